@@ -1,0 +1,51 @@
+// tambrisk-wol: wakes a sleeping machine by sending it a magic packet.
+//
+//   tambrisk-wol aa:bb:cc:dd:ee:ff [broadcast] [port]
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "udp_send.hpp"
+#include "wake_payload.hpp"
+
+namespace {
+
+// Deliberately lax, so that scripts which pass odd port texts keep
+// working: leading blanks and a sign are taken, conversion stops at the
+// first non-digit, no digits give 0, and out-of-range values saturate
+// before being cut to their low 32 bits.
+std::int32_t port_value(const char* text) {
+  const long long value = std::strtoll(text, nullptr, 10);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc <= 1) {
+    static constexpr char usage[] =
+        "usage: tambrisk-wol aa:bb:cc:dd:ee:ff [broadcast] [port]\n";
+    (void)fwrite(usage, 1, sizeof usage - 1, stderr);
+    return 2;
+  }
+
+  const char* mac_text = argv[1];
+  const std::optional<mac_address> mac = parse_mac(mac_text);
+  if (!mac) {
+    (void)fprintf(stderr, "bad_mac: %s\n", mac_text);
+    return 2;
+  }
+  const magic_packet packet = build_magic_packet(*mac);
+
+  const char* address_text = argc >= 3 ? argv[2] : "255.255.255.255";
+  const std::int32_t port = argc >= 4 ? port_value(argv[3]) : 9;
+
+  const int status = send_magic_packet(packet, address_text, port);
+  if (status != 0)
+    return status;
+
+  (void)printf("sent %s via %s:%d\n", mac_text, address_text, port);
+  return 0;
+}

@@ -1,0 +1,298 @@
+#include "sandbox.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <linux/seccomp.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+int memfd_with(const std::string& content) {
+  const int fd = memfd_create("sandbox", MFD_CLOEXEC);
+  if (fd >= 0 && !content.empty()) {
+    (void)!write(fd, content.data(), content.size());
+    (void)lseek(fd, 0, SEEK_SET);
+  }
+  return fd;
+}
+
+std::string read_all(int fd) {
+  std::string text;
+  char buffer[4096];
+  off_t at = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, buffer, sizeof buffer, at);
+    if (n <= 0)
+      break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    at += n;
+  }
+  return text;
+}
+
+bool write_file(const char* path, const std::string& text) {
+  const int fd = open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  (void)close(fd);
+  return ok;
+}
+
+// Makes socket(AF_INET, ...) fail with EMFILE, as when the process has
+// run out of descriptors, and leaves every other call alone.
+bool refuse_inet_sockets() {
+#if defined(__x86_64__)
+  const std::uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  const std::uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+[[noreturn]] void exec_child(const std::string& path, const std::vector<std::string>& argv,
+                             const run_options& options, int in, int out, int err) {
+  if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+    _exit(126);
+  if (options.netns >= 0 && setns(options.netns, CLONE_NEWNET) != 0)
+    _exit(126);
+  for (const std::string& setting : options.env)
+    (void)putenv(const_cast<char*>(setting.c_str()));
+
+  std::vector<std::string> args = argv;
+  std::string program = path;
+  if (!options.trace_file.empty()) {
+    // LeakSanitizer needs ptrace for itself, which strace already holds.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string setting = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
+    (void)putenv(strdup(setting.c_str()));
+    args = {"strace", "-qq", "-s", "0", "-e", "trace=socket,setsockopt,sendto,close,write,dup",
+            "-o", options.trace_file, "--", path};
+    args.insert(args.end(), argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+    program = "strace";
+  }
+  if (options.refuse_inet_sockets && !refuse_inet_sockets())
+    _exit(126);
+
+  std::vector<char*> pointers;
+  for (std::string& arg : args)
+    pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  if (program.find('/') == std::string::npos)
+    execvp(program.c_str(), pointers.data());
+  else
+    execv(program.c_str(), pointers.data());
+  _exit(127);
+}
+
+}  // namespace
+
+run_result run(const std::string& path, const std::vector<std::string>& argv,
+               const run_options& options) {
+  run_result result;
+  const int in = memfd_with(options.input);
+  const int out = memfd_with("");
+  const int err = memfd_with("");
+  const pid_t pid = fork();
+  if (pid == 0)
+    exec_child(path, argv, options, in, out, err);
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid)
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = read_all(out);
+  result.err = read_all(err);
+  (void)close(in);
+  (void)close(out);
+  (void)close(err);
+  return result;
+}
+
+run_result run(const std::vector<std::string>& argv, const run_options& options) {
+  return run(argv.at(0), argv, options);
+}
+
+std::string namespaces_available() {
+  static const std::string reason = [] () -> std::string {
+    if (geteuid() != 0) {
+      const uid_t uid = geteuid();
+      const gid_t gid = getegid();
+      if (unshare(CLONE_NEWUSER) != 0)
+        return std::string("cannot make a user namespace: ") + strerror(errno);
+      if (!write_file("/proc/self/setgroups", "deny") ||
+          !write_file("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !write_file("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return std::string("cannot map root in the user namespace: ") + strerror(errno);
+    }
+    const int probe = open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (probe < 0)
+      return std::string("cannot open /proc/self/ns/net: ") + strerror(errno);
+    const bool ok = unshare(CLONE_NEWNET) == 0;
+    const std::string why = ok ? "" : std::string("cannot make a network namespace: ") + strerror(errno);
+    (void)close(probe);
+    return why;
+  }();
+  return reason;
+}
+
+bool namespaces_required() {
+  const char* ci = getenv("CI");
+  return ci != nullptr && std::strcmp(ci, "true") == 0;
+}
+
+int new_netns() {
+  if (unshare(CLONE_NEWNET) != 0)
+    return -1;
+  return open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+}
+
+void enter_netns(int netns) { (void)setns(netns, CLONE_NEWNET); }
+
+std::string netns_path(int netns) {
+  return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(netns);
+}
+
+std::string ip_batch(int netns, const std::string& commands) {
+  run_options options;
+  options.netns = netns;
+  options.input = commands;
+  const run_result r = run({"ip", "-batch", "-"}, options);
+  if (r.status == 0)
+    return "";
+  return "ip exited with " + std::to_string(r.status) + ": " + r.err;
+}
+
+int open_capture(const char* ifname) {
+  const int fd = socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+  if (fd < 0)
+    return -1;
+  sockaddr_ll at{};
+  at.sll_family = AF_PACKET;
+  at.sll_protocol = htons(ETH_P_IP);
+  at.sll_ifindex = static_cast<int>(if_nametoindex(ifname));
+  if (at.sll_ifindex == 0 || bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+    (void)close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::vector<datagram> receive(int capture, std::size_t expected) {
+  using clock = std::chrono::steady_clock;
+  std::vector<datagram> seen;
+  const auto deadline = clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    const bool enough = seen.size() >= expected;
+    const auto now = clock::now();
+    if (!enough && now >= deadline)
+      break;
+    const int wait_ms = enough ? 150 : static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+    pollfd p{capture, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0)
+      break;
+
+    std::uint8_t packet[2048];
+    sockaddr_ll from{};
+    socklen_t from_len = sizeof from;
+    const ssize_t n = recvfrom(capture, packet, sizeof packet, 0,
+                               reinterpret_cast<sockaddr*>(&from), &from_len);
+    if (n < 20 || from.sll_pkttype == PACKET_OUTGOING)
+      continue;
+    const std::size_t header = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
+    if (packet[9] != IPPROTO_UDP || static_cast<std::size_t>(n) < header + 8)
+      continue;
+    const std::uint8_t* udp = packet + header;
+    const std::size_t udp_len = static_cast<std::size_t>(udp[4] << 8 | udp[5]);
+    if (udp_len < 8 || header + udp_len > static_cast<std::size_t>(n))
+      continue;
+    char address[INET_ADDRSTRLEN];
+    (void)inet_ntop(AF_INET, packet + 16, address, sizeof address);
+    datagram d;
+    d.to = std::string(address) + ":" + std::to_string(udp[2] << 8 | udp[3]);
+    d.payload.assign(udp + 8, udp + udp_len);
+    seen.push_back(std::move(d));
+  }
+  return seen;
+}
+
+std::vector<std::string> socket_calls(const std::string& trace_file) {
+  static const std::regex socket_re(R"(^socket\(AF_INET, SOCK_DGRAM, IPPROTO_IP\) = (-?\d+))");
+  static const std::regex on_fd_re(R"(^(\w+)\((\d+)(?:, (.*))?\) += (-?\d+))");
+  static const std::regex sendto_re(
+      R"re(^"".*, (\d+), (\w+), \{sa_family=AF_INET, sin_port=htons\((\d+)\), sin_addr=inet_addr\("([\d.]+)"\)\}, (\d+)$)re");
+  std::vector<std::string> calls;
+  std::ifstream trace(trace_file);
+  std::string line;
+  std::string sock;         // the socket's descriptor, once made
+  std::string stderr_copy;  // perror may write through a dup of 2
+  std::smatch m;
+  while (std::getline(trace, line)) {
+    if (std::regex_search(line, m, socket_re)) {
+      const bool failed = m[1].str().front() == '-';
+      calls.emplace_back(failed ? "socket fails" : "socket");
+      if (!failed)
+        sock = m[1];
+      continue;
+    }
+    if (!std::regex_search(line, m, on_fd_re))
+      continue;
+    const std::string call = m[1], fd = m[2], args = m[3], result = m[4];
+    const std::string fails = result.front() == '-' ? " fails" : "";
+    if (call == "dup") {
+      if (fd == "2")
+        stderr_copy = result;
+    } else if (call == "write" && (fd == "1" || fd == "2" || fd == stderr_copy)) {
+      // A long line may take several writes; they make one event.
+      const std::string event = "write " + (fd == "1" ? fd : "2") + fails;
+      if (calls.empty() || calls.back() != event)
+        calls.push_back(event);
+    } else if (!sock.empty() && fd == sock) {
+      std::smatch s;
+      if (call == "sendto" && std::regex_match(args, s, sendto_re))
+        calls.push_back("sendto " + s[4].str() + ":" + s[3].str() + " " + s[1].str() + " " +
+                        s[2].str() + " " + s[5].str() + fails);
+      else
+        calls.push_back(args.empty() ? call + fails : call + " " + args + fails);
+      if (call == "close")
+        sock.clear();
+    }
+    if (call == "close" && fd == stderr_copy)
+      stderr_copy.clear();
+  }
+  return calls;
+}

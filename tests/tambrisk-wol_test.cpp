@@ -1,0 +1,266 @@
+// The built tool, run in network namespaces of the test's own: what it
+// prints, its exit status, the system calls it makes on its socket, and
+// the datagrams that arrive at the far end of a veth pair.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sandbox.hpp"
+
+namespace {
+
+std::string tool_path() {
+  const char* path = std::getenv("TAMBRISK_WOL");
+  return path != nullptr ? path : TAMBRISK_WOL_PATH;
+}
+
+// How the sender's namespace is set up.
+enum class road {
+  veth,         // default route over a veth pair to the receiver
+  no_route,     // only loopback up: nothing leaves
+  no_socket,    // as veth, but inet sockets cannot be created
+  drop_port_7,  // as veth, with a packet filter dropping UDP to port 7
+  drop_port_9,  // as veth, with a packet filter dropping UDP to port 9
+};
+
+struct wake_case {
+  const char* name;
+  road net;
+  std::vector<std::string> args;  // after the program name
+  int status;
+  std::string out;
+  std::string err;
+  std::vector<std::string> arrivals;  // destinations, in order of arrival
+  std::vector<std::string> calls;     // see socket_calls()
+  std::vector<std::uint8_t> octets = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+};
+
+void PrintTo(const wake_case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kMac = "aa:bb:cc:dd:ee:ff";
+const std::string kUsage = "usage: tambrisk-wol aa:bb:cc:dd:ee:ff [broadcast] [port]\n";
+const std::string kLong(100000, 'x');
+
+// Short names for the expected system calls.
+const std::string kSocket = "socket";
+const std::string kBroadcastOn = "setsockopt SOL_SOCKET, SO_BROADCAST, [1], 4";
+const std::string kClose = "close";
+const std::string kOut = "write 1";
+const std::string kErr = "write 2";
+std::string send(const std::string& to) { return "sendto " + to + " 102 0 16"; }
+std::string send_fails(const std::string& to) { return send(to) + " fails"; }
+
+// A send that succeeds and is followed by a close and the success line.
+std::vector<std::string> sent(std::vector<std::string> destinations) {
+  std::vector<std::string> calls = {kSocket, kBroadcastOn};
+  for (const std::string& to : destinations)
+    calls.push_back(send(to));
+  calls.push_back(kClose);
+  calls.push_back(kOut);
+  return calls;
+}
+
+const std::string kAll = "255.255.255.255";
+const std::vector<std::string> kDefaultRoad = {kAll + ":9", kAll + ":7"};
+
+const wake_case kCases[] = {
+    {"Default", road::veth, {kMac}, 0, "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n", "",
+     kDefaultRoad, sent(kDefaultRoad)},
+    {"DirectedBroadcastPrintedAsTyped", road::veth, {"AA-bb-CC-dd-EE-ff", "10.213.0.255"}, 0,
+     "sent AA-bb-CC-dd-EE-ff via 10.213.0.255:9\n", "",
+     {"10.213.0.255:9", "10.213.0.255:7"}, sent({"10.213.0.255:9", "10.213.0.255:7"})},
+    {"UnicastPort7", road::veth, {"01:02:03:04:05:06", "10.213.0.2", "7"}, 0,
+     "sent 01:02:03:04:05:06 via 10.213.0.2:7\n", "", {"10.213.0.2:7"}, sent({"10.213.0.2:7"}),
+     {1, 2, 3, 4, 5, 6}},
+    {"UnreadTailEchoed", road::veth, {"aa:bb:cc:dd:ee:ff-zz", kAll, "7"}, 0,
+     "sent aa:bb:cc:dd:ee:ff-zz via 255.255.255.255:7\n", "", {kAll + ":7"}, sent({kAll + ":7"})},
+    {"Port9Text", road::veth, {kMac, kAll, "9"}, 0, "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n",
+     "", kDefaultRoad, sent(kDefaultRoad)},
+    {"Port9LeadingZeros", road::veth, {kMac, kAll, "0009"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n", "", kDefaultRoad, sent(kDefaultRoad)},
+    {"Port9LeadingBlankAndPlus", road::veth, {kMac, kAll, " +9"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n", "", kDefaultRoad, sent(kDefaultRoad)},
+    {"PortTwoTo32Plus9", road::veth, {kMac, kAll, "4294967305"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n", "", kDefaultRoad, sent(kDefaultRoad)},
+    {"PortMinus1", road::veth, {kMac, kAll, "-1"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:-1\n", "", {kAll + ":65535"},
+     sent({kAll + ":65535"})},
+    {"PortSaturates", road::veth, {kMac, kAll, "99999999999999999999"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:-1\n", "", {kAll + ":65535"},
+     sent({kAll + ":65535"})},
+    {"PortLow16Bits9NoRepeat", road::veth, {kMac, kAll, "65545"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:65545\n", "", {kAll + ":9"}, sent({kAll + ":9"})},
+    {"NegativePortLow16Bits9NoRepeat", road::veth, {kMac, kAll, "-65527"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:-65527\n", "", {kAll + ":9"},
+     sent({kAll + ":9"})},
+    {"ArgumentsAfterThirdIgnored", road::veth, {kMac, "10.213.0.2", "7", "9", "junk"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 10.213.0.2:7\n", "", {"10.213.0.2:7"}, sent({"10.213.0.2:7"})},
+    {"PortTextNotANumberIsPort0", road::veth, {kMac, kAll, "abc"}, 1, "",
+     "sendto: Invalid argument\n", {}, {kSocket, kBroadcastOn, send_fails(kAll + ":0"), kErr, kClose}},
+    {"PortHexIsPort0", road::veth, {kMac, kAll, "0x9"}, 1, "", "sendto: Invalid argument\n", {},
+     {kSocket, kBroadcastOn, send_fails(kAll + ":0"), kErr, kClose}},
+    {"EmptyPortIsPort0", road::veth, {kMac, kAll, ""}, 1, "", "sendto: Invalid argument\n", {},
+     {kSocket, kBroadcastOn, send_fails(kAll + ":0"), kErr, kClose}},
+    {"NoArgument", road::veth, {}, 2, "", kUsage, {}, {kErr}},
+    {"MalformedMac", road::veth, {"aa:bb:cc:dd:ee"}, 2, "", "bad_mac: aa:bb:cc:dd:ee\n", {}, {kErr}},
+    {"EmptyMac", road::veth, {""}, 2, "", "bad_mac: \n", {}, {kErr}},
+    {"BadMacReportedBeforeBadBroadcast", road::veth, {"aabbccddeeff", "localhost", "7"}, 2, "",
+     "bad_mac: aabbccddeeff\n", {}, {kErr}},
+    {"LongMacEchoedWhole", road::veth, {"aa:bb:cc:dd:ee:" + kLong}, 2, "",
+     "bad_mac: aa:bb:cc:dd:ee:" + kLong + "\n", {}, {kErr}},
+    {"BroadcastHostName", road::veth, {kMac, "localhost"}, 2, "", "bad_broadcast: localhost\n", {},
+     {kSocket, kBroadcastOn, kErr, kClose}},
+    {"BroadcastIpv6", road::veth, {kMac, "::1"}, 2, "", "bad_broadcast: ::1\n", {},
+     {kSocket, kBroadcastOn, kErr, kClose}},
+    {"BroadcastThreeParts", road::veth, {kMac, "1.2.3", "7"}, 2, "", "bad_broadcast: 1.2.3\n", {},
+     {kSocket, kBroadcastOn, kErr, kClose}},
+    {"BroadcastPartTooLarge", road::veth, {kMac, "256.1.1.1"}, 2, "", "bad_broadcast: 256.1.1.1\n",
+     {}, {kSocket, kBroadcastOn, kErr, kClose}},
+    {"BroadcastEmpty", road::veth, {kMac, ""}, 2, "", "bad_broadcast: \n", {},
+     {kSocket, kBroadcastOn, kErr, kClose}},
+    {"LongBroadcastEchoedWhole", road::veth, {kMac, kLong}, 2, "", "bad_broadcast: " + kLong + "\n",
+     {}, {kSocket, kBroadcastOn, kErr, kClose}},
+    {"LongMacTailEchoedWhole", road::veth, {"aa:bb:cc:dd:ee:ff:" + kLong, "10.213.0.2", "7"}, 0,
+     "sent aa:bb:cc:dd:ee:ff:" + kLong + " via 10.213.0.2:7\n", "", {"10.213.0.2:7"},
+     sent({"10.213.0.2:7"})},
+    {"SocketFails", road::no_socket, {kMac}, 1, "", "socket: Too many open files\n", {},
+     {"socket fails", kErr}},
+    {"SocketFailureBeforeBadBroadcast", road::no_socket, {kMac, "localhost"}, 1, "",
+     "socket: Too many open files\n", {}, {"socket fails", kErr}},
+    {"NoRoute", road::no_route, {kMac}, 1, "", "sendto: Network is unreachable\n", {},
+     {kSocket, kBroadcastOn, send_fails(kAll + ":9"), kErr, kClose}},
+    {"FirstSendDropped", road::drop_port_9, {kMac}, 1, "", "sendto: Operation not permitted\n", {},
+     {kSocket, kBroadcastOn, send_fails(kAll + ":9"), kErr, kClose}},
+    {"RepeatDroppedStillSuccess", road::drop_port_7, {kMac}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n", "", {kAll + ":9"},
+     {kSocket, kBroadcastOn, send(kAll + ":9"), send_fails(kAll + ":7"), kClose, kOut}},
+};
+
+std::vector<std::uint8_t> magic(const std::vector<std::uint8_t>& octets) {
+  std::vector<std::uint8_t> packet(6, 0xFF);
+  for (int copy = 0; copy < 16; ++copy)
+    packet.insert(packet.end(), octets.begin(), octets.end());
+  return packet;
+}
+
+// A sender and a receiver joined by a veth pair, 10.213.0.1/24 and
+// 10.213.0.2/24, plus a namespace with nothing but loopback.
+class Wake : public testing::TestWithParam<wake_case> {
+ protected:
+  void SetUp() override {
+    const std::string why = namespaces_available();
+    if (!why.empty()) {
+      if (namespaces_required())
+        FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    sender_ = new_netns();
+    isolated_ = new_netns();
+    receiver_ = new_netns();
+    ASSERT_GE(sender_, 0);
+    ASSERT_GE(isolated_, 0);
+    ASSERT_GE(receiver_, 0);
+    ASSERT_EQ(ip_batch(isolated_, "link set lo up\n"), "");
+    ASSERT_EQ(ip_batch(sender_, "link set lo up\n"
+                                "link add veth0 type veth peer name veth1 netns " +
+                                    netns_path(receiver_) + "\n"
+                                "addr add 10.213.0.1/24 dev veth0\n"
+                                "link set veth0 up\n"
+                                "route add default dev veth0\n"),
+              "");
+    ASSERT_EQ(ip_batch(receiver_, "link set lo up\n"
+                                  "addr add 10.213.0.2/24 dev veth1\n"
+                                  "link set veth1 up\n"),
+              "");
+    enter_netns(receiver_);
+    capture_ = open_capture("veth1");
+    ASSERT_GE(capture_, 0);
+  }
+
+  void TearDown() override {
+    for (int fd : {capture_, sender_, isolated_, receiver_})
+      if (fd >= 0)
+        (void)close(fd);
+  }
+
+  // Drops UDP datagrams to the port in the sender's output path.
+  void drop(int port) {
+    run_options options;
+    options.netns = sender_;
+    const run_result r = run({"nft", "add table ip wake_test; "
+                                     "add chain ip wake_test out { type filter hook output "
+                                     "priority 0; }; "
+                                     "add rule ip wake_test out udp dport " +
+                                         std::to_string(port) + " drop"},
+                             options);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  int sender_ = -1;
+  int isolated_ = -1;
+  int receiver_ = -1;
+  int capture_ = -1;
+};
+
+TEST_P(Wake, PrintsSendsAndCloses) {
+  const wake_case& c = GetParam();
+  run_options options;
+  options.netns = c.net == road::no_route ? isolated_ : sender_;
+  options.refuse_inet_sockets = c.net == road::no_socket;
+  if (c.net == road::drop_port_7)
+    ASSERT_NO_FATAL_FAILURE(drop(7));
+  if (c.net == road::drop_port_9)
+    ASSERT_NO_FATAL_FAILURE(drop(9));
+
+  std::vector<std::string> argv = {"tambrisk-wol"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const std::string trace = testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + ".trace";
+
+  // Once as it is, once under strace to see its system calls.
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "traced run" : "plain run");
+    options.trace_file = traced ? trace : "";
+    const run_result r = run(tool_path(), argv, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+
+    std::vector<std::string> arrived;
+    for (const datagram& d : receive(capture_, c.arrivals.size())) {
+      arrived.push_back(d.to);
+      EXPECT_EQ(d.payload, magic(c.octets)) << "to " << d.to;
+    }
+    EXPECT_EQ(arrived, c.arrivals);
+    if (traced)
+      EXPECT_EQ(socket_calls(trace), c.calls);
+  }
+  (void)unlink(trace.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Wake, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<wake_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Started with no argument vector at all, not even a program name.
+TEST(WakeWithoutArgv, PrintsUsage) {
+  run_options options;
+  const std::string why = namespaces_available();
+  if (why.empty())
+    options.netns = new_netns();  // only loopback: nothing could leave
+  else if (namespaces_required())
+    FAIL() << why;
+  else
+    GTEST_SKIP() << why;
+  const run_result r = run(tool_path(), {}, options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, kUsage);
+  (void)close(options.netns);
+}
+
+}  // namespace
