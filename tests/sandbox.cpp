@@ -94,17 +94,16 @@ bool refuse_inet_sockets() {
   for (const std::string& setting : options.env)
     (void)putenv(const_cast<char*>(setting.c_str()));
 
-  std::vector<std::string> args = argv;
+  // Only the three standard streams go to the program.
+  (void)close_range(3, ~0U, 0);
+
   std::string program = path;
-  if (!options.trace_file.empty()) {
-    // LeakSanitizer needs ptrace for itself, which strace already holds.
-    const char* asan = getenv("ASAN_OPTIONS");
-    const std::string setting = std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0";
-    (void)putenv(strdup(setting.c_str()));
-    args = {"strace", "-qq", "-s", "0", "-e", "trace=socket,setsockopt,sendto,close,write,dup",
-            "-o", options.trace_file, "--", path};
+  std::vector<std::string> args = argv;
+  if (!options.wrapper.empty()) {
+    program = options.wrapper.front();
+    args = options.wrapper;
+    args.push_back(path);
     args.insert(args.end(), argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-    program = "strace";
   }
   if (options.refuse_inet_sockets && !refuse_inet_sockets())
     _exit(126);
@@ -248,6 +247,11 @@ std::vector<datagram> receive(int capture, std::size_t expected) {
     seen.push_back(std::move(d));
   }
   return seen;
+}
+
+std::vector<std::string> strace_wrapper(const std::string& trace_file) {
+  return {"strace", "-qq", "-s", "0", "-e", "trace=socket,setsockopt,sendto,close,write,dup",
+          "-o", trace_file, "--"};
 }
 
 std::vector<std::string> socket_calls(const std::string& trace_file) {

@@ -19,7 +19,7 @@ struct run_result {
 struct run_options {
   int netns = -1;                    // network namespace to run in
   bool refuse_inet_sockets = false;  // socket(AF_INET, ...) fails, EMFILE
-  std::string trace_file;            // strace the program into this file
+  std::vector<std::string> wrapper;  // a command that runs the program, e.g. strace
   std::string input;                 // its standard input
   std::vector<std::string> env;      // NAME=value added to its environment
 };
@@ -65,6 +65,9 @@ int open_capture(const char* ifname);
 // Waits until `expected` datagrams have arrived (two seconds at most),
 // then a little longer for any that should not have.
 std::vector<datagram> receive(int capture, std::size_t expected);
+
+// A wrapper that records the program's system calls in trace_file.
+std::vector<std::string> strace_wrapper(const std::string& trace_file);
 
 // The calls a traced run made on its one inet socket, and its writes to
 // standard output and standard error, as short lines: "socket",

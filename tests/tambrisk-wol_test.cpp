@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,18 @@ class Wake : public testing::TestWithParam<wake_case> {
         (void)close(fd);
   }
 
+  // Prepares the sender's side for the road; says how to run there.
+  void prepare(road net, run_options* options) {
+    options->netns = net == road::no_route ? isolated_ : sender_;
+    options->refuse_inet_sockets = net == road::no_socket;
+    if (net == road::drop_port_7) {
+      ASSERT_NO_FATAL_FAILURE(drop(7));
+    }
+    if (net == road::drop_port_9) {
+      ASSERT_NO_FATAL_FAILURE(drop(9));
+    }
+  }
+
   // Drops UDP datagrams to the port in the sender's output path.
   void drop(int port) {
     run_options options;
@@ -209,12 +223,7 @@ class Wake : public testing::TestWithParam<wake_case> {
 TEST_P(Wake, PrintsSendsAndCloses) {
   const wake_case& c = GetParam();
   run_options options;
-  options.netns = c.net == road::no_route ? isolated_ : sender_;
-  options.refuse_inet_sockets = c.net == road::no_socket;
-  if (c.net == road::drop_port_7)
-    ASSERT_NO_FATAL_FAILURE(drop(7));
-  if (c.net == road::drop_port_9)
-    ASSERT_NO_FATAL_FAILURE(drop(9));
+  ASSERT_NO_FATAL_FAILURE(prepare(c.net, &options));
 
   std::vector<std::string> argv = {"tambrisk-wol"};
   argv.insert(argv.end(), c.args.begin(), c.args.end());
@@ -223,7 +232,11 @@ TEST_P(Wake, PrintsSendsAndCloses) {
   // Once as it is, once under strace to see its system calls.
   for (const bool traced : {false, true}) {
     SCOPED_TRACE(traced ? "traced run" : "plain run");
-    options.trace_file = traced ? trace : "";
+    options.wrapper = traced ? strace_wrapper(trace) : std::vector<std::string>{};
+    // LeakSanitizer needs ptrace for itself, which strace already holds.
+    options.env.clear();
+    if (traced)
+      options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     const run_result r = run(tool_path(), argv, options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -235,16 +248,56 @@ TEST_P(Wake, PrintsSendsAndCloses) {
       EXPECT_EQ(d.payload, magic(c.octets)) << "to " << d.to;
     }
     EXPECT_EQ(arrived, c.arrivals);
-    if (traced)
+    if (traced) {
       EXPECT_EQ(socket_calls(trace), c.calls);
+    }
   }
   (void)unlink(trace.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Wake, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<wake_case>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<wake_case>& param) {
+                           return std::string(param.param.name);
                          });
+
+#ifndef TAMBRISK_SANITIZED
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    ++n;
+  return n;
+}
+
+// Every road again under memcheck: no memory error, no leak, and no
+// descriptor left open at exit but those it was given.
+TEST_P(Wake, MemcheckFindsNothing) {
+  const wake_case& c = GetParam();
+  run_options options;
+  ASSERT_NO_FATAL_FAILURE(prepare(c.net, &options));
+  const std::string log = testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + ".memcheck";
+  options.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                     "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--track-fds=yes",
+                     "--log-file=" + log};
+  std::vector<std::string> argv = {"tambrisk-wol"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  const run_result r = run(tool_path(), argv, options);
+  const std::string report = read_file(log);
+  EXPECT_EQ(r.status, c.status) << report;
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(receive(capture_, c.arrivals.size()).size(), c.arrivals.size());
+  // Valgrind lists the descriptors open at exit, and marks those the
+  // program did not open itself, its own log among them.
+  EXPECT_NE(report.find("FILE DESCRIPTORS:"), std::string::npos) << report;
+  EXPECT_EQ(count(report, " Open "), count(report, "<inherited from parent>")) << report;
+  (void)unlink(log.c_str());
+}
+#endif
 
 // Started with no argument vector at all, not even a program name.
 TEST(WakeWithoutArgv, PrintsUsage) {
