@@ -1,4 +1,5 @@
 #include "wake_payload.hpp"
+#include "mac_cases.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -10,46 +11,6 @@
 #include <string>
 
 namespace {
-
-struct mac_case {
-  std::string text;
-  std::optional<mac_address> octets;  // nullopt: the text is refused
-};
-
-void PrintTo(const mac_case& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-const mac_address kAabbcc{0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
-
-const mac_case kMacCases[] = {
-    {"aa:bb:cc:dd:ee:ff", kAabbcc},
-    {"AA-BB-CC-DD-EE-FF", kAabbcc},
-    {"aA:Bb:0c:D9:e1:F0", mac_address{0xAA, 0xBB, 0x0C, 0xD9, 0xE1, 0xF0}},
-    {"aa-bb:cc-dd:ee-ff", kAabbcc},
-    {"aa:bb:cc:dd:ee:ff:", kAabbcc},
-    {"aa:bb:cc:dd:ee:ff-zz", kAabbcc},
-    {"01:02:03:04:05:06:07", mac_address{1, 2, 3, 4, 5, 6}},
-    {"00:00:00:00:00:00", mac_address{}},
-    {"ff:ff:ff:ff:ff:ff", mac_address{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-    {"09:af:AF:90:fA:Fa", mac_address{0x09, 0xAF, 0xAF, 0x90, 0xFA, 0xFA}},
-    {"aa:bb:cc:dd:ee:ffx", std::nullopt},
-    {"aa:bb:cc:dd:ee:ff ", std::nullopt},
-    {"aa:bb:cc:dd:ee", std::nullopt},
-    {"aa:bb:cc:dd:ee:", std::nullopt},
-    {"aa:bb:cc:dd:ee:f", std::nullopt},
-    {"a:bb:cc:dd:ee:ff", std::nullopt},
-    {"aab:bb:cc:dd:ee:ff", std::nullopt},
-    {"aabbccddeeff", std::nullopt},
-    {"aa.bb.cc.dd.ee.ff", std::nullopt},
-    {"aa::bb:cc:dd:ee:ff", std::nullopt},
-    {" aa:bb:cc:dd:ee:ff", std::nullopt},
-    {"gg:bb:cc:dd:ee:ff", std::nullopt},
-    {"aa:bb:cc:dd:ee:gf", std::nullopt},
-    {"aa:bb:cc:dd:ee:fg", std::nullopt},
-    {"aa:bb:cc:dd:ee:ff\n", std::nullopt},
-    {"", std::nullopt},
-    {":", std::nullopt},
-    {"a", std::nullopt},
-};
 
 class ParseMac : public testing::TestWithParam<mac_case> {};
 
