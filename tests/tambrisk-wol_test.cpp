@@ -316,4 +316,31 @@ TEST(WakeWithoutArgv, PrintsUsage) {
   (void)close(options.netns);
 }
 
+// The usage line goes out in a single write of its 57 bytes, so that it
+// cannot interleave with another process's output on a shared stream.
+TEST(WakeWithoutArguments, UsageIsOneWrite) {
+  run_options options;
+  const std::string why = namespaces_available();
+  if (why.empty())
+    options.netns = new_netns();
+  else if (namespaces_required())
+    FAIL() << why;
+  else
+    GTEST_SKIP() << why;
+  const std::string trace = testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + ".trace";
+  options.wrapper = strace_wrapper(trace);
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
+  const run_result r = run(tool_path(), {"tambrisk-wol"}, options);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, kUsage);
+  std::ifstream in(trace);
+  std::vector<std::string> writes;
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("write(", 0) == 0)
+      writes.push_back(line.substr(0, line.find(')') + 1) + line.substr(line.rfind('=')));
+  EXPECT_EQ(writes, std::vector<std::string>{"write(2, \"\"..., 57)= 57"});
+  (void)unlink(trace.c_str());
+  (void)close(options.netns);
+}
+
 }  // namespace
