@@ -12,7 +12,7 @@ int main(int argc, char* argv[]) {
   }
   int n = 0;
   for (const mac_case& c : kMacCases) {
-    const std::string path = std::string(argv[1]) + "/seed-" + std::to_string(n++);
+    const std::string path = std::string(argv[1]) + "/address-" + std::to_string(n++);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) {
       std::perror(path.c_str());

@@ -28,15 +28,12 @@ package)
     ;;
 esac
 
-for f in usr/bin/tambrisk-wol usr/share/man/man1/tambrisk-wol.1.gz \
-         usr/share/bash-completion/completions/tambrisk-wol; do
-    [[ -f $root/$f ]] || { echo "FAIL: $f not installed"; exit 1; }
-done
+# Exactly the binary, the manual page and the completion.
 found=$(cd "$root" && find . -type f -not -path './out/*' | sort | tr '\n' ' ')
 [[ $found == "./usr/bin/tambrisk-wol ./usr/share/bash-completion/completions/tambrisk-wol ./usr/share/man/man1/tambrisk-wol.1.gz " ]] ||
-    { echo "FAIL: unexpected files: $found"; exit 1; }
+    { echo "FAIL: installed files: $found"; exit 1; }
 zcat "$root/usr/share/man/man1/tambrisk-wol.1.gz" | cmp -s - "$(dirname "$0")/../man/tambrisk-wol.1" ||
     { echo "FAIL: installed manual page differs"; exit 1; }
 
 TAMBRISK_WOL=$root/usr/bin/tambrisk-wol "$e2e" --gtest_brief=1 \
-    --gtest_filter='Cases/Wake.PrintsSendsAndCloses/*:WakeWithoutArgv.*'
+    --gtest_filter='Cases/Wake.PrintsSendsAndCloses/*:Loopback.*'

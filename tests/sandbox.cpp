@@ -91,9 +91,6 @@ bool refuse_inet_sockets() {
     _exit(126);
   if (options.netns >= 0 && setns(options.netns, CLONE_NEWNET) != 0)
     _exit(126);
-  for (const std::string& setting : options.env)
-    (void)putenv(const_cast<char*>(setting.c_str()));
-
   // Only the three standard streams go to the program.
   (void)close_range(3, ~0U, 0);
 
@@ -250,7 +247,8 @@ std::vector<datagram> receive(int capture, std::size_t expected) {
 }
 
 std::vector<std::string> strace_wrapper(const std::string& trace_file) {
-  return {"strace", "-qq", "-s", "0", "-e", "trace=socket,setsockopt,sendto,close,write,dup",
+  // LeakSanitizer needs ptrace for itself, which strace already holds.
+  return {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-s", "0", "-e", "trace=socket,setsockopt,sendto,close,write,dup",
           "-o", trace_file, "--"};
 }
 

@@ -21,7 +21,6 @@ struct run_options {
   bool refuse_inet_sockets = false;  // socket(AF_INET, ...) fails, EMFILE
   std::vector<std::string> wrapper;  // a command that runs the program, e.g. strace
   std::string input;                 // its standard input
-  std::vector<std::string> env;      // NAME=value added to its environment
 };
 
 // Runs path with the argument vector argv (argv[0] included; it may be

@@ -149,17 +149,36 @@ std::vector<std::uint8_t> magic(const std::vector<std::uint8_t>& octets) {
   return packet;
 }
 
+// Skips the test, or fails it where namespace tests must run, when this
+// process cannot make network namespaces.
+void need_namespaces() {
+  const std::string why = namespaces_available();
+  if (why.empty())
+    return;
+  if (namespaces_required())
+    FAIL() << why;
+  GTEST_SKIP() << why;
+}
+
+std::vector<std::string> command_line(const wake_case& c) {
+  std::vector<std::string> argv = {"tambrisk-wol"};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  return argv;
+}
+
+// A file name of this test process's own, for a trace or a report.
+std::string scratch_file(const char* suffix) {
+  return testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + suffix;
+}
+
 // A sender and a receiver joined by a veth pair, 10.213.0.1/24 and
 // 10.213.0.2/24, plus a namespace with nothing but loopback.
 class Wake : public testing::TestWithParam<wake_case> {
  protected:
   void SetUp() override {
-    const std::string why = namespaces_available();
-    if (!why.empty()) {
-      if (namespaces_required())
-        FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    need_namespaces();
+    if (IsSkipped() || HasFatalFailure())
+      return;
     sender_ = new_netns();
     isolated_ = new_netns();
     receiver_ = new_netns();
@@ -225,18 +244,13 @@ TEST_P(Wake, PrintsSendsAndCloses) {
   run_options options;
   ASSERT_NO_FATAL_FAILURE(prepare(c.net, &options));
 
-  std::vector<std::string> argv = {"tambrisk-wol"};
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const std::string trace = testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + ".trace";
+  const std::vector<std::string> argv = command_line(c);
+  const std::string trace = scratch_file(".trace");
 
   // Once as it is, once under strace to see its system calls.
   for (const bool traced : {false, true}) {
     SCOPED_TRACE(traced ? "traced run" : "plain run");
     options.wrapper = traced ? strace_wrapper(trace) : std::vector<std::string>{};
-    // LeakSanitizer needs ptrace for itself, which strace already holds.
-    options.env.clear();
-    if (traced)
-      options.env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
     const run_result r = run(tool_path(), argv, options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -279,13 +293,11 @@ TEST_P(Wake, MemcheckFindsNothing) {
   const wake_case& c = GetParam();
   run_options options;
   ASSERT_NO_FATAL_FAILURE(prepare(c.net, &options));
-  const std::string log = testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + ".memcheck";
+  const std::string log = scratch_file(".memcheck");
   options.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
                      "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--track-fds=yes",
                      "--log-file=" + log};
-  std::vector<std::string> argv = {"tambrisk-wol"};
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  const run_result r = run(tool_path(), argv, options);
+  const run_result r = run(tool_path(), command_line(c), options);
   const std::string report = read_file(log);
   EXPECT_EQ(r.status, c.status) << report;
   EXPECT_EQ(r.out, c.out);
@@ -299,38 +311,38 @@ TEST_P(Wake, MemcheckFindsNothing) {
 }
 #endif
 
+// A namespace with nothing but loopback, from which nothing can leave.
+class Loopback : public testing::Test {
+ protected:
+  void SetUp() override {
+    need_namespaces();
+    if (IsSkipped() || HasFatalFailure())
+      return;
+    options_.netns = new_netns();
+    ASSERT_GE(options_.netns, 0);
+  }
+  void TearDown() override {
+    if (options_.netns >= 0)
+      (void)close(options_.netns);
+  }
+
+  run_options options_;
+};
+
 // Started with no argument vector at all, not even a program name.
-TEST(WakeWithoutArgv, PrintsUsage) {
-  run_options options;
-  const std::string why = namespaces_available();
-  if (why.empty())
-    options.netns = new_netns();  // only loopback: nothing could leave
-  else if (namespaces_required())
-    FAIL() << why;
-  else
-    GTEST_SKIP() << why;
-  const run_result r = run(tool_path(), {}, options);
+TEST_F(Loopback, NoArgvPrintsUsage) {
+  const run_result r = run(tool_path(), {}, options_);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, kUsage);
-  (void)close(options.netns);
 }
 
 // The usage line goes out in a single write of its 57 bytes, so that it
 // cannot interleave with another process's output on a shared stream.
-TEST(WakeWithoutArguments, UsageIsOneWrite) {
-  run_options options;
-  const std::string why = namespaces_available();
-  if (why.empty())
-    options.netns = new_netns();
-  else if (namespaces_required())
-    FAIL() << why;
-  else
-    GTEST_SKIP() << why;
-  const std::string trace = testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + ".trace";
-  options.wrapper = strace_wrapper(trace);
-  options.env = {"ASAN_OPTIONS=detect_leaks=0"};
-  const run_result r = run(tool_path(), {"tambrisk-wol"}, options);
+TEST_F(Loopback, UsageIsOneWrite) {
+  const std::string trace = scratch_file(".trace");
+  options_.wrapper = strace_wrapper(trace);
+  const run_result r = run(tool_path(), {"tambrisk-wol"}, options_);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, kUsage);
   std::ifstream in(trace);
@@ -340,7 +352,6 @@ TEST(WakeWithoutArguments, UsageIsOneWrite) {
       writes.push_back(line.substr(0, line.find(')') + 1) + line.substr(line.rfind('=')));
   EXPECT_EQ(writes, std::vector<std::string>{"write(2, \"\"..., 57)= 57"});
   (void)unlink(trace.c_str());
-  (void)close(options.netns);
 }
 
 }  // namespace
