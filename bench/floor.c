@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * The floor for one wake-up: the same system calls and the same output
  * line as the tool, with nothing else around them.  The benchmark holds

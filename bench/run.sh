@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures one wake-up of the tool side by side with the floor (bench/floor.c:
 # the same system calls in plain C, same compiler and flags) and with a
 # Python script doing the same two sends: instructions executed, counted
@@ -25,7 +26,7 @@ python=$2 runs=$3
 
 ip link set lo up
 ip link add wa type veth peer name wb
-ip addr add 10.213.0.1/24 dev wa
+ip addr add 192.0.2.1/24 dev wa
 ip link set wa up
 ip link set wb up
 ip route add default dev wa

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """One wake-up in Python, for comparison: the same two sends and line."""
 import socket
 import sys

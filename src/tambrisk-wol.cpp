@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tambrisk-wol: wakes a sleeping machine by sending it a magic packet.
 //
 //   tambrisk-wol aa:bb:cc:dd:ee:ff [broadcast] [port]

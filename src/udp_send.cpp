@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "udp_send.hpp"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delivery of the wake-up payload as a UDP datagram over IPv4.
 #ifndef TAMBRISK_WOL_UDP_SEND_HPP
 #define TAMBRISK_WOL_UDP_SEND_HPP

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wake-up payload: a hardware address and the packet that carries it.
 #ifndef TAMBRISK_WOL_WAKE_PAYLOAD_HPP
 #define TAMBRISK_WOL_WAKE_PAYLOAD_HPP

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Drives the bash completion with a fixture ethers file, inside a network
 # namespace of its own whose addresses and neighbour table it sets.
 set -uo pipefail
@@ -20,12 +21,12 @@ fi
 set -e
 ip link set lo up
 ip link add wa type veth peer name wb
-ip addr add 10.213.0.1/24 brd 10.213.0.255 dev wa
-ip addr add 172.30.9.1/16 brd + dev wb
+ip addr add 192.0.2.1/24 brd 192.0.2.255 dev wa
+ip addr add 198.51.100.1/24 brd + dev wb
 ip link set wa up
 ip link set wb up
-ip neigh add 10.213.0.2 lladdr 02:00:00:00:00:02 dev wa nud permanent
-ip neigh add 10.213.0.3 lladdr 02:00:00:00:00:03 dev wa nud permanent
+ip neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev wa nud permanent
+ip neigh add 192.0.2.3 lladdr 02:00:00:00:00:03 dev wa nud permanent
 set +e
 
 work=$(mktemp -d)
@@ -60,9 +61,9 @@ expect "tambrisk-wol 0" 08:00:2b:4c:59:23 00-1A-2B-3C-4D-5E 02:00:00:00:00:02 02
 expect "tambrisk-wol 02:00:00:00:00:0" 02 03
 expect "tambrisk-wol 08:00:2" 2b:4c:59:23
 expect "tambrisk-wol *"
-expect "tambrisk-wol 02:00:00:00:00:02 " 10.213.0.255 172.30.255.255 255.255.255.255
-expect "tambrisk-wol 02:00:00:00:00:02 1" 10.213.0.255 172.30.255.255
-expect "tambrisk-wol 02:00:00:00:00:02 10." 10.213.0.255
+expect "tambrisk-wol 02:00:00:00:00:02 " 192.0.2.255 198.51.100.255 255.255.255.255
+expect "tambrisk-wol 02:00:00:00:00:02 1" 192.0.2.255 198.51.100.255
+expect "tambrisk-wol 02:00:00:00:00:02 192." 192.0.2.255
 expect "tambrisk-wol aa:bb:cc:dd:ee:ff 255.255.255.255 " 9 7
 expect "tambrisk-wol aa:bb:cc:dd:ee:ff 255.255.255.255 7" 7
 expect "tambrisk-wol aa:bb:cc:dd:ee:ff 255.255.255.255 9 "

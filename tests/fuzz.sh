@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the parse_mac fuzzer with clang and runs it, seeded from the
 # unit tests' address table.  Usage: tests/fuzz.sh [seconds]  (default 60)
 # Any finding stops it with a non-zero status and a crash-* file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the address texts of the unit tests' table into a directory,
 // one file each, as the fuzzer's first corpus.
 #include <cstdio>

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Checks that a release binary carries its hardening: position-independent,
-# full RELRO, a non-executable stack, stack protection and fortified calls.
-# Usage: tests/hardening.sh BINARY
+# SPDX-License-Identifier: MIT
+# Checks that a release binary carries the hardening its toolchain can
+# give: position-independent, full RELRO, a non-executable stack, stack
+# protection and fortified calls.  What a toolchain cannot give is named
+# with the reason, not counted as missing.
+# Usage: tests/hardening.sh BINARY COMPILER_ID glibc|musl
 set -uo pipefail
-binary=$1
+binary=$1 compiler=$2 libc=$3
 failed=0
 check() {  # description, then a command that succeeds when it holds
   local what=$1
@@ -18,12 +21,23 @@ check() {  # description, then a command that succeeds when it holds
 header=$(readelf -hW "$binary")
 segments=$(readelf -lW "$binary")
 dynamic=$(readelf -dW "$binary")
-symbols=$(readelf --dyn-syms -W "$binary")
+# A static binary has no dynamic symbols: its calls are in the full table.
+symbols=$(readelf --dyn-syms --syms -W "$binary")
 
 check "position-independent executable" grep -q 'Type: *DYN' <<<"$header"
+if [[ $libc == musl ]]; then
+  check "statically linked: no interpreter" bash -c '! grep -q INTERP <<<"$1"' _ "$segments"
+  check "no shared library needed" bash -c '! grep -q NEEDED <<<"$1"' _ "$dynamic"
+fi
 check "RELRO segment" grep -q 'GNU_RELRO' <<<"$segments"
 check "immediate binding (full RELRO)" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"
 check "non-executable stack" grep -qE 'GNU_STACK.* RW +0x' <<<"$segments"
 check "stack protector" grep -q '__stack_chk_fail' <<<"$symbols"
-check "fortified output calls" grep -qE '__(f?printf|fwrite)_chk' <<<"$symbols"
+if [[ $libc == musl ]]; then
+  echo "not checked: fortified calls (musl has no fortified variants of its functions)"
+elif [[ $compiler == Clang ]]; then
+  echo "not checked: fortified calls (clang does not fortify glibc's printf family, and the tool calls nothing else glibc fortifies)"
+else
+  check "fortified output calls" grep -qE '__(f?printf|fwrite)_chk' <<<"$symbols"
+fi
 exit $failed

@@ -1,39 +1,70 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a scratch root, by `cmake --install` with DESTDIR
-# or by unpacking the Debian package that CPack makes, checks that the
-# binary, manual page and completion land in their places, and runs the
-# end-to-end table against the installed binary.
-# Usage: tests/install_test.sh install|package BUILD_DIR E2E_TEST_BINARY
+# (under umask 077, which must not show in the result), by unpacking the
+# Debian package or by unpacking the release archive that CPack makes;
+# checks that exactly the expected files land in their places, with
+# directories open to every user; and runs the end-to-end table against
+# the installed binary (through $EMULATOR in a cross build).
+# Usage: tests/install_test.sh install|package|archive BUILD_DIR E2E_TEST_BINARY
 set -euo pipefail
 how=$1 build=$2 e2e=$3
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+version=$(cache CMAKE_PROJECT_VERSION)
+musl=$(cache TAMBRISK_MUSL)
+fail() { echo "FAIL: $*"; exit 1; }
 
 case $how in
 install)
-    DESTDIR=$root cmake --install "$build" --prefix /usr >/dev/null
+    (umask 077 && DESTDIR=$root/stage cmake --install "$build" --prefix /usr >/dev/null)
+    root=$root/stage
     ;;
 package)
-    (cd "$root" && cpack --config "$build/CPackConfig.cmake" -B "$root/out" >/dev/null)
+    (cd "$root" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/out" >/dev/null)
     deb=$(echo "$root"/out/tambrisk-wol_*.deb)
     echo "package: $(basename "$deb")"
     dpkg-deb -f "$deb" Package Version Maintainer Section Depends Description | sed 's/^/  /'
-    dpkg-deb -f "$deb" Depends | grep -q 'libc6' || { echo "FAIL: no libc dependency"; exit 1; }
-    [[ $(dpkg-deb -f "$deb" Section) == net ]] || { echo "FAIL: section"; exit 1; }
-    dpkg-deb -x "$deb" "$root"
+    [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "version"
+    dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "no libc dependency"
+    [[ $(dpkg-deb -f "$deb" Section) == net ]] || fail "section"
+    dpkg-deb -c "$deb" | awk '$1 ~ /^d/ && $1 != "drwxr-xr-x" { print; bad = 1 } END { exit bad }' ||
+        fail "package directories not 0755"
+    dpkg-deb -x "$deb" "$root/stage"
+    root=$root/stage
+    ;;
+archive)
+    (cd "$root" && cpack -G TGZ --config "$build/CPackConfig.cmake" -B "$root/out" >/dev/null)
+    name=$(basename "$(echo "$root"/out/tambrisk-wol-*.tar.gz)" .tar.gz)
+    echo "archive: $name.tar.gz"
+    [[ $name =~ ^tambrisk-wol-$version-linux-(x86_64|aarch64|armhf|s390x)$ ]] || fail "archive name $name"
+    tar -C "$root" -xzf "$root/out/$name.tar.gz"
+    root=$root/$name
     ;;
 *)
-    echo "usage: $0 install|package BUILD_DIR E2E_TEST_BINARY" >&2
+    echo "usage: $0 install|package|archive BUILD_DIR E2E_TEST_BINARY" >&2
     exit 2
     ;;
 esac
 
-# Exactly the binary, the manual page and the completion.
-found=$(cd "$root" && find . -type f -not -path './out/*' | sort | tr '\n' ' ')
-[[ $found == "./usr/bin/tambrisk-wol ./usr/share/bash-completion/completions/tambrisk-wol ./usr/share/man/man1/tambrisk-wol.1.gz " ]] ||
-    { echo "FAIL: installed files: $found"; exit 1; }
-zcat "$root/usr/share/man/man1/tambrisk-wol.1.gz" | cmp -s - "$(dirname "$0")/../man/tambrisk-wol.1" ||
-    { echo "FAIL: installed manual page differs"; exit 1; }
+prefix=./usr
+[[ $how == archive ]] && prefix=.
+if [[ -n $musl ]]; then
+    docs="CHANGELOG.md LICENSE README.md"
+else
+    docs="changelog.gz copyright"
+fi
+want="$prefix/bin/tambrisk-wol
+$prefix/share/bash-completion/completions/tambrisk-wol
+$(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done)
+$prefix/share/man/man1/tambrisk-wol.1.gz"
+found=$(cd "$root" && find . -type f | sort)
+[[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
+closed=$(cd "$root" && find . -type d ! -perm 0755)
+[[ -z $closed ]] || fail "directories not 0755: $closed"
+zcat "$root/$prefix/share/man/man1/tambrisk-wol.1.gz" | cmp -s - "$build/tambrisk-wol.1" ||
+    fail "installed manual page differs"
 
-TAMBRISK_WOL=$root/usr/bin/tambrisk-wol "$e2e" --gtest_brief=1 \
+TAMBRISK_WOL=$root/$prefix/bin/tambrisk-wol ${EMULATOR-} "$e2e" --gtest_brief=1 \
     --gtest_filter='Cases/Wake.PrintsSendsAndCloses/*:Loopback.*'

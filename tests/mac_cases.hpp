@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hardware-address texts with the octets they stand for, or none where
 // the text must be refused: the unit tests' table and the fuzzer's seeds.
 #ifndef TAMBRISK_WOL_TESTS_MAC_CASES_HPP

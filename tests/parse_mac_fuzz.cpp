@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: parse_mac on any text, held against a reading of
 // the address grammar that shares no code with it, and the layout of
 // the packet built from whatever it accepts.

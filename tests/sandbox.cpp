@@ -1,19 +1,15 @@
+// SPDX-License-Identifier: MIT
 #include "sandbox.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
-#include <linux/seccomp.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,36 +55,12 @@ bool write_file(const char* path, const std::string& text) {
   return ok;
 }
 
-// Makes socket(AF_INET, ...) fail with EMFILE, as when the process has
-// run out of descriptors, and leaves every other call alone.
-bool refuse_inet_sockets() {
-#if defined(__x86_64__)
-  const std::uint32_t arch = AUDIT_ARCH_X86_64;
-#elif defined(__aarch64__)
-  const std::uint32_t arch = AUDIT_ARCH_AARCH64;
-#else
-  return false;
-#endif
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_socket, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AF_INET, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EMFILE & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 [[noreturn]] void exec_child(const std::string& path, const std::vector<std::string>& argv,
                              const run_options& options, int in, int out, int err) {
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
     _exit(126);
+  if (options.close_stdin)
+    (void)close(0);
   if (options.netns >= 0 && setns(options.netns, CLONE_NEWNET) != 0)
     _exit(126);
   // Only the three standard streams go to the program.
@@ -102,9 +74,6 @@ bool refuse_inet_sockets() {
     args.push_back(path);
     args.insert(args.end(), argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   }
-  if (options.refuse_inet_sockets && !refuse_inet_sockets())
-    _exit(126);
-
   std::vector<char*> pointers;
   for (std::string& arg : args)
     pointers.push_back(arg.data());
@@ -165,10 +134,7 @@ std::string namespaces_available() {
   return reason;
 }
 
-bool namespaces_required() {
-  const char* ci = getenv("CI");
-  return ci != nullptr && std::strcmp(ci, "true") == 0;
-}
+bool namespaces_required() { return TAMBRISK_STRICT != 0; }
 
 int new_netns() {
   if (unshare(CLONE_NEWNET) != 0)
@@ -297,4 +263,13 @@ std::vector<std::string> socket_calls(const std::string& trace_file) {
       stderr_copy.clear();
   }
   return calls;
+}
+
+int socket_descriptor(const std::string& trace_file) {
+  std::ifstream trace(trace_file);
+  const std::string call = "socket(AF_INET, SOCK_DGRAM, IPPROTO_IP) = ";
+  for (std::string line; std::getline(trace, line);)
+    if (line.rfind(call, 0) == 0)
+      return std::atoi(line.c_str() + call.size());
+  return -1;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running programs inside network namespaces that belong to the test
 // process.  A namespace lives only as long as a descriptor or a process
 // holds it, so every one made here vanishes with the test process,
@@ -18,9 +19,9 @@ struct run_result {
 
 struct run_options {
   int netns = -1;                    // network namespace to run in
-  bool refuse_inet_sockets = false;  // socket(AF_INET, ...) fails, EMFILE
   std::vector<std::string> wrapper;  // a command that runs the program, e.g. strace
   std::string input;                 // its standard input
+  bool close_stdin = false;          // start it with descriptor 0 closed instead
 };
 
 // Runs path with the argument vector argv (argv[0] included; it may be
@@ -36,7 +37,8 @@ run_result run(const std::vector<std::string>& argv, const run_options& options 
 // an empty string, or the reason why it cannot.
 std::string namespaces_available();
 
-// Whether namespace tests must run rather than skip: they must in CI.
+// Whether namespace tests must run rather than skip: they must in a
+// strict build, as CI's.
 bool namespaces_required();
 
 // Makes a new network namespace, moves this process into it and
@@ -74,5 +76,8 @@ std::vector<std::string> strace_wrapper(const std::string& trace_file);
 // "sendto 1.2.3.4:9 102 0 16", "close", "write 2"; " fails" is added
 // to a call that failed.
 std::vector<std::string> socket_calls(const std::string& trace_file);
+
+// The descriptor a traced run's inet socket got, or -1 without one.
+int socket_descriptor(const std::string& trace_file);
 
 #endif  // TAMBRISK_WOL_TESTS_SANDBOX_HPP

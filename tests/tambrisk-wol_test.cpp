@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built tool, run in network namespaces of the test's own: what it
 // prints, its exit status, the system calls it makes on its socket, and
 // the datagrams that arrive at the far end of a veth pair.
@@ -20,11 +21,29 @@ std::string tool_path() {
   return path != nullptr ? path : TAMBRISK_WOL_PATH;
 }
 
+// What runs the tool: an emulator in a cross build, nothing natively.
+std::vector<std::string> emulator() {
+  const std::string name = TAMBRISK_WOL_EMULATOR;
+  return name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name};
+}
+
+// The system's words for an error, as the tool's C library puts them.
+struct reasons {
+  const char* no_descriptors;
+  const char* unreachable;
+};
+constexpr reasons kReasons = TAMBRISK_WOL_MUSL
+    ? reasons{"No file descriptors available", "Network unreachable"}
+    : reasons{"Too many open files", "Network is unreachable"};
+const std::string kNoSocket = std::string("socket: ") + kReasons.no_descriptors + "\n";
+const std::string kUnreachable = std::string("sendto: ") + kReasons.unreachable + "\n";
+
 // How the sender's namespace is set up.
 enum class road {
   veth,         // default route over a veth pair to the receiver
   no_route,     // only loopback up: nothing leaves
   no_socket,    // as veth, but inet sockets cannot be created
+  no_stdin,     // as veth, started with standard input closed
   drop_port_7,  // as veth, with a packet filter dropping UDP to port 7
   drop_port_9,  // as veth, with a packet filter dropping UDP to port 9
 };
@@ -72,11 +91,11 @@ const std::vector<std::string> kDefaultRoad = {kAll + ":9", kAll + ":7"};
 const wake_case kCases[] = {
     {"Default", road::veth, {kMac}, 0, "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n", "",
      kDefaultRoad, sent(kDefaultRoad)},
-    {"DirectedBroadcastPrintedAsTyped", road::veth, {"AA-bb-CC-dd-EE-ff", "10.213.0.255"}, 0,
-     "sent AA-bb-CC-dd-EE-ff via 10.213.0.255:9\n", "",
-     {"10.213.0.255:9", "10.213.0.255:7"}, sent({"10.213.0.255:9", "10.213.0.255:7"})},
-    {"UnicastPort7", road::veth, {"01:02:03:04:05:06", "10.213.0.2", "7"}, 0,
-     "sent 01:02:03:04:05:06 via 10.213.0.2:7\n", "", {"10.213.0.2:7"}, sent({"10.213.0.2:7"}),
+    {"DirectedBroadcastPrintedAsTyped", road::veth, {"AA-bb-CC-dd-EE-ff", "192.0.2.255"}, 0,
+     "sent AA-bb-CC-dd-EE-ff via 192.0.2.255:9\n", "",
+     {"192.0.2.255:9", "192.0.2.255:7"}, sent({"192.0.2.255:9", "192.0.2.255:7"})},
+    {"UnicastPort7", road::veth, {"01:02:03:04:05:06", "192.0.2.2", "7"}, 0,
+     "sent 01:02:03:04:05:06 via 192.0.2.2:7\n", "", {"192.0.2.2:7"}, sent({"192.0.2.2:7"}),
      {1, 2, 3, 4, 5, 6}},
     {"UnreadTailEchoed", road::veth, {"aa:bb:cc:dd:ee:ff-zz", kAll, "7"}, 0,
      "sent aa:bb:cc:dd:ee:ff-zz via 255.255.255.255:7\n", "", {kAll + ":7"}, sent({kAll + ":7"})},
@@ -99,8 +118,10 @@ const wake_case kCases[] = {
     {"NegativePortLow16Bits9NoRepeat", road::veth, {kMac, kAll, "-65527"}, 0,
      "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:-65527\n", "", {kAll + ":9"},
      sent({kAll + ":9"})},
-    {"ArgumentsAfterThirdIgnored", road::veth, {kMac, "10.213.0.2", "7", "9", "junk"}, 0,
-     "sent aa:bb:cc:dd:ee:ff via 10.213.0.2:7\n", "", {"10.213.0.2:7"}, sent({"10.213.0.2:7"})},
+    {"ArgumentsAfterThirdIgnored", road::veth, {kMac, "192.0.2.2", "7", "9", "junk"}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 192.0.2.2:7\n", "", {"192.0.2.2:7"}, sent({"192.0.2.2:7"})},
+    {"PortBelowMinimumSaturatesToPort0", road::veth, {kMac, kAll, "-99999999999999999999"}, 1, "",
+     "sendto: Invalid argument\n", {}, {kSocket, kBroadcastOn, send_fails(kAll + ":0"), kErr, kClose}},
     {"PortTextNotANumberIsPort0", road::veth, {kMac, kAll, "abc"}, 1, "",
      "sendto: Invalid argument\n", {}, {kSocket, kBroadcastOn, send_fails(kAll + ":0"), kErr, kClose}},
     {"PortHexIsPort0", road::veth, {kMac, kAll, "0x9"}, 1, "", "sendto: Invalid argument\n", {},
@@ -126,14 +147,15 @@ const wake_case kCases[] = {
      {kSocket, kBroadcastOn, kErr, kClose}},
     {"LongBroadcastEchoedWhole", road::veth, {kMac, kLong}, 2, "", "bad_broadcast: " + kLong + "\n",
      {}, {kSocket, kBroadcastOn, kErr, kClose}},
-    {"LongMacTailEchoedWhole", road::veth, {"aa:bb:cc:dd:ee:ff:" + kLong, "10.213.0.2", "7"}, 0,
-     "sent aa:bb:cc:dd:ee:ff:" + kLong + " via 10.213.0.2:7\n", "", {"10.213.0.2:7"},
-     sent({"10.213.0.2:7"})},
-    {"SocketFails", road::no_socket, {kMac}, 1, "", "socket: Too many open files\n", {},
-     {"socket fails", kErr}},
-    {"SocketFailureBeforeBadBroadcast", road::no_socket, {kMac, "localhost"}, 1, "",
-     "socket: Too many open files\n", {}, {"socket fails", kErr}},
-    {"NoRoute", road::no_route, {kMac}, 1, "", "sendto: Network is unreachable\n", {},
+    {"LongMacTailEchoedWhole", road::veth, {"aa:bb:cc:dd:ee:ff:" + kLong, "192.0.2.2", "7"}, 0,
+     "sent aa:bb:cc:dd:ee:ff:" + kLong + " via 192.0.2.2:7\n", "", {"192.0.2.2:7"},
+     sent({"192.0.2.2:7"})},
+    {"SocketFails", road::no_socket, {kMac}, 1, "", kNoSocket, {}, {"socket fails", kErr}},
+    {"SocketFailureBeforeBadBroadcast", road::no_socket, {kMac, "localhost"}, 1, "", kNoSocket,
+     {}, {"socket fails", kErr}},
+    {"StandardInputClosed", road::no_stdin, {kMac}, 0,
+     "sent aa:bb:cc:dd:ee:ff via 255.255.255.255:9\n", "", kDefaultRoad, sent(kDefaultRoad)},
+    {"NoRoute", road::no_route, {kMac}, 1, "", kUnreachable, {},
      {kSocket, kBroadcastOn, send_fails(kAll + ":9"), kErr, kClose}},
     {"FirstSendDropped", road::drop_port_9, {kMac}, 1, "", "sendto: Operation not permitted\n", {},
      {kSocket, kBroadcastOn, send_fails(kAll + ":9"), kErr, kClose}},
@@ -171,8 +193,8 @@ std::string scratch_file(const char* suffix) {
   return testing::TempDir() + "tambrisk-wol-" + std::to_string(getpid()) + suffix;
 }
 
-// A sender and a receiver joined by a veth pair, 10.213.0.1/24 and
-// 10.213.0.2/24, plus a namespace with nothing but loopback.
+// A sender and a receiver joined by a veth pair, 192.0.2.1/24 and
+// 192.0.2.2/24, plus a namespace with nothing but loopback.
 class Wake : public testing::TestWithParam<wake_case> {
  protected:
   void SetUp() override {
@@ -189,12 +211,12 @@ class Wake : public testing::TestWithParam<wake_case> {
     ASSERT_EQ(ip_batch(sender_, "link set lo up\n"
                                 "link add veth0 type veth peer name veth1 netns " +
                                     netns_path(receiver_) + "\n"
-                                "addr add 10.213.0.1/24 dev veth0\n"
+                                "addr add 192.0.2.1/24 dev veth0\n"
                                 "link set veth0 up\n"
                                 "route add default dev veth0\n"),
               "");
     ASSERT_EQ(ip_batch(receiver_, "link set lo up\n"
-                                  "addr add 10.213.0.2/24 dev veth1\n"
+                                  "addr add 192.0.2.2/24 dev veth1\n"
                                   "link set veth1 up\n"),
               "");
     enter_netns(receiver_);
@@ -208,16 +230,28 @@ class Wake : public testing::TestWithParam<wake_case> {
         (void)close(fd);
   }
 
-  // Prepares the sender's side for the road; says how to run there.
-  void prepare(road net, run_options* options) {
-    options->netns = net == road::no_route ? isolated_ : sender_;
-    options->refuse_inet_sockets = net == road::no_socket;
+  // Prepares the sender's side for the road.
+  void prepare(road net) {
     if (net == road::drop_port_7) {
       ASSERT_NO_FATAL_FAILURE(drop(7));
     }
     if (net == road::drop_port_9) {
       ASSERT_NO_FATAL_FAILURE(drop(9));
     }
+  }
+
+  // How to run the tool on the road, under the given wrapper (strace,
+  // valgrind) if any.
+  run_options on(road net, const std::vector<std::string>& wrapper = {}) const {
+    run_options options;
+    options.netns = net == road::no_route ? isolated_ : sender_;
+    options.close_stdin = net == road::no_stdin;
+    if (net == road::no_socket)
+      options.wrapper.emplace_back(TAMBRISK_NO_INET_SOCKET);
+    options.wrapper.insert(options.wrapper.end(), wrapper.begin(), wrapper.end());
+    const std::vector<std::string> runner = emulator();
+    options.wrapper.insert(options.wrapper.end(), runner.begin(), runner.end());
+    return options;
   }
 
   // Drops UDP datagrams to the port in the sender's output path.
@@ -241,16 +275,14 @@ class Wake : public testing::TestWithParam<wake_case> {
 
 TEST_P(Wake, PrintsSendsAndCloses) {
   const wake_case& c = GetParam();
-  run_options options;
-  ASSERT_NO_FATAL_FAILURE(prepare(c.net, &options));
-
+  ASSERT_NO_FATAL_FAILURE(prepare(c.net));
   const std::vector<std::string> argv = command_line(c);
   const std::string trace = scratch_file(".trace");
 
   // Once as it is, once under strace to see its system calls.
   for (const bool traced : {false, true}) {
     SCOPED_TRACE(traced ? "traced run" : "plain run");
-    options.wrapper = traced ? strace_wrapper(trace) : std::vector<std::string>{};
+    const run_options options = on(c.net, traced ? strace_wrapper(trace) : std::vector<std::string>{});
     const run_result r = run(tool_path(), argv, options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
@@ -264,6 +296,11 @@ TEST_P(Wake, PrintsSendsAndCloses) {
     EXPECT_EQ(arrived, c.arrivals);
     if (traced) {
       EXPECT_EQ(socket_calls(trace), c.calls);
+      // The lowest free descriptor is the socket's, and 0 is as good as
+      // any.  (Under an emulator the emulator's own files come first.)
+      if (c.net == road::no_stdin && !TAMBRISK_EMULATED) {
+        EXPECT_EQ(socket_descriptor(trace), 0);
+      }
     }
   }
   (void)unlink(trace.c_str());
@@ -274,7 +311,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Wake, testing::ValuesIn(kCases),
                            return std::string(param.param.name);
                          });
 
-#ifndef TAMBRISK_SANITIZED
+// Memcheck cannot run a sanitized binary, nor one built for another machine.
+#if !TAMBRISK_SANITIZED && !TAMBRISK_EMULATED
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -291,13 +329,14 @@ std::size_t count(const std::string& text, const std::string& what) {
 // descriptor left open at exit but those it was given.
 TEST_P(Wake, MemcheckFindsNothing) {
   const wake_case& c = GetParam();
-  run_options options;
-  ASSERT_NO_FATAL_FAILURE(prepare(c.net, &options));
+  if (c.net == road::no_stdin)
+    GTEST_SKIP() << "valgrind loses its own log when it starts with descriptor 0 closed";
+  ASSERT_NO_FATAL_FAILURE(prepare(c.net));
   const std::string log = scratch_file(".memcheck");
-  options.wrapper = {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
-                     "--show-leak-kinds=all", "--errors-for-leak-kinds=all", "--track-fds=yes",
-                     "--log-file=" + log};
-  const run_result r = run(tool_path(), command_line(c), options);
+  const run_result r = run(tool_path(), command_line(c),
+                           on(c.net, {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full",
+                                      "--show-leak-kinds=all", "--errors-for-leak-kinds=all",
+                                      "--track-fds=yes", "--log-file=" + log}));
   const std::string report = read_file(log);
   EXPECT_EQ(r.status, c.status) << report;
   EXPECT_EQ(r.out, c.out);
@@ -320,6 +359,7 @@ class Loopback : public testing::Test {
       return;
     options_.netns = new_netns();
     ASSERT_GE(options_.netns, 0);
+    options_.wrapper = emulator();
   }
   void TearDown() override {
     if (options_.netns >= 0)
@@ -331,6 +371,8 @@ class Loopback : public testing::Test {
 
 // Started with no argument vector at all, not even a program name.
 TEST_F(Loopback, NoArgvPrintsUsage) {
+  if (TAMBRISK_EMULATED)
+    GTEST_SKIP() << "an emulator always hands the program its name";
   const run_result r = run(tool_path(), {}, options_);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
@@ -342,6 +384,8 @@ TEST_F(Loopback, NoArgvPrintsUsage) {
 TEST_F(Loopback, UsageIsOneWrite) {
   const std::string trace = scratch_file(".trace");
   options_.wrapper = strace_wrapper(trace);
+  const std::vector<std::string> runner = emulator();
+  options_.wrapper.insert(options_.wrapper.end(), runner.begin(), runner.end());
   const run_result r = run(tool_path(), {"tambrisk-wol"}, options_);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, kUsage);

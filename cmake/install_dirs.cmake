@@ -1,0 +1,21 @@
+# SPDX-License-Identifier: MIT
+# Run by `cmake --install` (and by cpack) before and after the files are
+# installed.  mkdir(2) applies the builder's umask to the directories an
+# install creates, so that under umask 077 nobody else could read them;
+# the ones this install created are opened up to 0755 afterwards, and
+# directories that were there before are left as they were.
+#   step: before|after; dirs: the install destinations, relative to the prefix
+if(step STREQUAL "before")
+  set(tambrisk_created_dirs "")
+  foreach(dir IN LISTS dirs)
+    set(at "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${dir}")
+    while(NOT EXISTS "${at}" AND NOT at STREQUAL "/" AND NOT at STREQUAL "")
+      list(APPEND tambrisk_created_dirs "${at}")
+      get_filename_component(at "${at}" DIRECTORY)
+    endwhile()
+  endforeach()
+  list(REMOVE_DUPLICATES tambrisk_created_dirs)
+elseif(tambrisk_created_dirs)
+  file(CHMOD ${tambrisk_created_dirs} DIRECTORY_PERMISSIONS
+       OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endif()

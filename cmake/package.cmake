@@ -1,0 +1,56 @@
+# SPDX-License-Identifier: MIT
+# Installed like any command, in the places GNUInstallDirs names, and
+# packaged by CPack: a Debian package for the distribution build, a
+# tar.gz archive for a static build.  Directories are 0755 whatever the
+# builder's umask, and archives take their timestamps from
+# SOURCE_DATE_EPOCH (by default the last commit's time, see
+# cpack_options.cmake.in), so two builds of one commit match byte for byte.
+include(GNUInstallDirs)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
+set(install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
+    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${doc_dir})
+install(CODE "set(dirs \"${install_dirs}\")
+set(step before)
+include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
+
+install(TARGETS tambrisk-wol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${TAMBRISK_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES completions/tambrisk-wol
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+if(TAMBRISK_MUSL)
+  # An archive for any Linux: the licence and the README travel with it.
+  install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})
+else()
+  install(FILES ${TAMBRISK_COPYRIGHT} ${TAMBRISK_CHANGELOG_GZ} DESTINATION ${doc_dir})
+endif()
+install(CODE "set(step after)
+include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
+
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The tambrisk-wol developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wake a sleeping computer over the network")
+set(CPACK_PACKAGE_DESCRIPTION "tambrisk-wol sends a Wake-on-LAN magic packet to the computer with the
+given hardware address, as a UDP datagram over IPv4: by default to the
+limited broadcast address on port 9, and again on port 7. It reads only
+its arguments, prints one line and reports the outcome in its exit
+status, for use from shells, scripts and scheduled jobs.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
+configure_file(cmake/cpack_options.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
+
+if(TAMBRISK_MUSL)
+  set(CPACK_GENERATOR TGZ)
+  set(CPACK_PACKAGE_FILE_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-linux-${TAMBRISK_ARCH})
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${TAMBRISK_MAINTAINER})
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+endif()
+include(CPack)

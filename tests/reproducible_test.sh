@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian package from two clean clones at different paths, one
+# under umask 022 and one under 077, with no SOURCE_DATE_EPOCH in the
+# environment, and requires the two packages to be byte-identical.
+# Usage: tests/reproducible_test.sh SOURCE_DIR
+set -euo pipefail
+src=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unset SOURCE_DATE_EPOCH
+
+# A clone of the last commit where there is one, else a copy of the files.
+clone() {
+    if [[ $(git -C "$src" rev-parse --show-toplevel 2>/dev/null) == "$(cd "$src" && pwd -P)" ]]; then
+        git clone -q --no-local "$src" "$1"
+    else
+        mkdir -p "$1"
+        (cd "$src" && tar --exclude=./build -cf - .) | tar -C "$1" -xf -
+    fi
+}
+
+build() {  # directory, umask
+    clone "$1"
+    (
+        umask "$2"
+        cmake -S "$1" -B "$1/build" -DTAMBRISK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake --build "$1/build" -j2 >/dev/null
+        cd "$1/build" && cpack -G DEB >/dev/null
+    )
+}
+build "$work/one" 022
+build "$work/a/second/clone/deeper" 077
+one=$(echo "$work"/one/build/tambrisk-wol_*.deb)
+two=$(echo "$work"/a/second/clone/deeper/build/tambrisk-wol_*.deb)
+(cd "$work" && sha256sum "${one#"$work"/}" "${two#"$work"/}")
+cmp "$one" "$two" && echo "identical: $(basename "$one")"
