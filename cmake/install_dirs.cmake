@@ -3,13 +3,17 @@
 # installed.  mkdir(2) applies the builder's umask to the directories an
 # install creates, so that under umask 077 nobody else could read them;
 # the ones this install created are opened up to 0755 afterwards, and
-# directories that were there before are left as they were.
+# directories that were there before are left as they were.  Below a
+# DESTDIR (a staging root, as cpack's) every directory on the way is the
+# install's own.
 #   step: before|after; dirs: the install destinations, relative to the prefix
 if(step STREQUAL "before")
   set(tambrisk_created_dirs "")
   foreach(dir IN LISTS dirs)
     set(at "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${dir}")
-    while(NOT EXISTS "${at}" AND NOT at STREQUAL "/" AND NOT at STREQUAL "")
+    set(stage "$ENV{DESTDIR}")
+    while((NOT EXISTS "${at}" OR (stage AND at MATCHES "^${stage}"))
+          AND NOT at STREQUAL "/" AND NOT at STREQUAL "")
       list(APPEND tambrisk_created_dirs "${at}")
       get_filename_component(at "${at}" DIRECTORY)
     endwhile()

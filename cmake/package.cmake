@@ -38,6 +38,7 @@ its arguments, prints one line and reports the outcome in its exit
 status, for use from shells, scripts and scheduled jobs.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_modes.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
 configure_file(cmake/cpack_options.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 
