@@ -214,7 +214,7 @@ std::vector<datagram> receive(int capture, std::size_t expected) {
 
 std::vector<std::string> strace_wrapper(const std::string& trace_file) {
   // LeakSanitizer needs ptrace for itself, which strace already holds.
-  return {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-s", "0", "-e", "trace=socket,setsockopt,sendto,close,write,dup",
+  return {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-qq", "-s", "0", "-e", "trace=socket,setsockopt,sendto,close,write,writev,dup",
           "-o", trace_file, "--"};
 }
 
@@ -244,8 +244,10 @@ std::vector<std::string> socket_calls(const std::string& trace_file) {
     if (call == "dup") {
       if (fd == "2")
         stderr_copy = result;
-    } else if (call == "write" && (fd == "1" || fd == "2" || fd == stderr_copy)) {
-      // A long line may take several writes; they make one event.
+    } else if ((call == "write" || call == "writev") &&
+               (fd == "1" || fd == "2" || fd == stderr_copy)) {
+      // A long line may take several writes, gathered (musl) or not
+      // (glibc); they make one event.
       const std::string event = "write " + (fd == "1" ? fd : "2") + fails;
       if (calls.empty() || calls.back() != event)
         calls.push_back(event);

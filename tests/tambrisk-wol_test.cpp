@@ -379,8 +379,9 @@ TEST_F(Loopback, NoArgvPrintsUsage) {
   EXPECT_EQ(r.err, kUsage);
 }
 
-// The usage line goes out in a single write of its 57 bytes, so that it
-// cannot interleave with another process's output on a shared stream.
+// The usage line goes out in a single write of its 57 bytes (one write,
+// or one gathered writev), so that it cannot interleave with another
+// process's output on a shared stream.
 TEST_F(Loopback, UsageIsOneWrite) {
   const std::string trace = scratch_file(".trace");
   options_.wrapper = strace_wrapper(trace);
@@ -390,11 +391,12 @@ TEST_F(Loopback, UsageIsOneWrite) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, kUsage);
   std::ifstream in(trace);
-  std::vector<std::string> writes;
+  std::vector<std::string> writes;  // "descriptor bytes written"
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("write(", 0) == 0)
-      writes.push_back(line.substr(0, line.find(')') + 1) + line.substr(line.rfind('=')));
-  EXPECT_EQ(writes, std::vector<std::string>{"write(2, \"\"..., 57)= 57"});
+    if (line.rfind("write(", 0) == 0 || line.rfind("writev(", 0) == 0)
+      writes.push_back(line.substr(line.find('(') + 1, line.find(',') - line.find('(') - 1) +
+                       " " + line.substr(line.rfind("= ") + 2));
+  EXPECT_EQ(writes, std::vector<std::string>{"2 57"});
   (void)unlink(trace.c_str());
 }
 
