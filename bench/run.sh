@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Measures one wake-up of the tool side by side with the floor (bench/floor.c:
-# the same system calls in plain C, same compiler and flags) and with a
-# Python script doing the same two sends: instructions executed, counted
-# by callgrind, and wall time, median of many runs by hyperfine.
+# Measures one wake-up, instructions executed (callgrind, median of three
+# runs) and median wall time over many runs (hyperfine), of:
+#   - the distribution build (dynamic, glibc) and its floor: bench/floor.c,
+#     the same system calls and line in plain C, same compiler and flags;
+#   - the static build (static PIE, musl) and the same floor built the
+#     same way;
+#   - bench/raw.c: the same calls with no C library at all, the limit;
+#   - bench/wake.py: the same two sends in Python.
 #
 # Everything runs inside a network namespace that this script makes, with
 # a veth pair whose one end carries the default route, so the broadcasts
-# never leave it.  Needs valgrind, hyperfine and python3.
+# never leave it.  Needs valgrind, hyperfine, python3, musl-dev and the
+# build's own prerequisites.
 #
 # Usage: bench/run.sh [runs]        (default 1000)
 set -euo pipefail
@@ -15,7 +20,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
 if [[ ${1-} != --inside ]]; then
+    cd "$root"
     cmake --workflow --preset release >/dev/null
+    cmake --preset static -B build/bench-static -DTAMBRISK_TESTS=OFF >/dev/null
+    cmake --build build/bench-static >/dev/null
     python=$(python3 -c 'import sys; print(sys.executable)')
     if ((EUID == 0)); then
         exec unshare --net "$0" --inside "$python" "${1:-1000}"
@@ -32,43 +40,56 @@ ip link set wb up
 ip route add default dev wa
 
 mac=aa:bb:cc:dd:ee:ff
-tool=("$root/build/release/tambrisk-wol" "$mac")
-floor=("$root/build/release/wake_floor" "$mac")
-py=("$python" "$here/wake.py" "$mac")
+names=(tambrisk-wol floor tambrisk-wol-static floor-static raw python)
+commands=(
+    "$root/build/release/tambrisk-wol $mac"
+    "$root/build/release/wake_floor $mac"
+    "$root/build/bench-static/tambrisk-wol $mac"
+    "$root/build/bench-static/wake_floor $mac"
+    "$root/build/bench-static/wake_raw $mac"
+    "$python $here/wake.py $mac"
+)
 
-for cmd in tool floor py; do
-    declare -n c=$cmd
+for i in "${!names[@]}"; do
+    read -ra c <<<"${commands[i]}"
     out=$("${c[@]}")
-    [[ $out == "sent $mac via 255.255.255.255:9" ]] || { echo "$cmd printed: $out" >&2; exit 1; }
+    [[ $out == "sent $mac via 255.255.255.255:9" ]] || { echo "${names[i]} printed: $out" >&2; exit 1; }
 done
 
 # Instructions: callgrind's total for one run (the median of three).
 instructions() {
-    local n
     for _ in 1 2 3; do
         valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 >/dev/null |
             sed -n 's/.*Collected : *//p'
     done | sort -n | sed -n 2p
 }
-i_tool=$(instructions "${tool[@]}")
-i_floor=$(instructions "${floor[@]}")
-i_py=$(instructions "${py[@]}")
+counts=()
+hyperfine_args=()
+for i in "${!names[@]}"; do
+    read -ra c <<<"${commands[i]}"
+    counts+=("$(instructions "${c[@]}")")
+    hyperfine_args+=(-n "${names[i]}" "${commands[i]}")
+done
 
 json=$(mktemp)
 trap 'rm -f "$json"' EXIT
-hyperfine -N --warmup 100 --runs "$runs" --export-json "$json" \
-    -n tambrisk-wol "${tool[*]}" -n floor "${floor[*]}" -n python "${py[*]}" >/dev/null
+hyperfine -N --warmup 100 --runs "$runs" --export-json "$json" "${hyperfine_args[@]}" >/dev/null
 
-"$python" - "$json" "$i_tool" "$i_floor" "$i_py" <<'PY'
+"$python" - "$json" "${names[@]}" -- "${counts[@]}" <<'PY'
 import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-instr = dict(zip(["tambrisk-wol", "floor", "python"], map(int, sys.argv[2:5])))
-runs = len(results["floor"]["times"])
-print(f"| program | instructions | vs floor | median wall time | vs floor |")
-print(f"|---|---:|---:|---:|---:|")
-for name in ["tambrisk-wol", "floor", "python"]:
-    med = results[name]["median"]
-    print(f"| {name} | {instr[name]:,} | {instr[name] / instr['floor']:.3f}x "
-          f"| {med * 1e6:,.0f} µs | {med / results['floor']['median']:.3f}x |")
+args = sys.argv[2:]
+cut = args.index("--")
+names, counts = args[:cut], list(map(int, args[cut + 1:]))
+instr = dict(zip(names, counts))
+wall = {r["command"]: r["median"] for r in json.load(open(sys.argv[1]))["results"]}
+runs = len(json.load(open(sys.argv[1]))["results"][0]["times"])
+floor_of = {"tambrisk-wol": "floor", "floor": "floor", "tambrisk-wol-static": "floor-static",
+            "floor-static": "floor-static", "raw": "floor-static", "python": "floor"}
+print("| program | instructions | vs its floor | median wall time | vs its floor | vs distribution build |")
+print("|---|---:|---:|---:|---:|---:|")
+for n in names:
+    f = floor_of[n]
+    print(f"| {n} | {instr[n]:,} | {instr[n] / instr[f]:.3f}x ({f}) | {wall[n] * 1e6:,.0f} µs "
+          f"| {wall[n] / wall[f]:.3f}x | {wall[n] / wall['tambrisk-wol']:.3f}x |")
 print(f"\n(callgrind: median of 3 runs; wall time: hyperfine, median of {runs} runs)")
 PY

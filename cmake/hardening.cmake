@@ -40,7 +40,10 @@ endfunction()
 
 # The tool's own code uses no exceptions and nothing else from the C++
 # runtime, so it is compiled without exception tables and linked by the
-# C driver: the binary needs the C library and nothing more.
+# C driver: the binary needs the C library and nothing more.  (CMake
+# would add the C++ runtime to a C link of C++ objects; C++ links get it
+# from their driver anyway.)
+set(CMAKE_CXX_IMPLICIT_LINK_LIBRARIES "")
 function(tambrisk_plain target)
   target_compile_options(${target} PRIVATE -fno-exceptions)
   get_target_property(type ${target} TYPE)

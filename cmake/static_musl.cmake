@@ -33,8 +33,11 @@ function(tambrisk_static_musl target)
     "$<$<COMPILE_LANGUAGE:CXX>:-D__GLIBC_PREREQ(major,minor)=0;${cxx_dirs}>"
     "SHELL:-isystem ${musl_include}" "SHELL:-isystem ${gcc_include}")
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
+  # A static PIE spelled out for the linker: not every target's compiler
+  # driver understands -static-pie (32-bit ARM's asks for a dynamic loader).
   target_link_options(${target} PRIVATE
-    -nostdlib -static-pie ${musl_lib}/rcrt1.o ${musl_lib}/crti.o ${gcc_crtbeginS.o})
+    -nostdlib -static -Wl,-pie -Wl,--no-dynamic-linker -Wl,-z,text
+    ${musl_lib}/rcrt1.o ${musl_lib}/crti.o ${gcc_crtbeginS.o})
   # libgcc calls back into the C library (raise, on 32-bit ARM), hence the group.
   target_link_libraries(${target} PRIVATE
     -Wl,--start-group ${musl_lib}/libc.a ${libgcc} -Wl,--end-group

@@ -1,22 +1,41 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test: the hardened release build with its
-# end-to-end, memcheck, packaging, hardening and static-analysis tests;
-# the same suite built with ASan and UBSan; and a minute of fuzzing.
+# Builds and runs every test:
+#   - test: the hardened distribution build (g++, glibc) with its
+#     end-to-end, memcheck, packaging, hardening and static-analysis tests;
+#   - sanitize: the same suite built with ASan and UBSan;
+#   - clang, clang-libcxx: the suite built by clang with libstdc++ and
+#     with libc++;
+#   - static, static-aarch64, static-armhf, static-s390x: one static
+#     executable against musl for each machine, its suite run natively or
+#     under qemu;
+#   - a minute of fuzzing.
 #
-#   tests/all.sh [--strict]
+#   tests/all.sh [--strict] [PRESET...]
 #
 # --strict (what CI runs) makes warnings errors, requires every checker,
 # and fails the namespace tests where they cannot run instead of skipping.
+# Naming presets runs only those (and no fuzzing).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 strict=OFF
-[[ ${1-} == --strict ]] && strict=ON
+if [[ ${1-} == --strict ]]; then
+    strict=ON
+    shift
+fi
+presets=("$@")
+fuzz=$((${#presets[@]} == 0))
+((${#presets[@]})) ||
+    presets=(test sanitize clang clang-libcxx static static-aarch64 static-armhf static-s390x)
 
-for preset in test sanitize; do
+for preset in "${presets[@]}"; do
     echo "== $preset"
+    start=$SECONDS
     cmake --preset "$preset" -DTAMBRISK_STRICT=$strict
     cmake --build --preset "$preset"
     ctest --preset "$preset"
+    echo "== $preset: $((SECONDS - start)) s"
 done
-tests/fuzz.sh "${FUZZ_SECONDS:-60}"
+if ((fuzz)); then
+    tests/fuzz.sh "${FUZZ_SECONDS:-60}"
+fi

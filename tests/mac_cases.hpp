@@ -44,6 +44,15 @@ inline const mac_case kMacCases[] = {
     {"gg:bb:cc:dd:ee:ff", std::nullopt},
     {"aa:bb:cc:dd:ee:gf", std::nullopt},
     {"aa:bb:cc:dd:ee:fg", std::nullopt},
+    // Just outside the digit ranges: '/' ':' around 0-9, '@' 'G' around
+    // A-F, '`' 'g' around a-f; refused in any group and either place.
+    {"Ga:bb:cc:dd:ee:ff", std::nullopt},
+    {"aa:b@:cc:dd:ee:ff", std::nullopt},
+    {"aa:bb:`c:dd:ee:ff", std::nullopt},
+    {"aa:bb:cc:dG:ee:ff", std::nullopt},
+    {"aa:bb:cc:dd:@e:ff", std::nullopt},
+    {"aa:bb:cc:dd:ee:f`", std::nullopt},
+    {"/a:bb:cc:dd:ee:ff", std::nullopt},
     {"aa:bb:cc:dd:ee:ff\n", std::nullopt},
     {"", std::nullopt},
     {":", std::nullopt},
