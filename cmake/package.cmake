@@ -9,16 +9,20 @@ include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
+set(bash_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+set(zsh_dir ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+set(fish_dir ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 set(install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
-    ${CMAKE_INSTALL_DATADIR}/bash-completion/completions ${doc_dir})
+    ${bash_dir} ${zsh_dir} ${fish_dir} ${doc_dir})
 install(CODE "set(dirs \"${install_dirs}\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
 install(TARGETS tambrisk-wol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TAMBRISK_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES completions/tambrisk-wol
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES completions/tambrisk-wol DESTINATION ${bash_dir})
+install(FILES completions/_tambrisk-wol DESTINATION ${zsh_dir})
+install(FILES completions/tambrisk-wol.fish DESTINATION ${fish_dir})
 if(TAMBRISK_MUSL)
   # An archive for any Linux: the licence and the README travel with it.
   install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})

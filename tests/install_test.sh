@@ -4,8 +4,9 @@
 # (under umask 077, which must not show in the result), by unpacking the
 # Debian package or by unpacking the release archive that CPack makes;
 # checks that exactly the expected files land in their places, with
-# directories open to every user; and runs the end-to-end table against
-# the installed binary (through $EMULATOR in a cross build).
+# directories open to every user; drives the installed completions in
+# bash, zsh and fish; and runs the end-to-end table against the installed
+# binary (through $EMULATOR in a cross build).
 # Usage: tests/install_test.sh install|package|archive BUILD_DIR E2E_TEST_BINARY
 set -euo pipefail
 how=$1 build=$2 e2e=$3
@@ -58,13 +59,20 @@ fi
 want="$prefix/bin/tambrisk-wol
 $prefix/share/bash-completion/completions/tambrisk-wol
 $(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done)
-$prefix/share/man/man1/tambrisk-wol.1.gz"
+$prefix/share/fish/vendor_completions.d/tambrisk-wol.fish
+$prefix/share/man/man1/tambrisk-wol.1.gz
+$prefix/share/zsh/vendor-completions/_tambrisk-wol"
 found=$(cd "$root" && find . -type f | sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)
 [[ -z $closed ]] || fail "directories not 0755: $closed"
 zcat "$root/$prefix/share/man/man1/tambrisk-wol.1.gz" | cmp -s - "$build/tambrisk-wol.1" ||
     fail "installed manual page differs"
+
+share=$root/$prefix/share
+"$(dirname "$0")/completion_test.sh" "$share/bash-completion/completions/tambrisk-wol" \
+    "$share/zsh/vendor-completions/_tambrisk-wol" "$share/fish/vendor_completions.d/tambrisk-wol.fish" ||
+    [[ $? == 77 ]]
 
 TAMBRISK_WOL=$root/$prefix/bin/tambrisk-wol ${EMULATOR-} "$e2e" --gtest_brief=1 \
     --gtest_filter='Cases/Wake.PrintsSendsAndCloses/*:Loopback.*'

@@ -2,14 +2,21 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian package and holds it to lintian's pedantic checks:
 # any error, warning, info, pedantic or experimental tag fails.
-# Usage: tests/lintian_test.sh BUILD_DIR
+# Usage: tests/lintian_test.sh BUILD_DIR COMPILER_ID
 set -euo pipefail
-build=$1
+build=$1 compiler=$2
+suppress=()
+if [[ $compiler == Clang ]]; then
+    # The tool calls nothing from glibc but the printf family and fwrite,
+    # and clang does not fortify the printf family: nothing to fortify.
+    suppress=(--suppress-tags hardening-no-fortify-functions)
+    echo "suppressed for a clang build: hardening-no-fortify-functions"
+fi
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 (cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null)
 deb=$(echo "$out"/tambrisk-wol_*.deb)
 echo "lintian --pedantic -I -E $(basename "$deb"):"
-report=$(lintian --pedantic -I -E --tag-display-limit 0 "$deb" 2>&1) || true
+report=$(lintian --pedantic -I -E --tag-display-limit 0 "${suppress[@]}" "$deb" 2>&1) || true
 printf '%s\n' "${report:-(nothing to report)}"
 ! grep -qE '^[EWIPX]: ' <<<"$report"

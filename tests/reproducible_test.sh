@@ -3,9 +3,11 @@
 # Builds the Debian package from two clean clones at different paths, one
 # under umask 022 and one under 077, with no SOURCE_DATE_EPOCH in the
 # environment, and requires the two packages to be byte-identical.
-# Usage: tests/reproducible_test.sh SOURCE_DIR
+# Usage: tests/reproducible_test.sh SOURCE_DIR [CMAKE_ARGUMENT...]
 set -euo pipefail
 src=$1
+shift
+cmake_args=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unset SOURCE_DATE_EPOCH
@@ -24,7 +26,8 @@ build() {  # directory, umask
     clone "$1"
     (
         umask "$2"
-        cmake -S "$1" -B "$1/build" -DTAMBRISK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+        cmake -S "$1" -B "$1/build" -DTAMBRISK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
+            "${cmake_args[@]}" >/dev/null
         cmake --build "$1/build" -j2 >/dev/null
         cd "$1/build" && cpack -G DEB >/dev/null
     )
