@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "wake_payload.hpp"
 
-#include <algorithm>
 #include <cstddef>
 
 namespace {
@@ -49,8 +48,13 @@ std::optional<mac_address> parse_mac(const char* text) {
 
 magic_packet build_magic_packet(const mac_address& mac) {
   magic_packet packet{};
-  std::fill_n(packet.begin(), 6, std::uint8_t{0xFF});
+  for (std::size_t i = 0; i < 6; ++i)
+    packet[i] = 0xFF;
+  // Octet by octet rather than sixteen calls to copy six octets: the
+  // compiler turns the loop into plain stores, where a call would cost
+  // more than the copy (this runs once per process, at start-up).
   for (std::size_t at = 6; at < packet.size(); at += mac.size())
-    std::copy(mac.begin(), mac.end(), packet.begin() + static_cast<std::ptrdiff_t>(at));
+    for (std::size_t i = 0; i < mac.size(); ++i)
+      packet[at + i] = mac[i];
   return packet;
 }
