@@ -2,12 +2,10 @@
 # Installed like any command, in the places GNUInstallDirs names, and
 # packaged by CPack: a Debian package for the distribution build, a
 # tar.gz archive for a static build.  Directories are 0755 whatever the
-# builder's umask, and archives take their timestamps from
+# builder's umask (install_dirs.cmake), and archives take their timestamps from
 # SOURCE_DATE_EPOCH (by default the last commit's time, see
 # cpack_options.cmake.in), so two builds of one commit match byte for byte.
 include(GNUInstallDirs)
-set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
-    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
 set(bash_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 set(zsh_dir ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)

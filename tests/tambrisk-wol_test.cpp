@@ -21,10 +21,13 @@ std::string tool_path() {
   return path != nullptr ? path : TAMBRISK_WOL_PATH;
 }
 
-// What runs the tool: an emulator in a cross build, nothing natively.
-std::vector<std::string> emulator() {
-  const std::string name = TAMBRISK_WOL_EMULATOR;
-  return name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name};
+// What runs the tool: the given wrapper (strace, valgrind), if any, then
+// the emulator in a cross build.
+std::vector<std::string> runner(std::vector<std::string> wrapper = {}) {
+  const std::string emulator = TAMBRISK_WOL_EMULATOR;
+  if (!emulator.empty())
+    wrapper.push_back(emulator);
+  return wrapper;
 }
 
 // The system's words for an error, as the tool's C library puts them.
@@ -248,9 +251,8 @@ class Wake : public testing::TestWithParam<wake_case> {
     options.close_stdin = net == road::no_stdin;
     if (net == road::no_socket)
       options.wrapper.emplace_back(TAMBRISK_NO_INET_SOCKET);
-    options.wrapper.insert(options.wrapper.end(), wrapper.begin(), wrapper.end());
-    const std::vector<std::string> runner = emulator();
-    options.wrapper.insert(options.wrapper.end(), runner.begin(), runner.end());
+    const std::vector<std::string> run_by = runner(wrapper);
+    options.wrapper.insert(options.wrapper.end(), run_by.begin(), run_by.end());
     return options;
   }
 
@@ -359,7 +361,7 @@ class Loopback : public testing::Test {
       return;
     options_.netns = new_netns();
     ASSERT_GE(options_.netns, 0);
-    options_.wrapper = emulator();
+    options_.wrapper = runner();
   }
   void TearDown() override {
     if (options_.netns >= 0)
@@ -384,9 +386,7 @@ TEST_F(Loopback, NoArgvPrintsUsage) {
 // process's output on a shared stream.
 TEST_F(Loopback, UsageIsOneWrite) {
   const std::string trace = scratch_file(".trace");
-  options_.wrapper = strace_wrapper(trace);
-  const std::vector<std::string> runner = emulator();
-  options_.wrapper.insert(options_.wrapper.end(), runner.begin(), runner.end());
+  options_.wrapper = runner(strace_wrapper(trace));
   const run_result r = run(tool_path(), {"tambrisk-wol"}, options_);
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, kUsage);

@@ -1,0 +1,17 @@
+# SPDX-License-Identifier: MIT
+# What bench/run.sh holds the tool against.  The floor: the same system
+# calls in plain C, built with the same compiler, flags and C library as
+# the tool.  In a static x86-64 build also the limit: the same calls with
+# no C library at all.
+add_executable(wake_floor bench/floor.c)
+tambrisk_warnings(wake_floor)
+tambrisk_plain(wake_floor)
+if(TAMBRISK_MUSL)
+  tambrisk_static_musl(wake_floor)
+  if(TAMBRISK_ARCH STREQUAL "x86_64")
+    add_executable(wake_raw bench/raw.c)
+    tambrisk_warnings(wake_raw)
+    target_compile_options(wake_raw PRIVATE -ffreestanding -fno-stack-protector)
+    target_link_options(wake_raw PRIVATE -nostdlib -static-pie)
+  endif()
+endif()
