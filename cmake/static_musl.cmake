@@ -22,6 +22,24 @@ foreach(file include crtbeginS.o crtendS.o)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${file}
                   OUTPUT_VARIABLE gcc_${file} OUTPUT_STRIP_TRAILING_WHITESPACE)
 endforeach()
+# The kernel's own headers (linux/, asm/, asm-generic/) serve any C
+# library: a directory that holds only them is searched last.
+execute_process(COMMAND ${CMAKE_C_COMPILER} -xc -E -v /dev/null
+                OUTPUT_QUIET ERROR_VARIABLE c_search_list)
+string(REGEX MATCHALL "\n /[^\n]*" c_dirs "${c_search_list}")
+list(TRANSFORM c_dirs STRIP)
+set(kernel_headers ${PROJECT_BINARY_DIR}/kernel-headers)
+file(MAKE_DIRECTORY ${kernel_headers})
+foreach(sub linux asm asm-generic)
+  foreach(dir IN LISTS c_dirs)
+    if(IS_DIRECTORY ${dir}/${sub} AND NOT EXISTS ${kernel_headers}/${sub})
+      file(CREATE_LINK ${dir}/${sub} ${kernel_headers}/${sub} SYMBOLIC)
+    endif()
+  endforeach()
+  if(NOT EXISTS ${kernel_headers}/${sub})
+    message(FATAL_ERROR "No kernel headers (${sub}/) for ${TAMBRISK_MUSL}: install linux-libc-dev for it")
+  endif()
+endforeach()
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
                 OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 
@@ -31,7 +49,8 @@ function(tambrisk_static_musl target)
     # libstdc++'s headers were configured for glibc and ask for its
     # version; against musl the answer is "older than any".
     "$<$<COMPILE_LANGUAGE:CXX>:-D__GLIBC_PREREQ(major,minor)=0;${cxx_dirs}>"
-    "SHELL:-isystem ${musl_include}" "SHELL:-isystem ${gcc_include}")
+    "SHELL:-isystem ${musl_include}" "SHELL:-isystem ${gcc_include}"
+    "SHELL:-idirafter ${kernel_headers}")
   set_target_properties(${target} PROPERTIES LINKER_LANGUAGE C)
   # A static PIE spelled out for the linker: not every target's compiler
   # driver understands -static-pie (32-bit ARM's asks for a dynamic loader).

@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+# How each program is built: warnings, no C++ runtime, the static link
+# in a musl build, and no compiler version strings in the binary.
+
+function(tambrisk_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    TAMBRISK_VERSION="${PROJECT_VERSION}"
+    TAMBRISK_SANITIZED=$<BOOL:${TAMBRISK_SANITIZE}>)
+endfunction()
+
+function(tambrisk_program target)
+  add_executable(${target} ${ARGN})
+  target_include_directories(${target} PRIVATE src)
+  tambrisk_warnings(${target})
+  tambrisk_plain(${target})
+  tambrisk_definitions(${target})
+  if(TAMBRISK_MUSL)
+    tambrisk_static_musl(${target})
+  endif()
+  # A section lintian counts as unneeded: compiler version strings.
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment $<TARGET_FILE:${target}>)
+endfunction()

@@ -1,0 +1,164 @@
+// SPDX-License-Identifier: MIT
+#include "confine.hpp"
+
+#include <grp.h>
+#include <linux/audit.h>
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_ARM;
+#elif defined(__s390x__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_S390X;
+#elif defined(__i386__)
+constexpr std::uint32_t kArch = AUDIT_ARCH_I386;
+#else
+#error "no system-call filter for this architecture"
+#endif
+
+// What the capture loop and the C library under it call: waiting,
+// reading frames and signals, writing lines, the clock, memory for
+// stdio, the kernel's drop counter, and leaving.  Names that a machine
+// does not have are left out by the preprocessor.
+constexpr long kAllowed[] = {
+    SYS_read, SYS_write, SYS_writev, SYS_close, SYS_ppoll, SYS_exit, SYS_exit_group,
+    SYS_rt_sigreturn, SYS_clock_gettime, SYS_getsockopt, SYS_brk, SYS_munmap, SYS_mremap,
+    SYS_madvise, SYS_lseek, SYS_restart_syscall,
+#ifdef SYS_poll
+    SYS_poll,
+#endif
+#ifdef SYS_mmap
+    SYS_mmap,
+#endif
+#ifdef SYS_mmap2
+    SYS_mmap2,
+#endif
+#ifdef SYS_clock_gettime64
+    SYS_clock_gettime64,
+#endif
+#ifdef SYS_ppoll_time64
+    SYS_ppoll_time64,
+#endif
+#ifdef SYS_sigreturn
+    SYS_sigreturn,
+#endif
+#ifdef SYS__llseek
+    SYS__llseek,
+#endif
+#ifdef SYS_fstat
+    SYS_fstat,
+#endif
+#ifdef SYS_fstat64
+    SYS_fstat64,
+#endif
+#ifdef SYS_newfstatat
+    SYS_newfstatat,
+#endif
+#ifdef SYS_socketcall
+    SYS_socketcall,  // getsockopt's road on machines that route socket calls through it
+#endif
+#if TAMBRISK_SANITIZED
+    // The sanitizers' runtime, at exit and on a report: never in a
+    // build that ships.
+    SYS_getpid, SYS_gettid, SYS_tgkill, SYS_sigaltstack, SYS_rt_sigaction, SYS_rt_sigprocmask,
+    SYS_prctl, SYS_sched_yield, SYS_mprotect, SYS_openat, SYS_readlinkat, SYS_getdents64,
+    SYS_clone, SYS_wait4, SYS_ptrace, SYS_futex, SYS_sched_getaffinity, SYS_set_robust_list,
+#ifdef SYS_readlink
+    SYS_readlink,
+#endif
+#ifdef SYS_open
+    SYS_open,
+#endif
+#endif
+};
+
+constexpr std::size_t kAllowedCount = sizeof kAllowed / sizeof kAllowed[0];
+
+constexpr sock_filter bpf_statement(std::uint16_t code, std::uint32_t k) {
+  return sock_filter{code, 0, 0, k};
+}
+constexpr sock_filter bpf_jump(std::uint16_t code, std::uint32_t k, std::uint8_t yes, std::uint8_t no) {
+  return sock_filter{code, yes, no, k};
+}
+
+}  // namespace
+
+bool find_user(const char* name, identity& who) {
+  const passwd* entry = getpwnam(name);
+  if (entry == nullptr)
+    return false;
+  who.uid = entry->pw_uid;
+  who.gid = entry->pw_gid;
+  return true;
+}
+
+bool install_syscall_filter() {
+  std::array<sock_filter, kAllowedCount + 8> program{};
+  std::size_t n = 0;
+  // A call made in another machine's convention is refused outright:
+  // its numbers mean other calls.
+  program[n++] = bpf_statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch));
+  program[n++] = bpf_jump(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0);
+  program[n++] = bpf_statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+  program[n++] = bpf_statement(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr));
+#if defined(__x86_64__)
+  // The x32 calls share the architecture number, above this bit.
+  program[n++] = bpf_jump(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0,
+                      static_cast<std::uint8_t>(1));
+  program[n++] = bpf_statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+#endif
+  for (std::size_t i = 0; i < kAllowedCount; ++i) {
+    // Jump to the ALLOW at the end when equal.
+    const auto to_allow = static_cast<std::uint8_t>(kAllowedCount - i);
+    program[n++] = bpf_jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(kAllowed[i]),
+                        to_allow, 0);
+  }
+  program[n++] = bpf_statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
+  program[n++] = bpf_statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
+  const sock_fprog prog{static_cast<unsigned short>(n), program.data()};
+  return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+const char* confine(const identity* who) {
+  if (who != nullptr) {
+    // Root's way out: no capability can come back through the bounding
+    // set, then no supplementary group, then the user.
+    for (int cap = 0; cap <= 63; ++cap)
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+        return "dropping the capability bounding set";
+    if (setgroups(0, nullptr) != 0)
+      return "setgroups";
+    if (setresgid(who->gid, who->gid, who->gid) != 0)
+      return "setresgid";
+    if (setresuid(who->uid, who->uid, who->uid) != 0)
+      return "setresuid";
+  }
+  // Whatever capability is left (a binary given cap_net_raw keeps it
+  // across an unchanged user), in every set.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capset, &header, data) != 0)
+    return "capset";
+  (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+    return "no-new-privileges";
+  if (!install_syscall_filter())
+    return "seccomp";
+  return nullptr;
+}

@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+// Giving up what capture needed once its descriptors are open: the
+// user (root becomes an ordinary one), every capability, the right to
+// gain new privileges, and all system calls but those the capture loop
+// makes.  A call outside the list ends the process.
+#ifndef TAMBRISK_WOL_CONFINE_HPP
+#define TAMBRISK_WOL_CONFINE_HPP
+
+#include <sys/types.h>
+
+struct identity {
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Looks the user up (before confinement: it reads the user database).
+bool find_user(const char* name, identity& who);
+
+// Becomes `who` when running as root, then drops every capability, sets
+// no-new-privileges and installs the system-call filter.  Returns null,
+// or the name of the step that failed with errno set.
+const char* confine(const identity* who);
+
+// The filter alone, for confine() and for tests that watch it work.
+bool install_syscall_filter();
+
+#endif  // TAMBRISK_WOL_CONFINE_HPP

@@ -1,0 +1,245 @@
+// SPDX-License-Identifier: MIT
+#include "frame_decode.hpp"
+
+#include <cstring>
+
+#include "wake_match.hpp"
+
+namespace {
+
+using octets = std::span<const std::uint8_t>;
+
+std::uint16_t be16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
+}
+
+constexpr std::uint16_t kIpv4 = 0x0800;
+constexpr std::uint16_t kIpv6 = 0x86DD;
+constexpr std::uint16_t kVlan = 0x8100;
+constexpr std::uint16_t kQinQ = 0x88A8;
+constexpr std::uint8_t kUdp = 17;
+
+// What the layers below the wake-up say about it.
+struct layers {
+  std::size_t search_from = 0;  // the end of the link header
+  endpoint link_from, link_to;
+  int vlan = -1;
+  std::uint16_t ethertype = 0;
+  std::size_t network = 0;  // where the network header starts, if any
+  bool has_network = false;
+  // The carrier's payload: a UDP payload or a 0x0842 body.
+  carrier via = carrier::other;
+  std::size_t payload_begin = 0, payload_end = 0;
+  endpoint net_from, net_to;
+};
+
+endpoint mac_endpoint(const std::uint8_t* p) {
+  endpoint e;
+  e.type = endpoint::kind::mac;
+  std::memcpy(e.address.data(), p, 6);
+  return e;
+}
+
+// Ethernet: destination, source, then tags until the ethertype.
+bool ethernet_layer(octets f, layers& l) {
+  if (f.size() < 14)
+    return false;
+  l.link_to = mac_endpoint(f.data());
+  l.link_from = mac_endpoint(f.data() + 6);
+  std::size_t at = 12;
+  std::uint16_t type = be16(f.data() + at);
+  // Tags nest (802.1ad outside 802.1Q); the outermost names the VLAN.
+  for (int tags = 0; (type == kVlan || type == kQinQ) && tags < 4; ++tags) {
+    if (f.size() < at + 6)
+      return false;
+    if (l.vlan < 0)
+      l.vlan = be16(f.data() + at + 2) & 0x0FFF;
+    at += 4;
+    type = be16(f.data() + at);
+  }
+  l.ethertype = type;
+  l.search_from = 14;
+  l.network = at + 2;
+  return true;
+}
+
+// Linux cooked captures: the sender's link address only.
+bool cooked_layer(octets f, link_type link, layers& l) {
+  const bool v2 = link == link_type::linux_sll2;
+  const std::size_t header = v2 ? 20 : 16;
+  if (f.size() < header)
+    return false;
+  // Version 1: packet type, link type, address length, address (8),
+  // protocol.  Version 2: protocol, reserved, interface index, link
+  // type, packet type, address length, address (8).
+  const std::size_t length = v2 ? f[11] : be16(f.data() + 4);
+  if (length == 6)
+    l.link_from = mac_endpoint(f.data() + (v2 ? 12 : 6));
+  l.ethertype = be16(f.data() + (v2 ? 0 : 14));
+  l.search_from = header;
+  l.network = header;
+  return true;
+}
+
+void udp_layer(octets f, std::size_t at, std::size_t end, carrier via, layers& l) {
+  if (end < at + 8 || end > f.size())
+    return;
+  const std::uint8_t* udp = f.data() + at;
+  const std::size_t length = be16(udp + 4);
+  // A length that claims less than the header is not UDP as sent; one
+  // that claims more than arrived is cut to what is here.
+  if (length < 8)
+    return;
+  l.via = via;
+  l.net_from.port = be16(udp);
+  l.net_to.port = be16(udp + 2);
+  l.payload_begin = at + 8;
+  l.payload_end = at + length < end ? at + length : end;
+}
+
+void ipv4_layer(octets f, layers& l) {
+  const std::size_t at = l.network;
+  if (f.size() < at + 20 || f[at] >> 4 != 4)
+    return;
+  const std::uint8_t* ip = f.data() + at;
+  const std::size_t header = (ip[0] & 0x0Fu) * 4u;
+  const std::size_t total = be16(ip + 2);
+  if (header < 20 || total < header || f.size() < at + header)
+    return;
+  l.net_from.type = l.net_to.type = endpoint::kind::ipv4;
+  std::memcpy(l.net_from.address.data(), ip + 12, 4);
+  std::memcpy(l.net_to.address.data(), ip + 16, 4);
+  l.has_network = true;
+  // Only a first fragment starts with the UDP header.
+  const bool later_fragment = (be16(ip + 6) & 0x1FFF) != 0;
+  if (ip[9] == kUdp && !later_fragment) {
+    const std::size_t end = at + total < f.size() ? at + total : f.size();
+    udp_layer(f, at + header, end, carrier::udp4, l);
+  }
+}
+
+void ipv6_layer(octets f, layers& l) {
+  const std::size_t at = l.network;
+  if (f.size() < at + 40 || f[at] >> 4 != 6)
+    return;
+  const std::uint8_t* ip = f.data() + at;
+  l.net_from.type = l.net_to.type = endpoint::kind::ipv6;
+  std::memcpy(l.net_from.address.data(), ip + 8, 16);
+  std::memcpy(l.net_to.address.data(), ip + 24, 16);
+  l.has_network = true;
+  const std::size_t payload = be16(ip + 4);
+  const std::size_t end = at + 40 + payload < f.size() ? at + 40 + payload : f.size();
+  std::uint8_t next = ip[6];
+  std::size_t header = at + 40;
+  // Extension headers a UDP datagram may sit behind: hop-by-hop,
+  // routing, destination options, and a fragment header (first only).
+  for (int hops = 0; hops < 8; ++hops) {
+    if (next == 0 || next == 43 || next == 60) {
+      if (end < header + 8)
+        return;
+      next = f[header];
+      header += (static_cast<std::size_t>(f[header + 1]) + 1) * 8;
+    } else if (next == 44) {
+      if (end < header + 8 || (be16(f.data() + header + 2) & 0xFFF8) != 0)
+        return;
+      next = f[header];
+      header += 8;
+    } else {
+      break;
+    }
+  }
+  if (next == kUdp)
+    udp_layer(f, header, end, carrier::udp6, l);
+}
+
+bool link_layer(const frame& fr, layers& l) {
+  const octets f = fr.octets;
+  switch (fr.link) {
+    case link_type::ethernet:
+      if (!ethernet_layer(f, l))
+        return false;
+      break;
+    case link_type::linux_sll:
+    case link_type::linux_sll2:
+      if (!cooked_layer(f, fr.link, l))
+        return false;
+      break;
+    case link_type::raw_ip:
+    case link_type::ipv4:
+    case link_type::ipv6:
+      if (f.empty())
+        return false;
+      l.ethertype = f[0] >> 4 == 6 ? kIpv6 : kIpv4;
+      l.search_from = 0;
+      l.network = 0;
+      break;
+    default:
+      return false;
+  }
+  if (fr.vlan >= 0)
+    l.vlan = fr.vlan & 0x0FFF;
+  return true;
+}
+
+void fill(const layers& l, const wake_match& m, octets f, wake_event& e) {
+  e.target = m.target;
+  e.vlan = l.vlan;
+  const std::size_t wake_end = m.at + kWakeLength;
+  const bool in_payload = l.payload_end > l.payload_begin && m.at >= l.payload_begin &&
+                          wake_end <= l.payload_end;
+  if (in_payload) {
+    e.via = l.via;
+    if (l.via == carrier::ethernet) {
+      e.from = l.link_from;
+      e.to = l.link_to;
+    } else {
+      e.from = l.net_from;
+      e.to = l.net_to;
+    }
+    // The "SecureOn" password: four or six octets right behind.
+    const std::size_t left = l.payload_end - wake_end;
+    if (left == 4 || left == 6) {
+      e.password_length = left;
+      std::memcpy(e.password.data(), f.data() + wake_end, left);
+    }
+    return;
+  }
+  e.via = carrier::other;
+  if (l.link_from.type != endpoint::kind::none || l.link_to.type != endpoint::kind::none) {
+    e.from = l.link_from;
+    e.to = l.link_to;
+  } else {
+    e.from = l.net_from;
+    e.to = l.net_to;
+    e.from.port = e.to.port = -1;
+  }
+}
+
+}  // namespace
+
+std::size_t decode_wakes(const frame& fr, std::span<wake_event> out) {
+  layers l;
+  if (out.empty() || !link_layer(fr, l))
+    return 0;
+  const octets f = fr.octets;
+  std::optional<wake_match> m = find_wake(f, l.search_from);
+  if (!m)
+    return 0;  // the common case: nothing more to decode
+
+  if (l.ethertype == kIpv4) {
+    ipv4_layer(f, l);
+  } else if (l.ethertype == kIpv6) {
+    ipv6_layer(f, l);
+  } else if (l.ethertype == kWakeEthertype) {
+    l.via = carrier::ethernet;
+    l.payload_begin = l.network;
+    l.payload_end = f.size();
+  }
+
+  std::size_t count = 0;
+  while (m && count < out.size()) {
+    fill(l, *m, f, out[count++]);
+    m = find_wake(f, m->at + kWakeLength);
+  }
+  return count;
+}

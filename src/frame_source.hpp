@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: MIT
+// The one interface every capture source offers: frames, one at a time,
+// pointing into the source's own memory (the kernel's ring, the file
+// reader's buffer) and valid until the next call.  Nothing is copied.
+#ifndef TAMBRISK_WOL_FRAME_SOURCE_HPP
+#define TAMBRISK_WOL_FRAME_SOURCE_HPP
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "wake_payload.hpp"
+
+// How a frame begins, with the link-layer header types' registered numbers.
+enum class link_type : std::uint16_t {
+  ethernet = 1,
+  raw_ip = 101,      // an IPv4 or IPv6 packet, no link header
+  linux_sll = 113,   // Linux "cooked" capture, version 1
+  ipv4 = 228,
+  ipv6 = 229,
+  linux_sll2 = 276,  // Linux "cooked" capture, version 2
+};
+
+struct frame {
+  std::span<const std::uint8_t> octets;  // as captured
+  std::int64_t seconds = 0;              // capture time, UTC
+  std::uint32_t nanoseconds = 0;
+  link_type link = link_type::ethernet;
+  int vlan = -1;                         // a tag the capture took off, or -1
+  std::string_view interface;            // raw name, as the source has it
+  const mac_address* interface_mac = nullptr;  // its own address, when known
+};
+
+enum class next_status {
+  frame,   // `out` holds the next frame
+  wait,    // nothing now: poll wait_fd, then call again
+  end,     // no more frames
+  failed,  // the source's error text says why
+};
+
+struct frame_source {
+  void* self = nullptr;
+  // `readable`: wait_fd has just been reported readable.  Never blocks.
+  next_status (*next)(void* self, frame& out, bool readable) = nullptr;
+  int wait_fd = -1;
+  const char* (*error)(const void* self) = nullptr;
+  // Frames the kernel dropped so far; null where nothing can drop.
+  std::uint64_t (*dropped)(void* self) = nullptr;
+};
+
+#endif  // TAMBRISK_WOL_FRAME_SOURCE_HPP

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "listen_loop.hpp"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "frame_decode.hpp"
+
+namespace {
+
+std::int64_t now_ms() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool wanted(const listen_settings& s, const wake_event& e) {
+  return s.targets.empty() ||
+         std::find(s.targets.begin(), s.targets.end(), e.target) != s.targets.end();
+}
+
+// Writes one line in one write, so that it reaches a pipe whole and at once.
+bool emit(std::span<const char> line, listen_outcome& outcome) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0)
+    return true;
+  outcome.output_errno = errno;
+  outcome.end = errno == EPIPE ? listen_end::output_closed : listen_end::output_failed;
+  return false;
+}
+
+// How often a steady stream of frames stops to look at the clock and
+// for signals (a stream that never waits would otherwise miss both).
+constexpr std::uint64_t kCheckEvery = 4096;
+
+}  // namespace
+
+listen_outcome listen_for_wakes(const frame_source& source, const listen_settings& s) {
+  listen_outcome outcome;
+  const std::int64_t deadline = s.timeout_ms >= 0 ? now_ms() + s.timeout_ms : -1;
+  std::array<char, kReportLineSize> line{};
+  std::array<wake_event, 8> events{};
+  bool readable = false;
+  frame f;
+
+  for (;;) {
+    const next_status status = source.next(source.self, f, readable);
+    readable = false;
+    if (status == next_status::frame) {
+      ++outcome.frames;
+      const std::size_t found = decode_wakes(f, events);
+      for (std::size_t i = 0; i < found; ++i) {
+        if (!wanted(s, events[i]))
+          continue;
+        const std::size_t length = format_report(line, events[i], f, s.format);
+        if (!emit({line.data(), length}, outcome))
+          return outcome;
+        ++outcome.reports;
+        if (s.count != 0 && outcome.reports >= s.count) {
+          outcome.end = listen_end::count;
+          return outcome;
+        }
+      }
+      if (outcome.frames % kCheckEvery != 0)
+        continue;
+    } else if (status == next_status::end) {
+      outcome.end = listen_end::input_end;
+      return outcome;
+    } else if (status == next_status::failed) {
+      outcome.end = listen_end::source_failed;
+      return outcome;
+    }
+
+    // Waiting (or a periodic look): for input, a signal, or the deadline.
+    int wait = status == next_status::wait ? -1 : 0;
+    if (deadline >= 0) {
+      const std::int64_t left = deadline - now_ms();
+      if (left <= 0) {
+        outcome.end = listen_end::timeout;
+        return outcome;
+      }
+      if (wait != 0)
+        wait = static_cast<int>(std::min<std::int64_t>(left, 1000 * 1000));
+    }
+    std::array<pollfd, 2> fds = {{{source.wait_fd, POLLIN, 0}, {s.signal_fd, POLLIN, 0}}};
+    const int ready = poll(fds.data(), fds.size(), wait);
+    if (ready < 0 && errno != EINTR) {
+      outcome.end = listen_end::source_failed;
+      return outcome;
+    }
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      outcome.end = listen_end::signal;
+      return outcome;
+    }
+    readable = ready > 0 && fds[0].revents != 0;
+  }
+}

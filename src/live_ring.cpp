@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "live_ring.hpp"
+
+#include <arpa/inet.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if_arp.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// 8 blocks of 1 MiB: a frame of any size fits a block, and a burst
+// of several thousand frames waits in the ring while one block is read.
+constexpr unsigned kBlockSize = 1U << 20;
+constexpr unsigned kBlockCount = 8;
+constexpr unsigned kFrameSize = 2048;  // a bookkeeping unit in TPACKET_V3
+// A block is handed over when full or after this many milliseconds,
+// so that a lone wake-up is reported promptly.
+constexpr unsigned kBlockTimeoutMs = 20;
+
+tpacket_block_desc* block_at(const live_ring& r, unsigned i) {
+  return reinterpret_cast<tpacket_block_desc*>(r.map + static_cast<std::size_t>(i) * r.block_size);
+}
+
+void hand_back(live_ring& r) {
+  if (!r.holding)
+    return;
+  __atomic_store_n(&block_at(r, r.block)->hdr.bh1.block_status, TP_STATUS_KERNEL,
+                   __ATOMIC_RELEASE);
+  r.holding = false;
+  r.left = 0;
+  r.block = (r.block + 1) % r.block_count;
+}
+
+void name_frame(live_ring& r, int index, frame& out) {
+  const interface_entry* e = find_interface(*r.interfaces, index);
+  if (e != nullptr) {
+    out.interface = std::string_view(e->name.data());
+    out.interface_mac = e->has_mac ? &e->mac : nullptr;
+    return;
+  }
+  const int n = std::snprintf(r.unknown_name.data(), r.unknown_name.size(), "#%d", index);
+  out.interface = std::string_view(r.unknown_name.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+  out.interface_mac = nullptr;
+}
+
+next_status next_live(void* self, frame& out, bool /*readable*/) {
+  live_ring& r = *static_cast<live_ring*>(self);
+  for (;;) {
+    if (r.holding && r.left > 0) {
+      const auto* h = reinterpret_cast<const tpacket3_hdr*>(r.packet);
+      r.packet += h->tp_next_offset;
+      --r.left;
+      // The kernel puts the frame's link address after the header,
+      // aligned as TPACKET_ALIGN does.
+      constexpr std::size_t kAlign = TPACKET_ALIGNMENT;
+      constexpr std::size_t kAddressAt = (sizeof(tpacket3_hdr) + kAlign - 1) / kAlign * kAlign;
+      const auto* ll = reinterpret_cast<const sockaddr_ll*>(
+          reinterpret_cast<const std::uint8_t*>(h) + kAddressAt);
+      // Frames this machine sends pass the socket too: they did not
+      // arrive.  (The kernel leaves them out already where it can.)
+      if (ll->sll_pkttype == PACKET_OUTGOING)
+        continue;
+      if (r.only_index != 0 && ll->sll_ifindex != r.only_index)
+        continue;
+      out.octets = {reinterpret_cast<const std::uint8_t*>(h) + h->tp_mac, h->tp_snaplen};
+      out.seconds = h->tp_sec;
+      out.nanoseconds = h->tp_nsec;
+      // Where the card or the driver took a VLAN tag off, the kernel
+      // says so beside the frame.
+      out.vlan = (h->tp_status & TP_STATUS_VLAN_VALID) != 0
+                     ? static_cast<int>(h->hv1.tp_vlan_tci & 0x0FFFU)
+                     : -1;
+      // Ethernet and loopback frames start with an Ethernet header;
+      // tunnels (tun, IP-in-IP, WireGuard) hand over bare IP packets.
+      if (ll->sll_hatype == ARPHRD_ETHER || ll->sll_hatype == ARPHRD_LOOPBACK)
+        out.link = link_type::ethernet;
+      else if (ll->sll_hatype == ARPHRD_NONE || ll->sll_hatype == ARPHRD_RAWIP ||
+               ll->sll_hatype == ARPHRD_TUNNEL || ll->sll_hatype == ARPHRD_TUNNEL6)
+        out.link = link_type::raw_ip;
+      else
+        continue;
+      name_frame(r, ll->sll_ifindex, out);
+      return next_status::frame;
+    }
+    hand_back(r);
+    const tpacket_block_desc* b = block_at(r, r.block);
+    if ((__atomic_load_n(&b->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0)
+      return next_status::wait;
+    r.holding = true;
+    r.left = b->hdr.bh1.num_pkts;
+    r.packet = reinterpret_cast<const std::uint8_t*>(b) + b->hdr.bh1.offset_to_first_pkt;
+  }
+}
+
+const char* live_error(const void* /*self*/) { return "capture failed"; }
+
+std::uint64_t live_dropped(void* self) {
+  live_ring& r = *static_cast<live_ring*>(self);
+  tpacket_stats_v3 stats{};
+  socklen_t length = sizeof stats;
+  // The kernel's counters restart at every read.
+  if (getsockopt(r.fd, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0)
+    r.dropped += stats.tp_drops;
+  return r.dropped;
+}
+
+}  // namespace
+
+live_open open_live_ring(live_ring& r, int index, const interface_table& interfaces) {
+  r.interfaces = &interfaces;
+  r.only_index = index;
+  // Protocol 0 receives nothing until bind() below names the interface,
+  // so no frame of another interface slips in meanwhile.
+  r.fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (r.fd < 0)
+    return errno == EPERM || errno == EACCES ? live_open::no_privilege : live_open::failed;
+
+  const int version = TPACKET_V3;
+  if (setsockopt(r.fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)
+    return live_open::failed;
+  // Older kernels lack it; next_live() skips outgoing frames anyway.
+  const int ignore = 1;
+  (void)setsockopt(r.fd, SOL_PACKET, PACKET_IGNORE_OUTGOING, &ignore, sizeof ignore);
+
+  tpacket_req3 request{};
+  request.tp_block_size = kBlockSize;
+  request.tp_block_nr = kBlockCount;
+  request.tp_frame_size = kFrameSize;
+  request.tp_frame_nr = kBlockSize / kFrameSize * kBlockCount;
+  request.tp_retire_blk_tov = kBlockTimeoutMs;
+  if (setsockopt(r.fd, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0)
+    return live_open::failed;
+  r.block_size = kBlockSize;
+  r.block_count = kBlockCount;
+  r.map_size = static_cast<std::size_t>(kBlockSize) * kBlockCount;
+  void* map = mmap(nullptr, r.map_size, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
+  if (map == MAP_FAILED) {
+    r.map_size = 0;
+    return live_open::failed;
+  }
+  r.map = static_cast<std::uint8_t*>(map);
+
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_protocol = htons(ETH_P_ALL);
+  address.sll_ifindex = index;
+  if (bind(r.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    return live_open::failed;
+  return live_open::ok;
+}
+
+void close_live_ring(live_ring& r) {
+  if (r.map != nullptr)
+    (void)munmap(r.map, r.map_size);
+  if (r.fd >= 0)
+    (void)close(r.fd);
+  r.map = nullptr;
+  r.fd = -1;
+}
+
+frame_source live_source(live_ring& ring) {
+  frame_source s;
+  s.self = &ring;
+  s.next = next_live;
+  s.wait_fd = ring.fd;
+  s.error = live_error;
+  s.dropped = live_dropped;
+  return s;
+}

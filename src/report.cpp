@@ -1,0 +1,234 @@
+// SPDX-License-Identifier: MIT
+#include "report.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// A bounded writer: appends until the line is full, then drops the rest
+// (a full line still ends in a newline, see format_report).
+struct writer {
+  char* at;
+  char* end;
+
+  void put(char c) {
+    if (at < end)
+      *at++ = c;
+  }
+  void put(const char* text) {
+    while (*text != '\0')
+      put(*text++);
+  }
+  void put(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      put(text[i]);
+  }
+  template <typename... Args>
+  void print(const char* format, Args... args) {
+    if (at >= end)
+      return;
+    const int n = std::snprintf(at, static_cast<std::size_t>(end - at), format, args...);
+    if (n > 0)
+      at += static_cast<std::size_t>(n) < static_cast<std::size_t>(end - at) ? n : end - at - 1;
+  }
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void put_hex_octets(writer& w, const std::uint8_t* octets, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0)
+      w.put(':');
+    w.put(kHex[octets[i] >> 4]);
+    w.put(kHex[octets[i] & 0x0F]);
+  }
+}
+
+// Text: printable ASCII but the backslash as it is, everything else
+// (spaces, escape characters, non-ASCII octets) as \xHH.
+void put_text_escaped(writer& w, std::string_view raw) {
+  const std::size_t n = raw.size() < kMaxNameOctets ? raw.size() : kMaxNameOctets;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c > 0x20 && c < 0x7F && c != '\\') {
+      w.put(static_cast<char>(c));
+    } else if (c == '\\') {
+      w.put("\\\\");
+    } else {
+      w.put("\\x");
+      w.put(kHex[c >> 4]);
+      w.put(kHex[c & 0x0F]);
+    }
+  }
+}
+
+// JSON: a string of printable ASCII; any other octet is written as the
+// code point of the same number, so the line stays valid UTF-8.
+void put_json_escaped(writer& w, std::string_view raw) {
+  const std::size_t n = raw.size() < kMaxNameOctets ? raw.size() : kMaxNameOctets;
+  w.put('"');
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c == '"' || c == '\\') {
+      w.put('\\');
+      w.put(static_cast<char>(c));
+    } else if (c >= 0x20 && c < 0x7F) {
+      w.put(static_cast<char>(c));
+    } else {
+      w.put("\\u00");
+      w.put(kHex[c >> 4]);
+      w.put(kHex[c & 0x0F]);
+    }
+  }
+  w.put('"');
+}
+
+// "?" where the frame does not say; the port only for UDP.
+void put_endpoint(writer& w, const endpoint& e) {
+  char address[INET6_ADDRSTRLEN] = "?";
+  switch (e.type) {
+    case endpoint::kind::none:
+      w.put('?');
+      return;
+    case endpoint::kind::mac:
+      put_hex_octets(w, e.address.data(), 6);
+      return;
+    case endpoint::kind::ipv4:
+      (void)inet_ntop(AF_INET, e.address.data(), address, sizeof address);
+      w.put(address);
+      break;
+    case endpoint::kind::ipv6:
+      (void)inet_ntop(AF_INET6, e.address.data(), address, sizeof address);
+      if (e.port >= 0)
+        w.put('[');
+      w.put(address);
+      if (e.port >= 0)
+        w.put(']');
+      break;
+  }
+  if (e.port >= 0)
+    w.print(":%d", e.port);
+}
+
+const char* carrier_name(carrier c) {
+  switch (c) {
+    case carrier::udp4:
+      return "udp4";
+    case carrier::udp6:
+      return "udp6";
+    case carrier::ethernet:
+      return "ethernet";
+    case carrier::other:
+      break;
+  }
+  return "other";
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date.
+void civil_from_days(std::int64_t days, std::int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<std::int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+bool this_interface(const wake_event& e, const frame& f) {
+  return f.interface_mac != nullptr && *f.interface_mac == e.target;
+}
+
+}  // namespace
+
+std::size_t format_time(std::span<char> out, std::int64_t seconds, std::uint32_t nanoseconds) {
+  std::int64_t days = seconds / 86400;
+  std::int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0;
+  unsigned day = 0;
+  civil_from_days(days, year, month, day);
+  const int n = std::snprintf(out.data(), out.size(),
+                              "%04" PRId64 "-%02u-%02uT%02d:%02d:%02d.%06uZ", year, month, day,
+                              static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+                              static_cast<int>(rest % 60), (nanoseconds % 1000000000U) / 1000U);
+  if (n < 0)
+    return 0;
+  return static_cast<std::size_t>(n) < out.size() ? static_cast<std::size_t>(n) : out.size() - 1;
+}
+
+std::size_t format_report(std::span<char, kReportLineSize> line, const wake_event& e,
+                          const frame& f, report_format format) {
+  // One octet is kept for the newline, whatever comes before it.
+  writer w{line.data(), line.data() + line.size() - 1};
+  char time[64];
+  (void)format_time(time, f.seconds, f.nanoseconds);
+  const std::string_view interface = f.interface;
+
+  if (format == report_format::text) {
+    w.put(time);
+    w.put(' ');
+    if (interface.empty())
+      w.put('?');
+    put_text_escaped(w, interface);
+    w.put(' ');
+    put_hex_octets(w, e.target.data(), 6);
+    w.put(' ');
+    w.put(carrier_name(e.via));
+    w.put(' ');
+    put_endpoint(w, e.from);
+    w.put(" -> ");
+    put_endpoint(w, e.to);
+    if (e.vlan >= 0)
+      w.print(" vlan %d", e.vlan);
+    if (e.password_length > 0) {
+      w.put(" password ");
+      put_hex_octets(w, e.password.data(), e.password_length);
+    }
+    if (this_interface(e, f))
+      w.put(" this-interface");
+  } else {
+    w.put("{\"time\":\"");
+    w.put(time);
+    w.put("\",\"interface\":");
+    put_json_escaped(w, interface);
+    w.put(",\"mac\":\"");
+    put_hex_octets(w, e.target.data(), 6);
+    w.put("\",\"carrier\":\"");
+    w.put(carrier_name(e.via));
+    w.put('"');
+    if (e.vlan >= 0)
+      w.print(",\"vlan\":%d", e.vlan);
+    for (const auto& [key, end] : {std::pair{"from", &e.from}, std::pair{"to", &e.to}}) {
+      w.print(",\"%s\":", key);
+      if (end->type == endpoint::kind::none) {
+        w.put("null");
+      } else {
+        w.put('"');
+        put_endpoint(w, *end);
+        w.put('"');
+      }
+    }
+    if (e.password_length > 0) {
+      w.put(",\"password\":\"");
+      put_hex_octets(w, e.password.data(), e.password_length);
+      w.put('"');
+    }
+    w.put(",\"this_interface\":");
+    w.put(this_interface(e, f) ? "true" : "false");
+    w.put('}');
+  }
+  *w.at++ = '\n';
+  return static_cast<std::size_t>(w.at - line.data());
+}

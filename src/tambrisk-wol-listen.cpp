@@ -1,0 +1,390 @@
+// SPDX-License-Identifier: MIT
+// tambrisk-wol-listen: reports every wake-up that reaches this machine,
+// live from its interfaces or from a capture file.
+//
+//   tambrisk-wol-listen [OPTION]... [MAC]...
+
+#include <getopt.h>
+#include <net/if.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "capture_file.hpp"
+#include "confine.hpp"
+#include "interfaces.hpp"
+#include "listen_loop.hpp"
+#include "live_ring.hpp"
+#include "report.hpp"
+#include "wake_payload.hpp"
+
+namespace {
+
+constexpr char kName[] = "tambrisk-wol-listen";
+constexpr std::size_t kMaxTargets = 64;
+
+struct options {
+  const char* interface = nullptr;
+  const char* file = nullptr;
+  const char* user = "nobody";
+  std::uint64_t count = 0;
+  std::int64_t timeout_ms = -1;
+  report_format format = report_format::text;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+  std::array<mac_address, kMaxTargets> targets{};
+  std::size_t target_count = 0;
+};
+
+// Everything this program says on stderr is one line, written at once,
+// with whatever came from outside escaped.
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+  std::array<char, 1024> line{};
+  int n = std::snprintf(line.data(), line.size(), "%s: ", kName);
+  va_list args;
+  va_start(args, format);
+  const int m = std::vsnprintf(line.data() + n, line.size() - static_cast<std::size_t>(n) - 1,
+                               format, args);
+  va_end(args);
+  n += m < 0 ? 0 : std::min(m, static_cast<int>(line.size()) - n - 2);
+  line[static_cast<std::size_t>(n++)] = '\n';
+  (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(n), stderr);
+}
+
+// Printable ASCII as it is, anything else as \xHH: for names and
+// arguments echoed in messages.
+const char* escaped(const char* raw, std::span<char> out) {
+  std::size_t at = 0;
+  for (; *raw != '\0' && at + 5 < out.size(); ++raw) {
+    const auto c = static_cast<unsigned char>(*raw);
+    if (c > 0x20 && c < 0x7F && c != '\\')
+      out[at++] = static_cast<char>(c);
+    else
+      at += static_cast<std::size_t>(std::snprintf(out.data() + at, out.size() - at, "\\x%02x", c));
+  }
+  out[at] = '\0';
+  return out.data();
+}
+
+constexpr char kHelp[] =
+    "Usage: tambrisk-wol-listen [OPTION]... [MAC]...\n"
+    "Report every Wake-on-LAN magic packet that reaches this machine, one line\n"
+    "each, whoever sent it and however it came (UDP over IPv4 or IPv6, Ethernet\n"
+    "type 0x0842, VLAN-tagged, inside any other protocol).  With MAC addresses,\n"
+    "report only wake-ups for those targets.\n"
+    "\n"
+    "  -i, --interface NAME  listen on NAME only (default: every interface)\n"
+    "  -r, --read FILE       read a pcap or pcapng capture file ('-': standard input)\n"
+    "  -c, --count N         stop after N reports\n"
+    "  -t, --timeout SECONDS stop after SECONDS\n"
+    "      --json            one JSON object per line\n"
+    "  -q, --quiet           no lines about the interfaces' wake-on settings\n"
+    "  -u, --user NAME       the user to become when started as root (default nobody)\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 when at least one wake-up was reported, 1 when none was,\n"
+    "2 for a usage error, a bad address or a capture error.\n"
+    "Live capture needs CAP_NET_RAW (root, or setcap cap_net_raw+ep on the binary).\n";
+
+// A whole decimal number of 1 or more, nothing else.
+std::optional<std::uint64_t> parse_count(const char* text) {
+  if (*text < '0' || *text > '9')
+    return std::nullopt;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value == 0)
+    return std::nullopt;
+  return value;
+}
+
+// Seconds, possibly with a fraction: 30, 0.5.  Milliseconds count;
+// finer fractions round up, so that a timeout is never shorter than asked.
+std::optional<std::int64_t> parse_seconds(const char* text) {
+  std::int64_t ms = 0;
+  bool digits = false;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p, digits = true) {
+    ms = ms * 10 + (*p - '0');
+    if (ms > 1000000000)
+      return std::nullopt;
+  }
+  ms *= 1000;
+  if (*p == '.') {
+    constexpr std::int64_t kPlace[] = {100, 10, 1};
+    bool finer = false;
+    for (std::size_t place = 0; *++p >= '0' && *p <= '9'; ++place) {
+      digits = true;
+      if (place < 3)
+        ms += (*p - '0') * kPlace[place];
+      else
+        finer = finer || *p != '0';
+    }
+    ms += finer ? 1 : 0;
+  }
+  if (!digits || *p != '\0' || ms == 0)
+    return std::nullopt;
+  return ms;
+}
+
+// Reads the command line; returns false after saying what is wrong.
+bool parse_options(int argc, char* argv[], options& o) {
+  enum { kJson = 256, kVersion };
+  static constexpr option kLong[] = {
+      {"interface", required_argument, nullptr, 'i'}, {"read", required_argument, nullptr, 'r'},
+      {"count", required_argument, nullptr, 'c'},     {"timeout", required_argument, nullptr, 't'},
+      {"json", no_argument, nullptr, kJson},          {"quiet", no_argument, nullptr, 'q'},
+      {"user", required_argument, nullptr, 'u'},      {"help", no_argument, nullptr, 'h'},
+      {"version", no_argument, nullptr, kVersion},    {nullptr, 0, nullptr, 0}};
+  std::array<char, 256> shown{};
+  opterr = 0;
+  for (;;) {
+    const int c = getopt_long(argc, argv, "+i:r:c:t:qu:h", kLong, nullptr);
+    if (c == -1)
+      break;
+    switch (c) {
+      case 'i':
+        o.interface = optarg;
+        break;
+      case 'r':
+        o.file = optarg;
+        break;
+      case 'c': {
+        const std::optional<std::uint64_t> n = parse_count(optarg);
+        if (!n) {
+          say("bad count: %s (a whole number, 1 or more)", escaped(optarg, shown));
+          return false;
+        }
+        o.count = *n;
+        break;
+      }
+      case 't': {
+        const std::optional<std::int64_t> ms = parse_seconds(optarg);
+        if (!ms) {
+          say("bad timeout: %s (seconds, more than 0)", escaped(optarg, shown));
+          return false;
+        }
+        o.timeout_ms = *ms;
+        break;
+      }
+      case kJson:
+        o.format = report_format::json;
+        break;
+      case 'q':
+        o.quiet = true;
+        break;
+      case 'u':
+        o.user = optarg;
+        break;
+      case 'h':
+        o.help = true;
+        return true;
+      case kVersion:
+        o.version = true;
+        return true;
+      default: {
+        const char* word = argv[optind - 1];
+        if (optopt != 0 && std::strchr("irctu", optopt) != nullptr)
+          say("option -%c needs a value (see --help)", optopt);
+        else if (optopt != 0)
+          say("unknown option -%c (see --help)", optopt);
+        else
+          say("unknown or incomplete option %s (see --help)", escaped(word, shown));
+        return false;
+      }
+    }
+  }
+  if (o.interface != nullptr && o.file != nullptr) {
+    say("-i and -r do not go together: a file has its own interfaces");
+    return false;
+  }
+  for (int i = optind; i < argc; ++i) {
+    const std::optional<mac_address> mac = parse_mac(argv[i]);
+    if (!mac) {
+      say("bad_mac: %s", escaped(argv[i], shown));
+      return false;
+    }
+    if (o.target_count == o.targets.size()) {
+      say("more than %zu addresses", o.targets.size());
+      return false;
+    }
+    o.targets[o.target_count++] = *mac;
+  }
+  return true;
+}
+
+// SIGINT and SIGTERM arrive as readable data, so the loop ends cleanly
+// between frames; SIGPIPE is left to write() to report.
+int catch_signals() {
+  sigset_t set;
+  (void)sigemptyset(&set);
+  (void)sigaddset(&set, SIGINT);
+  (void)sigaddset(&set, SIGTERM);
+  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
+    return -1;
+  (void)signal(SIGPIPE, SIG_IGN);
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void say_wake_on(int fd, const interface_entry& e) {
+  std::array<char, 64> name{};
+  (void)escaped(e.name.data(), name);
+  switch (query_wake_on(fd, e.name.data())) {
+    case wake_on::enabled:
+      say("%s: wakes on a magic packet (wake-on g is on)", name.data());
+      break;
+    case wake_on::disabled:
+      say("%s: can wake on a magic packet, but it is off: ethtool -s %s wol g", name.data(),
+          name.data());
+      break;
+    case wake_on::unsupported:
+      say("%s: cannot wake on a magic packet", name.data());
+      break;
+    case wake_on::unknown:
+      say("%s: its driver does not say whether it wakes on a magic packet", name.data());
+      break;
+  }
+}
+
+void say_no_privilege() {
+  std::array<char, 512> self{};
+  const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+  std::array<char, 1024> shown{};
+  say("capturing needs CAP_NET_RAW: run it as root, or grant it with: setcap cap_net_raw+ep %s",
+      n > 0 ? escaped(self.data(), shown) : kName);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  options o;
+  if (!parse_options(argc, argv, o))
+    return 2;
+  if (o.help) {
+    (void)std::fwrite(kHelp, 1, sizeof kHelp - 1, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  if (o.version) {
+    (void)std::printf("%s %s\n", kName, TAMBRISK_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+
+  std::array<char, 512> shown{};
+  identity who;
+  const bool root = geteuid() == 0;
+  if (root && !find_user(o.user, who)) {
+    say("no user named %s (see -u)", escaped(o.user, shown));
+    return 2;
+  }
+  const int signal_fd = catch_signals();
+  if (signal_fd < 0) {
+    say("signalfd: %s", std::strerror(errno));
+    return 2;
+  }
+
+  // The source: a file, or the ring on one interface or all of them.
+  capture_file file;
+  live_ring ring;
+  interface_table interfaces;
+  frame_source source;
+  if (o.file != nullptr) {
+    if (!open_capture_file(file, o.file)) {
+      say("%s: %s", escaped(o.file, shown), std::strerror(errno));
+      return 2;
+    }
+    source = file_source(file);
+  } else {
+    int index = 0;
+    if (o.interface != nullptr) {
+      index = static_cast<int>(if_nametoindex(o.interface));
+      if (index == 0) {
+        say("no interface named %s", escaped(o.interface, shown));
+        return 2;
+      }
+    }
+    const live_open opened = open_live_ring(ring, index, interfaces);
+    if (opened == live_open::no_privilege) {
+      say_no_privilege();
+      return 2;
+    }
+    if (opened != live_open::ok || !load_interfaces(interfaces, ring.fd)) {
+      say("capture: %s", std::strerror(errno));
+      return 2;
+    }
+    for (std::size_t i = 0; i < interfaces.count && !o.quiet; ++i)
+      if (index == 0 || interfaces.entries[i].index == index)
+        say_wake_on(ring.fd, interfaces.entries[i]);
+    source = live_source(ring);
+  }
+
+  // Standard output gets its buffer now: stdio would otherwise ask the
+  // kernel about the stream at the first line, after confinement.
+  char* out_buffer = static_cast<char*>(std::malloc(kReportLineSize));
+  if (out_buffer == nullptr || setvbuf(stdout, out_buffer, _IOFBF, kReportLineSize) != 0) {
+    say("no memory for the output buffer");
+    return 2;
+  }
+  if (const char* step = confine(root ? &who : nullptr); step != nullptr) {
+    say("cannot confine itself (%s): %s", step, std::strerror(errno));
+    return 2;
+  }
+
+  listen_settings settings;
+  settings.targets = {o.targets.data(), o.target_count};
+  settings.count = o.count;
+  settings.timeout_ms = o.timeout_ms;
+  settings.format = o.format;
+  settings.signal_fd = signal_fd;
+  const listen_outcome outcome = listen_for_wakes(source, settings);
+
+  int status = outcome.reports > 0 ? 0 : 1;
+  switch (outcome.end) {
+    case listen_end::signal:
+      if (source.dropped != nullptr)
+        say("%llu frames seen, %llu wake-ups reported, %llu dropped by the kernel",
+            static_cast<unsigned long long>(outcome.frames),
+            static_cast<unsigned long long>(outcome.reports),
+            static_cast<unsigned long long>(source.dropped(source.self)));
+      else
+        say("%llu frames seen, %llu wake-ups reported",
+            static_cast<unsigned long long>(outcome.frames),
+            static_cast<unsigned long long>(outcome.reports));
+      break;
+    case listen_end::output_failed:
+      say("standard output: %s", std::strerror(outcome.output_errno));
+      status = 2;
+      break;
+    case listen_end::source_failed:
+      if (o.file != nullptr)
+        say("%s: %s", escaped(o.file, shown), source.error(source.self));
+      else
+        say("capture: %s", source.error(source.self));
+      status = 2;
+      break;
+    case listen_end::count:
+    case listen_end::timeout:
+    case listen_end::input_end:
+    case listen_end::output_closed:
+      break;
+  }
+  if (o.file != nullptr)
+    close_capture_file(file);
+  else
+    close_live_ring(ring);
+  (void)close(signal_fd);
+  return status;
+}
