@@ -182,6 +182,7 @@ bool link_layer(const frame& fr, layers& l) {
 }
 
 void fill(const layers& l, const wake_match& m, octets f, wake_event& e) {
+  e = wake_event{};
   e.target = m.target;
   e.vlan = l.vlan;
   const std::size_t wake_end = m.at + kWakeLength;

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Test frames for the listener, each with the report it must give.
+
+  frames.py list                 the case names
+  frames.py expect [CASE...]     the reports, one per line, without the
+                                 time and interface fields
+  frames.py pcap FILE [CASE...]  the frames as a pcap file (Ethernet)
+  frames.py send IFNAME [CASE...]  the frames, written into an interface
+
+Addresses come from the documentation ranges only.
+"""
+import socket
+import struct
+import sys
+
+SRC = bytes.fromhex("020000000001")
+BCAST = b"\xff" * 6
+TARGET = bytes.fromhex("aabbccddeeff")
+OTHER = bytes.fromhex("0a1b2c3d4e5f")
+
+
+def mac(b):
+    return ":".join("%02x" % x for x in b)
+
+
+def magic(target, copies=16, ff=6):
+    return b"\xff" * ff + target * copies
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    s = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while s >> 16:
+        s = (s & 0xFFFF) + (s >> 16)
+    return ~s & 0xFFFF
+
+
+def ether(dst, ethertype, body, vlan=None):
+    tag = struct.pack("!HH", 0x8100, vlan) if vlan is not None else b""
+    return dst + SRC + tag + struct.pack("!H", ethertype) + body
+
+
+def ipv4(src, dst, proto, payload):
+    header = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(payload), 1, 0, 64, proto, 0,
+                         socket.inet_aton(src), socket.inet_aton(dst))
+    header = header[:10] + struct.pack("!H", checksum(header)) + header[12:]
+    return header + payload
+
+
+def udp(sport, dport, payload):
+    return struct.pack("!HHHH", sport, dport, 8 + len(payload), 0) + payload
+
+
+def udp4(src, dst, sport, dport, payload, vlan=None, dmac=BCAST):
+    return ether(dmac, 0x0800, ipv4(src, dst, 17, udp(sport, dport, payload)), vlan)
+
+
+def udp6(src, dst, sport, dport, payload):
+    datagram = udp(sport, dport, payload)
+    header = struct.pack("!IHBB16s16s", 6 << 28, len(datagram), 17, 64,
+                         socket.inet_pton(socket.AF_INET6, src),
+                         socket.inet_pton(socket.AF_INET6, dst))
+    return ether(bytes.fromhex("333300000001"), 0x86DD, header + datagram)
+
+
+def tcp4(src, dst, payload):
+    segment = struct.pack("!HHIIBBHHH", 40000, 80, 1, 0, 5 << 4, 0x18, 1024, 0, 0) + payload
+    return ether(OTHER, 0x0800, ipv4(src, dst, 6, segment))
+
+
+U4 = "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:40000 -> "
+E = "ethernet " + mac(SRC) + " -> " + mac(BCAST)
+
+# name: (frame, [expected reports])
+CASES = {
+    "udp4_port9": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET)),
+                   [U4 + "192.0.2.255:9"]),
+    "udp4_unicast_any_port": (udp4("192.0.2.1", "192.0.2.2", 40000, 31337, magic(TARGET),
+                                   dmac=OTHER), [U4 + "192.0.2.2:31337"]),
+    "udp4_limited_broadcast": (udp4("192.0.2.1", "255.255.255.255", 40000, 7, magic(TARGET)),
+                               [U4 + "255.255.255.255:7"]),
+    "udp6": (udp6("2001:db8::1", "ff02::1", 40000, 9, magic(TARGET)),
+             ["aa:bb:cc:dd:ee:ff udp6 [2001:db8::1]:40000 -> [ff02::1]:9"]),
+    "ethertype_0842": (ether(BCAST, 0x0842, magic(TARGET)), ["aa:bb:cc:dd:ee:ff " + E]),
+    "vlan_udp4": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET), vlan=5),
+                  [U4 + "192.0.2.255:9 vlan 5"]),
+    "vlan_0842": (ether(BCAST, 0x0842, magic(OTHER), vlan=4094),
+                  ["0a:1b:2c:3d:4e:5f " + E + " vlan 4094"]),
+    "password4_udp4": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET) + b"\xc0\x00\x02\x09"),
+                       [U4 + "192.0.2.255:9 password c0:00:02:09"]),
+    "password6_0842": (ether(BCAST, 0x0842, magic(TARGET) + bytes.fromhex("010203040506")),
+                       ["aa:bb:cc:dd:ee:ff " + E + " password 01:02:03:04:05:06"]),
+    "five_octets_after_no_password": (
+        udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET) + b"12345"),
+        [U4 + "192.0.2.255:9"]),
+    "inside_tcp": (tcp4("192.0.2.1", "192.0.2.2", b"GET /" + magic(TARGET)),
+                   ["aa:bb:cc:dd:ee:ff other " + mac(SRC) + " -> " + mac(OTHER)]),
+    "after_a_prefix_in_udp": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, b"hello" + magic(TARGET)),
+                              [U4 + "192.0.2.255:9"]),
+    "address_opens_with_ff": (ether(BCAST, 0x0842, magic(bytes.fromhex("ffff00112233"))),
+                              ["ff:ff:00:11:22:33 " + E]),
+    "broadcast_address_as_target": (ether(BCAST, 0x0842, magic(BCAST)), ["ff:ff:ff:ff:ff:ff " + E]),
+    "two_in_one": (ether(BCAST, 0x0842, magic(TARGET) + magic(OTHER)),
+                   ["aa:bb:cc:dd:ee:ff " + E, "0a:1b:2c:3d:4e:5f " + E]),
+    # Near misses: no card wakes on these.
+    "near_five_ff": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET, ff=5)), []),
+    "near_fifteen_copies": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET, copies=15)), []),
+    "near_one_copy_differs": (udp4("192.0.2.1", "192.0.2.255", 40000, 9,
+                                   b"\xff" * 6 + TARGET * 9 + OTHER + TARGET * 6), []),
+    "near_ends_inside_sixteenth": (ether(BCAST, 0x0842, magic(TARGET)[:-3]), []),
+}
+
+
+def pcap(frames):
+    out = struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 1)
+    for i, f in enumerate(frames):
+        out += struct.pack("<IIII", 1765900800 + i, 123456, len(f), len(f)) + f
+    return out
+
+
+def main():
+    command, args = sys.argv[1], sys.argv[2:]
+    if command == "list":
+        print("\n".join(CASES))
+        return
+    if command == "expect":
+        for name in args or CASES:
+            for line in CASES[name][1]:
+                print(line)
+        return
+    if command == "pcap":
+        with open(args[0], "wb") as f:
+            f.write(pcap([CASES[n][0] for n in (args[1:] or CASES)]))
+        return
+    if command == "send":
+        s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+        s.bind((args[0], 0))
+        for name in args[1:] or CASES:
+            s.send(CASES[name][0])
+        return
+    sys.exit("unknown command " + command)
+
+
+if __name__ == "__main__":
+    main()

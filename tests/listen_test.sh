@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The listener end to end, in network namespaces of its own: frames
+# written into one end of a veth pair (by the real sender and by
+# tests/frames.py), the listener on the other end; capture files it is
+# given; its options, lines, statuses and confinement.
+#   tests/listen_test.sh LISTENER SENDER
+# Run as root it makes the namespaces with unshare; as another user it
+# maps itself root in a user namespace first (the privilege rows then
+# need real root and skip, unless TAMBRISK_STRICT=ON).
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+listener=$(realpath "$1") sender=$(realpath "$2")
+strict=${TAMBRISK_STRICT:-OFF}
+
+if [[ ${LISTEN_TEST_INSIDE-} != 1 ]]; then
+  export LISTEN_TEST_INSIDE=1
+  if ((EUID == 0)); then
+    exec unshare --net -- "$0" "$@"
+  fi
+  exec unshare --user --map-root-user --net -- "$0" "$@" ||
+    { [[ $strict == ON ]] && exit 1; echo "skip: cannot make namespaces"; exit 77; }
+fi
+real_root=0
+[[ $(cat /proc/self/uid_map) == *"0          0"* ]] && real_root=1
+
+scratch=$(mktemp -d)
+peer_pid=
+cleanup() {
+  [[ -n $peer_pid ]] && kill "$peer_pid" 2>/dev/null
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+passed=0 failed=0 skipped=0
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
+skip() {
+  if [[ $strict == ON ]]; then bad "$1" "must run in a strict build: $2"; return; fi
+  echo "skip: $1: $2"; skipped=$((skipped + 1))
+}
+expect_eq() {  # name, expected, actual
+  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
+}
+
+# The sender's side lives in a namespace held by a sleeping process.
+unshare --net sleep 600 &
+peer_pid=$!
+sleep 0.2
+peer() { nsenter --net=/proc/$peer_pid/ns/net "$@"; }
+ip link set lo up
+ip link add veth1 type veth peer name veth0 netns /proc/$peer_pid/ns/net
+ip addr add 192.0.2.2/24 dev veth1
+ip link set veth1 up
+peer ip link set lo up
+peer ip addr add 192.0.2.1/24 dev veth0
+peer ip link set veth0 up
+peer ip route add default dev veth0
+own_mac=$(ip -br link show veth1 | awk '{print $3}')
+# Duplicate address detection and router solicitations would add
+# frames of their own; none of them is a wake-up, but keep it quiet.
+sleep 0.5
+
+frames() { python3 "$here/frames.py" "$@"; }
+# The listener's reports without the time, one per line.
+untimed() { cut -d' ' -f2-; }
+
+# Starts the listener in the background on veth1 with the given
+# arguments; its output goes to $scratch/out and $scratch/err.
+listen() {
+  "$listener" "$@" >"$scratch/out" 2>"$scratch/err" &
+  listener_pid=$!
+  # Ready when its confinement is in place (the ring is open by then).
+  for _ in $(seq 100); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$listener_pid/status 2>/dev/null && return
+    kill -0 $listener_pid 2>/dev/null || return
+    sleep 0.02
+  done
+}
+finish() { wait "$listener_pid"; status=$?; }
+
+# --- Every kind of frame, live ---------------------------------------
+want=$(frames expect | sed 's/^/veth1 /')
+listen -i veth1 -q -c "$(frames expect | wc -l)" -t 10
+peer python3 "$here/frames.py" send veth0
+finish
+expect_eq "live: every carrier, tag and password; no near miss" "$want" "$(untimed <"$scratch/out")"
+expect_eq "live: status 0 after reports" 0 "$status"
+expect_eq "live: -q leaves out the interface line" "" "$(cat "$scratch/err")"
+if grep -qvE '^20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{6}Z ' "$scratch/out"; then
+  bad "live: ISO 8601 UTC times with microseconds" "$(head -1 "$scratch/out")"
+else
+  ok "live: ISO 8601 UTC times with microseconds"
+fi
+
+# --- The real sender -------------------------------------------------
+while IFS='|' read -r name args lines; do
+  listen -i veth1 -q -c "$(printf '%b\n' "$lines" | wc -l)" -t 10
+  # shellcheck disable=SC2086
+  peer "$sender" $args >/dev/null
+  finish
+  got=$(untimed <"$scratch/out" | sed -E 's/:[0-9]+ -> / -> /')
+  expect_eq "sender: $name" "$(printf '%b' "$lines")" "$got"
+done <<EOF2
+limited broadcast, ports 9 and 7|aa:bb:cc:dd:ee:ff|veth1 aa:bb:cc:dd:ee:ff udp4 192.0.2.1 -> 255.255.255.255:9\nveth1 aa:bb:cc:dd:ee:ff udp4 192.0.2.1 -> 255.255.255.255:7
+directed broadcast|AA-BB-CC-DD-EE-FF 192.0.2.255|veth1 aa:bb:cc:dd:ee:ff udp4 192.0.2.1 -> 192.0.2.255:9\nveth1 aa:bb:cc:dd:ee:ff udp4 192.0.2.1 -> 192.0.2.255:7
+unicast to port 7|01:02:03:04:05:06 192.0.2.2 7|veth1 01:02:03:04:05:06 udp4 192.0.2.1 -> 192.0.2.2:7
+the receiving card's own address|$own_mac 192.0.2.255 7|veth1 $own_mac udp4 192.0.2.1 -> 192.0.2.255:7 this-interface
+EOF2
+
+# --- Filters, count, timeout -----------------------------------------
+listen -i veth1 -q -t 2 0a:1b:2c:3d:4e:5f 0A-1B-2C-3D-4E-5F
+peer python3 "$here/frames.py" send veth0
+finish
+expect_eq "filter: only the named target" "$(frames expect vlan_0842 two_in_one | grep ^0a | sed 's/^/veth1 /')" \
+  "$(untimed <"$scratch/out")"
+listen -i veth1 -q -c 1 -t 10
+peer python3 "$here/frames.py" send veth0 udp4_port9 ethertype_0842
+finish
+expect_eq "count: stops after one report" "0 1" "$status $(wc -l <"$scratch/out")"
+start=$SECONDS
+listen -i veth1 -q -t 1
+finish
+expect_eq "timeout: nothing seen, status 1, silent" "1||" "$status|$(cat "$scratch/out")|$(cat "$scratch/err")"
+((SECONDS - start <= 3)) && ok "timeout: ends in time" || bad "timeout: ends in time" "$((SECONDS - start)) s"
+listen -i veth1 -q -t 2 aa:bb:cc:dd:ee:ff
+peer python3 "$here/frames.py" send veth0 vlan_0842
+finish
+expect_eq "filter: others' wake-ups do not count" "1" "$status"
+
+# --- JSON ------------------------------------------------------------
+listen -i veth1 -q --json -c 3 -t 10
+peer python3 "$here/frames.py" send veth0 vlan_udp4 password6_0842 udp6
+finish
+json=$(jq -c '[.interface, .mac, .carrier, .vlan, .from, .to, .password, .this_interface, (keys_unsorted|join(","))]' <"$scratch/out" 2>&1)
+expect_eq "json: read back by a JSON parser" \
+'["veth1","aa:bb:cc:dd:ee:ff","udp4",5,"192.0.2.1:40000","192.0.2.255:9",null,false,"time,interface,mac,carrier,vlan,from,to,this_interface"]
+["veth1","aa:bb:cc:dd:ee:ff","ethernet",null,"02:00:00:00:00:01","ff:ff:ff:ff:ff:ff","01:02:03:04:05:06",false,"time,interface,mac,carrier,from,to,password,this_interface"]
+["veth1","aa:bb:cc:dd:ee:ff","udp6",null,"[2001:db8::1]:40000","[ff02::1]:9",null,false,"time,interface,mac,carrier,from,to,this_interface"]' "$json"
+
+# --- The target's side and hostile interface names -------------------
+listen -i veth1 -t 0.3
+finish
+expect_eq "wake-on: a veth's driver does not say" \
+  "tambrisk-wol-listen: veth1: its driver does not say whether it wakes on a magic packet" "$(cat "$scratch/err")"
+ip link add $'w\e[1m$(id)' type veth peer name hostile0 netns /proc/$peer_pid/ns/net
+ip link set $'w\e[1m$(id)' up
+peer ip link set hostile0 up
+listen -i $'w\e[1m$(id)' -c 1 -t 10
+peer python3 "$here/frames.py" send hostile0 udp4_port9
+finish
+expect_eq "escaped: interface name in the report" 'w\x1b[1m$(id) aa:bb:cc:dd:ee:ff' \
+  "$(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+expect_eq "escaped: interface name on stderr" \
+  'tambrisk-wol-listen: w\x1b[1m$(id): its driver does not say whether it wakes on a magic packet' \
+  "$(cat "$scratch/err")"
+listen -i $'w\e[1m$(id)' --json -q -c 1 -t 10
+peer python3 "$here/frames.py" send hostile0 udp4_port9
+finish
+expect_eq "escaped: interface name in JSON" 'w\u001b[1m$(id)' "$(jq -r .interface <"$scratch/out" | cat -v | sed 's/\^\[/\\u001b/')"
+
+# --- Signals and a closed output -------------------------------------
+listen -i veth1 -q
+peer python3 "$here/frames.py" send veth0 near_five_ff udp4_port9
+sleep 0.3
+kill -INT "$listener_pid"
+finish
+expect_eq "SIGINT: summary and status 0" \
+  "0|tambrisk-wol-listen: 2 frames seen, 1 wake-ups reported, 0 dropped by the kernel" \
+  "$status|$(cat "$scratch/err")"
+listen -i veth1 -q
+sleep 0.1
+kill -TERM "$listener_pid"
+finish
+expect_eq "SIGTERM: nothing reported, status 1" "1" "$status"
+{ "$listener" -i veth1 -q -t 10 2>"$scratch/err"; echo "status $?" >"$scratch/status"; } | head -1 >"$scratch/out" &
+pipeline=$!
+sleep 0.5
+peer python3 "$here/frames.py" send veth0 udp4_port9 udp4_port9 udp4_port9
+wait $pipeline
+expect_eq "closed output: ends quietly at once" "status 0||1" \
+  "$(cat "$scratch/status")|$(cat "$scratch/err")|$(wc -l <"$scratch/out")"
+
+# --- Privilege -------------------------------------------------------
+if ((real_root)); then
+  listen -i veth1 -q -t 5
+  fields=$(grep -E '^(Uid|Gid|CapEff|CapPrm|CapBnd|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ')
+  kill -TERM "$listener_pid"
+  finish
+  expect_eq "root: gives up user, capabilities and system calls" \
+"Uid: 65534 65534 65534 65534
+Gid: 65534 65534 65534 65534
+CapPrm: 0000000000000000
+CapEff: 0000000000000000
+CapBnd: 0000000000000000
+NoNewPrivs: 1
+Seccomp: 2" "$fields"
+  r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$listener" -i veth1 -t 1 2>&1)
+  expect_eq "no CAP_NET_RAW: says how to get it, status 2" \
+    "tambrisk-wol-listen: capturing needs CAP_NET_RAW: run it as root, or grant it with: setcap cap_net_raw+ep $listener|2" \
+    "$r|$?"
+  r=$("$listener" -u no-such-user -i veth1 -t 1 2>&1)
+  expect_eq "root: an unknown user" "tambrisk-wol-listen: no user named no-such-user (see -u)|2" "$r|$?"
+else
+  skip "privilege rows" "they need real root (setresuid to nobody, setpriv)"
+fi
+
+# --- Usage errors ----------------------------------------------------
+while IFS='|' read -r args message; do
+  # shellcheck disable=SC2086
+  r=$("$listener" $args 2>&1 >/dev/null)
+  expect_eq "usage: $args" "tambrisk-wol-listen: $message|2" "$r|$?"
+done <<'EOF2'
+-x|unknown option -x (see --help)
+--frobnicate|unknown or incomplete option --frobnicate (see --help)
+-c|option -c needs a value (see --help)
+-c 0|bad count: 0 (a whole number, 1 or more)
+-c -3|bad count: -3 (a whole number, 1 or more)
+-t soon|bad timeout: soon (seconds, more than 0)
+-t 0|bad timeout: 0 (seconds, more than 0)
+aa:bb:cc:dd:ee|bad_mac: aa:bb:cc:dd:ee
+-i no-such-interface|no interface named no-such-interface
+-i veth1 -r x.pcap|-i and -r do not go together: a file has its own interfaces
+-r /nonexistent.pcap|/nonexistent.pcap: No such file or directory
+EOF2
+r=$("$listener" --version)
+expect_eq "--version" "tambrisk-wol-listen ${TAMBRISK_VERSION:-}" "$r"
+"$listener" --help | grep -q '^Usage: tambrisk-wol-listen \[OPTION\]... \[MAC\]...$' && ok "--help" || bad "--help" ""
+
+# --- Capture files ---------------------------------------------------
+frames pcap "$scratch/all.pcap"
+want=$(frames expect | sed 's/^/0 /')
+expect_eq "file: pcap, every case" "$want" "$("$listener" -r "$scratch/all.pcap" | untimed)"
+expect_eq "file: from standard input" "$want" "$("$listener" -r - <"$scratch/all.pcap" | untimed)"
+"$listener" -r - <"$scratch/all.pcap" >/dev/null; expect_eq "file: status 0 with reports" 0 $?
+"$listener" -r "$scratch/all.pcap" ff:ee:dd:cc:bb:aa >/dev/null; expect_eq "file: status 1 without" 1 $?
+r=$(head -c 24 "$scratch/all.pcap" | "$listener" -r - 2>&1)
+expect_eq "file: a header alone, status 1" "|1" "$r|$?"
+expect_eq "file: times from the file" "2025-12-16T16:00:00.123456Z" "$("$listener" -r "$scratch/all.pcap" -c 1 | cut -d' ' -f1)"
+gzip -c "$scratch/all.pcap" >"$scratch/all.pcap.gz"
+head -c 300 "$scratch/all.pcap" >"$scratch/cut.pcap"
+printf 'not a capture at all\n' >"$scratch/text"
+: >"$scratch/empty"
+while IFS='|' read -r file lines message; do
+  r=$("$listener" -r "$scratch/$file" 2>"$scratch/err" | wc -l)
+  expect_eq "bad file: $file" "$lines|2|tambrisk-wol-listen: $scratch/$file: $message" \
+    "$r|${PIPESTATUS[0]}|$(cat "$scratch/err")"
+done <<'EOF2'
+all.pcap.gz|0|a gzip-compressed file: decompress it first at offset 0
+cut.pcap|1|truncated record (144 octets announced, 100 there) at offset 184
+text|0|not a pcap or pcapng capture file at offset 0
+empty|0|not a capture file (too short) at offset 0
+EOF2
+
+echo "$passed passed, $failed failed, $skipped skipped"
+((failed == 0))
