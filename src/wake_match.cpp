@@ -45,12 +45,13 @@ std::optional<wake_match> find_wake(std::span<const std::uint8_t> octets, std::s
     // A maximal run [start, end).  Either the address is ff:ff:ff:ff:ff:ff
     // and the whole wake-up lies in the run, or the address opens with k
     // (0 to 5) octets 0xFF and the opening six end k octets before the
-    // run does.  Those are the only places a wake-up can start.
+    // run does.  Those are the only places a wake-up can start.  Where
+    // two fit (a run that an address ending in 0xFF runs into can be read
+    // one octet early, as a wake-up for the rotated address), the reading
+    // whose address opens with the fewest 0xFF is the one a sender meant.
     if (end - start >= kWakeLength)
       return wake_match{start, {kFF, kFF, kFF, kFF, kFF, kFF}};
-    for (std::size_t k = kRun; k-- > 0;) {
-      if (end - start < kRun + k)
-        continue;
+    for (std::size_t k = 0; k < kRun && end - start >= kRun + k; ++k) {
       const std::size_t at = end - kRun - k;
       if (n - at >= kWakeLength && repeats(data + at)) {
         wake_match match{at, {}};

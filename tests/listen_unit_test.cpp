@@ -1,0 +1,406 @@
+// SPDX-License-Identifier: MIT
+// The listener's parts that need no network: the recogniser, the frame
+// decoders, the capture file reader, the report lines, and the system
+// call filter.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture_file.hpp"
+#include "confine.hpp"
+#include "frame_decode.hpp"
+#include "report.hpp"
+#include "wake_match.hpp"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+const mac_address kTarget = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+
+bytes magic(const mac_address& mac, int copies = 16, int ff = 6) {
+  bytes b(static_cast<std::size_t>(ff), 0xFF);
+  for (int i = 0; i < copies; ++i)
+    b.insert(b.end(), mac.begin(), mac.end());
+  return b;
+}
+
+bytes operator+(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// --- The recogniser ---------------------------------------------------
+
+struct match_case {
+  const char* name;
+  bytes octets;
+  std::optional<std::size_t> at;
+  mac_address target = kTarget;
+};
+
+TEST(FindWake, Table) {
+  const mac_address ff_start = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01};
+  const mac_address all_ff = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  bytes differs = magic(kTarget);
+  const bytes whole = magic(kTarget);
+  differs[6 + 6 * 9 + 2] ^= 1;
+  const match_case cases[] = {
+      {"alone", magic(kTarget), 0},
+      {"after other octets", bytes{1, 2, 3} + magic(kTarget), 3},
+      {"after a longer run of 0xFF", bytes(9, 0xFF) + magic(kTarget), 9},
+      {"address opening with five 0xFF", magic(ff_start), 0, ff_start},
+      {"address opening with 0xFF after a long run", bytes(20, 0xFF) + magic(ff_start), 20, ff_start},
+      {"address of all 0xFF", bytes(102, 0xFF), 0, all_ff},
+      {"second try after a near miss", magic(kTarget, 15) + magic(kTarget), 96},
+      // Read one octet early, 0xFF (the address's last) and five more
+      // open a wake-up for ff:aa:bb:cc:dd:ee; the sender meant this one.
+      {"run entered by the address's last 0xFF", bytes{0xFF} + magic(kTarget), 1},
+      {"five 0xFF", magic(kTarget, 16, 5), std::nullopt},
+      {"fifteen copies", magic(kTarget, 15), std::nullopt},
+      {"one copy differs", differs, std::nullopt},
+      {"ends inside the sixteenth", bytes(whole.begin(), whole.end() - 1),
+       std::nullopt},
+      {"101 octets of 0xFF", bytes(101, 0xFF), std::nullopt},
+      {"nothing", bytes{}, std::nullopt},
+  };
+  for (const match_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<wake_match> m = find_wake(c.octets);
+    ASSERT_EQ(m.has_value(), c.at.has_value());
+    if (m) {
+      EXPECT_EQ(m->at, *c.at);
+      EXPECT_EQ(m->target, c.target);
+    }
+  }
+}
+
+TEST(FindWake, StartsWhereTold) {
+  const bytes b = magic(kTarget) + magic(kTarget);
+  EXPECT_EQ(find_wake(b, 1)->at, 102U);
+  EXPECT_FALSE(find_wake(b, 103).has_value());
+}
+
+// --- Frame decoding ---------------------------------------------------
+
+bytes be16(unsigned v) { return {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)}; }
+
+bytes udp(unsigned sport, unsigned dport, const bytes& payload) {
+  return be16(sport) + be16(dport) + be16(static_cast<unsigned>(8 + payload.size())) + be16(0) +
+         payload;
+}
+
+bytes ipv4(std::uint8_t protocol, const bytes& payload, unsigned fragment = 0) {
+  return bytes{0x45, 0} + be16(static_cast<unsigned>(20 + payload.size())) + be16(1) +
+         be16(fragment) + bytes{64, protocol, 0, 0, 192, 0, 2, 1, 192, 0, 2, 255} + payload;
+}
+
+bytes ipv6(std::uint8_t next, const bytes& payload) {
+  bytes h = bytes{0x60, 0, 0, 0} + be16(static_cast<unsigned>(payload.size())) + bytes{next, 64};
+  bytes source(16, 0);
+  source[0] = 0x20, source[1] = 0x01, source[2] = 0x0d, source[3] = 0xb8, source[15] = 1;
+  bytes dest = source;
+  dest[15] = 2;
+  return h + source + dest + payload;
+}
+
+const bytes kEtherHeader = bytes(6, 0xFF) + bytes{2, 0, 0, 0, 0, 1};
+
+struct decode_case {
+  const char* name;
+  link_type link;
+  bytes octets;
+  std::string text;  // the report without time and interface, "" for none
+};
+
+std::string report_text(const frame& f, const wake_event& e, report_format format) {
+  std::array<char, kReportLineSize> line{};
+  const std::size_t n = format_report(line, e, f, format);
+  return std::string(line.data(), n);
+}
+
+TEST(DecodeWakes, Table) {
+  const bytes wake = magic(kTarget);
+  const bytes sll = be16(0) + be16(1) + be16(6) + bytes{2, 0, 0, 0, 0, 1, 0, 0};
+  const bytes sll2_tail = be16(0) + bytes{0, 0, 0, 3} + be16(1) + bytes{4, 6, 2, 0, 0, 0, 0, 1, 0, 0};
+  const bytes hop_by_hop = bytes{17, 0, 1, 4, 0, 0, 0, 0};
+  const decode_case cases[] = {
+      {"ethernet udp4", link_type::ethernet, kEtherHeader + be16(0x0800) + ipv4(17, udp(5, 9, wake)),
+       "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9"},
+      {"later fragment is not UDP", link_type::ethernet,
+       kEtherHeader + be16(0x0800) + ipv4(17, wake, 0x0010),
+       "aa:bb:cc:dd:ee:ff other 02:00:00:00:00:01 -> ff:ff:ff:ff:ff:ff"},
+      {"udp6 behind a hop-by-hop header", link_type::ethernet,
+       kEtherHeader + be16(0x86DD) + ipv6(0, hop_by_hop + udp(5, 9, wake)),
+       "aa:bb:cc:dd:ee:ff udp6 [2001:db8::1]:5 -> [2001:db8::2]:9"},
+      {"802.1ad outside 802.1Q", link_type::ethernet,
+       kEtherHeader + be16(0x88A8) + be16(7) + be16(0x8100) + be16(9) + be16(0x0842) + wake,
+       "aa:bb:cc:dd:ee:ff ethernet 02:00:00:00:00:01 -> ff:ff:ff:ff:ff:ff vlan 7"},
+      {"linux cooked v1", link_type::linux_sll, sll + be16(0x0800) + ipv4(17, udp(5, 7, wake)),
+       "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:7"},
+      {"linux cooked v2, 0x0842", link_type::linux_sll2, be16(0x0842) + sll2_tail + wake,
+       "aa:bb:cc:dd:ee:ff ethernet 02:00:00:00:00:01 -> ?"},
+      {"raw ipv4, password", link_type::raw_ip, ipv4(17, udp(5, 9, wake + bytes{1, 2, 3, 4})),
+       "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9 password 01:02:03:04"},
+      {"raw ipv6 in tcp", link_type::ipv6, ipv6(6, bytes(20, 0) + wake),
+       "aa:bb:cc:dd:ee:ff other 2001:db8::1 -> 2001:db8::2"},
+      {"udp length beyond the frame is cut", link_type::ipv4,
+       [&] {
+         bytes b = ipv4(17, udp(5, 9, wake + bytes{1, 2, 3, 4, 5, 6}));
+         b.resize(b.size() - 2);
+         return b;
+       }(),
+       "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9 password 01:02:03:04"},
+      {"header shorter than Ethernet's", link_type::ethernet, bytes(13, 0xFF), ""},
+      {"no wake-up", link_type::ethernet, kEtherHeader + be16(0x0800) + ipv4(17, udp(5, 9, {})), ""},
+      {"wake-up inside the Ethernet header does not count", link_type::ethernet,
+       bytes(6, 0xFF) + bytes{1, 2, 3, 4, 5, 6} + be16(0x0842) + bytes(90, 0), ""},
+  };
+  for (const decode_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame f;
+    f.octets = c.octets;
+    f.link = c.link;
+    std::array<wake_event, 4> events{};
+    const std::size_t n = decode_wakes(f, events);
+    ASSERT_EQ(n, c.text.empty() ? 0U : 1U);
+    if (n == 1) {
+      const std::string line = report_text(f, events[0], report_format::text);
+      EXPECT_EQ(line.substr(line.find(' ') + 3), c.text + "\n");  // time, then "? "
+    }
+  }
+}
+
+// --- Report lines -----------------------------------------------------
+
+TEST(Report, TextAndJson) {
+  const bytes octets = kEtherHeader + be16(0x0842) + magic(kTarget) + bytes{1, 2, 3, 4, 5, 6};
+  frame f;
+  f.octets = octets;
+  f.seconds = 951782400;  // 2000-02-29, a leap day
+  f.nanoseconds = 123456789;
+  f.vlan = 12;
+  f.interface = std::string_view("e\"\\\x1b \xff", 6);
+  f.interface_mac = &kTarget;
+  std::array<wake_event, 1> e{};
+  ASSERT_EQ(decode_wakes(f, e), 1U);
+  EXPECT_EQ(report_text(f, e[0], report_format::text),
+            "2000-02-29T00:00:00.123456Z e\"\\\\\\x1b\\x20\\xff aa:bb:cc:dd:ee:ff ethernet "
+            "02:00:00:00:00:01 -> ff:ff:ff:ff:ff:ff vlan 12 password 01:02:03:04:05:06 "
+            "this-interface\n");
+  EXPECT_EQ(report_text(f, e[0], report_format::json),
+            "{\"time\":\"2000-02-29T00:00:00.123456Z\",\"interface\":\"e\\\"\\\\\\u001b \\u00ff\","
+            "\"mac\":\"aa:bb:cc:dd:ee:ff\",\"carrier\":\"ethernet\",\"vlan\":12,"
+            "\"from\":\"02:00:00:00:00:01\",\"to\":\"ff:ff:ff:ff:ff:ff\","
+            "\"password\":\"01:02:03:04:05:06\",\"this_interface\":true}\n");
+}
+
+TEST(Report, Times) {
+  const struct {
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+    const char* text;
+  } cases[] = {
+      {0, 0, "1970-01-01T00:00:00.000000Z"},
+      {-1, 999999999, "1969-12-31T23:59:59.999999Z"},
+      {4102444799, 1000, "2099-12-31T23:59:59.000001Z"},
+      {1765900800, 5, "2025-12-16T16:00:00.000000Z"},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    (void)format_time(out, c.seconds, c.nanoseconds);
+    EXPECT_STREQ(out, c.text);
+  }
+}
+
+// --- Capture files ----------------------------------------------------
+
+bytes le32(std::uint32_t v) {
+  return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+          static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
+}
+bytes be32(std::uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
+bytes le16(unsigned v) { return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}; }
+
+// A pcapng block, little-endian unless `big`.
+bytes block(std::uint32_t type, const bytes& body, bool big = false) {
+  bytes padded = body;
+  padded.resize((body.size() + 3) / 4 * 4, 0);
+  const auto length = static_cast<std::uint32_t>(padded.size() + 12);
+  const bytes l = big ? be32(length) : le32(length);
+  return (big ? be32(type) : le32(type)) + l + padded + l;
+}
+bytes section(bool big = false) {
+  return block(0x0A0D0D0A,
+               (big ? be32(0x1A2B3C4D) : le32(0x1A2B3C4D)) + (big ? be16(1) : le16(1)) +
+                   (big ? be16(0) : le16(0)) + bytes(8, 0xFF),
+               big);
+}
+bytes option(unsigned code, const bytes& value, bool big = false) {
+  bytes v = value;
+  v.resize((value.size() + 3) / 4 * 4, 0);
+  return (big ? be16(code) : le16(code)) +
+         (big ? be16(static_cast<unsigned>(value.size())) : le16(static_cast<unsigned>(value.size()))) +
+         v;
+}
+bytes interface_block(unsigned link, const bytes& options, bool big = false) {
+  return block(1, (big ? be16(link) : le16(link)) + bytes{0, 0} + (big ? be32(0) : le32(0)) +
+                      options + (options.empty() ? bytes{} : bytes(4, 0)),
+               big);
+}
+bytes enhanced(std::uint32_t interface, std::uint64_t ticks, const bytes& data, bool big = false) {
+  auto u32 = [big](std::uint32_t v) { return big ? be32(v) : le32(v); };
+  return block(6,
+               u32(interface) + u32(static_cast<std::uint32_t>(ticks >> 32)) +
+                   u32(static_cast<std::uint32_t>(ticks)) + u32(static_cast<std::uint32_t>(data.size())) +
+                   u32(static_cast<std::uint32_t>(data.size())) + data,
+               big);
+}
+
+struct read_result {
+  std::vector<std::string> frames;  // "interface seconds.nanoseconds length"
+  std::string error;                // "" at a clean end
+};
+
+read_result read_capture(const bytes& content) {
+  read_result result;
+  char path[] = "/tmp/tambrisk-capture-XXXXXX";
+  const int fd = mkstemp(path);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  (void)close(fd);
+  capture_file file;
+  EXPECT_TRUE(open_capture_file(file, path));
+  const frame_source source = file_source(file);
+  frame f;
+  for (;;) {
+    const next_status s = source.next(source.self, f, true);
+    if (s == next_status::frame) {
+      char line[400];
+      (void)std::snprintf(line, sizeof line, "%.*s %lld.%09u %zu", static_cast<int>(f.interface.size()),
+                          f.interface.data(), static_cast<long long>(f.seconds), f.nanoseconds,
+                          f.octets.size());
+      result.frames.emplace_back(line);
+    } else if (s == next_status::failed) {
+      result.error = source.error(source.self);
+      break;
+    } else if (s == next_status::end) {
+      break;
+    }
+  }
+  close_capture_file(file);
+  (void)unlink(path);
+  return result;
+}
+
+TEST(CaptureFile, PcapBigEndianNanoseconds) {
+  const bytes data(60, 7);
+  const bytes file = be32(0xA1B23C4D) + be16(2) + be16(4) + bytes(8, 0) + be32(65535) + be32(1) +
+                     be32(10) + be32(999999999) + be32(60) + be32(60) + data;
+  const read_result r = read_capture(file);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.frames, std::vector<std::string>{"0 10.999999999 60"});
+}
+
+TEST(CaptureFile, PcapngSectionsInterfacesAndResolutions) {
+  const bytes data(60, 7);
+  const bytes file =
+      section() + interface_block(1, option(2, {'e', 't', 'h', '0'})) +
+      interface_block(113, option(9, {9}) + option(2, {'a', 'n', 'y', 0})) +
+      block(0x0BAD, bytes(24, 1)) +                            // unknown: skipped
+      enhanced(0, 1500000, data) + enhanced(1, 2500000000ULL, data) +
+      block(3, le32(60) + data) +                              // simple: interface 0
+      section(true) + interface_block(1, option(9, {0x80 | 10}, true), true) +
+      enhanced(0, 3 * 1024 + 512, data, true);
+  const read_result r = read_capture(file);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.frames, (std::vector<std::string>{"eth0 1.500000000 60", "any 2.500000000 60",
+                                                "eth0 0.000000000 60", "0 3.500000000 60"}));
+}
+
+TEST(CaptureFile, LargeUnknownBlockPassedOver) {
+  const bytes file = section() + interface_block(1, {}) + block(0x0BAD, bytes(3 * kMaxRecord, 1)) +
+                     enhanced(0, 1000000, bytes(60, 7));
+  const read_result r = read_capture(file);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.frames, std::vector<std::string>{"0 1.000000000 60"});
+}
+
+TEST(CaptureFile, BadFiles) {
+  const bytes good = section() + interface_block(1, {}) + enhanced(0, 0, bytes(60, 7));
+  bytes lying_end = good;
+  lying_end[lying_end.size() - 4] ^= 4;
+  bytes odd_length = section() + le32(6) + le32(14) + bytes(8, 0);
+  const std::size_t epb = good.size() - 92;  // where the packet block starts
+  const struct {
+    const char* name;
+    bytes content;
+    std::size_t frames;
+    std::string error;
+  } cases[] = {
+      {"lengths disagree", lying_end, 0,
+       "block lengths disagree (92 at its start, 88 at its end) at offset " + std::to_string(epb)},
+      {"impossible length", odd_length, 0, "block length 14 is impossible at offset 28"},
+      {"unknown link type", section() + interface_block(147, {}) + enhanced(0, 0, bytes(60, 7)), 0,
+       "unknown link type 147 at offset 48"},
+      {"undescribed interface", section() + enhanced(0, 0, bytes(60, 7)), 0,
+       "packet of interface 0, which the section did not describe at offset 28"},
+      {"packet block claims more than exists", good + le32(6) + le32(0x7FFFFFF0) + le32(0), 1,
+       "a block of 2147483632 octets, more than any capture holds at offset " +
+           std::to_string(good.size())},
+      {"truncated block", bytes(good.begin(), good.end() - 10), 0,
+       "truncated block (92 octets announced, 82 there) at offset " + std::to_string(epb)},
+      {"captured length beyond its block",
+       [&] {
+         bytes b = good;
+         b[epb + 20] = 200;
+         return b;
+       }(),
+       0, "captured length 200 beyond its block at offset " + std::to_string(epb)},
+      {"pcap unknown link type", le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) + le32(65535) +
+                                     le32(99) + le32(0) + le32(0) + le32(1) + le32(1) + bytes{0},
+       0, "unknown link type 99 at offset 20"},
+      {"pcap record larger than any capture", le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) +
+                                                  le32(65535) + le32(1) + le32(0) + le32(0) +
+                                                  le32(0xFFFFFFFF) + le32(1),
+       0, "a record of 4294967295 octets, more than any capture holds at offset 24"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const read_result r = read_capture(c.content);
+    EXPECT_EQ(r.frames.size(), c.frames);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// --- The system-call filter -------------------------------------------
+
+TEST(Confine, FilterKillsAnyOtherCall) {
+  if (TAMBRISK_EMULATED)
+    GTEST_SKIP() << "qemu-user refuses seccomp filters for its guest";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !install_syscall_filter())
+      _exit(3);
+    // Allowed: a write.  Not allowed: asking for the parent's process id.
+    (void)!write(-1, "", 0);
+    (void)syscall(SYS_getppid);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGSYS);
+}
+
+}  // namespace
