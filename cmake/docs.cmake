@@ -4,11 +4,17 @@
 # machine-readable copyright file.  All gzipped files are made with -n,
 # so that they carry no name or timestamp and rebuild byte for byte.
 
+set(TAMBRISK_MAN_PAGES "")
+foreach(program tambrisk-wol tambrisk-wol-listen)
+  set(page ${PROJECT_BINARY_DIR}/${program}.1)
+  configure_file(man/${program}.1.in ${page} @ONLY)
+  add_custom_command(OUTPUT ${page}.gz
+    COMMAND gzip -9nkf ${page}
+    DEPENDS ${page} VERBATIM)
+  list(APPEND TAMBRISK_MAN_PAGES ${page})
+endforeach()
 set(TAMBRISK_MAN_PAGE ${PROJECT_BINARY_DIR}/tambrisk-wol.1)
-configure_file(man/tambrisk-wol.1.in ${TAMBRISK_MAN_PAGE} @ONLY)
-add_custom_command(OUTPUT ${TAMBRISK_MAN_PAGE}.gz
-  COMMAND gzip -9nkf ${TAMBRISK_MAN_PAGE}
-  DEPENDS ${TAMBRISK_MAN_PAGE} VERBATIM)
+list(TRANSFORM TAMBRISK_MAN_PAGES APPEND .gz OUTPUT_VARIABLE man_pages_gz)
 
 set(TAMBRISK_CHANGELOG_GZ ${PROJECT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${TAMBRISK_CHANGELOG_GZ}
@@ -18,7 +24,7 @@ add_custom_command(OUTPUT ${TAMBRISK_CHANGELOG_GZ}
           -P ${PROJECT_SOURCE_DIR}/cmake/debian_changelog.cmake
   DEPENDS CHANGELOG.md cmake/debian_changelog.cmake cmake/dates.cmake VERBATIM)
 
-add_custom_target(docs ALL DEPENDS ${TAMBRISK_MAN_PAGE}.gz ${TAMBRISK_CHANGELOG_GZ})
+add_custom_target(docs ALL DEPENDS ${man_pages_gz} ${TAMBRISK_CHANGELOG_GZ})
 
 # The copyright file in Debian's machine-readable format, with the
 # licence text from LICENSE (each line indented, blank lines as " .").

@@ -16,11 +16,13 @@ install(CODE "set(dirs \"${install_dirs}\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
-install(TARGETS tambrisk-wol RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${TAMBRISK_MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES completions/tambrisk-wol DESTINATION ${bash_dir})
-install(FILES completions/_tambrisk-wol DESTINATION ${zsh_dir})
-install(FILES completions/tambrisk-wol.fish DESTINATION ${fish_dir})
+install(TARGETS tambrisk-wol tambrisk-wol-listen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+foreach(program tambrisk-wol tambrisk-wol-listen)
+  install(FILES completions/${program} DESTINATION ${bash_dir})
+  install(FILES completions/_${program} DESTINATION ${zsh_dir})
+  install(FILES completions/${program}.fish DESTINATION ${fish_dir})
+endforeach()
 if(TAMBRISK_MUSL)
   # An archive for any Linux: the licence and the README travel with it.
   install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})
@@ -37,7 +39,13 @@ set(CPACK_PACKAGE_DESCRIPTION "tambrisk-wol sends a Wake-on-LAN magic packet to 
 given hardware address, as a UDP datagram over IPv4: by default to the
 limited broadcast address on port 9, and again on port 7. It reads only
 its arguments, prints one line and reports the outcome in its exit
-status, for use from shells, scripts and scheduled jobs.")
+status, for use from shells, scripts and scheduled jobs.
+.
+tambrisk-wol-listen, run on the machine that should wake or on any
+machine of its segment, reports every magic packet that arrives (over
+UDP, Ethernet type 0x0842, VLANs or any other protocol), with its
+sender, target and password, live or from pcap and pcapng capture
+files, and says whether each card is set to wake on it.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_modes.cmake)

@@ -57,22 +57,41 @@ else
     docs="changelog.gz copyright"
 fi
 want="$prefix/bin/tambrisk-wol
+$prefix/bin/tambrisk-wol-listen
 $prefix/share/bash-completion/completions/tambrisk-wol
+$prefix/share/bash-completion/completions/tambrisk-wol-listen
 $(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done)
+$prefix/share/fish/vendor_completions.d/tambrisk-wol-listen.fish
 $prefix/share/fish/vendor_completions.d/tambrisk-wol.fish
+$prefix/share/man/man1/tambrisk-wol-listen.1.gz
 $prefix/share/man/man1/tambrisk-wol.1.gz
-$prefix/share/zsh/vendor-completions/_tambrisk-wol"
-found=$(cd "$root" && find . -type f | sort)
+$prefix/share/zsh/vendor-completions/_tambrisk-wol
+$prefix/share/zsh/vendor-completions/_tambrisk-wol-listen"
+found=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)
 [[ -z $closed ]] || fail "directories not 0755: $closed"
-zcat "$root/$prefix/share/man/man1/tambrisk-wol.1.gz" | cmp -s - "$build/tambrisk-wol.1" ||
-    fail "installed manual page differs"
+for page in tambrisk-wol tambrisk-wol-listen; do
+    zcat "$root/$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/$page.1" ||
+        fail "installed manual page $page differs"
+done
 
 share=$root/$prefix/share
 "$(dirname "$0")/completion_test.sh" "$share/bash-completion/completions/tambrisk-wol" \
     "$share/zsh/vendor-completions/_tambrisk-wol" "$share/fish/vendor_completions.d/tambrisk-wol.fish" ||
     [[ $? == 77 ]]
+"$(dirname "$0")/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
+    "$share/zsh/vendor-completions/_tambrisk-wol-listen" \
+    "$share/fish/vendor_completions.d/tambrisk-wol-listen.fish"
+${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-listen" --version | grep -qx "tambrisk-wol-listen $version" ||
+    fail "installed listener's version"
+# The installed listener reads a capture file (no privilege needed; an
+# emulator refuses the confinement, see tests/CMakeLists.txt).
+if [[ -z ${EMULATOR-} ]]; then
+    python3 "$(dirname "$0")/frames.py" pcap "$root/wake.pcap" udp4_port9
+    [[ $("$root/$prefix/bin/tambrisk-wol-listen" -r "$root/wake.pcap" | cut -d' ' -f3-4) == "aa:bb:cc:dd:ee:ff udp4" ]] ||
+        fail "installed listener reading a file"
+fi
 
 TAMBRISK_WOL=$root/$prefix/bin/tambrisk-wol ${EMULATOR-} "$e2e" --gtest_brief=1 \
     --gtest_filter='Cases/Wake.PrintsSendsAndCloses/*:Loopback.*'

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The listener's completions: bash through its function with the words
+# bash would give it, fish through `complete -C`, zsh parsed.  A fixture
+# ethers file holds good lines, a CRLF line and hostile ones.
+#   tests/listen_completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
+set -uo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+bash_file=${1:-$here/completions/tambrisk-wol-listen}
+zsh_file=${2:-$here/completions/_tambrisk-wol-listen}
+fish_file=${3:-$here/completions/tambrisk-wol-listen.fish}
+ethers=$(mktemp)
+trap 'rm -f "$ethers"' EXIT
+printf '%s\n' '00:1a:2b:3c:4d:5e desk' $'0a:1b:2c:3d:4e:5f nas\r' '$(touch /tmp/pwned) evil' \
+  $'aa:bb:cc:dd:ee:ff\e[1m bold' '# 11:22:33:44:55:66 comment' >"$ethers"
+failed=0 passed=0
+check() {
+  if [[ $2 == "$3" ]]; then passed=$((passed + 1)); echo "ok: $1"
+  else failed=$((failed + 1)); echo "FAIL: $1"; echo "  expected: ${2//$'\n'/ | }"; echo "  actual:   ${3//$'\n'/ | }"; fi
+}
+in_bash() {  # words...; the last is the one being completed
+  _tambrisk_wol_ethers=$ethers bash -c '
+    source "$1"; shift
+    COMP_WORDS=(tambrisk-wol-listen "$@"); COMP_CWORD=$#
+    _tambrisk_wol_listen; printf "%s\n" "${COMPREPLY[@]}"' _ "$bash_file" "$@" | sort
+}
+check "bash: options" $'--json' "$(in_bash --j)"
+check "bash: interfaces after -i" "lo" "$(in_bash -i l)"
+check "bash: addresses, CRLF taken, hostile lines left out" $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f' "$(in_bash '')"
+check "bash: nothing after -c" "" "$(in_bash -c '')"
+if command -v fish >/dev/null; then
+  in_fish() {
+    _tambrisk_wol_ethers=$ethers fish --no-config -c "source '$fish_file'; complete -C '$1'" | cut -f1 | sort
+  }
+  check "fish: options" $'--json' "$(in_fish 'tambrisk-wol-listen --js')"
+  check "fish: interfaces after -i" "lo" "$(in_fish 'tambrisk-wol-listen -i l')"
+  check "fish: addresses" $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f' "$(in_fish 'tambrisk-wol-listen ')"
+elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
+  check "fish present" yes no
+fi
+if command -v zsh >/dev/null; then
+  zsh -n "$zsh_file"; check "zsh: parses" 0 $?
+fi
+[[ ! -e /tmp/pwned ]]; check "nothing from the file ran" 0 $?
+echo "$passed passed, $failed failed"
+((failed == 0))
