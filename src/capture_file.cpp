@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t kBufferSize = 2 * kMaxRecord;
+constexpr std::size_t kBufferSize = kCaptureBufferSize;
 
 constexpr std::uint32_t kPcapMicro = 0xA1B2C3D4;
 constexpr std::uint32_t kPcapNano = 0xA1B23C4D;
@@ -411,7 +411,10 @@ bool open_capture_file(capture_file& f, const char* path) {
   f.fd = standard_input ? 0 : open(path, O_RDONLY | O_CLOEXEC);
   if (f.fd < 0)
     return false;
-  f.buffer = static_cast<std::uint8_t*>(std::malloc(kBufferSize));
+  if (f.buffer == nullptr) {
+    f.buffer = static_cast<std::uint8_t*>(std::malloc(kBufferSize));
+    f.owns_buffer = true;
+  }
   if (f.buffer == nullptr) {
     errno = ENOMEM;
     return false;
@@ -420,7 +423,8 @@ bool open_capture_file(capture_file& f, const char* path) {
 }
 
 void close_capture_file(capture_file& f) {
-  std::free(f.buffer);
+  if (f.owns_buffer)
+    std::free(f.buffer);
   f.buffer = nullptr;
   if (f.fd > 0)
     (void)close(f.fd);

@@ -18,6 +18,7 @@
 // The largest record taken; the buffer holds two.  Capture tools cap a
 // frame at 256 KiB, so only a damaged or hostile file comes near it.
 inline constexpr std::size_t kMaxRecord = std::size_t{2} << 20;
+inline constexpr std::size_t kCaptureBufferSize = 2 * kMaxRecord;
 
 struct file_interface {
   link_type link = link_type::ethernet;
@@ -35,7 +36,8 @@ struct file_interface {
 
 struct capture_file {
   int fd = -1;
-  std::uint8_t* buffer = nullptr;  // 2 * kMaxRecord octets
+  std::uint8_t* buffer = nullptr;  // kCaptureBufferSize octets
+  bool owns_buffer = false;
   std::size_t begin = 0, end = 0;  // the unread octets
   std::uint64_t offset = 0;        // file offset of buffer[begin]
   std::uint64_t skip = 0;          // octets of a skipped block still to come
@@ -49,8 +51,8 @@ struct capture_file {
   std::array<char, 160> error{};
 };
 
-// Opens `path` ("-": standard input) and allocates the buffer.  Returns
-// false with errno set when either fails.
+// Opens `path` ("-": standard input) and allocates the buffer, unless
+// the caller has set one.  Returns false with errno set when either fails.
 bool open_capture_file(capture_file& file, const char* path);
 void close_capture_file(capture_file& file);
 

@@ -78,7 +78,7 @@ constexpr long kAllowed[] = {
     // build that ships.
     SYS_getpid, SYS_gettid, SYS_tgkill, SYS_sigaltstack, SYS_rt_sigaction, SYS_rt_sigprocmask,
     SYS_prctl, SYS_sched_yield, SYS_mprotect, SYS_openat, SYS_readlinkat, SYS_getdents64,
-    SYS_clone, SYS_wait4, SYS_ptrace, SYS_futex, SYS_sched_getaffinity, SYS_set_robust_list,
+    SYS_futex, SYS_sched_getaffinity,
 #ifdef SYS_readlink
     SYS_readlink,
 #endif

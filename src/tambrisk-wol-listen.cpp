@@ -21,6 +21,10 @@
 #include <optional>
 #include <span>
 
+#if TAMBRISK_SANITIZED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "capture_file.hpp"
 #include "confine.hpp"
 #include "interfaces.hpp"
@@ -338,6 +342,11 @@ int main(int argc, char* argv[]) {
     say("no memory for the output buffer");
     return 2;
   }
+#if TAMBRISK_SANITIZED
+  // The leak checker stops the process with ptrace, which a process that
+  // changed its user may not do: check now, not at exit.
+  __lsan_do_leak_check();
+#endif
   if (const char* step = confine(root ? &who : nullptr); step != nullptr) {
     say("cannot confine itself (%s): %s", step, std::strerror(errno));
     return 2;

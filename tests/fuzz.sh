@@ -1,19 +1,37 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the parse_mac fuzzer with clang and runs it, seeded from the
-# unit tests' address table.  Usage: tests/fuzz.sh [seconds]  (default 60)
+# Builds the fuzzers with clang and runs each for the given seconds:
+#   - parse_mac, seeded from the unit tests' address table;
+#   - the listener's recogniser, frame decoders and capture file reader,
+#     seeded with capture files of the end-to-end frames (pcap as written
+#     here, pcapng and nanosecond pcap as editcap converts them).
+# Usage: tests/fuzz.sh [seconds]  (default 60 each)
 # Any finding stops it with a non-zero status and a crash-* file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 out=build/fuzz
-mkdir -p "$out/corpus" "$out/seeds"
+mkdir -p "$out/corpus" "$out/seeds" "$out/listen-corpus" "$out/listen-seeds"
 
 flags=(-std=c++20 -g -O1 -Wall -Wextra -Isrc -Itests)
-clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
+fuzz=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
+clang++ "${flags[@]}" "${fuzz[@]}" \
   tests/parse_mac_fuzz.cpp src/wake_payload.cpp src/udp_send.cpp -o "$out/parse_mac_fuzz"
 clang++ "${flags[@]}" tests/fuzz_seeds.cpp -o "$out/fuzz_seeds"
 "$out/fuzz_seeds" "$out/seeds"
+clang++ "${flags[@]}" "${fuzz[@]}" -DTAMBRISK_SANITIZED=1 tests/listen_fuzz.cpp \
+  src/wake_payload.cpp src/wake_match.cpp src/frame_decode.cpp src/capture_file.cpp src/report.cpp \
+  -o "$out/listen_fuzz"
+for name in $(python3 tests/frames.py list); do
+  python3 tests/frames.py pcap "$out/listen-seeds/$name.pcap" "$name"
+  if command -v editcap >/dev/null; then
+    editcap -F pcapng "$out/listen-seeds/$name.pcap" "$out/listen-seeds/$name.pcapng"
+    editcap -F nsecpcap "$out/listen-seeds/$name.pcap" "$out/listen-seeds/$name.ns.pcap"
+  fi
+done
+python3 tests/frames.py pcap "$out/listen-seeds/all.pcap"
 
 "$out/parse_mac_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
+"$out/listen_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+  -artifact_prefix="$out/listen-" "$out/listen-corpus" "$out/listen-seeds"
