@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -37,14 +36,13 @@ std::uint32_t load32(const std::uint8_t* p, bool swapped) {
   return swapped ? swap32(v) : v;
 }
 
-next_status fail(capture_file& f, std::uint64_t at, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-next_status fail(capture_file& f, std::uint64_t at, const char* format, ...) {
+// Sets the error text: the cause (a printf format and its values, at
+// least one), then where in the file.
+template <typename... Args>
+next_status fail(capture_file& f, std::uint64_t at, const char* format, Args... args) {
+  static_assert(sizeof...(Args) > 0, "give the format its values; a plain text goes through %s");
   char cause[120];
-  va_list args;
-  va_start(args, format);
-  (void)std::vsnprintf(cause, sizeof cause, format, args);
-  va_end(args);
+  (void)std::snprintf(cause, sizeof cause, format, args...);
   (void)std::snprintf(f.error.data(), f.error.size(), "%s at offset %" PRIu64, cause, at);
   return next_status::failed;
 }
@@ -127,9 +125,9 @@ next_status read_file_header(capture_file& f) {
   const std::size_t have = f.end - f.begin;
   const std::uint8_t* p = f.buffer + f.begin;
   if (have >= 2 && p[0] == 0x1F && p[1] == 0x8B)
-    return fail(f, 0, "a gzip-compressed file: decompress it first");
+    return fail(f, 0, "%s", "a gzip-compressed file: decompress it first");
   if (have < 4)
-    return f.at_eof ? fail(f, 0, "not a capture file (too short)") : next_status::wait;
+    return f.at_eof ? fail(f, 0, "%s", "not a capture file (too short)") : next_status::wait;
   const std::uint32_t magic = load32(p, false);
   if (magic == kSectionHeader) {
     f.kind = capture_file::format::pcapng;
@@ -142,10 +140,10 @@ next_status read_file_header(capture_file& f) {
     f.swapped = magic != kPcapNano;
     nano = true;
   } else {
-    return fail(f, 0, "not a pcap or pcapng capture file");
+    return fail(f, 0, "%s", "not a pcap or pcapng capture file");
   }
   if (have < 24)
-    return f.at_eof ? fail(f, have, "truncated file header") : next_status::wait;
+    return f.at_eof ? fail(f, have, "%s", "truncated file header") : next_status::wait;
   file_interface& i = f.interfaces[0];
   i = file_interface{};
   i.resolution_exponent = nano ? 9 : 6;
@@ -165,7 +163,7 @@ next_status read_file_header(capture_file& f) {
 next_status next_pcap(capture_file& f, frame& out) {
   const std::size_t have = f.end - f.begin;
   if (have < 16)
-    return have > 0 && f.at_eof ? fail(f, f.offset, "truncated record header")
+    return have > 0 && f.at_eof ? fail(f, f.offset, "%s", "truncated record header")
                                 : next_status::wait;
   const std::uint8_t* p = f.buffer + f.begin;
   const std::uint32_t captured = load32(p + 8, f.swapped);
@@ -226,7 +224,7 @@ void interface_options(capture_file& f, const std::uint8_t* p, std::size_t lengt
 
 next_status pcapng_interface(capture_file& f, const std::uint8_t* body, std::size_t length) {
   if (length < 8)
-    return fail(f, f.offset, "interface description block too short");
+    return fail(f, f.offset, "%s", "interface description block too short");
   if (f.interface_count >= f.interfaces.size())
     return fail(f, f.offset, "more than %zu interfaces in one section", f.interfaces.size());
   file_interface& i = f.interfaces[f.interface_count];
@@ -238,7 +236,7 @@ next_status pcapng_interface(capture_file& f, const std::uint8_t* body, std::siz
   interface_options(f, body + 8, length - 8, i);
   const bool ten = !i.resolution_power_of_two;
   if ((ten && i.resolution_exponent > 19) || (!ten && i.resolution_exponent > 63))
-    return fail(f, f.offset, "timestamp resolution beyond what this reader takes");
+    return fail(f, f.offset, "%s", "timestamp resolution beyond what this reader takes");
   ++f.interface_count;
   return next_status::frame;
 }
@@ -259,14 +257,14 @@ next_status packet_interface(capture_file& f, std::uint32_t id, const file_inter
 next_status next_pcapng(capture_file& f, frame& out) {
   const std::size_t have = f.end - f.begin;
   if (have < 12)
-    return have > 0 && f.at_eof ? fail(f, f.offset, "truncated block header") : next_status::wait;
+    return have > 0 && f.at_eof ? fail(f, f.offset, "%s", "truncated block header") : next_status::wait;
   const std::uint8_t* p = f.buffer + f.begin;
   const std::uint32_t type_raw = load32(p, false);
   if (type_raw == kSectionHeader) {
     // Each section says its own byte order.
     const std::uint32_t order = load32(p + 8, false);
     if (order != kByteOrderMagic && order != swap32(kByteOrderMagic))
-      return fail(f, f.offset, "section header with an unknown byte-order mark");
+      return fail(f, f.offset, "%s", "section header with an unknown byte-order mark");
     f.swapped = order != kByteOrderMagic;
     f.interface_count = 0;
   }
@@ -301,7 +299,7 @@ next_status next_pcapng(capture_file& f, frame& out) {
   } else if (type == kEnhancedPacketBlock || type == kObsoletePacketBlock) {
     const bool obsolete = type == kObsoletePacketBlock;
     if (body_length < 20)
-      return fail(f, f.offset, "packet block too short");
+      return fail(f, f.offset, "%s", "packet block too short");
     const std::uint32_t id = obsolete ? load16(body, f.swapped) : load32(body, f.swapped);
     const file_interface* i = nullptr;
     if (packet_interface(f, id, i) != next_status::frame)
@@ -316,7 +314,7 @@ next_status next_pcapng(capture_file& f, frame& out) {
     result = next_status::frame;
   } else if (type == kSimplePacketBlock) {
     if (body_length < 4)
-      return fail(f, f.offset, "simple packet block too short");
+      return fail(f, f.offset, "%s", "simple packet block too short");
     const file_interface* i = nullptr;
     if (packet_interface(f, 0, i) != next_status::frame)
       return next_status::failed;
@@ -390,7 +388,7 @@ next_status next_file(void* self, frame& out, bool readable) {
     if (f.at_eof)
       return f.end == f.begin && f.kind != capture_file::format::unknown
                  ? next_status::end
-                 : fail(f, f.offset, "not a capture file (empty)");
+                 : fail(f, f.offset, "%s", "not a capture file (empty)");
     if (!readable)
       return next_status::wait;
     readable = false;  // one read per readiness, so a pipe never blocks us

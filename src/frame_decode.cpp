@@ -102,7 +102,7 @@ void ipv4_layer(octets f, layers& l) {
   if (f.size() < at + 20 || f[at] >> 4 != 4)
     return;
   const std::uint8_t* ip = f.data() + at;
-  const std::size_t header = (ip[0] & 0x0Fu) * 4u;
+  const std::size_t header = static_cast<std::size_t>(ip[0] & 0x0Fu) * 4;
   const std::size_t total = be16(ip + 2);
   if (header < 20 || total < header || f.size() < at + header)
     return;

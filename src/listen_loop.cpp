@@ -84,7 +84,7 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
         return outcome;
       }
       if (wait != 0)
-        wait = static_cast<int>(std::min<std::int64_t>(left, 1000 * 1000));
+        wait = static_cast<int>(std::min<std::int64_t>(left, std::int64_t{1000000}));
     }
     std::array<pollfd, 2> fds = {{{source.wait_fd, POLLIN, 0}, {s.signal_fd, POLLIN, 0}}};
     const int ready = poll(fds.data(), fds.size(), wait);

@@ -52,9 +52,8 @@ void put_hex_octets(writer& w, const std::uint8_t* octets, std::size_t n) {
 // Text: printable ASCII but the backslash as it is, everything else
 // (spaces, escape characters, non-ASCII octets) as \xHH.
 void put_text_escaped(writer& w, std::string_view raw) {
-  const std::size_t n = raw.size() < kMaxNameOctets ? raw.size() : kMaxNameOctets;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(raw[i]);
+  for (const char octet : raw.substr(0, kMaxNameOctets)) {
+    const auto c = static_cast<unsigned char>(octet);
     if (c > 0x20 && c < 0x7F && c != '\\') {
       w.put(static_cast<char>(c));
     } else if (c == '\\') {
@@ -70,10 +69,9 @@ void put_text_escaped(writer& w, std::string_view raw) {
 // JSON: a string of printable ASCII; any other octet is written as the
 // code point of the same number, so the line stays valid UTF-8.
 void put_json_escaped(writer& w, std::string_view raw) {
-  const std::size_t n = raw.size() < kMaxNameOctets ? raw.size() : kMaxNameOctets;
   w.put('"');
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(raw[i]);
+  for (const char octet : raw.substr(0, kMaxNameOctets)) {
+    const auto c = static_cast<unsigned char>(octet);
     if (c == '"' || c == '\\') {
       w.put('\\');
       w.put(static_cast<char>(c));

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -53,16 +52,15 @@ struct options {
 };
 
 // Everything this program says on stderr is one line, written at once,
-// with whatever came from outside escaped.
-void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
+// with whatever came from outside escaped.  (A printf format with at
+// least one value; a plain text goes through "%s".)
+template <typename... Args>
+void say(const char* format, Args... args) {
+  static_assert(sizeof...(Args) > 0, "a plain text goes through %s");
   std::array<char, 1024> line{};
   int n = std::snprintf(line.data(), line.size(), "%s: ", kName);
-  va_list args;
-  va_start(args, format);
-  const int m = std::vsnprintf(line.data() + n, line.size() - static_cast<std::size_t>(n) - 1,
-                               format, args);
-  va_end(args);
+  const int m = std::snprintf(line.data() + n, line.size() - static_cast<std::size_t>(n) - 1,
+                              format, args...);
   n += m < 0 ? 0 : std::min(m, static_cast<int>(line.size()) - n - 2);
   line[static_cast<std::size_t>(n++)] = '\n';
   (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(n), stderr);
@@ -213,7 +211,7 @@ bool parse_options(int argc, char* argv[], options& o) {
     }
   }
   if (o.interface != nullptr && o.file != nullptr) {
-    say("-i and -r do not go together: a file has its own interfaces");
+    say("%s", "-i and -r do not go together: a file has its own interfaces");
     return false;
   }
   for (int i = optind; i < argc; ++i) {
@@ -339,7 +337,7 @@ int main(int argc, char* argv[]) {
   // kernel about the stream at the first line, after confinement.
   char* out_buffer = static_cast<char*>(std::malloc(kReportLineSize));
   if (out_buffer == nullptr || setvbuf(stdout, out_buffer, _IOFBF, kReportLineSize) != 0) {
-    say("no memory for the output buffer");
+    say("%s", "no memory for the output buffer");
     return 2;
   }
 #if TAMBRISK_SANITIZED
