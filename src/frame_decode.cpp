@@ -40,15 +40,11 @@ endpoint mac_endpoint(const std::uint8_t* p) {
   return e;
 }
 
-// Ethernet: destination, source, then tags until the ethertype.
-bool ethernet_layer(octets f, layers& l) {
-  if (f.size() < 14)
-    return false;
-  l.link_to = mac_endpoint(f.data());
-  l.link_from = mac_endpoint(f.data() + 6);
-  std::size_t at = 12;
+// VLAN tags from `at` (where an ethertype is) until the ethertype of
+// what they carry; they nest (802.1ad outside 802.1Q), and the
+// outermost names the VLAN.
+bool vlan_tags(octets f, std::size_t at, layers& l) {
   std::uint16_t type = be16(f.data() + at);
-  // Tags nest (802.1ad outside 802.1Q); the outermost names the VLAN.
   for (int tags = 0; (type == kVlan || type == kQinQ) && tags < 4; ++tags) {
     if (f.size() < at + 6)
       return false;
@@ -58,9 +54,18 @@ bool ethernet_layer(octets f, layers& l) {
     type = be16(f.data() + at);
   }
   l.ethertype = type;
-  l.search_from = 14;
   l.network = at + 2;
   return true;
+}
+
+// Ethernet: destination, source, then tags until the ethertype.
+bool ethernet_layer(octets f, layers& l) {
+  if (f.size() < 14)
+    return false;
+  l.link_to = mac_endpoint(f.data());
+  l.link_from = mac_endpoint(f.data() + 6);
+  l.search_from = 14;
+  return vlan_tags(f, 12, l);
 }
 
 // Linux cooked captures: the sender's link address only.
@@ -75,10 +80,16 @@ bool cooked_layer(octets f, link_type link, layers& l) {
   const std::size_t length = v2 ? f[11] : be16(f.data() + 4);
   if (length == 6)
     l.link_from = mac_endpoint(f.data() + (v2 ? 12 : 6));
-  l.ethertype = be16(f.data() + (v2 ? 0 : 14));
   l.search_from = header;
-  l.network = header;
-  return true;
+  if (v2) {
+    // Version 2 keeps its protocol in front; captures on "any" give the
+    // frame without its tag.
+    l.ethertype = be16(f.data());
+    l.network = header;
+    return true;
+  }
+  // Version 1 keeps a tag where the protocol field is, as in Ethernet.
+  return vlan_tags(f, 14, l);
 }
 
 void udp_layer(octets f, std::size_t at, std::size_t end, carrier via, layers& l) {

@@ -14,6 +14,9 @@ import socket
 import struct
 import sys
 
+# Each case's frame names its case: the last octet of the source
+# address and the source port are 1 and 40001 for the first case, and
+# so on, so that a report or a dissection says which frame it is about.
 SRC = bytes.fromhex("020000000001")
 BCAST = b"\xff" * 6
 TARGET = bytes.fromhex("aabbccddeeff")
@@ -40,6 +43,27 @@ def checksum(data):
 def ether(dst, ethertype, body, vlan=None):
     tag = struct.pack("!HH", 0x8100, vlan) if vlan is not None else b""
     return dst + SRC + tag + struct.pack("!H", ethertype) + body
+
+
+def numbered(frame, n):
+    """The frame with case number n written into its source address and
+    its UDP or TCP source port (checksums are left zero or as they were:
+    receivers of these frames are packet sockets and capture tools)."""
+    f = bytearray(frame)
+    f[11] = n
+    at = 12
+    while f[at:at + 2] == b"\x81\x00":
+        at += 4
+    ethertype = f[at:at + 2]
+    ip = at + 2
+    if ethertype == b"\x08\x00":
+        transport = ip + (f[ip] & 0x0F) * 4
+    elif ethertype == b"\x86\xdd":
+        transport = ip + 40
+    else:
+        return bytes(f)
+    f[transport:transport + 2] = struct.pack("!H", 40000 + n)
+    return bytes(f)
 
 
 def ipv4(src, dst, proto, payload):
@@ -70,8 +94,8 @@ def tcp4(src, dst, payload):
     return ether(OTHER, 0x0800, ipv4(src, dst, 6, segment))
 
 
-U4 = "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:40000 -> "
-E = "ethernet " + mac(SRC) + " -> " + mac(BCAST)
+U4 = "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:{port} -> "
+E = "ethernet {src} -> " + mac(BCAST)
 
 # name: (frame, [expected reports])
 CASES = {
@@ -82,7 +106,7 @@ CASES = {
     "udp4_limited_broadcast": (udp4("192.0.2.1", "255.255.255.255", 40000, 7, magic(TARGET)),
                                [U4 + "255.255.255.255:7"]),
     "udp6": (udp6("2001:db8::1", "ff02::1", 40000, 9, magic(TARGET)),
-             ["aa:bb:cc:dd:ee:ff udp6 [2001:db8::1]:40000 -> [ff02::1]:9"]),
+             ["aa:bb:cc:dd:ee:ff udp6 [2001:db8::1]:{port} -> [ff02::1]:9"]),
     "ethertype_0842": (ether(BCAST, 0x0842, magic(TARGET)), ["aa:bb:cc:dd:ee:ff " + E]),
     "vlan_udp4": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET), vlan=5),
                   [U4 + "192.0.2.255:9 vlan 5"]),
@@ -96,7 +120,7 @@ CASES = {
         udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET) + b"12345"),
         [U4 + "192.0.2.255:9"]),
     "inside_tcp": (tcp4("192.0.2.1", "192.0.2.2", b"GET /" + magic(TARGET)),
-                   ["aa:bb:cc:dd:ee:ff other " + mac(SRC) + " -> " + mac(OTHER)]),
+                   ["aa:bb:cc:dd:ee:ff other {src} -> " + mac(OTHER)]),
     "after_a_prefix_in_udp": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, b"hello" + magic(TARGET)),
                               [U4 + "192.0.2.255:9"]),
     "address_opens_with_ff": (ether(BCAST, 0x0842, magic(bytes.fromhex("ffff00112233"))),
@@ -111,6 +135,21 @@ CASES = {
                                    b"\xff" * 6 + TARGET * 9 + OTHER + TARGET * 6), []),
     "near_ends_inside_sixteenth": (ether(BCAST, 0x0842, magic(TARGET)[:-3]), []),
 }
+CASES = {name: (numbered(f, n), [line.format(src=mac(SRC[:5] + bytes([n])), port=40000 + n)
+                                  for line in lines])
+         for n, (name, (f, lines)) in enumerate(CASES.items(), 1)}
+
+# Where Wireshark's Wake-on-LAN dissector reports a case differently,
+# and why; on every other case it must report what the listener does.
+DISSECTOR_DIFFERS = {
+    "udp4_limited_broadcast": "port 7 goes to the echo dissector",
+    "inside_tcp": "the dissector looks at UDP and type 0x0842 only",
+    "after_a_prefix_in_udp": "the dissector looks only at the start of a payload",
+    "five_octets_after_no_password":
+        "the dissector reads four of five trailing octets as a password; a card takes exactly four or six",
+    "two_in_one": "the dissector reports the first wake-up only, with the second's first six octets as its "
+                  "password; a card for either address wakes",
+}
 
 
 def pcap(frames):
@@ -124,6 +163,25 @@ def main():
     command, args = sys.argv[1], sys.argv[2:]
     if command == "list":
         print("\n".join(CASES))
+        return
+    if command == "differs":
+        for name, why in DISSECTOR_DIFFERS.items():
+            print("%d\t%s\t%s" % (list(CASES).index(name) + 1, name, why))
+        return
+    if command == "hex":  # LINK [CASE...]: text2pcap input, frames as that link type shows them
+        link, names = args[0], args[1:] or CASES
+        for name in names:
+            f = CASES[name][0]
+            if link == "raw":  # UDP over IP: the other cases need link addresses to name them
+                if f[12:14] not in (b"\x08\x00", b"\x86\xdd") or not CASES[name][1] \
+                        or " udp" not in CASES[name][1][0]:
+                    continue
+                f = f[14:]
+            elif link == "sll":
+                f = struct.pack("!HHH8s", 0, 1, 6, f[6:12] + b"\0\0") + f[12:]
+            for at in range(0, len(f), 16):
+                print("%06x %s" % (at, " ".join("%02x" % b for b in f[at:at + 16])))
+            print()
         return
     if command == "expect":
         for name in args or CASES:

@@ -134,9 +134,9 @@ peer python3 "$here/frames.py" send veth0 vlan_udp4 password6_0842 udp6
 finish
 json=$(jq -c '[.interface, .mac, .carrier, .vlan, .from, .to, .password, .this_interface, (keys_unsorted|join(","))]' <"$scratch/out" 2>&1)
 expect_eq "json: read back by a JSON parser" \
-'["veth1","aa:bb:cc:dd:ee:ff","udp4",5,"192.0.2.1:40000","192.0.2.255:9",null,false,"time,interface,mac,carrier,vlan,from,to,this_interface"]
-["veth1","aa:bb:cc:dd:ee:ff","ethernet",null,"02:00:00:00:00:01","ff:ff:ff:ff:ff:ff","01:02:03:04:05:06",false,"time,interface,mac,carrier,from,to,password,this_interface"]
-["veth1","aa:bb:cc:dd:ee:ff","udp6",null,"[2001:db8::1]:40000","[ff02::1]:9",null,false,"time,interface,mac,carrier,from,to,this_interface"]' "$json"
+'["veth1","aa:bb:cc:dd:ee:ff","udp4",5,"192.0.2.1:40006","192.0.2.255:9",null,false,"time,interface,mac,carrier,vlan,from,to,this_interface"]
+["veth1","aa:bb:cc:dd:ee:ff","ethernet",null,"02:00:00:00:00:09","ff:ff:ff:ff:ff:ff","01:02:03:04:05:06",false,"time,interface,mac,carrier,from,to,password,this_interface"]
+["veth1","aa:bb:cc:dd:ee:ff","udp6",null,"[2001:db8::1]:40004","[ff02::1]:9",null,false,"time,interface,mac,carrier,from,to,this_interface"]' "$json"
 
 # --- The target's side and hostile interface names -------------------
 listen -i veth1 -t 0.3
