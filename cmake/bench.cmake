@@ -15,3 +15,8 @@ if(TAMBRISK_MUSL)
     target_link_options(wake_raw PRIVATE -nostdlib -static-pie)
   endif()
 endif()
+
+# The listener's benchmarks (bench/listen.sh): ordinary traffic with a
+# wake-up every thousandth frame, written into an interface or a file.
+add_executable(bench_traffic bench/traffic.c)
+tambrisk_warnings(bench_traffic)

@@ -9,13 +9,15 @@
 #   - static, static-aarch64, static-armhf, static-s390x: one static
 #     executable against musl for each machine, its suite run natively or
 #     under qemu;
-#   - a minute of fuzzing.
+#   - a minute of fuzzing for each fuzzer;
+#   - the listener's benchmark (bench/listen.sh), whose figures the README
+#     gives; it fails if the listener and tshark find other wake-ups.
 #
 #   tests/all.sh [--strict] [PRESET...]
 #
 # --strict (what CI runs) makes warnings errors, requires every checker,
 # and fails the namespace tests where they cannot run instead of skipping.
-# Naming presets runs only those (and no fuzzing).
+# Naming presets runs only those (no fuzzing, no benchmark).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 strict=OFF
@@ -38,4 +40,5 @@ for preset in "${presets[@]}"; do
 done
 if ((fuzz)); then
     tests/fuzz.sh "${FUZZ_SECONDS:-60}"
+    bench/listen.sh
 fi

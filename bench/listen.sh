@@ -1,0 +1,131 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The listener's benchmarks, in one run:
+#
+# Files: one capture of FRAMES frames (ordinary UDP traffic of mixed
+# sizes, a wake-up every thousandth frame; default a million) as pcap
+# and, converted by editcap, as pcapng, read by the listener, by
+# `tshark -r FILE -Y wol` and by `tcpdump -r FILE -w /dev/null`
+# (libpcap's own read loop: the floor for a reader); median wall times
+# (hyperfine; tshark once) as ratios, the wake-ups each finds, and the
+# listener's peak resident memory for the file and one a tenth its size.
+#
+# Live: a veth pair in network namespaces that this script makes, fed by
+# bench/traffic.c with sendmmsg as fast as it goes; the listener and
+# then `tcpdump -i IF -w /dev/null` take the same feed: frames taken,
+# frames the kernel dropped, CPU time per frame, peak resident memory,
+# wake-ups reported.
+#
+# Needs the build's prerequisites, tcpdump, tshark (editcap), hyperfine,
+# time (GNU time) and root or a user namespace.
+#
+# Usage: bench/listen.sh [FRAMES]     (default 1000000)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+frames=${1:-1000000}
+out=$root/build/bench-listen
+
+if [[ ${BENCH_INSIDE-} != 1 ]]; then
+  cd "$root"
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target tambrisk-wol-listen bench_traffic >/dev/null
+  mkdir -p "$out"
+  export BENCH_INSIDE=1
+  ((EUID == 0)) && exec unshare --net "$0" "$@"
+  exec unshare --user --map-root-user --net "$0" "$@"
+fi
+listener=$root/build/release/tambrisk-wol-listen
+traffic=$root/build/release/bench_traffic
+wakes=$((frames / 1000))
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+
+# --- Files -------------------------------------------------------------
+"$traffic" pcap "$out/big.pcap" "$frames"
+"$traffic" pcap "$out/small.pcap" $((frames / 10))
+editcap -F pcapng "$out/big.pcap" "$out/big.pcapng"
+median() {  # command...: hyperfine's median wall time in seconds
+  hyperfine -N --warmup 1 --runs 5 --export-json "$out/h.json" "$1" >/dev/null 2>&1
+  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$out/h.json"
+}
+peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+{
+  echo "Files: $frames frames, $(du -m "$out/big.pcap" | cut -f1) MiB as pcap, $wakes wake-ups"
+  echo
+  echo "| format | reader | wall time | vs tcpdump's | tshark's time over this | wake-ups found |"
+  echo "|---|---|---:|---:|---:|---:|"
+} >"$out/files.md"
+for format in pcap pcapng; do
+  file=$out/big.$format
+  t_listen=$(median "$listener -r $file")
+  t_dump=$(median "tcpdump -r $file -w /dev/null")
+  start=$(date +%s.%N)
+  n_shark=$(tshark -r "$file" -Y wol 2>/dev/null | wc -l)
+  t_shark=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
+  n_listen=$("$listener" -r "$file" | wc -l)
+  for row in "tambrisk-wol-listen|$t_listen|$n_listen" "tcpdump -r -w /dev/null|$t_dump|-" \
+             "tshark -Y wol|$t_shark|$n_shark"; do
+    IFS='|' read -r name t n <<<"$row"
+    printf '| %s | %s | %.3f s | %s | %s | %s |\n' "$format" "$name" "$t" "$(ratio "$t" "$t_dump")" \
+      "$(ratio "$t_shark" "$t")" "$n" >>"$out/files.md"
+  done
+  [[ $n_listen == "$wakes" && $n_shark == "$wakes" ]] ||
+    { echo "wake-ups found differ: listener $n_listen, tshark $n_shark, made $wakes" >&2; exit 1; }
+done
+{
+  echo
+  echo "Peak resident memory of the listener: $(peak_kib "$listener" -r "$out/small.pcap") KiB for $((frames / 10)) frames," \
+       "$(peak_kib "$listener" -r "$out/big.pcap") KiB for $frames."
+} >>"$out/files.md"
+rm -f "$out/big.pcap" "$out/big.pcapng" "$out/small.pcap"
+
+# --- Live ----------------------------------------------------------------
+unshare --net sleep 600 &
+peer_pid=$!
+trap 'kill $peer_pid 2>/dev/null' EXIT
+sleep 0.2
+peer() { nsenter --net=/proc/$peer_pid/ns/net "$@"; }
+ip link set lo up
+ip link add bench1 type veth peer name bench0 netns /proc/$peer_pid/ns/net
+ip link set bench1 up
+peer ip link set bench0 up
+sleep 0.3
+live_frames=$((frames * 2))
+
+# Runs a capture (under GNU time) on bench1 while the generator sends;
+# prints "frames_sent send_seconds" and leaves the capture's stderr in
+# $out/capture.err and time's in $out/time.
+run_live() {
+  /usr/bin/time -o "$out/time" -f "%U %S %M" "$@" >/dev/null 2>"$out/capture.err" &
+  local time_pid=$!
+  sleep 1
+  peer "$traffic" send bench0 "$live_frames" >"$out/sent"
+  sleep 1
+  pkill -INT -P $time_pid
+  wait $time_pid || true
+}
+{
+  echo "Live: $live_frames frames into a veth pair by sendmmsg, $((live_frames / 1000)) wake-ups"
+  echo
+  echo "| capture | frames sent | send rate | frames taken | dropped by the kernel | CPU per frame | peak memory | wake-ups reported |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+} >"$out/live.md"
+row() {  # name taken dropped reported
+  read -r sent seconds <"$out/sent"
+  read -r user system kib <"$out/time"
+  printf '| %s | %d | %.0f kframes/s | %d | %d | %.0f ns | %d KiB | %s |\n' "$1" "$sent" \
+    "$(awk -v n="$sent" -v s="$seconds" 'BEGIN { print n / s / 1000 }')" "$2" "$3" \
+    "$(awk -v u="$user" -v s="$system" -v n="$2" 'BEGIN { print (u + s) / n * 1e9 }')" "$kib" "$4" >>"$out/live.md"
+}
+run_live "$listener" -i bench1 -q
+summary=$(grep -E 'frames seen' "$out/capture.err")
+read -r seen reported dropped < <(sed -E 's/.*: ([0-9]+) frames seen, ([0-9]+) wake-ups reported, ([0-9]+) dropped.*/\1 \2 \3/' <<<"$summary")
+row tambrisk-wol-listen "$seen" "$dropped" "$reported"
+run_live tcpdump -Z root -i bench1 -w /dev/null
+taken=$(sed -nE 's/^([0-9]+) packets captured/\1/p' "$out/capture.err")
+dropped=$(sed -nE 's/^([0-9]+) packets dropped by kernel/\1/p' "$out/capture.err")
+row "tcpdump -w /dev/null" "$taken" "$dropped" "-"
+
+cat "$out/files.md"
+echo
+cat "$out/live.md"

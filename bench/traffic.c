@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// Ordinary traffic with a wake-up every thousandth frame, for the
+// listener's benchmarks: UDP over IPv4 in frames of mixed sizes (60 to
+// 1514 octets), from documentation addresses.
+//
+//   traffic send IFNAME COUNT    writes COUNT frames into the interface
+//                                as fast as sendmmsg takes them
+//   traffic pcap FILE COUNT      writes them to a pcap file instead
+//
+// Frame i (from 0) is a wake-up for aa:bb:cc:dd:ee:ff when i % 1000 is
+// 999, so COUNT frames hold COUNT / 1000 wake-ups.
+#define _GNU_SOURCE
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kBatch = 256, kMaxFrame = 1514, kSizes = 8 };
+static const unsigned kFrameSizes[kSizes] = {60, 64, 128, 256, 512, 576, 1024, 1514};
+
+static unsigned frame_size(unsigned long i) {
+  return (i % 1000 == 999) ? 144 : kFrameSizes[(i * 7 + i / 13) % kSizes];
+}
+
+// Fills `f` with frame i: Ethernet, IPv4, UDP to 192.0.2.255, a payload
+// of filler (or the wake-up).
+static void make_frame(uint8_t* f, unsigned long i, unsigned size) {
+  static const uint8_t dst[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  static const uint8_t src[6] = {0x02, 0, 0, 0, 0, 0x01};
+  static const uint8_t target[6] = {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+  memcpy(f, dst, 6);
+  memcpy(f + 6, src, 6);
+  f[12] = 0x08, f[13] = 0x00;
+  uint8_t* ip = f + 14;
+  const unsigned ip_length = size - 14;
+  memset(ip, 0, 20);
+  ip[0] = 0x45, ip[2] = (uint8_t)(ip_length >> 8), ip[3] = (uint8_t)ip_length;
+  ip[8] = 64, ip[9] = 17;
+  ip[12] = 192, ip[13] = 0, ip[14] = 2, ip[15] = 1;
+  ip[16] = 192, ip[17] = 0, ip[18] = 2, ip[19] = 255;
+  uint8_t* udp = ip + 20;
+  const unsigned udp_length = ip_length - 20;
+  const unsigned port = (i % 1000 == 999) ? 9 : 5000 + (unsigned)(i % 100);
+  udp[0] = 0x9c, udp[1] = 0x40, udp[2] = (uint8_t)(port >> 8), udp[3] = (uint8_t)port;
+  udp[4] = (uint8_t)(udp_length >> 8), udp[5] = (uint8_t)udp_length, udp[6] = 0, udp[7] = 0;
+  uint8_t* payload = udp + 8;
+  const unsigned payload_length = udp_length - 8;
+  if (i % 1000 == 999) {
+    memset(payload, 0xff, 6);
+    for (int k = 0; k < 16; ++k)
+      memcpy(payload + 6 + 6 * k, target, 6);
+  } else {
+    for (unsigned k = 0; k < payload_length; ++k)
+      payload[k] = (uint8_t)(i + k * 31);
+  }
+}
+
+static int send_frames(const char* ifname, unsigned long count) {
+  const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+  if (fd < 0) {
+    perror("socket");
+    return 1;
+  }
+  struct sockaddr_ll to = {0};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = (int)if_nametoindex(ifname);
+  to.sll_halen = 6;
+  if (to.sll_ifindex == 0) {
+    fprintf(stderr, "no interface %s\n", ifname);
+    return 1;
+  }
+  static uint8_t frames[kBatch][kMaxFrame];
+  struct mmsghdr messages[kBatch];
+  struct iovec iov[kBatch];
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  unsigned long sent = 0;
+  while (sent < count) {
+    unsigned n = 0;
+    for (; n < kBatch && sent + n < count; ++n) {
+      const unsigned size = frame_size(sent + n);
+      make_frame(frames[n], sent + n, size);
+      iov[n].iov_base = frames[n];
+      iov[n].iov_len = size;
+      memset(&messages[n], 0, sizeof messages[n]);
+      messages[n].msg_hdr.msg_iov = &iov[n];
+      messages[n].msg_hdr.msg_iovlen = 1;
+      messages[n].msg_hdr.msg_name = &to;
+      messages[n].msg_hdr.msg_namelen = sizeof to;
+    }
+    const int done = sendmmsg(fd, messages, n, 0);
+    if (done <= 0) {
+      perror("sendmmsg");
+      return 1;
+    }
+    sent += (unsigned long)done;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+  printf("%lu %.6f\n", sent, seconds);
+  close(fd);
+  return 0;
+}
+
+static int write_pcap(const char* path, unsigned long count) {
+  FILE* out = fopen(path, "wb");
+  if (out == NULL) {
+    perror(path);
+    return 1;
+  }
+  const uint32_t header[6] = {0xa1b2c3d4, 2 | (4u << 16), 0, 0, 262144, 1};
+  fwrite(header, sizeof header, 1, out);
+  static uint8_t frame[kMaxFrame];
+  for (unsigned long i = 0; i < count; ++i) {
+    const unsigned size = frame_size(i);
+    make_frame(frame, i, size);
+    const uint32_t record[4] = {1765900800u + (uint32_t)(i / 1000000), (uint32_t)(i % 1000000), size, size};
+    fwrite(record, sizeof record, 1, out);
+    fwrite(frame, size, 1, out);
+  }
+  return fclose(out) == 0 ? 0 : 1;
+}
+
+int main(int argc, char* argv[]) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: traffic send IFNAME COUNT | traffic pcap FILE COUNT\n");
+    return 2;
+  }
+  const unsigned long count = strtoul(argv[3], NULL, 10);
+  if (strcmp(argv[1], "send") == 0)
+    return send_frames(argv[2], count);
+  if (strcmp(argv[1], "pcap") == 0)
+    return write_pcap(argv[2], count);
+  fprintf(stderr, "unknown mode %s\n", argv[1]);
+  return 2;
+}
