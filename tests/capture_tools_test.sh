@@ -46,24 +46,26 @@ sleep 0.3
 # Captures the test frames with a capture command (the file is its last
 # argument), started and stopped around the sending.
 capture() {
-  local file=$1
+  local file=$1 log=$scratch/$(basename "$1").log
   shift
-  "$@" "$file" >"$scratch/capture.log" 2>&1 &
+  "$@" "$file" >"$log" 2>&1 &
   local pid=$!
   for _ in $(seq 100); do
-    grep -qiE 'capturing on|listening on' "$scratch/capture.log" && break
+    grep -qiE 'capturing on|listening on' "$log" 2>/dev/null && break
     sleep 0.05
   done
-  sleep 0.2
-  peer python3 "$here/frames.py" send veth0
   sleep 0.5
+  peer python3 "$here/frames.py" send veth0
+  # A capture stops at once on SIGINT, leaving what it has not yet taken
+  # from the kernel (hence tcpdump's --immediate-mode): give it time.
+  sleep 1
   kill -INT $pid
   wait $pid
 }
 capture "$scratch/dumpcap.pcapng" dumpcap -q -i veth1 -w
-capture "$scratch/tcpdump.pcap" tcpdump -Z root -U -i veth1 -w
-capture "$scratch/any-sll.pcap" tcpdump -Z root -U -i any -y LINUX_SLL -w
-capture "$scratch/any-sll2.pcap" tcpdump -Z root -U -i any -y LINUX_SLL2 -w
+capture "$scratch/tcpdump.pcap" tcpdump -Z root -U --immediate-mode -B 8192 -i veth1 -w
+capture "$scratch/any-sll.pcap" tcpdump -Z root -U --immediate-mode -B 8192 -i any -y LINUX_SLL -w
+capture "$scratch/any-sll2.pcap" tcpdump -Z root -U --immediate-mode -B 8192 -i any -y LINUX_SLL2 -w
 editcap -F pcap "$scratch/dumpcap.pcapng" "$scratch/from-pcapng.pcap"
 editcap -F pcapng "$scratch/tcpdump.pcap" "$scratch/from-pcap.pcapng"
 editcap -F nsecpcap "$scratch/tcpdump.pcap" "$scratch/nanoseconds.pcap"
