@@ -37,9 +37,20 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_I386;
 // stdio, the kernel's drop counter, and leaving.  Names that a machine
 // does not have are left out by the preprocessor.
 constexpr long kAllowed[] = {
-    SYS_read, SYS_write, SYS_writev, SYS_close, SYS_ppoll, SYS_exit, SYS_exit_group,
-    SYS_rt_sigreturn, SYS_clock_gettime, SYS_getsockopt, SYS_brk, SYS_munmap, SYS_mremap,
-    SYS_madvise, SYS_lseek, SYS_restart_syscall,
+    SYS_read, SYS_write, SYS_writev, SYS_close, SYS_exit, SYS_exit_group, SYS_rt_sigreturn,
+    SYS_getsockopt, SYS_brk, SYS_munmap, SYS_mremap, SYS_madvise, SYS_restart_syscall,
+#ifdef SYS_ppoll
+    SYS_ppoll,
+#endif
+#ifdef SYS_clock_gettime
+    SYS_clock_gettime,
+#endif
+#ifdef SYS_clock_gettime32
+    SYS_clock_gettime32,
+#endif
+#ifdef SYS_lseek
+    SYS_lseek,
+#endif
 #ifdef SYS_poll
     SYS_poll,
 #endif
