@@ -80,15 +80,9 @@ done
 rm -f "$out/big.pcap" "$out/big.pcapng" "$out/small.pcap"
 
 # --- Live ----------------------------------------------------------------
-unshare --net sleep 600 &
-peer_pid=$!
-trap 'kill $peer_pid 2>/dev/null' EXIT
-sleep 0.2
-peer() { nsenter --net=/proc/$peer_pid/ns/net "$@"; }
-ip link set lo up
-ip link add bench1 type veth peer name bench0 netns /proc/$peer_pid/ns/net
-ip link set bench1 up
-peer ip link set bench0 up
+source "$root/tests/peer.sh"
+trap peer_stop EXIT
+peer_start bench1 bench0
 sleep 0.3
 live_frames=$((frames * 2))
 

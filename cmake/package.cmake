@@ -34,13 +34,14 @@ include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The tambrisk-wol developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "wake a sleeping computer over the network")
+set(summary "wake a sleeping computer over the network")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${summary})
 set(CPACK_PACKAGE_DESCRIPTION "tambrisk-wol sends a Wake-on-LAN magic packet to the computer with the
 given hardware address, as a UDP datagram over IPv4: by default to the
 limited broadcast address on port 9, and again on port 7. It reads only
 its arguments, prints one line and reports the outcome in its exit
 status, for use from shells, scripts and scheduled jobs.
-.
+
 tambrisk-wol-listen, run on the machine that should wake or on any
 machine of its segment, reports every magic packet that arrives (over
 UDP, Ethernet type 0x0842, VLANs or any other protocol), with its
@@ -63,5 +64,38 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+
+  # An RPM of the same files, for Fedora, openSUSE and RHEL: the same
+  # summary (capitalised, as RPM wants it) and description, the changelog
+  # from CHANGELOG.md, no directory of the file system's own, and the
+  # timestamps of the .deb's (see cpack_options.cmake.in).
+  set(TAMBRISK_RPM_RELEASE 1)
+  set(CPACK_RPM_PACKAGE_RELEASE ${TAMBRISK_RPM_RELEASE})
+  set(CPACK_RPM_FILE_NAME RPM-DEFAULT)
+  set(CPACK_RPM_PACKAGE_LICENSE MIT)
+  set(CPACK_RPM_PACKAGE_URL ${PROJECT_HOMEPAGE_URL})
+  set(CPACK_RPM_PACKAGE_GROUP "Applications/System")
+  string(SUBSTRING ${summary} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${summary} 1 -1 rest)
+  set(CPACK_RPM_PACKAGE_SUMMARY "${first}${rest}")
+  set(CPACK_RPM_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  set(CPACK_RPM_PACKAGE_AUTOREQPROV ON)
+  set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
+      /usr/share/man /usr/share/man/man1 /usr/share/zsh /usr/share/zsh/vendor-completions
+      /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/fish
+      /usr/share/fish/vendor_completions.d)
+  set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TAMBRISK_MAINTAINER}
+%define _buildhost reproducible
+%define use_source_date_epoch_as_buildtime 1
+%define clamp_mtime_to_source_date_epoch 1
+%define source_date_epoch_from_changelog 0
+%define _build_id_links none
+%define debug_package %{nil}")
+  set(CPACK_RPM_CHANGELOG_FILE ${PROJECT_BINARY_DIR}/rpm-changelog)
+  set(CHANGELOG ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  set(OUTPUT ${CPACK_RPM_CHANGELOG_FILE})
+  set(PACKAGER ${TAMBRISK_MAINTAINER})
+  include(${PROJECT_SOURCE_DIR}/cmake/rpm_changelog.cmake)
 endif()
 include(CPack)

@@ -8,6 +8,9 @@
 #include <cstdlib>
 #include <optional>
 
+#include <unistd.h>
+
+#include "line_write.hpp"
 #include "udp_send.hpp"
 #include "wake_payload.hpp"
 
@@ -35,7 +38,7 @@ int main(int argc, char* argv[]) {
   const char* mac_text = argv[1];
   const std::optional<mac_address> mac = parse_mac(mac_text);
   if (!mac) {
-    (void)fprintf(stderr, "bad_mac: %s\n", mac_text);
+    error_line("bad_mac", mac_text);
     return 2;
   }
   const magic_packet packet = build_magic_packet(*mac);
@@ -47,6 +50,8 @@ int main(int argc, char* argv[]) {
   if (status != 0)
     return status;
 
-  (void)printf("sent %s via %s:%d\n", mac_text, address_text, port);
+  char port_text[16];
+  (void)snprintf(port_text, sizeof port_text, "%d", port);
+  write_line(STDOUT_FILENO, {"sent ", mac_text, " via ", address_text, ":", port_text});
   return 0;
 }

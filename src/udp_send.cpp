@@ -6,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include "line_write.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ int send_magic_packet(const magic_packet& packet, const char* address_text,
                       std::int32_t port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) {
-    perror("socket");
+    error_line_errno("socket");
     return 1;
   }
 
@@ -34,13 +34,13 @@ int send_magic_packet(const magic_packet& packet, const char* address_text,
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<std::uint16_t>(port));
   if (inet_pton(AF_INET, address_text, &to.sin_addr) != 1) {
-    (void)fprintf(stderr, "bad_broadcast: %s\n", address_text);
+    error_line("bad_broadcast", address_text);
     (void)close(fd);
     return 2;
   }
 
   if (send_to(fd, packet, to) < 0) {
-    perror("sendto");
+    error_line_errno("sendto");
     (void)close(fd);
     return 1;
   }

@@ -27,20 +27,13 @@ fi
 
 scratch=${KEEP_SCRATCH:-$(mktemp -d)}
 chmod 755 "$scratch"
-peer_pid=
-trap '[[ -n $peer_pid ]] && kill $peer_pid 2>/dev/null; [[ -n ${KEEP_SCRATCH-} ]] || rm -rf "$scratch"' EXIT
+source "$here/peer.sh"
+trap 'peer_stop; [[ -n ${KEEP_SCRATCH-} ]] || rm -rf "$scratch"' EXIT
 passed=0 failed=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
 bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
 
-unshare --net sleep 600 &
-peer_pid=$!
-sleep 0.2
-peer() { nsenter --net=/proc/$peer_pid/ns/net "$@"; }
-ip link set lo up
-ip link add veth1 type veth peer name veth0 netns /proc/$peer_pid/ns/net
-ip link set veth1 up
-peer ip link set veth0 up
+peer_start veth1 veth0
 sleep 0.3
 
 # Captures the test frames with a capture command (the file is its last

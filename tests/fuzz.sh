@@ -16,7 +16,7 @@ mkdir -p "$out/corpus" "$out/seeds" "$out/listen-corpus" "$out/listen-seeds"
 flags=(-std=c++20 -g -O1 -Wall -Wextra -Isrc -Itests)
 fuzz=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 clang++ "${flags[@]}" "${fuzz[@]}" \
-  tests/parse_mac_fuzz.cpp src/wake_payload.cpp src/udp_send.cpp -o "$out/parse_mac_fuzz"
+  tests/parse_mac_fuzz.cpp src/wake_payload.cpp src/udp_send.cpp src/line_write.cpp -o "$out/parse_mac_fuzz"
 clang++ "${flags[@]}" tests/fuzz_seeds.cpp -o "$out/fuzz_seeds"
 "$out/fuzz_seeds" "$out/seeds"
 clang++ "${flags[@]}" "${fuzz[@]}" -DTAMBRISK_SANITIZED=1 tests/listen_fuzz.cpp \

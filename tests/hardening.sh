@@ -38,6 +38,6 @@ if [[ $libc == musl ]]; then
 elif [[ $compiler == Clang ]]; then
   echo "not checked: fortified calls (clang does not fortify glibc's printf family, and the tool calls nothing else glibc fortifies)"
 else
-  check "fortified output calls" grep -qE '__(f?printf|fwrite)_chk' <<<"$symbols"
+  check "fortified output calls" grep -qE '__((f|s|sn)?printf|fwrite)_chk' <<<"$symbols"
 fi
 exit $failed

@@ -25,12 +25,8 @@ real_root=0
 [[ $(cat /proc/self/uid_map) == *"0          0"* ]] && real_root=1
 
 scratch=$(mktemp -d)
-peer_pid=
-cleanup() {
-  [[ -n $peer_pid ]] && kill "$peer_pid" 2>/dev/null
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$here/peer.sh"
+trap 'peer_stop; rm -rf "$scratch"' EXIT
 
 passed=0 failed=0 skipped=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
@@ -43,18 +39,10 @@ expect_eq() {  # name, expected, actual
   if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
 }
 
-# The sender's side lives in a namespace held by a sleeping process.
-unshare --net sleep 600 &
-peer_pid=$!
-sleep 0.2
-peer() { nsenter --net=/proc/$peer_pid/ns/net "$@"; }
-ip link set lo up
-ip link add veth1 type veth peer name veth0 netns /proc/$peer_pid/ns/net
+# The sender's side is the peer.
+peer_start veth1 veth0
 ip addr add 192.0.2.2/24 dev veth1
-ip link set veth1 up
-peer ip link set lo up
 peer ip addr add 192.0.2.1/24 dev veth0
-peer ip link set veth0 up
 peer ip route add default dev veth0
 own_mac=$(ip -br link show veth1 | awk '{print $3}')
 # Duplicate address detection and router solicitations would add

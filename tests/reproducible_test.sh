@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian package from two clean clones at different paths, one
-# under umask 022 and one under 077, with no SOURCE_DATE_EPOCH in the
-# environment, and requires the two packages to be byte-identical.
+# Builds the Debian package and the RPM from two clean clones at
+# different paths, one under umask 022 and one under 077, with no
+# SOURCE_DATE_EPOCH in the environment, and requires each pair to be
+# byte-identical.  Without rpmbuild the RPM is left out (and the test
+# skips with status 77 after the .deb), except in a strict build.
 # Usage: tests/reproducible_test.sh SOURCE_DIR [CMAKE_ARGUMENT...]
 set -euo pipefail
 src=$1
@@ -29,12 +31,25 @@ build() {  # directory, umask
         cmake -S "$1" -B "$1/build" -DTAMBRISK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release \
             "${cmake_args[@]}" >/dev/null
         cmake --build "$1/build" -j2 >/dev/null
-        cd "$1/build" && cpack -G DEB >/dev/null
+        cd "$1/build" && cpack -G "$generators" >/dev/null 2>&1
     )
 }
+generators=DEB
+if command -v rpmbuild >/dev/null; then
+    generators="DEB;RPM"
+elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
+    echo "FAIL: rpmbuild is needed in a strict build"
+    exit 1
+fi
 build "$work/one" 022
 build "$work/a/second/clone/deeper" 077
-one=$(echo "$work"/one/build/tambrisk-wol_*.deb)
-two=$(echo "$work"/a/second/clone/deeper/build/tambrisk-wol_*.deb)
-(cd "$work" && sha256sum "${one#"$work"/}" "${two#"$work"/}")
-cmp "$one" "$two" && echo "identical: $(basename "$one")"
+status=0
+for pattern in 'tambrisk-wol_*.deb' 'tambrisk-wol-*.rpm'; do
+    one=$(echo "$work"/one/build/$pattern)
+    two=$(echo "$work"/a/second/clone/deeper/build/$pattern)
+    [[ -f $one ]] || continue
+    (cd "$work" && sha256sum "${one#"$work"/}" "${two#"$work"/}")
+    if cmp "$one" "$two"; then echo "identical: $(basename "$one")"; else status=1; fi
+done
+[[ $generators == *RPM* ]] || { echo "skip: no rpmbuild, so no RPM to compare"; ((status)) || status=77; }
+exit $status

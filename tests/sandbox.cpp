@@ -227,7 +227,7 @@ std::vector<std::string> socket_calls(const std::string& trace_file) {
   std::ifstream trace(trace_file);
   std::string line;
   std::string sock;         // the socket's descriptor, once made
-  std::string stderr_copy;  // perror may write through a dup of 2
+  std::string stderr_copy;  // a C library may write through a dup of 2
   std::smatch m;
   while (std::getline(trace, line)) {
     if (std::regex_search(line, m, socket_re)) {
@@ -246,11 +246,8 @@ std::vector<std::string> socket_calls(const std::string& trace_file) {
         stderr_copy = result;
     } else if ((call == "write" || call == "writev") &&
                (fd == "1" || fd == "2" || fd == stderr_copy)) {
-      // A long line may take several writes, gathered (musl) or not
-      // (glibc); they make one event.
-      const std::string event = "write " + (fd == "1" ? fd : "2") + fails;
-      if (calls.empty() || calls.back() != event)
-        calls.push_back(event);
+      // Each write is an event of its own: a line must take one.
+      calls.push_back("write " + (fd == "1" ? fd : "2") + fails);
     } else if (!sock.empty() && fd == sock) {
       std::smatch s;
       if (call == "sendto" && std::regex_match(args, s, sendto_re))

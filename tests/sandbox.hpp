@@ -73,7 +73,8 @@ std::vector<std::string> strace_wrapper(const std::string& trace_file);
 // The calls a traced run made on its one inet socket, and its writes to
 // standard output and standard error, as short lines: "socket",
 // "setsockopt SOL_SOCKET, SO_BROADCAST, [1], 4",
-// "sendto 192.0.2.4:9 102 0 16", "close", "write 2" (write or writev);
+// "sendto 192.0.2.4:9 102 0 16", "close", "write 2" (each write or
+// writev on its own: a line must take exactly one);
 // " fails" is added
 // to a call that failed.
 std::vector<std::string> socket_calls(const std::string& trace_file);
