@@ -6,7 +6,10 @@
 # directories that were there before are left as they were.  Below a
 # DESTDIR (a staging root, as cpack's) every directory on the way is the
 # install's own.
-#   step: before|after; dirs: the install destinations, relative to the prefix
+# An install that is not staged also records the directories it created
+# in `record`, for the uninstall target (cmake/uninstall.cmake).
+#   step: before|after; dirs: the install destinations, relative to the
+#   prefix; record: the file that lists created directories
 if(step STREQUAL "before")
   set(tambrisk_created_dirs "")
   foreach(dir IN LISTS dirs)
@@ -25,4 +28,10 @@ if(step STREQUAL "before")
 elseif(tambrisk_created_dirs)
   file(CHMOD ${tambrisk_created_dirs} DIRECTORY_PERMISSIONS
        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  if("$ENV{DESTDIR}" STREQUAL "" AND record)
+    # One per line, appended: a later install into the same prefix
+    # creates nothing, and an earlier one's directories stay listed.
+    list(JOIN tambrisk_created_dirs "\n" lines)
+    file(APPEND "${record}" "${lines}\n")
+  endif()
 endif()

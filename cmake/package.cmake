@@ -13,6 +13,7 @@ set(fish_dir ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 set(install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
     ${bash_dir} ${zsh_dir} ${fish_dir} ${doc_dir})
 install(CODE "set(dirs \"${install_dirs}\")
+set(record \"${PROJECT_BINARY_DIR}/install_dirs.txt\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
@@ -31,6 +32,12 @@ else()
 endif()
 install(CODE "set(step after)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
+
+# `cmake --build BUILD_DIR --target uninstall` takes back what the last
+# `cmake --install` of this tree installed, and the directories it made.
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/uninstall.cmake
+  VERBATIM)
 
 set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VENDOR "The tambrisk-wol developers")

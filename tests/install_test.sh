@@ -40,8 +40,10 @@ archive)
     name=$(basename "$(echo "$root"/out/tambrisk-wol-*.tar.gz)" .tar.gz)
     echo "archive: $name.tar.gz"
     [[ $name =~ ^tambrisk-wol-$version-linux-(x86_64|aarch64|armhf|s390x)$ ]] || fail "archive name $name"
-    tar -C "$root" -xzf "$root/out/$name.tar.gz"
-    root=$root/$name
+    # Exactly the command the README gives, into a scratch prefix.
+    mkdir -p "$root/local"
+    tar -xzf "$root/out/$name.tar.gz" -C "$root/local" --strip-components=1
+    root=$root/local
     ;;
 *)
     echo "usage: $0 install|package|archive BUILD_DIR E2E_TEST_BINARY" >&2

@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+# Removes what `cmake --install` installed from this build tree: every
+# file in install_manifest.txt (one path a line, so spaces are no
+# trouble), then the directories that installs from this tree created
+# (install_dirs.txt, see install_dirs.cmake), deepest first, where they
+# are empty.  Nothing else is touched.
+#   cmake -DBUILD=BUILD_DIR -P uninstall.cmake
+set(manifest ${BUILD}/install_manifest.txt)
+if(NOT EXISTS ${manifest})
+  message(FATAL_ERROR "No ${manifest}: nothing was installed from this tree")
+endif()
+file(STRINGS ${manifest} files)
+foreach(f IN LISTS files)
+  if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+    message(STATUS "Removing ${f}")
+    file(REMOVE "${f}")
+  endif()
+endforeach()
+set(dirs "")
+if(EXISTS ${BUILD}/install_dirs.txt)
+  file(STRINGS ${BUILD}/install_dirs.txt dirs)
+endif()
+list(REMOVE_DUPLICATES dirs)
+# Deepest first: a longer path is never the parent of a shorter one.
+list(SORT dirs ORDER DESCENDING)
+foreach(d IN LISTS dirs)
+  if(IS_DIRECTORY "${d}")
+    file(GLOB entries LIST_DIRECTORIES true "${d}/*" "${d}/.*")
+    if(NOT entries)
+      message(STATUS "Removing ${d}/")
+      file(REMOVE_RECURSE "${d}")
+    endif()
+  endif()
+endforeach()
+file(REMOVE ${BUILD}/install_dirs.txt)

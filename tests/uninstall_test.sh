@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Installs into a prefix whose path holds a space, below a directory that
+# was there before (with a file of its own), then runs the uninstall
+# target: every installed file and every directory the install made must
+# be gone, and what was there before must stay.
+# Usage: tests/uninstall_test.sh BUILD_DIR
+set -euo pipefail
+build=$1
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+prefix="$root/with space/usr"
+mkdir -p "$prefix/share/man"
+echo mine >"$prefix/share/man/keep"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+[[ -x $prefix/bin/tambrisk-wol-listen ]] || { echo "FAIL: not installed"; exit 1; }
+cmake --build "$build" --target uninstall >/dev/null
+left=$(cd "$root" && find . | LC_ALL=C sort)
+want=$'.\n./with space\n./with space/usr\n./with space/usr/share\n./with space/usr/share/man\n./with space/usr/share/man/keep'
+if [[ $left != "$want" ]]; then
+  echo "FAIL: after uninstall:"; echo "$left"; exit 1
+fi
+echo "ok: every installed file and created directory removed, the rest kept"
