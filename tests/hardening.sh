@@ -4,9 +4,9 @@
 # give: position-independent, full RELRO, a non-executable stack, stack
 # protection and fortified calls.  What a toolchain cannot give is named
 # with the reason, not counted as missing.
-# Usage: tests/hardening.sh BINARY COMPILER_ID glibc|musl
+# Usage: tests/hardening.sh BINARY COMPILER_ID glibc|musl|other static|dynamic
 set -uo pipefail
-binary=$1 compiler=$2 libc=$3
+binary=$1 compiler=$2 libc=$3 link=$4
 failed=0
 check() {  # description, then a command that succeeds when it holds
   local what=$1
@@ -25,7 +25,7 @@ dynamic=$(readelf -dW "$binary")
 symbols=$(readelf --dyn-syms --syms -W "$binary")
 
 check "position-independent executable" grep -q 'Type: *DYN' <<<"$header"
-if [[ $libc == musl ]]; then
+if [[ $link == static ]]; then
   check "statically linked: no interpreter" bash -c '! grep -q INTERP <<<"$1"' _ "$segments"
   check "no shared library needed" bash -c '! grep -q NEEDED <<<"$1"' _ "$dynamic"
 fi
@@ -33,8 +33,8 @@ check "RELRO segment" grep -q 'GNU_RELRO' <<<"$segments"
 check "immediate binding (full RELRO)" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic"
 check "non-executable stack" grep -qE 'GNU_STACK.* RW +0x' <<<"$segments"
 check "stack protector" grep -q '__stack_chk_fail' <<<"$symbols"
-if [[ $libc == musl ]]; then
-  echo "not checked: fortified calls (musl has no fortified variants of its functions)"
+if [[ $libc != glibc ]]; then
+  echo "not checked: fortified calls ($libc has no fortified variants of its functions)"
 elif [[ $compiler == Clang ]]; then
   echo "not checked: fortified calls (clang does not fortify glibc's printf family, and the tool calls nothing else glibc fortifies)"
 else

@@ -23,6 +23,13 @@ install)
     root=$root/stage
     ;;
 package)
+    for tool in dpkg-deb dpkg-shlibdeps; do
+        if ! command -v $tool >/dev/null; then
+            [[ ${TAMBRISK_STRICT:-OFF} == ON ]] && fail "$tool is needed in a strict build"
+            echo "skip: no $tool (the Debian package tools are not on this machine)"
+            exit 77
+        fi
+    done
     (cd "$root" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$root/out" >/dev/null)
     deb=$(echo "$root"/out/tambrisk-wol_*.deb)
     echo "package: $(basename "$deb")"

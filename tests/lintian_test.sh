@@ -5,6 +5,13 @@
 # Usage: tests/lintian_test.sh BUILD_DIR COMPILER_ID
 set -euo pipefail
 build=$1 compiler=$2
+for tool in lintian dpkg-deb dpkg-shlibdeps; do
+    if ! command -v $tool >/dev/null; then
+        [[ ${TAMBRISK_STRICT:-OFF} == ON ]] && { echo "FAIL: $tool is needed in a strict build"; exit 1; }
+        echo "skip: no $tool (the Debian package tools are not on this machine)"
+        exit 77
+    fi
+done
 suppress=()
 if [[ $compiler == Clang ]]; then
     # The tool calls nothing from glibc but the printf family and fwrite,

@@ -34,13 +34,25 @@ build() {  # directory, umask
         cd "$1/build" && cpack -G "$generators" >/dev/null 2>&1
     )
 }
-generators=DEB
-if command -v rpmbuild >/dev/null; then
-    generators="DEB;RPM"
-elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
-    echo "FAIL: rpmbuild is needed in a strict build"
-    exit 1
+# Each package where its tools are on this machine; a strict build
+# needs both.
+generators=() missing=()
+if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
+    generators+=(DEB)
+else
+    missing+=("dpkg-deb and dpkg-shlibdeps")
 fi
+if command -v rpmbuild >/dev/null; then
+    generators+=(RPM)
+else
+    missing+=(rpmbuild)
+fi
+if ((${#missing[@]})); then
+    [[ ${TAMBRISK_STRICT:-OFF} == ON ]] && { echo "FAIL: needed in a strict build: ${missing[*]}"; exit 1; }
+    echo "left out, no ${missing[*]}"
+    ((${#generators[@]})) || { echo "skip: no package tools"; exit 77; }
+fi
+generators=$(IFS=';'; echo "${generators[*]}")
 build "$work/one" 022
 build "$work/a/second/clone/deeper" 077
 status=0
@@ -51,5 +63,5 @@ for pattern in 'tambrisk-wol_*.deb' 'tambrisk-wol-*.rpm'; do
     (cd "$work" && sha256sum "${one#"$work"/}" "${two#"$work"/}")
     if cmp "$one" "$two"; then echo "identical: $(basename "$one")"; else status=1; fi
 done
-[[ $generators == *RPM* ]] || { echo "skip: no rpmbuild, so no RPM to compare"; ((status)) || status=77; }
+((${#missing[@]} == 0 || status)) || status=77
 exit $status
