@@ -9,11 +9,15 @@
 # An install that is not staged also records the directories it created
 # in `record`, for the uninstall target (cmake/uninstall.cmake).
 #   step: before|after; dirs: the install destinations, relative to the
-#   prefix; record: the file that lists created directories
+#   prefix or absolute; record: the file that lists created directories
 if(step STREQUAL "before")
   set(tambrisk_created_dirs "")
   foreach(dir IN LISTS dirs)
-    set(at "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${dir}")
+    if(IS_ABSOLUTE "${dir}")
+      set(at "$ENV{DESTDIR}${dir}")
+    else()
+      set(at "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${dir}")
+    endif()
     set(stage "$ENV{DESTDIR}")
     while(NOT at STREQUAL "/" AND NOT at STREQUAL "")
       string(FIND "${at}" "${stage}" in_stage)

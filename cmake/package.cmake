@@ -7,23 +7,35 @@
 # cpack_options.cmake.in), so two builds of one commit match byte for byte.
 include(GNUInstallDirs)
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${PROJECT_NAME})
-set(bash_dir ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
-set(zsh_dir ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
-set(fish_dir ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
-set(install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1
-    ${bash_dir} ${zsh_dir} ${fish_dir} ${doc_dir})
-install(CODE "set(dirs \"${install_dirs}\")
+# Completions go where the shells look for the prefix installed to
+# (completion_dirs.cmake decides at install time), unless the packager
+# names a directory.
+foreach(shell bash zsh fish)
+  string(TOUPPER ${shell} upper)
+  set(TAMBRISK_${upper}_COMPLETION_DIR "" CACHE STRING
+      "Where ${shell} completions go, relative to the prefix or absolute (empty: where ${shell} looks for the prefix)")
+endforeach()
+set(install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${doc_dir})
+install(CODE "set(bash_choice \"${TAMBRISK_BASH_COMPLETION_DIR}\")
+set(zsh_choice \"${TAMBRISK_ZSH_COMPLETION_DIR}\")
+set(fish_choice \"${TAMBRISK_FISH_COMPLETION_DIR}\")
+include(${PROJECT_SOURCE_DIR}/cmake/completion_dirs.cmake)
+set(dirs \"${install_dirs};\${tambrisk_bash_dir};\${tambrisk_zsh_dir};\${tambrisk_fish_dir}\")
 set(record \"${PROJECT_BINARY_DIR}/install_dirs.txt\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
 install(TARGETS tambrisk-wol tambrisk-wol-listen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-foreach(program tambrisk-wol tambrisk-wol-listen)
-  install(FILES completions/${program} DESTINATION ${bash_dir})
-  install(FILES completions/_${program} DESTINATION ${zsh_dir})
-  install(FILES completions/${program}.fish DESTINATION ${fish_dir})
-endforeach()
+set(c ${PROJECT_SOURCE_DIR}/completions)
+install(CODE "foreach(shell_files
+    \"bash;${c}/tambrisk-wol;${c}/tambrisk-wol-listen\"
+    \"zsh;${c}/_tambrisk-wol;${c}/_tambrisk-wol-listen\"
+    \"fish;${c}/tambrisk-wol.fish;${c}/tambrisk-wol-listen.fish\")
+  list(POP_FRONT shell_files shell)
+  file(INSTALL DESTINATION \"\${tambrisk_\${shell}_dir}\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${shell_files})
+endforeach()")
 if(TAMBRISK_MUSL)
   # An archive for any Linux: the licence and the README travel with it.
   install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})

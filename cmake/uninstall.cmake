@@ -2,8 +2,8 @@
 # Removes what `cmake --install` installed from this build tree: every
 # file in install_manifest.txt (one path a line, so spaces are no
 # trouble), then the directories that installs from this tree created
-# (install_dirs.txt, see install_dirs.cmake), deepest first, where they
-# are empty.  Nothing else is touched.
+# (install_dirs.txt, see install_dirs.cmake) on the way to those files,
+# deepest first, where they are empty.  Nothing else is touched.
 #   cmake -DBUILD=BUILD_DIR -P uninstall.cmake
 set(manifest ${BUILD}/install_manifest.txt)
 if(NOT EXISTS ${manifest})
@@ -24,7 +24,17 @@ list(REMOVE_DUPLICATES dirs)
 # Deepest first: a longer path is never the parent of a shorter one.
 list(SORT dirs ORDER DESCENDING)
 foreach(d IN LISTS dirs)
-  if(IS_DIRECTORY "${d}")
+  # Only directories of this install: ones that held a file of it (the
+  # record may list an earlier install's, into another prefix).
+  set(ours FALSE)
+  foreach(f IN LISTS files)
+    string(FIND "${f}" "${d}/" at)
+    if(at EQUAL 0)
+      set(ours TRUE)
+      break()
+    endif()
+  endforeach()
+  if(ours AND IS_DIRECTORY "${d}")
     file(GLOB entries LIST_DIRECTORIES true "${d}/*" "${d}/.*")
     if(NOT entries)
       message(STATUS "Removing ${d}/")

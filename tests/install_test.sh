@@ -59,7 +59,10 @@ archive)
 esac
 
 prefix=./usr
-[[ $how == archive ]] && prefix=.
+# zsh's directory follows the prefix: the vendor one for /usr, the site
+# one for any other (an archive is packed from a prefix of its own).
+zsh_dir=vendor-completions
+[[ $how == archive ]] && prefix=. zsh_dir=site-functions
 if [[ -n $musl ]]; then
     docs="CHANGELOG.md LICENSE README.md"
 else
@@ -74,8 +77,8 @@ $prefix/share/fish/vendor_completions.d/tambrisk-wol-listen.fish
 $prefix/share/fish/vendor_completions.d/tambrisk-wol.fish
 $prefix/share/man/man1/tambrisk-wol-listen.1.gz
 $prefix/share/man/man1/tambrisk-wol.1.gz
-$prefix/share/zsh/vendor-completions/_tambrisk-wol
-$prefix/share/zsh/vendor-completions/_tambrisk-wol-listen"
+$prefix/share/zsh/$zsh_dir/_tambrisk-wol
+$prefix/share/zsh/$zsh_dir/_tambrisk-wol-listen"
 found=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)
@@ -87,10 +90,10 @@ done
 
 share=$root/$prefix/share
 "$(dirname "$0")/completion_test.sh" "$share/bash-completion/completions/tambrisk-wol" \
-    "$share/zsh/vendor-completions/_tambrisk-wol" "$share/fish/vendor_completions.d/tambrisk-wol.fish" ||
+    "$share/zsh/$zsh_dir/_tambrisk-wol" "$share/fish/vendor_completions.d/tambrisk-wol.fish" ||
     [[ $? == 77 ]]
 "$(dirname "$0")/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
-    "$share/zsh/vendor-completions/_tambrisk-wol-listen" \
+    "$share/zsh/$zsh_dir/_tambrisk-wol-listen" \
     "$share/fish/vendor_completions.d/tambrisk-wol-listen.fish"
 ${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-listen" --version | grep -qx "tambrisk-wol-listen $version" ||
     fail "installed listener's version"
