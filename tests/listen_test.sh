@@ -153,9 +153,14 @@ peer python3 "$here/frames.py" send veth0 near_five_ff udp4_port9
 sleep 0.3
 kill -INT "$listener_pid"
 finish
-expect_eq "SIGINT: summary and status 0" \
-  "0|tambrisk-wol-listen: 2 frames seen, 1 wake-ups reported, 0 dropped by the kernel" \
-  "$status|$(cat "$scratch/err")"
+summary=$(cat "$scratch/err")
+# Other frames may cross the link meanwhile: at least the two sent.
+if [[ $status == 0 && $summary =~ ^tambrisk-wol-listen:\ ([0-9]+)\ frames\ seen,\ 1\ wake-ups\ reported,\ 0\ dropped\ by\ the\ kernel$ ]] &&
+   ((BASH_REMATCH[1] >= 2)); then
+  ok "SIGINT: summary and status 0"
+else
+  bad "SIGINT: summary and status 0" "status $status" "$summary"
+fi
 listen -i veth1 -q
 sleep 0.1
 kill -TERM "$listener_pid"

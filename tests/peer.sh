@@ -16,6 +16,10 @@ peer_start() {
     [[ $(readlink /proc/$peer_pid/ns/net 2>/dev/null) != "$ours" ]] && break
     sleep 0.01
   done
+  # No IPv6 of the kernel's own (router solicitations, duplicate address
+  # detection) on the link: only the frames a test or benchmark sends.
+  sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 || true
+  peer sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 || true
   ip link set lo up
   ip link add "$1" type veth peer name "$2" netns /proc/$peer_pid/ns/net
   ip link set "$1" up
