@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Seconds since the epoch of a "YYYY-MM-DD" or "YYYY-MM-DD HH:MM" UTC
+# Dates and lines of CHANGELOG.md.  Seconds since the epoch of a
+# "YYYY-MM-DD" or "YYYY-MM-DD HH:MM" UTC
 # time (the days-from-civil count of the proleptic Gregorian calendar).
 function(tambrisk_date_epoch date out)
   if(NOT date MATCHES "^([0-9]+)-0*([0-9]+)-0*([0-9]+)( 0*([0-9]+):0*([0-9]+))?$")
@@ -21,4 +22,16 @@ function(tambrisk_date_epoch date out)
   math(EXPR doe "${yoe} * 365 + ${yoe} / 4 - ${yoe} / 100 + ${doy}")
   math(EXPR epoch "(${era} * 146097 + ${doe} - 719468) * 86400 + ${minutes} * 60")
   set(${out} ${epoch} PARENT_SCOPE)
+endfunction()
+
+# The lines of a changelog as a list.  A list cannot hold a semicolon, so
+# each is replaced by the character in `marker` (ASCII 1), which the
+# caller puts back in what it writes.
+function(tambrisk_changelog_lines path out marker)
+  string(ASCII 1 semicolon)
+  file(READ ${path} content)
+  string(REPLACE ";" "${semicolon}" content "${content}")
+  string(REPLACE "\n" ";" lines "${content}")
+  set(${out} "${lines}" PARENT_SCOPE)
+  set(${marker} "${semicolon}" PARENT_SCOPE)
 endfunction()

@@ -4,11 +4,7 @@
 #   cmake -DCHANGELOG=... -DOUTPUT=... -DPACKAGE=... -DMAINTAINER=... -P debian_changelog.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/dates.cmake)
 
-# Lines as a list: any semicolon in the text is set aside first.
-string(ASCII 1 semicolon)
-file(READ ${CHANGELOG} content)
-string(REPLACE ";" "${semicolon}" content "${content}")
-string(REPLACE "\n" ";" lines "${content}")
+tambrisk_changelog_lines(${CHANGELOG} lines semicolon)
 set(text "")
 set(entry "")
 # Closes the entry being written, signed on its release date.

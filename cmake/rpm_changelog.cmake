@@ -5,10 +5,7 @@
 # CHANGELOG, OUTPUT, PACKAGER and TAMBRISK_RPM_RELEASE set.
 include(${CMAKE_CURRENT_LIST_DIR}/dates.cmake)
 
-string(ASCII 1 semicolon)
-file(READ ${CHANGELOG} content)
-string(REPLACE ";" "${semicolon}" content "${content}")
-string(REPLACE "\n" ";" lines "${content}")
+tambrisk_changelog_lines(${CHANGELOG} lines semicolon)
 set(text "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^## ([0-9.]+) - ([0-9: -]+)$")
