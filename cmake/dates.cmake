@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Dates and lines of CHANGELOG.md.  Seconds since the epoch of a
-# "YYYY-MM-DD" or "YYYY-MM-DD HH:MM" UTC
+# Dates and lines of CHANGELOG.md.
+# Seconds since the epoch of a "YYYY-MM-DD" or "YYYY-MM-DD HH:MM" UTC
 # time (the days-from-civil count of the proleptic Gregorian calendar).
 function(tambrisk_date_epoch date out)
   if(NOT date MATCHES "^([0-9]+)-0*([0-9]+)-0*([0-9]+)( 0*([0-9]+):0*([0-9]+))?$")
