@@ -108,7 +108,9 @@ void split_time(const file_interface& i, std::uint64_t ticks, frame& out) {
       nanos = fraction / divisor;
     }
   }
-  out.seconds = static_cast<std::int64_t>(seconds) + i.offset_seconds;
+  // In unsigned arithmetic: a file's offset may be anything, and a sum
+  // out of range wraps instead of being undefined.
+  out.seconds = static_cast<std::int64_t>(seconds + static_cast<std::uint64_t>(i.offset_seconds));
   out.nanoseconds = static_cast<std::uint32_t>(nanos);
 }
 

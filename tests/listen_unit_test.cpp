@@ -327,6 +327,17 @@ TEST(CaptureFile, PcapngSectionsInterfacesAndResolutions) {
                                                 "eth0 0.000000000 60", "0 3.500000000 60"}));
 }
 
+// A time offset at the edge of the range: the sum wraps (a sanitized
+// build would stop on undefined arithmetic), the frame is still read.
+TEST(CaptureFile, HugeTimeOffset) {
+  const bytes offset = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F};
+  const bytes file = section() + interface_block(1, option(14, offset)) +
+                     enhanced(0, 5000000, bytes(60, 7));
+  const read_result r = read_capture(file);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.frames, std::vector<std::string>{"0 -9223372036854775804.000000000 60"});
+}
+
 TEST(CaptureFile, LargeUnknownBlockPassedOver) {
   const bytes file = section() + interface_block(1, {}) + block(0x0BAD, bytes(3 * kMaxRecord, 1)) +
                      enhanced(0, 1000000, bytes(60, 7));
