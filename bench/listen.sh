@@ -26,15 +26,14 @@ root=$(cd "$here/.." && pwd)
 frames=${1:-1000000}
 out=$root/build/bench-listen
 
-if [[ ${BENCH_INSIDE-} != 1 ]]; then
-  cd "$root"
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target tambrisk-wol-listen bench_traffic >/dev/null
+source "$root/tests/peer.sh"
+if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  (cd "$root" && cmake --preset release >/dev/null &&
+     cmake --build --preset release --target tambrisk-wol-listen bench_traffic >/dev/null)
   mkdir -p "$out"
-  export BENCH_INSIDE=1
-  ((EUID == 0)) && exec unshare --net "$0" "$@"
-  exec unshare --user --map-root-user --net "$0" "$@"
 fi
+# Everything below, files included, in a network namespace of its own.
+TAMBRISK_STRICT=ON own_netns "$0" "$@"
 listener=$root/build/release/tambrisk-wol-listen
 traffic=$root/build/release/bench_traffic
 wakes=$((frames / 1000))
@@ -80,7 +79,6 @@ done
 rm -f "$out/big.pcap" "$out/big.pcapng" "$out/small.pcap"
 
 # --- Live ----------------------------------------------------------------
-source "$root/tests/peer.sh"
 trap peer_stop EXIT
 peer_start bench1 bench0
 sleep 0.3

@@ -4,7 +4,9 @@
 // 1514 octets), from documentation addresses.
 //
 //   traffic send IFNAME COUNT    writes COUNT frames into the interface
-//                                as fast as sendmmsg takes them
+//                                as fast as sendmmsg takes them; only in
+//                                a network namespace other than the
+//                                machine's (bench/listen.sh makes one)
 //   traffic pcap FILE COUNT      writes them to a pcap file instead
 //
 // Frame i (from 0) is a wake-up for aa:bb:cc:dd:ee:ff when i % 1000 is
@@ -62,7 +64,25 @@ static void make_frame(uint8_t* f, unsigned long i, unsigned size) {
   }
 }
 
+// Whether this process may be in the machine's own network namespace:
+// it must be in another one than process 1 (where that can be read) and
+// than the one its caller started in (TAMBRISK_OUTER_NETNS, which
+// tests/peer.sh sets before it makes a namespace of its own).
+static int maybe_machines_netns(void) {
+  char mine[64] = "", other[64] = "";
+  if (readlink("/proc/self/ns/net", mine, sizeof mine - 1) < 0)
+    return 1;
+  if (readlink("/proc/1/ns/net", other, sizeof other - 1) >= 0 && strcmp(mine, other) == 0)
+    return 1;
+  const char* outer = getenv("TAMBRISK_OUTER_NETNS");
+  return outer == NULL || strcmp(mine, outer) == 0;
+}
+
 static int send_frames(const char* ifname, unsigned long count) {
+  if (maybe_machines_netns()) {
+    fprintf(stderr, "traffic: sends only in a network namespace of its caller's own (see bench/listen.sh)\n");
+    return 1;
+  }
   const int fd = socket(AF_PACKET, SOCK_RAW, 0);
   if (fd < 0) {
     perror("socket");

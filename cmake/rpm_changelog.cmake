@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Turns CHANGELOG.md into the %changelog of an RPM spec: one entry per
-# release, newest first, dated by its release day and signed by the
-# packager, its items as "- " lines.  Included at configure time with
+# Turns CHANGELOG.md into the %changelog section that rpmbuild reads:
+# one entry per release, newest first, dated by its release day and
+# signed by the packager, its items as "- " lines.  Included at configure time with
 # CHANGELOG, OUTPUT, PACKAGER and TAMBRISK_RPM_RELEASE set.
 include(${CMAKE_CURRENT_LIST_DIR}/dates.cmake)
 

@@ -28,7 +28,7 @@ bool wanted(const listen_settings& s, const wake_event& e) {
 bool emit(std::span<const char> line, listen_outcome& outcome) {
   if (std::fwrite(line.data(), 1, line.size(), stdout) == line.size() && std::fflush(stdout) == 0)
     return true;
-  outcome.output_errno = errno;
+  outcome.errno_value = errno;
   outcome.end = errno == EPIPE ? listen_end::output_closed : listen_end::output_failed;
   return false;
 }
@@ -89,7 +89,8 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
     std::array<pollfd, 2> fds = {{{source.wait_fd, POLLIN, 0}, {s.signal_fd, POLLIN, 0}}};
     const int ready = poll(fds.data(), fds.size(), wait);
     if (ready < 0 && errno != EINTR) {
-      outcome.end = listen_end::source_failed;
+      outcome.errno_value = errno;
+      outcome.end = listen_end::wait_failed;
       return outcome;
     }
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) {

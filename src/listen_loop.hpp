@@ -26,7 +26,8 @@ enum class listen_end {
   input_end,      // a file ended
   signal,         // SIGINT or SIGTERM
   output_closed,  // the reader of standard output went away
-  output_failed,  // writing failed otherwise (errno in output_errno)
+  output_failed,  // writing failed otherwise (errno_value says why)
+  wait_failed,    // poll failed (errno_value says why)
   source_failed,  // the source's error text says why
 };
 
@@ -34,7 +35,7 @@ struct listen_outcome {
   listen_end end = listen_end::input_end;
   std::uint64_t frames = 0;
   std::uint64_t reports = 0;
-  int output_errno = 0;
+  int errno_value = 0;  // for output_failed and wait_failed
 };
 
 listen_outcome listen_for_wakes(const frame_source& source, const listen_settings& settings);

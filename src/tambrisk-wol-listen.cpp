@@ -10,9 +10,9 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -372,7 +372,11 @@ int main(int argc, char* argv[]) {
             static_cast<unsigned long long>(outcome.reports));
       break;
     case listen_end::output_failed:
-      say("standard output: %s", std::strerror(outcome.output_errno));
+      say("standard output: %s", std::strerror(outcome.errno_value));
+      status = 2;
+      break;
+    case listen_end::wait_failed:
+      say("poll: %s", std::strerror(outcome.errno_value));
       status = 2;
       break;
     case listen_end::source_failed:

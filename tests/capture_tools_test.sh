@@ -18,17 +18,12 @@ for tool in dumpcap tcpdump editcap text2pcap tshark; do
     echo "skip: no $tool"; exit 77
   fi
 done
-if [[ ${CAPTURE_TEST_INSIDE-} != 1 ]]; then
-  export CAPTURE_TEST_INSIDE=1
-  ((EUID == 0)) && exec unshare --net -- "$0" "$@"
-  exec unshare --user --map-root-user --net -- "$0" "$@" ||
-    { [[ $strict == ON ]] && exit 1; echo "skip: cannot make namespaces"; exit 77; }
-fi
-
-scratch=${KEEP_SCRATCH:-$(mktemp -d)}
-chmod 755 "$scratch"
 source "$here/peer.sh"
-trap 'peer_stop; [[ -n ${KEEP_SCRATCH-} ]] || rm -rf "$scratch"' EXIT
+own_netns "$0" "$@"
+
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+trap 'peer_stop; rm -rf "$scratch"' EXIT
 passed=0 failed=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
 bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }

@@ -6,9 +6,9 @@
 #   bash through bash-completion's own loader (what an interactive bash
 #   with bash-completion does at the first Tab);
 #   zsh through compinit with its default fpath;
-#   fish with XDG_DATA_DIRS as the XDG specification says to assume when
-#   it is unset (/usr/local/share:/usr/share), which login sessions set:
-#   fish itself looks below its own prefix only when it is unset.
+#   fish with XDG_DATA_DIRS at the XDG base directory default
+#   (/usr/local/share:/usr/share), which login sessions set: fish itself
+#   looks below its own prefix only when it is unset.
 # Usage: tests/completion_paths_test.sh BUILD_DIR
 set -uo pipefail
 build=$(realpath "$1")

@@ -19,7 +19,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" \
   tests/parse_mac_fuzz.cpp src/wake_payload.cpp src/udp_send.cpp src/line_write.cpp -o "$out/parse_mac_fuzz"
 clang++ "${flags[@]}" tests/fuzz_seeds.cpp -o "$out/fuzz_seeds"
 "$out/fuzz_seeds" "$out/seeds"
-clang++ "${flags[@]}" "${fuzz[@]}" -DTAMBRISK_SANITIZED=1 tests/listen_fuzz.cpp \
+clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   src/wake_payload.cpp src/wake_match.cpp src/frame_decode.cpp src/capture_file.cpp src/report.cpp \
   -o "$out/listen_fuzz"
 for name in $(python3 tests/frames.py list); do

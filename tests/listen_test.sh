@@ -13,19 +13,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 listener=$(realpath "$1") sender=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-if [[ ${LISTEN_TEST_INSIDE-} != 1 ]]; then
-  export LISTEN_TEST_INSIDE=1
-  if ((EUID == 0)); then
-    exec unshare --net -- "$0" "$@"
-  fi
-  exec unshare --user --map-root-user --net -- "$0" "$@" ||
-    { [[ $strict == ON ]] && exit 1; echo "skip: cannot make namespaces"; exit 77; }
-fi
+source "$here/peer.sh"
+own_netns "$0" "$@"
 real_root=0
 [[ $(cat /proc/self/uid_map) == *"0          0"* ]] && real_root=1
 
 scratch=$(mktemp -d)
-source "$here/peer.sh"
 trap 'peer_stop; rm -rf "$scratch"' EXIT
 
 passed=0 failed=0 skipped=0

@@ -1,10 +1,41 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the listener's tests and benchmark, which run in a network
-# namespace of their own: a second namespace, the peer, held by a
-# sleeping process and joined to this one by a veth pair, both ends up.
-#   peer_start LOCAL_IF PEER_IF    make it
+# Sourced by the listener's tests and benchmark, which send and capture
+# frames only in network namespaces of their own.
+#   own_netns "$0" "$@"            run the calling script again in a new
+#                                  network namespace; returns only there
+#   peer_start LOCAL_IF PEER_IF    a second namespace, the peer, held by a
+#                                  sleeping process, joined to this one by
+#                                  a veth pair, both ends up
 #   peer COMMAND...                run a command in the peer's namespace
 #   peer_stop                      end it (for the caller's EXIT trap)
+
+# As root the namespace is made directly; as another user inside a user
+# namespace of its own where it is root.  Where neither can be made the
+# script skips (status 77), or fails when TAMBRISK_STRICT is ON.  Back
+# inside, it checks that it really left the namespace it started in.
+own_netns() {
+  if [[ -n ${TAMBRISK_OUTER_NETNS-} ]]; then
+    if [[ $(readlink /proc/self/ns/net) == "$TAMBRISK_OUTER_NETNS" ]]; then
+      echo "FAIL: still in the network namespace it started in"
+      exit 1
+    fi
+    return 0
+  fi
+  TAMBRISK_OUTER_NETNS=$(readlink /proc/self/ns/net)
+  export TAMBRISK_OUTER_NETNS
+  if ((EUID == 0)) && unshare --net true 2>/dev/null; then
+    exec unshare --net -- "$@"
+  elif unshare --user --map-root-user --net true 2>/dev/null; then
+    exec unshare --user --map-root-user --net -- "$@"
+  fi
+  if [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
+    echo "FAIL: cannot make a network namespace"
+    exit 1
+  fi
+  echo "skip: cannot make a network namespace"
+  exit 77
+}
+
 peer_pid=
 peer_start() {
   unshare --net sleep 600 &
