@@ -5,61 +5,132 @@
 #
 # Argument 1: the hardware addresses in /etc/ethers, described by their
 #             host names, and in the neighbour table, described by the
-#             neighbour's IP address and interface; fish matches what is
-#             typed against the descriptions too, so a host name from
+#             neighbour's IP address and interface; a host name from
 #             /etc/ethers, or its start, completes to that host's address.
 # Argument 2: the broadcast address of each IPv4 interface, described by
-#             the interface's name (so typing the name completes to it),
-#             and 255.255.255.255, the local segment.
+#             the interface's name (typing the name, or its start,
+#             completes to it), and 255.255.255.255, the local segment.
 # Argument 3: 9 (discard) and 7 (echo).
 #
+# What was typed stays on the line until it is unique: a start that fits
+# one name or address becomes that address (fish puts an address in
+# place of a name when the name is its description); one that fits
+# several lists them (names where the name fitted, addresses where the
+# address did).  fish's own looser matching only ever sees these.
+#
 # The candidates come from a file and from command output that this
-# script does not control: only words of the expected shape are printed,
-# as data.  $_tambrisk_wol_ethers may name another ethers file.
+# script does not control.  One awk program, the same in the bash, zsh
+# and fish completions, reads them in one pass, keeps only words of the
+# expected shape and matches them with what is typed as plain bytes
+# (LC_ALL=C: the same names whatever the locale).  The ethers file is
+# read only if it is a regular file, so a FIFO cannot block a Tab.
+# $_tambrisk_wol_ethers may name another ethers file.
 
-function __tambrisk_wol_argument --argument-names n
-    test (count (commandline -opc)) -eq $n
-end
+# The shared program: TAMBRISK_WOL_ARG (1, 2 or 3), TAMBRISK_WOL_TYPED and
+# TAMBRISK_WOL_ETHERS in, and out a first line "one", "several" or "keep"
+# followed by "word<TAB>label" lines:
+#   one      the word replaces what was typed;
+#   several  the words all start with what was typed;
+#   keep     one name typed stands for several addresses: the words are
+#            the addresses, and what was typed stays as it is.
+# It holds no backslash and no single quote, so all three shells carry
+# it as it is.
+set -g __tambrisk_wol_program '
+function hexpair(s) { return s ~ ("^" hex hex "?$") }
+# An ethers address with one or two digits per group, colons or
+# hyphens between, widened to two digits a group.
+function widened(mac,   out, group, c, i) {
+    out = ""; group = ""
+    for (i = 1; i <= length(mac) + 1; i++) {
+        c = substr(mac, i, 1)
+        if (c == "" || c == ":" || c == "-") {
+            if (!hexpair(group)) return ""
+            if (length(group) == 1) group = "0" group
+            out = out group c; group = ""
+        } else group = group c
+    }
+    return out
+}
+function offer(value, name, note,   by_value, by_name) {
+    by_value = index(value, typed) == 1
+    by_name = typed != "" && name != "" && index(name, typed) == 1
+    if (!(by_value || by_name) || (value in taken)) return
+    taken[value] = 1
+    n++; val[n] = value; nam[n] = name; lab[n] = name != "" ? name : note
+    key[n] = by_value ? value : name
+    if (name == typed && typed != "") exact = 1
+}
+BEGIN {
+    tab = sprintf("%c", 9); cr = sprintf("%c", 13)
+    hex = "[0-9A-Fa-f]"; mac = "^" hex hex; for (i = 0; i < 5; i++) mac = mac ":" hex hex; mac = mac "$"
+    ifname = "^[A-Za-z0-9._@-]+$"
+    typed = ENVIRON["TAMBRISK_WOL_TYPED"]; arg = ENVIRON["TAMBRISK_WOL_ARG"]
+    file = ENVIRON["TAMBRISK_WOL_ETHERS"]
+    # getline would take "-" for standard input.
+    if (file != "" && substr(file, 1, 1) != "/") file = "./" file
+    if (arg == 1 && file != "") {
+        while ((getline line < file) > 0) {
+            if (substr(line, length(line)) == cr) line = substr(line, 1, length(line) - 1)
+            if ((i = index(line, "#")) > 0) line = substr(line, 1, i - 1)
+            if (split(line, f) < 2 || f[2] !~ /^[A-Za-z0-9][A-Za-z0-9._-]*$/) continue
+            if (f[1] ~ /^[0-9A-Fa-f:-]+$/ && split(f[1], g, /[:-]/) == 6 && (m = widened(f[1])) != "")
+                offer(m, f[2], "")
+        }
+        close(file)
+    }
+    if (arg == 3) { offer("9", "", "discard port"); offer("7", "", "echo port") }
+}
+# ip neigh show: ADDRESS dev NAME lladdr MAC STATE
+arg == 1 && $2 == "dev" && $4 == "lladdr" && $5 ~ mac && $1 ~ /^[0-9A-Fa-f.:]+$/ && $3 ~ ifname {
+    offer($5, "", $1 " on " $3)
+}
+# ip -4 -o addr show: INDEX: NAME inet ADDRESS [peer ADDRESS] brd BROADCAST scope ...
+arg == 2 && $3 == "inet" && $2 ~ ifname {
+    for (i = 5; i < NF && $i != "scope"; i++)
+        if ($i == "brd") {
+            if ($(i + 1) ~ /^[0-9]+[.][0-9]+[.][0-9]+[.][0-9]+$/) offer($(i + 1), $2, "")
+            break
+        }
+}
+END {
+    if (arg == 2) offer("255.255.255.255", "", "local segment")
+    # A name typed in full stands for that name alone.
+    m = 0
+    for (i = 1; i <= n; i++)
+        if (!exact || nam[i] == typed) { m++; val[m] = val[i]; nam[m] = nam[i]; lab[m] = lab[i]; key[m] = key[i] }
+    if (m == 1) { print "one"; print val[1] tab lab[1]; exit }
+    keys = 0
+    for (i = 1; i <= m; i++) {
+        if (!(key[i] in values)) { keys++; order[keys] = key[i]; values[key[i]] = val[i]; label[key[i]] = key[i] == val[i] ? lab[i] : val[i] }
+        else label[key[i]] = label[key[i]] ", " val[i]
+    }
+    if (keys > 1) { print "several"; for (i = 1; i <= keys; i++) print order[i] tab label[order[i]]; exit }
+    if (m > 1) { print "keep"; for (i = 1; i <= m; i++) print val[i] tab lab[i] }
+}
+'
 
-function __tambrisk_wol_addresses
+function __tambrisk_wol_candidates
+    set -l arg (math (count (commandline -opc)))
+    test $arg -ge 1 -a $arg -le 3; or return
     set -l ethers /etc/ethers
     set -q _tambrisk_wol_ethers; and set ethers $_tambrisk_wol_ethers
-    if test -r $ethers
-        while read -l mac name rest
-            string match -qr '^[0-9A-Fa-f]{1,2}([:-][0-9A-Fa-f]{1,2}){5}$' -- $mac; or continue
-            string match -qr '^[A-Za-z0-9][A-Za-z0-9._-]*$' -- $name; or continue
-            # One-digit groups, which ethers(5) allows, widened to two.
-            set mac (string replace -ra '(^|[:-])([0-9A-Fa-f])(?=[:-]|$)' '${1}0$2' -- $mac)
-            printf '%s\t%s\n' $mac $name
-        end <$ethers
+    test -f "$ethers" -a -r "$ethers"; or set ethers ''
+    set -l ip
+    switch $arg
+        case 1
+            set ip neigh show
+        case 2
+            set ip -4 -o addr show
     end
-    for line in (ip neigh show 2>/dev/null)
-        set -l f (string split -n ' ' -- $line)
-        set -l at (contains -i -- lladdr $f); or continue
-        set -l dev (contains -i -- dev $f); or continue
-        set -l mac $f[(math $at + 1)]
-        set -l name $f[(math $dev + 1)]
-        string match -qr '^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$' -- $mac; or continue
-        string match -qr '^[0-9A-Fa-f.:]+$' -- $f[1]; or continue
-        string match -qr '^[A-Za-z0-9._@-]+$' -- $name; or continue
-        printf '%s\t%s on %s\n' $mac $f[1] $name
-    end
-end
-
-function __tambrisk_wol_broadcasts
-    for line in (ip -4 -o addr show 2>/dev/null)
-        set -l f (string split -n ' ' -- $line)
-        set -l at (contains -i -- brd $f); or continue
-        test $at -lt (count $f); or continue
-        set -l brd $f[(math $at + 1)]
-        string match -qr '^([0-9]{1,3}\.){3}[0-9]{1,3}$' -- $brd; or continue
-        string match -qr '^[A-Za-z0-9._@-]+$' -- $f[2]; or continue
-        printf '%s\t%s\n' $brd $f[2]
-    end
-    printf '%s\t%s\n' 255.255.255.255 'local segment'
+    set -l out (
+        if set -q ip[1]; and command -q ip
+            command ip $ip 2>/dev/null
+        end | TAMBRISK_WOL_ARG=$arg TAMBRISK_WOL_TYPED=(commandline -ct) \
+            TAMBRISK_WOL_ETHERS=$ethers LC_ALL=C awk $__tambrisk_wol_program 2>/dev/null)
+    # The first line says how the words stand to what was typed; fish
+    # matches them itself.
+    set -q out[2]; and printf '%s\n' $out[2..-1]
 end
 
 complete -c tambrisk-wol -f
-complete -c tambrisk-wol -n '__tambrisk_wol_argument 1' -k -a '(__tambrisk_wol_addresses)'
-complete -c tambrisk-wol -n '__tambrisk_wol_argument 2' -k -a '(__tambrisk_wol_broadcasts)'
-complete -c tambrisk-wol -n '__tambrisk_wol_argument 3' -k -a '9\t"discard port" 7\t"echo port"'
+complete -c tambrisk-wol -k -a '(__tambrisk_wol_candidates)'

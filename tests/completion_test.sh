@@ -1,77 +1,145 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Drives the completions as each shell would, inside a network namespace
-# of its own whose interfaces and neighbour table it sets, with a fixture
-# ethers file that also holds hostile lines:
-#   - bash: the completion function, called with the words, line and
-#     cursor bash itself would give it;
-#   - zsh: an interactive zsh in a pseudo-terminal (tmux), typed into;
-#   - fish: `complete -C`.
+# Drives the sender's completions as each shell would, inside a network
+# namespace of its own whose interfaces and neighbour table it sets, with
+# an ethers file made of a fixture with hostile lines and the shapes real
+# files have (CRLF line ends, a byte that is not UTF-8, no final newline):
+#   - one table of cases, run through bash's completion function (with the
+#     words, line and cursor bash itself would give it) and through fish's
+#     `complete -C`;
+#   - the rows where several candidates fit, typed with Tab into
+#     interactive bash, zsh and fish in a pseudo-terminal (tmux): the line
+#     keeps what was typed and the candidates are listed;
+#   - a Turkish collation (built with localedef into a scratch directory),
+#     `ip` missing from PATH, and an ethers file that is a FIFO or a
+#     directory, in all three shells.
 # Usage: tests/completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
 #   (by default the files in completions/; the install test passes the
 #   installed ones)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-files=("${@:-}")
+files=("$@")
 if ((${#files[@]} != 3)); then
     files=("$here/../completions/tambrisk-wol" "$here/../completions/_tambrisk-wol"
            "$here/../completions/tambrisk-wol.fish")
 fi
 for f in "${!files[@]}"; do files[f]=$(cd "$(dirname "${files[f]}")" && pwd)/$(basename "${files[f]}"); done
+# shellcheck source=peer.sh
+source "$here/peer.sh"
+own_netns "$0" "${files[@]}"
 
-if [[ ${_tambrisk_wol_inside-} != 1 ]]; then
-    export _tambrisk_wol_inside=1
-    if ((EUID == 0)) && unshare --net true 2>/dev/null; then
-        exec unshare --net "$0" "${files[@]}"
-    elif unshare --user --map-root-user --net true 2>/dev/null; then
-        exec unshare --user --map-root-user --net "$0" "${files[@]}"
-    elif [[ ${TAMBRISK_STRICT-} == 1 ]]; then
-        echo "cannot make a network namespace" >&2
-        exit 1
-    fi
-    echo "skipped: cannot make a network namespace (neither root nor user namespaces)"
+strict=${TAMBRISK_STRICT:-OFF}
+for tool in bash zsh fish tmux awk localedef; do
+    command -v "$tool" >/dev/null && continue
+    [[ $strict == ON ]] && { echo "FAIL: $tool is needed in a strict build"; exit 1; }
+    echo "skip: $tool is missing"
     exit 77
-fi
+done
 
 set -e
+sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 || true
 ip link set lo up
-ip link add wa type veth peer name wb
-ip addr add 192.0.2.1/24 brd 192.0.2.255 dev wa
-ip addr add 198.51.100.1/24 brd + dev wb
-ip link set wa up
-ip link set wb up
+# Interfaces whose names share a start, one with two addresses, and two
+# named like the words of ip's output.
+ip link add name wa type veth peer name wib
+ip link add name brd type veth peer name lladdr
+ip addr add 192.0.2.1/24 brd + dev wa
+ip addr add 203.0.113.1/25 brd + dev wa
+ip addr add 198.51.100.1/24 brd + dev wib
+ip addr add 203.0.113.129/25 brd + dev brd
+for link in wa wib brd lladdr; do ip link set dev "$link" up; done
 ip neigh add 192.0.2.2 lladdr 02:00:00:00:00:02 dev wa nud permanent
 ip neigh add 192.0.2.3 lladdr 02:00:00:00:00:03 dev wa nud permanent
+ip neigh add 203.0.113.130 lladdr 02:00:00:00:00:04 dev brd nud permanent
+ip neigh add 203.0.113.131 lladdr 02:00:00:00:00:05 dev lladdr nud permanent
 set +e
 
 work=$(mktemp -d)
 socket=tambrisk-wol-completion-$$
 trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
-ethers=$here/data/ethers
+ethers=$work/ethers
+{
+    cat "$here/data/ethers"
+    printf '02:00:00:00:00:0a desk-a\r\n02:00:00:00:00:0b desk-b\r\n'
+    printf 'dc:00:00:00:00:01 server\n02:00:00:00:00:0c backup\n'
+    printf '02:00:00:00:00:0e caf\xe9\n02:00:00:00:00:0f after-latin1\n'
+    printf '02:00:00:00:00:10 ilkbahar  # a comment\n02:00:00:00:00:12 Izmir\n'
+    printf '02:00:00:00:00:15 last'
+} >"$ethers"
+mkfifo "$work/fifo"
+mkdir "$work/directory"
+# A PATH with awk (and sort, for the test) and without ip.
+mkdir "$work/noip"
+ln -s "$(command -v awk)" "$(command -v sort)" "$work/noip/"
+# The Turkish collation, where [A-Za-z] leaves out i and I.
+mkdir "$work/locale"
+localedef -i tr_TR -f UTF-8 "$work/locale/tr_TR.UTF-8" >/dev/null 2>&1 ||
+    { echo "FAIL: localedef could not build tr_TR.UTF-8"; exit 1; }
+turkish=(LOCPATH="$work/locale" LC_ALL=tr_TR.UTF-8)
+# Proof that the collation is in force: the row under it means something.
+if env "${turkish[@]}" bash -c '[[ i =~ ^[A-Za-z]$ ]]'; then
+    echo "FAIL: the Turkish collation is not in force"
+    exit 1
+fi
+
 failed=0
 fail() {
     printf 'FAIL: %s\n' "$@"
     failed=1
 }
-# same WANT GOT: the two lists of lines, order aside.
-same() {
-    [[ $(sort <<<"$2") == "$(sort <<<"$3")" ]] ||
-        fail "$1" "  want: ${2//$'\n'/ | }" "  got:  ${3//$'\n'/ | }"
+# check WHAT WANT GOT: the same lines, order aside.
+check() {
+    [[ $(sort <<<"$2") == "$(sort <<<"$3")" ]] || fail "$1" "  want: ${2//$'\n'/ | }" "  got:  ${3//$'\n'/ | }"
 }
 
-all_addresses='08:00:2b:4c:59:23
-00-1A-2B-3C-4D-5E
-02:00:00:00:00:02
-08:00:20:01:02:03
-02:00:00:00:00:03'
-broadcasts='192.0.2.255
-198.51.100.255
-255.255.255.255'
+mac=02:00:00:00:00:02
+ethers_addresses='08:00:2b:4c:59:23 00-1A-2B-3C-4D-5E 02:00:00:00:00:02 08:00:20:01:02:03'
+ethers_addresses+=' 02:00:00:00:00:0a 02:00:00:00:00:0b dc:00:00:00:00:01 02:00:00:00:00:0c'
+ethers_addresses+=' 02:00:00:00:00:0f 02:00:00:00:00:10 02:00:00:00:00:12 02:00:00:00:00:15'
+all_addresses="$ethers_addresses 02:00:00:00:00:03 02:00:00:00:00:04 02:00:00:00:00:05"
+# Typed line | what the candidates are (one, several or keep) | the
+# words offered (in the order of the file; the kernel orders the rest).
+cases=(
+    "tambrisk-wol |several|$all_addresses"
+    "tambrisk-wol 00-1|one|00-1A-2B-3C-4D-5E"
+    "tambrisk-wol desk|one|00-1A-2B-3C-4D-5E"
+    "tambrisk-wol des|several|desk desk-a desk-b"
+    "tambrisk-wol desk-|several|desk-a desk-b"
+    "tambrisk-wol desk-b|one|02:00:00:00:00:0b"
+    "tambrisk-wol d|several|desk desk-a desk-b dc:00:00:00:00:01"
+    "tambrisk-wol dc|one|dc:00:00:00:00:01"
+    "tambrisk-wol ack|none|"
+    "tambrisk-wol ba|one|02:00:00:00:00:0c"
+    "tambrisk-wol caf|none|"
+    "tambrisk-wol aft|one|02:00:00:00:00:0f"
+    "tambrisk-wol ilk|one|02:00:00:00:00:10"
+    "tambrisk-wol Iz|one|02:00:00:00:00:12"
+    "tambrisk-wol last|one|02:00:00:00:00:15"
+    "tambrisk-wol old|one|08:00:20:01:02:03"
+    "tambrisk-wol 02:00:00:00:00:0|several|02:00:00:00:00:02 02:00:00:00:00:0a 02:00:00:00:00:0b 02:00:00:00:00:0c 02:00:00:00:00:0f 02:00:00:00:00:03 02:00:00:00:00:04 02:00:00:00:00:05"
+    "tambrisk-wol 08:00:2|several|08:00:2b:4c:59:23 08:00:20:01:02:03"
+    "tambrisk-wol *|none|"
+    "tambrisk-wol evil|none|"
+    "tambrisk-wol glob|none|"
+    "tambrisk-wol lladdr|none|"
+    "tambrisk-wol $mac |several|192.0.2.255 203.0.113.127 198.51.100.255 203.0.113.255 255.255.255.255"
+    "tambrisk-wol $mac w|several|wa wib"
+    "tambrisk-wol $mac wa|keep|192.0.2.255 203.0.113.127"
+    "tambrisk-wol $mac wi|one|198.51.100.255"
+    "tambrisk-wol $mac b|one|203.0.113.255"
+    "tambrisk-wol $mac l|none|"
+    "tambrisk-wol $mac 1|several|192.0.2.255 198.51.100.255"
+    "tambrisk-wol $mac 2|several|203.0.113.127 203.0.113.255 255.255.255.255"
+    "tambrisk-wol $mac 255.255.255.255 |several|9 7"
+    "tambrisk-wol $mac 255.255.255.255 7|one|7"
+    "tambrisk-wol $mac 255.255.255.255 9 |none|"
+)
 
-### bash
+### bash, through its completion function
 # The words bash gives a completion function: split at blanks, and each
-# word-break character other than a blank (':' among them) a word of its own.
+# word-break character other than a blank (':' among them) a word of its
+# own; prints COMPREPLY, one word a line.
 bash_complete() {
     local line=$1 word="" c i
     COMP_WORDS=()
@@ -96,117 +164,241 @@ bash_complete() {
     _tambrisk_wol tambrisk-wol "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}"
 }
+# What bash should be given for a case: the words less what precedes the
+# last colon typed (bash replaces only what follows it), and for "keep"
+# what was typed first, so that bash adds nothing to the line.
+bash_want() {
+    local line=$1 kind=$2 cur=${1##* } word
+    local -a words
+    read -ra words <<<"$3"
+    [[ $kind == keep ]] && words=("$cur" "${words[@]}")
+    for word in "${words[@]}"; do
+        [[ $cur == *:* ]] && word=${word#"${cur%"${cur##*:}"}"}
+        printf '%s\n' "$word"
+    done
+}
+bash_table() {
+    local row line kind words
+    for row in "${cases[@]}"; do
+        IFS='|' read -r line kind words <<<"$row"
+        check "bash: '$line'" "$(bash_want "$line" "$kind" "$words")" "$(bash_complete "$line" 2>&1)"
+    done
+}
+# bash_rows ENVIRONMENT... -- LINE WANT...: single rows in another
+# environment; WANT is what bash should be given, one word a line.
+bash_rows() {
+    local -a environment=()
+    while [[ $1 != -- ]]; do environment+=("$1"); shift; done
+    shift
+    # A completion that blocks fails the row instead of the run.
+    timeout 20 env "${environment[@]}" "$(command -v bash)" -c '
+        source "$1"; shift
+        source "$1"; shift
+        while (($#)); do
+            got=$(bash_complete "$1" 2>&1 | sort)
+            [[ $got == "$(sort <<<"$2")" ]] || printf "FAIL: bash: %s\n  want: %s\n  got:  %s\n" \
+                "$1 ($environment)" "${2//$'"'\n'"'/ | }" "${got//$'"'\n'"'/ | }"
+            shift 2
+        done' _ "$work/bash_complete" "${files[0]}" "$@" || echo "FAIL: bash: status $? ($*)"
+}
+declare -f bash_complete >"$work/bash_complete"
 (
     _tambrisk_wol_ethers=$ethers
     # shellcheck source=../completions/tambrisk-wol
     source "${files[0]}"
-    expect() { same "bash: '$1'" "$2" "$(bash_complete "$1")"; }
-    expect "tambrisk-wol " "$all_addresses"
-    expect "tambrisk-wol 00-1" "00-1A-2B-3C-4D-5E"
-    expect "tambrisk-wol des" "00-1A-2B-3C-4D-5E"
-    expect "tambrisk-wol old" "08:00:20:01:02:03"
-    expect "tambrisk-wol also" "02:00:00:00:00:02"
-    # Past a colon, bash replaces only what follows the last one.
-    expect "tambrisk-wol 02:00:00:00:00:0" $'02\n03'
-    expect "tambrisk-wol 08:00:2" $'2b:4c:59:23\n20:01:02:03'
-    expect "tambrisk-wol *" ""
-    expect "tambrisk-wol evil" ""
-    expect "tambrisk-wol 02:00:00:00:00:02 " "$broadcasts"
-    expect "tambrisk-wol 02:00:00:00:00:02 1" $'192.0.2.255\n198.51.100.255'
-    expect "tambrisk-wol 02:00:00:00:00:02 wa" "192.0.2.255"
-    expect "tambrisk-wol 02:00:00:00:00:02 w" $'192.0.2.255\n198.51.100.255'
-    expect "tambrisk-wol aa:bb:cc:dd:ee:ff 255.255.255.255 " $'9\n7'
-    expect "tambrisk-wol aa:bb:cc:dd:ee:ff 255.255.255.255 7" "7"
-    expect "tambrisk-wol aa:bb:cc:dd:ee:ff 255.255.255.255 9 " ""
+    bash_table
     exit $failed
 ) || failed=1
 
-### fish
-fish_expect() {
-    local got
-    got=$(fish --no-config -c 'set -g _tambrisk_wol_ethers $argv[1]; source $argv[2]; complete -C $argv[3]' \
-        "$ethers" "${files[2]}" "$1")
-    same "fish: '$1'" "$2" "$got"
+rows=$(
+    bash_rows _tambrisk_wol_ethers="$ethers" environment=Turkish "${turkish[@]}" -- \
+        "tambrisk-wol ilk" 02:00:00:00:00:10 "tambrisk-wol Iz" 02:00:00:00:00:12 \
+        "tambrisk-wol pri" 08:00:2b:4c:59:23 "tambrisk-wol $mac wi" 198.51.100.255
+    bash_rows _tambrisk_wol_ethers="$ethers" environment=no-ip PATH="$work/noip" -- \
+        "tambrisk-wol " "${ethers_addresses// /$'\n'}" "tambrisk-wol $mac " 255.255.255.255
+    for path in "$work/fifo" "$work/directory" "$work/none"; do
+        bash_rows _tambrisk_wol_ethers="$path" environment="$path" -- \
+            "tambrisk-wol 02:00:00:00:00:0" $'02\n03\n04\n05' "tambrisk-wol des" ""
+    done
+)
+[[ -z $rows ]] || { printf '%s\n' "$rows"; failed=1; }
+
+### fish, through complete -C
+fish=$(command -v fish)
+# fish_complete LINE [ENVIRONMENT...]: the candidates fish gives, and
+# anything printed besides.
+fish_complete() {
+    local line=$1
+    shift
+    env _tambrisk_wol_ethers="$ethers" "$@" "$fish" --no-config -c \
+        'set -g _tambrisk_wol_ethers $_tambrisk_wol_ethers; source $argv[1]; complete -C $argv[2]' \
+        "${files[2]}" "$line" 2>&1
 }
-fish_expect "tambrisk-wol " $'08:00:2b:4c:59:23\tprinter
+for row in "${cases[@]}"; do
+    IFS='|' read -r line kind words <<<"$row"
+    check "fish: '$line'" "${words// /$'\n'}" "$(fish_complete "$line" | cut -f1)"
+done
+# What fish shows beside the words.
+check "fish: labels, all addresses" $'08:00:2b:4c:59:23\tprinter
 00-1A-2B-3C-4D-5E\tdesk
 02:00:00:00:00:02\talso-a-neighbour
 08:00:20:01:02:03\toldbox
-02:00:00:00:00:03\t192.0.2.3 on wa'
-fish_expect "tambrisk-wol des" $'00-1A-2B-3C-4D-5E\tdesk'
-fish_expect "tambrisk-wol old" $'08:00:20:01:02:03\toldbox'
-fish_expect "tambrisk-wol evil" ""
-fish_expect "tambrisk-wol 02:00:00:00:00:02 " $'192.0.2.255\twa\n198.51.100.255\twb\n255.255.255.255\tlocal segment'
-fish_expect "tambrisk-wol 02:00:00:00:00:02 wa" $'192.0.2.255\twa'
-fish_expect "tambrisk-wol 02:00:00:00:00:02 192.0.2.255 " $'9\tdiscard port\n7\techo port'
-fish_expect "tambrisk-wol 02:00:00:00:00:02 192.0.2.255 9 " ""
+02:00:00:00:00:0a\tdesk-a' "$(fish_complete "tambrisk-wol " | head -5)"
+check "fish: labels, neighbours" $'02:00:00:00:00:03\t192.0.2.3 on wa
+02:00:00:00:00:04\t203.0.113.130 on brd
+02:00:00:00:00:05\t203.0.113.131 on lladdr' "$(fish_complete "tambrisk-wol " | tail -3)"
+check "fish: labels, names" $'desk-a\t02:00:00:00:00:0a\ndesk-b\t02:00:00:00:00:0b' \
+    "$(fish_complete "tambrisk-wol desk-")"
+check "fish: labels, one name with two addresses" $'wa\t192.0.2.255, 203.0.113.127\nwib\t198.51.100.255' \
+    "$(fish_complete "tambrisk-wol $mac w")"
+check "fish: Turkish collation" $'02:00:00:00:00:10\tilkbahar' \
+    "$(fish_complete "tambrisk-wol ilk" "${turkish[@]}")"
+check "fish: Turkish collation, interfaces" $'198.51.100.255\twib' \
+    "$(fish_complete "tambrisk-wol $mac wi" "${turkish[@]}")"
+check "fish: no ip" "${ethers_addresses// /$'\n'}" \
+    "$(fish_complete "tambrisk-wol " PATH="$work/noip" | cut -f1)"
+check "fish: no ip, second argument" $'255.255.255.255\tlocal segment' \
+    "$(fish_complete "tambrisk-wol $mac " PATH="$work/noip")"
+for path in "$work/fifo" "$work/directory"; do
+    check "fish: ethers file $path" $'02:00:00:00:00:02\n02:00:00:00:00:03\n02:00:00:00:00:04\n02:00:00:00:00:05' \
+        "$(timeout 10 env _tambrisk_wol_ethers="$path" "$fish" --no-config -c \
+            'set -g _tambrisk_wol_ethers $_tambrisk_wol_ethers; source $argv[1]; complete -C $argv[2]' \
+            "${files[2]}" "tambrisk-wol 02:00:00:00:00:0" 2>&1 | cut -f1)"
+done
 
-### zsh, typed into a terminal
-zsh_screen() { tmux -L "$socket" capture-pane -p -t zsh; }
-# Waits (three seconds at most) until the screen shows the text (less
-# any blanks at its end, which a screen line does not keep).
-zsh_wait() {
-    local i text=${1%"${1##*[! ]}"}
-    for ((i = 0; i < 60; i++)); do
-        zsh_screen | grep -qF -- "$text" && return 0
+### Typed with Tab into interactive shells
+term() { tmux -L "$socket" "$@"; }
+# The text of the cursor's line up to the cursor.
+before_cursor() {
+    local x y line
+    read -r x y < <(term display -p -t "$1" '#{cursor_x} #{cursor_y}')
+    line=$(term capture-pane -p -t "$1" | sed -n "$((y + 1))p")
+    # The screen keeps no blanks at the end of a line; the cursor does.
+    line=$(printf '%-*s' "$x" "$line")
+    printf '%s' "${line:0:x}"
+}
+# until SECONDS COMMAND...: true once the command is.
+until_true() {
+    local i
+    for ((i = 0; i < $1 * 20; i++)); do
+        "${@:2}" && return 0
         sleep 0.05
     done
     return 1
 }
-# zsh_type TEXT: clears the line and screen, types TEXT and a Tab.
-zsh_type() {
-    tmux -L "$socket" send-keys -t zsh C-u C-l
-    tmux -L "$socket" send-keys -t zsh -l "$1"
-    zsh_wait "ZSH> $1" || fail "zsh: '$1' did not show"
-    tmux -L "$socket" send-keys -t zsh Tab
+cursor_at() { [[ $(before_cursor "$1") == "$2" ]]; }
+screen_has() { term capture-pane -p -t "$1" | grep -qF -- "$2"; }
+# start SESSION PROMPT COMMAND: a shell in a terminal, waiting for its prompt.
+start() {
+    term new-session -d -s "$1" -x 200 -y 50 "$3"
+    until_true 10 cursor_at "$1" "$2" || fail "$1: no prompt" "$(term capture-pane -p -t "$1")"
 }
-# zsh_line TEXT WANT: Tab after TEXT leaves WANT on the line.
-zsh_line() {
-    zsh_type "$1"
-    zsh_wait "ZSH> $2" || fail "zsh: '$1' + Tab" "  want: '$2'" "  screen: $(zsh_screen | grep 'ZSH>')"
+# run SESSION PROMPT COMMAND: runs a command line in the shell.
+run() {
+    term send-keys -t "$1" C-u
+    term send-keys -t "$1" -l "$3"
+    term send-keys -t "$1" Enter
+    term send-keys -t "$1" C-l
+    until_true 3 cursor_at "$1" "$2" || fail "$1: '$3' did not finish" "$(term capture-pane -p -t "$1")"
 }
-# zsh_list TEXT SHOWN...: Tab after TEXT lists each SHOWN (tabs twice:
-# the first may insert what all candidates share).
-zsh_list() {
-    local text=$1 shown
-    shift
-    zsh_type "$text"
-    sleep 0.2
-    tmux -L "$socket" send-keys -t zsh Tab
-    for shown in "$@"; do
-        zsh_wait "$shown" || fail "zsh: '$text' + Tab does not list '$shown'" "$(zsh_screen)"
+# tab SESSION PROMPT TABS TEXT: types TEXT after an empty prompt, then Tab
+# TABS times.
+tab() {
+    term send-keys -t "$1" C-u C-l
+    until_true 3 cursor_at "$1" "$2" || fail "$1: prompt not back"
+    term send-keys -t "$1" -l "$4"
+    until_true 3 cursor_at "$1" "$2$4" || fail "$1: '$4' did not show" "$(before_cursor "$1")"
+    local i
+    for ((i = 0; i < $3; i++)); do
+        term send-keys -t "$1" Tab
+        sleep 0.15
     done
 }
+# completes SESSION PROMPT TABS TEXT RESULT: the line becomes RESULT.
+completes() {
+    tab "$@"
+    until_true 3 cursor_at "$1" "$2$5" ||
+        fail "$1: '$4' + Tab" "  want: '$2$5'" "  got:  '$(before_cursor "$1")'"
+}
+# lists SESSION PROMPT TABS TEXT WORD...: each WORD is listed, and the
+# line is still TEXT.
+lists() {
+    local session=$1 prompt=$2 text=$4 word
+    tab "$@"
+    for word in "${@:5}"; do
+        until_true 3 screen_has "$session" "$word" ||
+            fail "$session: '$text' + Tab does not list '$word'" "$(term capture-pane -p -t "$session")"
+    done
+    cursor_at "$session" "$prompt$text" ||
+        fail "$session: '$text' + Tab changed the line" "  got: '$(before_cursor "$session")'"
+}
+# several SESSION PROMPT TABS: the rows where several candidates fit.
+several() {
+    lists "$@" "tambrisk-wol d" desk-a desk-b dc:00:00:00:00:01
+    lists "$@" "tambrisk-wol desk-" desk-a desk-b
+    lists "$@" "tambrisk-wol 08:00:2" 2b:4c:59:23 20:01:02:03
+    lists "$@" "tambrisk-wol $mac w" wa wib
+    lists "$@" "tambrisk-wol $mac wa" 192.0.2.255 203.0.113.127
+    lists "$@" "tambrisk-wol $mac 19" 192.0.2.255 198.51.100.255
+    completes "$@" "tambrisk-wol desk-b" "tambrisk-wol 02:00:00:00:00:0b "
+    completes "$@" "tambrisk-wol $mac wi" "tambrisk-wol $mac 198.51.100.255 "
+}
+# Hostile lines and names run nothing and print nothing.
+harmless() {
+    tab "$1" "$2" "$3" "tambrisk-wol evil"
+    sleep 0.3
+    cursor_at "$1" "$2tambrisk-wol evil" || fail "$1: hostile name completed" "$(before_cursor "$1")"
+    [[ $(term capture-pane -p -t "$1" | grep -c .) == 1 ]] || fail "$1: something shown" "$(term capture-pane -p -t "$1")"
+}
 
-cat >"$work/.zshrc" <<ZSHRC
-PS1='ZSH> '
-fpath=("$(dirname "${files[1]}")" \$fpath)
+cat >"$work/bashrc" <<BASHRC
+PS1='B> '
+bind 'set bell-style none'
+_tambrisk_wol_ethers='$ethers'
+source '${files[0]}'
+BASHRC
+mkdir "$work/zsh"
+cat >"$work/zsh/.zshrc" <<ZSHRC
+PS1='Z> '
+fpath=('$(dirname "${files[1]}")' \$fpath)
 _tambrisk_wol_ethers='$ethers'
 autoload -Uz compinit && compinit -u -D
 ZSHRC
 # The completion file must carry its command's name for compinit.
 [[ $(basename "${files[1]}") == _tambrisk-wol ]] || fail "zsh completion not named _tambrisk-wol"
-tmux -L "$socket" new-session -d -s zsh -x 160 -y 50 \
-    "env -i HOME=$work ZDOTDIR=$work TERM=xterm PATH=$PATH zsh -i"
-if ! zsh_wait "ZSH> "; then
-    fail "zsh did not start" "$(zsh_screen)"
-else
-    zsh_line "tambrisk-wol des" "tambrisk-wol 00-1A-2B-3C-4D-5E "
-    zsh_line "tambrisk-wol ol" "tambrisk-wol 08:00:20:01:02:03 "
-    zsh_line "tambrisk-wol 02:00:00:00:00:02 wa" "tambrisk-wol 02:00:00:00:00:02 192.0.2.255 "
-    zsh_line "tambrisk-wol 02:00:00:00:00:02 192" "tambrisk-wol 02:00:00:00:00:02 192.0.2.255 "
-    zsh_list "tambrisk-wol " "00-1A-2B-3C-4D-5E  -- desk" "08:00:20:01:02:03  -- oldbox" \
-        "02:00:00:00:00:02  -- also-a-neighbour" "02:00:00:00:00:03  -- 192.0.2.3 on wa"
-    zsh_list "tambrisk-wol 02:00:00:00:00:02 " "192.0.2.255  -- wa" "198.51.100.255  -- wb" \
-        "255.255.255.255  -- local segment"
-    zsh_list "tambrisk-wol 02:00:00:00:00:02 255.255.255.255 " "9  -- discard port" "7  -- echo port"
-    zsh_type "tambrisk-wol 02:00:00:00:00:02 255.255.255.255 9 "
-    sleep 0.3
-    [[ $(zsh_screen | grep -c .) -le 1 ]] || fail "zsh: something offered after the third argument" "$(zsh_screen)"
-    zsh_type "tambrisk-wol evil"
-    sleep 0.3
-    zsh_screen | grep -qF "ZSH> tambrisk-wol evil" || fail "zsh: hostile name completed" "$(zsh_screen)"
-fi
+fish_init="function fish_prompt; echo -n 'F> '; end; set -g _tambrisk_wol_ethers '$ethers'; source '${files[2]}'"
+clean=(env -i "HOME=$work" "TERM=xterm" "PATH=$PATH")
+
+start bash 'B> ' "${clean[*]} bash --noprofile --rcfile $work/bashrc -i"
+start zsh 'Z> ' "${clean[*]} ZDOTDIR=$work/zsh zsh -i"
+start fish 'F> ' "${clean[*]} XDG_CONFIG_HOME=$work/fish fish --no-config -C \"$fish_init\""
+# bash lists on the second Tab; zsh and fish on the first, where a second
+# would start going through the candidates.
+several bash 'B> ' 2
+several zsh 'Z> ' 1
+several fish 'F> ' 1
+for shell in bash:B zsh:Z fish:F; do
+    session=${shell%:*} prompt="${shell#*:}> "
+    harmless "$session" "$prompt" 1
+    completes "$session" "$prompt" 1 "tambrisk-wol $mac 255.255.255.255 7" \
+        "tambrisk-wol $mac 255.255.255.255 7 "
+done
+
+# The Turkish collation, ip missing, and ethers files that are no files.
+start zsh-tr 'Z> ' "${clean[*]} ZDOTDIR=$work/zsh ${turkish[*]} zsh -i"
+completes zsh-tr 'Z> ' 1 "tambrisk-wol ilk" "tambrisk-wol 02:00:00:00:00:10 "
+completes zsh-tr 'Z> ' 1 "tambrisk-wol Iz" "tambrisk-wol 02:00:00:00:00:12 "
+completes zsh-tr 'Z> ' 1 "tambrisk-wol $mac wi" "tambrisk-wol $mac 198.51.100.255 "
+run zsh 'Z> ' "PATH=$work/noip; rehash"
+completes zsh 'Z> ' 1 "tambrisk-wol $mac " "tambrisk-wol $mac 255.255.255.255 "
+lists zsh 'Z> ' 1 "tambrisk-wol 02:00:00:00:00:1" 02:00:00:00:00:10 02:00:00:00:00:12 02:00:00:00:00:15
+for path in "$work/fifo" "$work/directory"; do
+    run zsh 'Z> ' "_tambrisk_wol_ethers=$path"
+    tab zsh 'Z> ' 1 "tambrisk-wol dc"
+    # Answering the next Tab shows that this one did not block.
+    completes zsh 'Z> ' 1 "tambrisk-wol 1 2 7" "tambrisk-wol 1 2 7 "
+    [[ $(term capture-pane -p -t zsh | grep -c .) == 1 ]] || fail "zsh: something shown for $path" "$(term capture-pane -p -t zsh)"
+done
 
 if [[ -e completion-ran-this ]]; then
     fail "text from the ethers file was run"
