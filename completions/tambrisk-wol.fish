@@ -27,8 +27,10 @@
 # $_tambrisk_wol_ethers may name another ethers file.
 
 # The shared program: TAMBRISK_WOL_ARG (1, 2 or 3), TAMBRISK_WOL_TYPED and
-# TAMBRISK_WOL_ETHERS in, and out a first line "one", "several" or "keep"
-# followed by "word<TAB>label" lines:
+# TAMBRISK_WOL_ETHERS in, the output of `ip -4 -o addr show` on standard
+# input for argument 2 (the neighbours it reads from /proc/net/arp, so
+# the first argument costs one process), and out a first line "one",
+# "several" or "keep" followed by "word<TAB>label" lines:
 #   one      the word replaces what was typed;
 #   several  the words all start with what was typed;
 #   keep     one name typed stands for several addresses: the words are
@@ -62,8 +64,10 @@ function offer(value, name, note,   by_value, by_name) {
 }
 BEGIN {
     tab = sprintf("%c", 9); cr = sprintf("%c", 13)
-    hex = "[0-9A-Fa-f]"; mac = "^" hex hex; for (i = 0; i < 5; i++) mac = mac ":" hex hex; mac = mac "$"
-    ifname = "^[A-Za-z0-9._@-]+$"
+    hex = "[0-9A-Fa-f]"; mac = "^" hex hex; ethers_mac = mac
+    for (i = 0; i < 5; i++) { mac = mac ":" hex hex; ethers_mac = ethers_mac "[:-]" hex hex }
+    mac = mac "$"; ethers_mac = ethers_mac "$"
+    ifname = "^[A-Za-z0-9._@-]+$"; ipv4 = "^[0-9]+[.][0-9]+[.][0-9]+[.][0-9]+$"
     typed = ENVIRON["TAMBRISK_WOL_TYPED"]; arg = ENVIRON["TAMBRISK_WOL_ARG"]
     file = ENVIRON["TAMBRISK_WOL_ETHERS"]
     # getline would take "-" for standard input.
@@ -73,22 +77,28 @@ BEGIN {
             if (substr(line, length(line)) == cr) line = substr(line, 1, length(line) - 1)
             if ((i = index(line, "#")) > 0) line = substr(line, 1, i - 1)
             if (split(line, f) < 2 || f[2] !~ /^[A-Za-z0-9][A-Za-z0-9._-]*$/) continue
-            if (f[1] ~ /^[0-9A-Fa-f:-]+$/ && split(f[1], g, /[:-]/) == 6 && (m = widened(f[1])) != "")
+            if (length(f[1]) == 17 && f[1] ~ ethers_mac) offer(f[1], f[2], "")
+            else if (f[1] ~ /^[0-9A-Fa-f:-]+$/ && split(f[1], g, /[:-]/) == 6 && (m = widened(f[1])) != "")
                 offer(m, f[2], "")
         }
         close(file)
     }
+    # The IPv4 neighbours the kernel holds with a complete (flag 0x2) address:
+    # ADDRESS TYPE FLAGS MAC MASK NAME.
+    if (arg == 1) {
+        while ((getline line < "/proc/net/arp") > 0)
+            if (split(line, f) == 6 && f[3] ~ /^0x[0-9A-Fa-f]*[2367ABEFabef]$/ && f[4] ~ mac &&
+                f[4] != "00:00:00:00:00:00" && f[1] ~ ipv4 && f[6] ~ ifname)
+                offer(f[4], "", f[1] " on " f[6])
+        close("/proc/net/arp")
+    }
     if (arg == 3) { offer("9", "", "discard port"); offer("7", "", "echo port") }
-}
-# ip neigh show: ADDRESS dev NAME lladdr MAC STATE
-arg == 1 && $2 == "dev" && $4 == "lladdr" && $5 ~ mac && $1 ~ /^[0-9A-Fa-f.:]+$/ && $3 ~ ifname {
-    offer($5, "", $1 " on " $3)
 }
 # ip -4 -o addr show: INDEX: NAME inet ADDRESS [peer ADDRESS] brd BROADCAST scope ...
 arg == 2 && $3 == "inet" && $2 ~ ifname {
     for (i = 5; i < NF && $i != "scope"; i++)
         if ($i == "brd") {
-            if ($(i + 1) ~ /^[0-9]+[.][0-9]+[.][0-9]+[.][0-9]+$/) offer($(i + 1), $2, "")
+            if ($(i + 1) ~ ipv4) offer($(i + 1), $2, "")
             break
         }
 }
@@ -115,18 +125,15 @@ function __tambrisk_wol_candidates
     set -l ethers /etc/ethers
     set -q _tambrisk_wol_ethers; and set ethers $_tambrisk_wol_ethers
     test -f "$ethers" -a -r "$ethers"; or set ethers ''
-    set -l ip
-    switch $arg
-        case 1
-            set ip neigh show
-        case 2
-            set ip -4 -o addr show
+    set -lx TAMBRISK_WOL_ARG $arg
+    set -lx TAMBRISK_WOL_TYPED (commandline -ct)
+    set -lx TAMBRISK_WOL_ETHERS $ethers
+    set -l out
+    if test $arg -eq 2; and command -q ip
+        set out (command ip -4 -o addr show 2>/dev/null | LC_ALL=C awk $__tambrisk_wol_program 2>/dev/null)
+    else
+        set out (LC_ALL=C awk $__tambrisk_wol_program </dev/null 2>/dev/null)
     end
-    set -l out (
-        if set -q ip[1]; and command -q ip
-            command ip $ip 2>/dev/null
-        end | TAMBRISK_WOL_ARG=$arg TAMBRISK_WOL_TYPED=(commandline -ct) \
-            TAMBRISK_WOL_ETHERS=$ethers LC_ALL=C awk $__tambrisk_wol_program 2>/dev/null)
     # The first line says how the words stand to what was typed; fish
     # matches them itself.
     set -q out[2]; and printf '%s\n' $out[2..-1]

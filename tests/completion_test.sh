@@ -136,6 +136,16 @@ cases=(
     "tambrisk-wol $mac 255.255.255.255 9 |none|"
 )
 
+### One program decides in all three shells
+program_of() { awk "/program[= ]'\$/ { inside = 1; next } inside && /^'\$/ { exit } inside" "$1"; }
+program=$(program_of "${files[0]}")
+[[ $(wc -l <<<"$program") -gt 50 ]] || fail "no program found in ${files[0]}"
+# Each shell carries it in single quotes; fish would read backslashes.
+[[ $program != *[\\\']* ]] || fail "the program holds a backslash or a single quote"
+for f in "${files[@]:1}"; do
+    [[ $(program_of "$f") == "$program" ]] || fail "$f: its program differs from ${files[0]}'s"
+done
+
 ### bash, through its completion function
 # The words bash gives a completion function: split at blanks, and each
 # word-break character other than a blank (':' among them) a word of its
@@ -215,7 +225,7 @@ rows=$(
         "tambrisk-wol ilk" 02:00:00:00:00:10 "tambrisk-wol Iz" 02:00:00:00:00:12 \
         "tambrisk-wol pri" 08:00:2b:4c:59:23 "tambrisk-wol $mac wi" 198.51.100.255
     bash_rows _tambrisk_wol_ethers="$ethers" environment=no-ip PATH="$work/noip" -- \
-        "tambrisk-wol " "${ethers_addresses// /$'\n'}" "tambrisk-wol $mac " 255.255.255.255
+        "tambrisk-wol " "${all_addresses// /$'\n'}" "tambrisk-wol $mac " 255.255.255.255
     for path in "$work/fifo" "$work/directory" "$work/none"; do
         bash_rows _tambrisk_wol_ethers="$path" environment="$path" -- \
             "tambrisk-wol 02:00:00:00:00:0" $'02\n03\n04\n05' "tambrisk-wol des" ""
@@ -255,7 +265,8 @@ check "fish: Turkish collation" $'02:00:00:00:00:10\tilkbahar' \
     "$(fish_complete "tambrisk-wol ilk" "${turkish[@]}")"
 check "fish: Turkish collation, interfaces" $'198.51.100.255\twib' \
     "$(fish_complete "tambrisk-wol $mac wi" "${turkish[@]}")"
-check "fish: no ip" "${ethers_addresses// /$'\n'}" \
+# The neighbours come from the kernel without ip; only interfaces need it.
+check "fish: no ip" "${all_addresses// /$'\n'}" \
     "$(fish_complete "tambrisk-wol " PATH="$work/noip" | cut -f1)"
 check "fish: no ip, second argument" $'255.255.255.255\tlocal segment' \
     "$(fish_complete "tambrisk-wol $mac " PATH="$work/noip")"
