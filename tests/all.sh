@@ -11,7 +11,9 @@
 #     under qemu;
 #   - a minute of fuzzing for each fuzzer;
 #   - the listener's benchmark (bench/listen.sh), whose figures the README
-#     gives; it fails if the listener and tshark find other wake-ups.
+#     gives; it fails if the listener and tshark find other wake-ups;
+#   - the completion benchmark (bench/completion.sh), failing on a wrong
+#     answer.
 #
 #   tests/all.sh [--strict] [PRESET...]
 #
@@ -41,4 +43,5 @@ done
 if ((fuzz)); then
     tests/fuzz.sh "${FUZZ_SECONDS:-60}"
     bench/listen.sh
+    bench/completion.sh
 fi
