@@ -13,6 +13,8 @@ ethers=$(mktemp)
 trap 'rm -f "$ethers"' EXIT
 printf '%s\n' '00:1a:2b:3c:4d:5e desk' $'0a:1b:2c:3d:4e:5f nas\r' '$(touch /tmp/pwned) evil' \
   $'aa:bb:cc:dd:ee:ff\e[1m bold' '# 11:22:33:44:55:66 comment' >"$ethers"
+# A last line without a newline, as scripts write them.
+printf '0b:1b:2c:3d:4e:5f last' >>"$ethers"
 failed=0 passed=0
 check() {
   if [[ $2 == "$3" ]]; then passed=$((passed + 1)); echo "ok: $1"
@@ -26,7 +28,9 @@ in_bash() {  # words...; the last is the one being completed
 }
 check "bash: options" $'--json' "$(in_bash --j)"
 check "bash: interfaces after -i" "lo" "$(in_bash -i l)"
-check "bash: addresses, CRLF taken, hostile lines left out" $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f' "$(in_bash '')"
+check "bash: addresses, CRLF and last line taken, hostile lines left out" \
+  $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f\n0b:1b:2c:3d:4e:5f' "$(in_bash '')"
+check "bash: addresses by their start" '0b:1b:2c:3d:4e:5f' "$(in_bash '0b')"
 check "bash: nothing after -c" "" "$(in_bash -c '')"
 if command -v fish >/dev/null; then
   in_fish() {
@@ -34,7 +38,7 @@ if command -v fish >/dev/null; then
   }
   check "fish: options" $'--json' "$(in_fish 'tambrisk-wol-listen --js')"
   check "fish: interfaces after -i" "lo" "$(in_fish 'tambrisk-wol-listen -i l')"
-  check "fish: addresses" $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f' "$(in_fish 'tambrisk-wol-listen ')"
+  check "fish: addresses" $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f\n0b:1b:2c:3d:4e:5f' "$(in_fish 'tambrisk-wol-listen ')"
 elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
   check "fish present" yes no
 fi
