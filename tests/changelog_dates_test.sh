@@ -18,7 +18,7 @@ failed=0 newer=
 while read -r version when; do
     epoch=$(date -u -d "$when" +%s)
     pattern="^## ${version//./\\.} - "
-    committed=$(git -C "$src" log --reverse --format=%ct -G"$pattern" -- CHANGELOG.md | head -1)
+    committed=$(git -C "$src" log --reverse --format=%ct -G"$pattern" -- CHANGELOG.md | sed -n 1p)
     if [[ -z $committed ]]; then
         # Written, not yet committed: it cannot be later than now.
         committed=$(date -u +%s)

@@ -32,7 +32,9 @@ q() { rpm -qp --qf "$1" "$rpm" 2>/dev/null; }
 [[ $(q '%{URL}') == https://* ]] || fail "URL $(q '%{URL}')"
 [[ $(q '%{PACKAGER}') == *'<'*'@'*'>' ]] || fail "packager $(q '%{PACKAGER}')"
 [[ $(q '%{SUMMARY}') == "Wake a sleeping computer over the network" ]] || fail "summary $(q '%{SUMMARY}')"
-first=$(rpm -qp --changelog "$rpm" 2>/dev/null | head -1)
+# sed reads to the end: head would leave rpm to die of SIGPIPE, which
+# pipefail and set -e turn into a silent failure.
+first=$(rpm -qp --changelog "$rpm" 2>/dev/null | sed -n 1p)
 [[ $first == *" - $version-1" ]] || fail "changelog starts: $first"
 dirs=$(rpm -qp --qf '[%{FILEMODES:perms} %{FILENAMES}\n]' "$rpm" 2>/dev/null | awk '$1 ~ /^d/ { print $2 }')
 [[ $dirs == /usr/share/doc/tambrisk-wol ]] || fail "directories owned: $dirs"
