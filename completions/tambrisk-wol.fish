@@ -4,9 +4,10 @@
 #   tambrisk-wol hardware-address [broadcast [port]]
 #
 # Argument 1: the hardware addresses in /etc/ethers, described by their
-#             host names, and in the neighbour table, described by the
-#             neighbour's IP address and interface; a host name from
-#             /etc/ethers, or its start, completes to that host's address.
+#             host names, and in the kernel's IPv4 neighbour table,
+#             described by the neighbour's IP address and interface; a
+#             host name from /etc/ethers, or its start, completes to that
+#             host's address.
 # Argument 2: the broadcast address of each IPv4 interface, described by
 #             the interface's name (typing the name, or its start,
 #             completes to it), and 255.255.255.255, the local segment.
