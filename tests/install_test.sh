@@ -89,9 +89,17 @@ for page in tambrisk-wol tambrisk-wol-listen; do
 done
 
 share=$root/$prefix/share
-"$(dirname "$0")/completion_test.sh" "$share/bash-completion/completions/tambrisk-wol" \
-    "$share/zsh/$zsh_dir/_tambrisk-wol" "$share/fish/vendor_completions.d/tambrisk-wol.fish" ||
-    [[ $? == 77 ]]
+installed=("$share/bash-completion/completions/tambrisk-wol" "$share/zsh/$zsh_dir/_tambrisk-wol"
+           "$share/fish/vendor_completions.d/tambrisk-wol.fish")
+if [[ ${TAMBRISK_COMPLETION_RUN:-ON} == ON ]]; then
+    "$(dirname "$0")/completion_test.sh" "${installed[@]}" || [[ $? == 77 ]] || fail "installed completions"
+else
+    # Driven through the shells in one build; here the same bytes suffice.
+    for file in "${installed[@]}"; do
+        cmp -s "$file" "$(dirname "$0")/../completions/$(basename "$file")" ||
+            fail "installed $(basename "$file") differs from its source"
+    done
+fi
 "$(dirname "$0")/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-listen" \
     "$share/fish/vendor_completions.d/tambrisk-wol-listen.fish"
