@@ -57,7 +57,8 @@ awk 'BEGIN { for (i = 0; i < 10000; i++)
   done
 } >"$work/ip.batch"
 
-# tabs SHELL ETHERS RUNS LINE: milliseconds per Tab after LINE.
+# tabs SHELL ETHERS RUNS LINE: the words offered after LINE, one a line,
+# then the microseconds per Tab over RUNS Tabs.
 tabs() {
   local shell=$1 ethers=$2 n=$3 line=$4 cur=${4##* } arg
   # The argument being completed: the words before it, less the command.
@@ -70,43 +71,30 @@ tabs() {
         for ((i = 0; i < n; i++)); do
           COMP_LINE=$line COMP_POINT=${#line}; _tambrisk_wol
         done
-        echo $((($(date +%s%N) - start) / n / 1000))' _ "${files[0]}" "$n" "$line" ;;
+        end=$(date +%s%N)
+        printf "%s\n" "${COMPREPLY[@]}" $(((end - start) / n / 1000))' _ "${files[0]}" "$n" "$line" ;;
     zsh)
       _tambrisk_wol_ethers=$ethers zsh -fc '
         zmodload zsh/datetime
-        typeset -A compstate; compadd() { :; }
-        CURRENT=$(($2 + 1)) PREFIX=$3 n=$4
+        typeset -A compstate; compadd() { answer=(${(P)${@[-1]}}) }
+        CURRENT=$(($2 + 1)) PREFIX=$3 n=$4 answer=()
         start=$EPOCHREALTIME
         tab() { source $1 }
         repeat $n tab $1
-        printf "%d\n" $(( (EPOCHREALTIME - start) * 1000000 / n ))' _ "${files[1]}" "$arg" "$cur" "$n" ;;
+        end=$EPOCHREALTIME
+        print -l -- $answer
+        printf "%d\n" $(( (end - start) * 1000000 / n ))' _ "${files[1]}" "$arg" "$cur" "$n" ;;
     fish)
       fish --no-config -c '
         set -g _tambrisk_wol_ethers $argv[1]; source $argv[2]
         set -l start (date +%s%N)
-        for i in (seq $argv[3]); complete -C $argv[4] >/dev/null; end
-        math --scale 0 "($(date +%s%N) - $start) / $argv[3] / 1000"' "$ethers" "${files[2]}" "$n" "$line" ;;
+        for i in (seq $argv[3]); set answer (complete -C $argv[4]); end
+        set -l end (date +%s%N)
+        string replace -r "\t.*" "" -- $answer
+        math --scale 0 "($end - $start) / $argv[3] / 1000"' "$ethers" "${files[2]}" "$n" "$line" ;;
   esac
 }
 ms() { awk -v us="$1" 'BEGIN { printf "%.1f", us / 1000 }'; }
-
-# answers SHELL ETHERS LINE: the words offered after LINE.
-answers() {
-  case $1 in
-    bash)
-      _tambrisk_wol_ethers=$2 bash -c 'source "$1"; COMP_LINE=$2 COMP_POINT=${#2}; _tambrisk_wol
-        printf "%s\n" "${COMPREPLY[@]}"' _ "${files[0]}" "$3" ;;
-    zsh)
-      local cur=${3##* } arg
-      arg=$(wc -w <<<"$3"); [[ -n $cur ]] || arg=$((arg + 1))
-      _tambrisk_wol_ethers=$2 zsh -fc '
-        typeset -A compstate; compadd() { print -l -- ${(P)${@[-1]}}; }
-        CURRENT=$2 PREFIX=$3; source $1' _ "${files[1]}" "$arg" "$cur" ;;
-    fish)
-      fish --no-config -c 'set -g _tambrisk_wol_ethers $argv[1]; source $argv[2]; complete -C $argv[3] | cut -f1' \
-        "$2" "${files[2]}" "$3" ;;
-  esac
-}
 
 report=$work/report.md
 echo "| system | shell | 1st argument, \`host-0999\` or \`d\` | 2nd argument, \`if1\` or \`w\` |" >"$report"
@@ -128,13 +116,13 @@ for system in small big; do
     probe="tambrisk-wol host-09999" want=02:00:00:00:27:0f
   fi
   for shell in bash zsh fish; do
-    got=$(answers "$shell" "$ethers" "$probe")
+    got=$(tabs "$shell" "$ethers" 1 "$probe" | sed '$d')
     if [[ $got != "$want" ]]; then
       echo "FAIL: $shell: '$probe' gives '${got//$'\n'/ }', not $want"
       status=1
     fi
-    row="| $system | $shell | $(ms "$(tabs "$shell" "$ethers" "$runs" "$first")") ms"
-    row+=" | $(ms "$(tabs "$shell" "$ethers" "$runs" "$second")") ms |"
+    row="| $system | $shell | $(ms "$(tabs "$shell" "$ethers" "$runs" "$first" | tail -1)") ms"
+    row+=" | $(ms "$(tabs "$shell" "$ethers" "$runs" "$second" | tail -1)") ms |"
     echo "$row" >>"$report"
   done
 done

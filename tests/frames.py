@@ -10,6 +10,7 @@
 
 Addresses come from the documentation ranges only.
 """
+import os
 import socket
 import struct
 import sys
@@ -159,6 +160,20 @@ def pcap(frames):
     return out
 
 
+def maybe_machines_netns():
+    """Whether this process may be in the machine's own network namespace:
+    it must be in another one than process 1 (where that can be read) and
+    than the one the test started in (TAMBRISK_OUTER_NETNS, which
+    tests/peer.sh sets before it makes a namespace of its own)."""
+    mine = os.readlink("/proc/self/ns/net")
+    try:
+        if os.readlink("/proc/1/ns/net") == mine:
+            return True
+    except OSError:
+        pass
+    return os.environ.get("TAMBRISK_OUTER_NETNS", mine) == mine
+
+
 def main():
     command, args = sys.argv[1], sys.argv[2:]
     if command == "list":
@@ -193,6 +208,9 @@ def main():
             f.write(pcap([CASES[n][0] for n in (args[1:] or CASES)]))
         return
     if command == "send":
+        if maybe_machines_netns():
+            sys.exit("frames.py: sends only in a network namespace that a test "
+                     "made (see tests/peer.sh)")
         s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
         s.bind((args[0], 0))
         for name in args[1:] or CASES:

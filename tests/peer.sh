@@ -12,11 +12,17 @@
 # As root the namespace is made directly; as another user inside a user
 # namespace of its own where it is root.  Where neither can be made the
 # script skips (status 77), or fails when TAMBRISK_STRICT is ON.  Back
-# inside, it checks that it really left the namespace it started in.
+# inside, it checks that it really left the namespace it started in and
+# that it is in a new one: nothing but the loopback interface (read from
+# /proc/self/net, which is this process's namespace), so a stray
+# TAMBRISK_OUTER_NETNS cannot let a script capture on the machine's own
+# interfaces.
 own_netns() {
   if [[ -n ${TAMBRISK_OUTER_NETNS-} ]]; then
-    if [[ $(readlink /proc/self/ns/net) == "$TAMBRISK_OUTER_NETNS" ]]; then
-      echo "FAIL: still in the network namespace it started in"
+    local links
+    links=$(awk -F: 'NR > 2 { gsub(/ /, "", $1); print $1 }' /proc/self/net/dev)
+    if [[ $(readlink /proc/self/ns/net) == "$TAMBRISK_OUTER_NETNS" || $links != lo ]]; then
+      echo "FAIL: not in a new network namespace of this script's own"
       exit 1
     fi
     return 0
