@@ -110,9 +110,11 @@ END {
     for (i = 1; i <= n; i++)
         if (!exact || nam[i] == typed) { m++; val[m] = val[i]; nam[m] = nam[i]; lab[m] = lab[i]; key[m] = key[i] }
     if (m == 1) { print "one"; print val[1] tab lab[1]; exit }
+    # Several: each offered by what fitted, a name once with all its
+    # addresses as its label; one name with several addresses is kept.
     keys = 0
     for (i = 1; i <= m; i++) {
-        if (!(key[i] in values)) { keys++; order[keys] = key[i]; values[key[i]] = val[i]; label[key[i]] = key[i] == val[i] ? lab[i] : val[i] }
+        if (!(key[i] in label)) { keys++; order[keys] = key[i]; label[key[i]] = key[i] == val[i] ? lab[i] : val[i] }
         else label[key[i]] = label[key[i]] ", " val[i]
     }
     if (keys > 1) { print "several"; for (i = 1; i <= keys; i++) print order[i] tab label[order[i]]; exit }

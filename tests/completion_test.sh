@@ -94,10 +94,11 @@ check() {
 }
 
 mac=02:00:00:00:00:02
-ethers_addresses='08:00:2b:4c:59:23 00-1A-2B-3C-4D-5E 02:00:00:00:00:02 08:00:20:01:02:03'
-ethers_addresses+=' 02:00:00:00:00:0a 02:00:00:00:00:0b dc:00:00:00:00:01 02:00:00:00:00:0c'
-ethers_addresses+=' 02:00:00:00:00:0f 02:00:00:00:00:10 02:00:00:00:00:12 02:00:00:00:00:15'
-all_addresses="$ethers_addresses 02:00:00:00:00:03 02:00:00:00:00:04 02:00:00:00:00:05"
+# The ethers file's addresses, then the neighbours' own.
+all_addresses='08:00:2b:4c:59:23 00-1A-2B-3C-4D-5E 02:00:00:00:00:02 08:00:20:01:02:03'
+all_addresses+=' 02:00:00:00:00:0a 02:00:00:00:00:0b dc:00:00:00:00:01 02:00:00:00:00:0c'
+all_addresses+=' 02:00:00:00:00:0f 02:00:00:00:00:10 02:00:00:00:00:12 02:00:00:00:00:15'
+all_addresses+=' 02:00:00:00:00:03 02:00:00:00:00:04 02:00:00:00:00:05'
 # Typed line | what the candidates are (one, several or keep) | the
 # words offered (in the order of the file; the kernel orders the rest).
 cases=(
