@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "confine.hpp"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/audit.h>
 #include <linux/capability.h>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -38,7 +41,7 @@ constexpr std::uint32_t kArch = AUDIT_ARCH_I386;
 // does not have are left out by the preprocessor.
 constexpr long kAllowed[] = {
     SYS_read, SYS_write, SYS_writev, SYS_close, SYS_exit, SYS_exit_group, SYS_rt_sigreturn,
-    SYS_getsockopt, SYS_brk, SYS_munmap, SYS_mremap, SYS_madvise, SYS_restart_syscall,
+    SYS_getsockopt, SYS_getsockname, SYS_brk, SYS_munmap, SYS_mremap, SYS_madvise, SYS_restart_syscall,
 #ifdef SYS_ppoll
     SYS_ppoll,
 #endif
@@ -108,6 +111,53 @@ constexpr sock_filter bpf_jump(std::uint16_t code, std::uint32_t k, std::uint8_t
   return sock_filter{code, yes, no, k};
 }
 
+// Supplementary groups that cannot be cleared (setgroups is refused in
+// a user namespace that an ordinary user made) are harmless when there
+// are none, or when they are the group the process is about to take.
+bool groups_harmless(const identity& who) {
+  std::array<gid_t, 64> groups{};
+  const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+  if (n < 0)
+    return false;
+  for (int i = 0; i < n; ++i)
+    if (groups[static_cast<std::size_t>(i)] != who.gid)
+      return false;
+  return true;
+}
+
+// Whether this process's user is an ordinary one outside its user
+// namespace: root of a namespace that an ordinary user made, where the
+// user to become does not exist (setresuid fails with EINVAL), already
+// holds no privilege over the machine once its capabilities are gone.
+// Root of the machine's own namespace, or a namespace whose root is the
+// machine's root, is not.
+bool user_is_unprivileged() {
+  const int fd = open("/proc/self/uid_map", O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return false;
+  std::array<char, 4096> text{};
+  const ssize_t got = read(fd, text.data(), text.size() - 1);
+  (void)close(fd);
+  if (got <= 0)
+    return false;
+  const unsigned long self = geteuid();
+  for (const char* line = text.data(); *line != '\0';) {
+    char* end = nullptr;
+    const unsigned long inside = std::strtoul(line, &end, 10);
+    const unsigned long outside = std::strtoul(end, &end, 10);
+    const unsigned long length = std::strtoul(end, &end, 10);
+    if (end == line)
+      return false;
+    if (self >= inside && self - inside < length)
+      return outside + (self - inside) != 0;
+    line = std::strchr(end, '\n');
+    if (line == nullptr)
+      break;
+    ++line;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool find_user(const char* name, identity& who) {
@@ -149,15 +199,23 @@ bool install_syscall_filter() {
 const char* confine(const identity* who) {
   if (who != nullptr) {
     // Root's way out: no capability can come back through the bounding
-    // set, then no supplementary group, then the user.
-    for (int cap = 0; cap <= 63; ++cap)
-      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
-        return "dropping the capability bounding set";
-    if (setgroups(0, nullptr) != 0)
+    // set, then no supplementary group, then the user.  Without
+    // CAP_SETPCAP (a container's or a service unit's reduced set) the
+    // bounding set cannot shrink; nothing is lost by keeping it, since
+    // every capability set is emptied below under no-new-privileges,
+    // and from there the bounding set gives nothing back.
+    for (int cap = 0; cap <= 63; ++cap) {
+      if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) == 0 || errno == EINVAL)
+        continue;
+      if (errno == EPERM)
+        break;
+      return "dropping the capability bounding set";
+    }
+    if (setgroups(0, nullptr) != 0 && !groups_harmless(*who))
       return "setgroups";
-    if (setresgid(who->gid, who->gid, who->gid) != 0)
+    if (setresgid(who->gid, who->gid, who->gid) != 0 && !(errno == EINVAL && user_is_unprivileged()))
       return "setresgid";
-    if (setresuid(who->uid, who->uid, who->uid) != 0)
+    if (setresuid(who->uid, who->uid, who->uid) != 0 && !(errno == EINVAL && user_is_unprivileged()))
       return "setresuid";
   }
   // Whatever capability is left (a binary given cap_net_raw keeps it

@@ -44,6 +44,13 @@ struct frame_source {
   next_status (*next)(void* self, frame& out, bool readable) = nullptr;
   int wait_fd = -1;
   const char* (*error)(const void* self) = nullptr;
+  // Called when wait_fd reports an error condition instead of data, and
+  // every check_ms of waiting: it must take the condition away (or poll
+  // would report it again at once), then says whether to go on waiting
+  // (next_status::wait) or to stop (next_status::failed).  Null where
+  // there is nothing to check.
+  next_status (*check)(void* self) = nullptr;
+  int check_ms = -1;
   // Frames the kernel dropped so far; null where nothing can drop.
   std::uint64_t (*dropped)(void* self) = nullptr;
 };

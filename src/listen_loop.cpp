@@ -86,6 +86,8 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
       if (wait != 0)
         wait = static_cast<int>(std::min<std::int64_t>(left, std::int64_t{1000000}));
     }
+    if (wait != 0 && source.check_ms > 0 && (wait < 0 || wait > source.check_ms))
+      wait = source.check_ms;
     std::array<pollfd, 2> fds = {{{source.wait_fd, POLLIN, 0}, {s.signal_fd, POLLIN, 0}}};
     const int ready = poll(fds.data(), fds.size(), wait);
     if (ready < 0 && errno != EINTR) {
@@ -97,6 +99,13 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
       outcome.end = listen_end::signal;
       return outcome;
     }
+    const bool fault = ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+    if ((fault || (ready == 0 && wait != 0)) && source.check != nullptr &&
+        source.check(source.self) == next_status::failed) {
+      outcome.end = listen_end::source_failed;
+      return outcome;
+    }
+    // A pipe's end comes as POLLHUP alone: the source reads to see it.
     readable = ready > 0 && fds[0].revents != 0;
   }
 }

@@ -99,7 +99,36 @@ next_status next_live(void* self, frame& out, bool /*readable*/) {
   }
 }
 
-const char* live_error(const void* /*self*/) { return "capture failed"; }
+const char* live_error(const void* self) {
+  const live_ring& r = *static_cast<const live_ring*>(self);
+  return r.error[0] != '\0' ? r.error.data() : "capture failed";
+}
+
+// A socket bound to one interface learns of it going down as a pending
+// error (ENETDOWN), which poll reports until it is read: reading it
+// here is what keeps the loop from spinning.  The kernel takes the
+// socket off the interface while it is down and puts it back when it
+// comes up, so a link that goes down is waited for.  An interface that
+// is deleted (or moved to another namespace) leaves the socket bound to
+// nothing, for good, and says nothing more (it was down first): the
+// binding is looked at every second, and a lost one ends the capture,
+// so that a supervisor can start it again once the interface is back.
+next_status live_check(void* self) {
+  live_ring& r = *static_cast<live_ring*>(self);
+  int pending = 0;
+  socklen_t length = sizeof pending;
+  (void)getsockopt(r.fd, SOL_SOCKET, SO_ERROR, &pending, &length);
+  if (r.only_index == 0)
+    return next_status::wait;
+  sockaddr_ll bound{};
+  socklen_t bound_length = sizeof bound;
+  if (getsockname(r.fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) == 0 &&
+      bound.sll_ifindex == r.only_index)
+    return next_status::wait;
+  (void)std::snprintf(r.error.data(), r.error.size(), "%s",
+                      "the interface is gone (deleted, or moved to another network namespace)");
+  return next_status::failed;
+}
 
 std::uint64_t live_dropped(void* self) {
   live_ring& r = *static_cast<live_ring*>(self);
@@ -172,5 +201,7 @@ frame_source live_source(live_ring& ring) {
   s.wait_fd = ring.fd;
   s.error = live_error;
   s.dropped = live_dropped;
+  s.check = live_check;
+  s.check_ms = ring.only_index != 0 ? 1000 : -1;
   return s;
 }

@@ -27,6 +27,7 @@ struct live_ring {
   const interface_table* interfaces = nullptr;
   std::uint64_t dropped = 0;
   std::array<char, 16> unknown_name{};  // "#N" for an interface not in the table
+  std::array<char, 128> error{};
 };
 
 enum class live_open { ok, no_privilege, failed };

@@ -30,6 +30,7 @@
 #include "listen_loop.hpp"
 #include "live_ring.hpp"
 #include "report.hpp"
+#include "std_descriptors.hpp"
 #include "wake_payload.hpp"
 
 namespace {
@@ -273,6 +274,10 @@ void say_no_privilege() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened: a closed 2 would otherwise become the
+  // packet socket, and every message a frame on the wire.
+  if (!open_standard_descriptors())
+    return 2;
   options o;
   if (!parse_options(argc, argv, o))
     return 2;
@@ -382,6 +387,8 @@ int main(int argc, char* argv[]) {
     case listen_end::source_failed:
       if (o.file != nullptr)
         say("%s: %s", escaped(o.file, shown), source.error(source.self));
+      else if (o.interface != nullptr)
+        say("%s: %s", escaped(o.interface, shown), source.error(source.self));
       else
         say("capture: %s", source.error(source.self));
       status = 2;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "line_write.hpp"
+#include "std_descriptors.hpp"
 #include "udp_send.hpp"
 #include "wake_payload.hpp"
 
@@ -28,6 +29,9 @@ std::int32_t port_value(const char* text) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // With nothing open on 0, 1 or 2 the socket would take that number.
+  if (!open_standard_descriptors())
+    return 2;
   if (argc <= 1) {
     static constexpr char usage[] =
         "usage: tambrisk-wol aa:bb:cc:dd:ee:ff [broadcast] [port]\n";

@@ -167,7 +167,86 @@ wait $pipeline
 expect_eq "closed output: ends quietly at once" "status 0||1" \
   "$(cat "$scratch/status")|$(cat "$scratch/err")|$(wc -l <"$scratch/out")"
 
+# --- Links that go down, come up, go away -----------------------------
+# CPU ticks (1/100 s) the process has used so far.
+ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+ip link add lsa type veth peer name lsb netns /proc/$peer_pid/ns/net
+peer ip link set lsb up
+listen -i lsa -q -c 1 -t 10
+sleep 0.2
+before=$(ticks "$listener_pid")
+sleep 1
+spent=$(($(ticks "$listener_pid") - before))
+((spent <= 10)) && ok "link down at the start: waits without spinning" ||
+  bad "link down at the start: waits without spinning" "$spent ticks in a second"
+ip link set lsa up
+sleep 0.3
+peer python3 "$here/frames.py" send lsb udp4_port9
+finish
+expect_eq "link down at the start: reports once it is up" "0 lsa aa:bb:cc:dd:ee:ff" \
+  "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+listen -i lsa -q -c 1 -t 10
+ip link set lsa down
+sleep 0.5
+before=$(ticks "$listener_pid")
+sleep 1
+spent=$(($(ticks "$listener_pid") - before))
+((spent <= 10)) && ok "link goes down: waits without spinning" ||
+  bad "link goes down: waits without spinning" "$spent ticks in a second"
+ip link set lsa up
+sleep 0.3
+peer python3 "$here/frames.py" send lsb udp4_port9
+finish
+expect_eq "link down and up again: reports" "0 lsa aa:bb:cc:dd:ee:ff" \
+  "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+# Every interface: one going down and away leaves the others heard.
+listen -q -c 1 -t 10
+ip link set lsa down
+sleep 0.2
+peer python3 "$here/frames.py" send veth0 udp4_port9
+finish
+expect_eq "every interface: one down, the others still heard" "0 veth1 aa:bb:cc:dd:ee:ff" \
+  "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+listen -i lsa -q -t 10
+sleep 0.2
+ip link del lsa
+finish
+expect_eq "link deleted: ends with status 2 and says so" \
+  "2|tambrisk-wol-listen: lsa: the interface is gone (deleted, or moved to another network namespace)" \
+  "$status|$(cat "$scratch/err")"
+
+# --- Started with standard descriptors closed -------------------------
+# Whatever it would write on 1 or 2 must go nowhere, never into its
+# packet socket: the peer's side of the link is watched meanwhile.
+# (Started directly, not in a subshell, so that $! is tcpdump itself.)
+nsenter --net=/proc/$peer_pid/ns/net tcpdump -i veth0 -Q in -w "$scratch/witness.pcap" -U 2>/dev/null &
+witness=$!
+sleep 1
+"$listener" -i veth1 -c 1 -t 10 >&- 2>&- <&- &
+listener_pid=$!
+sleep 0.5
+fds=$(for fd in 0 1 2; do readlink "/proc/$listener_pid/fd/$fd"; done | tr '\n' ' ')
+peer python3 "$here/frames.py" send veth0 udp4_port9
+finish
+sleep 0.5
+kill -TERM "$witness"
+wait "$witness"
+expect_eq "closed descriptors: 0, 1 and 2 are /dev/null" "/dev/null /dev/null /dev/null " "$fds"
+expect_eq "closed descriptors: status as usual" 0 "$status"
+expect_eq "closed descriptors: nothing goes out on the link" "" \
+  "$(tcpdump -r "$scratch/witness.pcap" -nn 2>/dev/null)"
+r=$("$listener" -r - <&- 2>&1)
+expect_eq "closed standard input: read as an empty file" \
+  "tambrisk-wol-listen: -: not a capture file (too short) at offset 0|2" "$r|$?"
+# The sender: its socket must not take a closed descriptor's number.
+strace -f -e trace=socket -o "$scratch/strace" sh -c 'exec "$0" aa:bb:cc:dd:ee:ff 192.0.2.1 >&- 2>&-' "$sender"
+expect_eq "sender with 1 and 2 closed: its socket is not one of them" "" \
+  "$(grep -E 'socket\(.*= [0-2]$' "$scratch/strace")"
+grep -qE 'socket\(AF_INET, SOCK_DGRAM' "$scratch/strace" && ok "sender with 1 and 2 closed: a socket was opened" ||
+  bad "sender with 1 and 2 closed: a socket was opened" "$(cat "$scratch/strace")"
+
 # --- Privilege -------------------------------------------------------
+frames pcap "$scratch/all.pcap"
 if ((real_root)); then
   listen -i veth1 -q -t 5
   fields=$(grep -E '^(Uid|Gid|CapEff|CapPrm|CapBnd|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ')
@@ -181,6 +260,44 @@ CapEff: 0000000000000000
 CapBnd: 0000000000000000
 NoNewPrivs: 1
 Seccomp: 2" "$fields"
+  # Started with supplementary groups, and with the reduced capability
+  # sets of containers and service units (no CAP_SETPCAP: the bounding
+  # set cannot shrink); it still ends with nothing.
+  while IFS='|' read -r name wrapper want_bnd; do
+    # shellcheck disable=SC2086
+    $wrapper "$listener" -i veth1 -q -c 1 -t 10 >"$scratch/out" 2>"$scratch/err" &
+    listener_pid=$!
+    for _ in $(seq 100); do
+      grep -q '^Seccomp:[[:space:]]*2' /proc/$listener_pid/status 2>/dev/null && break
+      sleep 0.02
+    done
+    fields=$(grep -E '^(Uid|Groups|CapEff|CapPrm|CapAmb|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
+    bnd=$(awk '/^CapBnd:/ { print ($2 == "0000000000000000") ? "empty" : "kept" }' /proc/$listener_pid/status)
+    peer python3 "$here/frames.py" send veth0 udp4_port9
+    finish
+    expect_eq "confined: $name" \
+"Uid: 65534 65534 65534 65534
+Groups:
+CapPrm: 0000000000000000
+CapEff: 0000000000000000
+CapAmb: 0000000000000000
+NoNewPrivs: 1
+Seccomp: 2
+bounding set $want_bnd
+status 0|" "$fields
+bounding set $bnd
+status $status|$(cat "$scratch/err")"
+  done <<'EOF2'
+root with supplementary groups|setpriv --groups=4,27,100|empty
+no CAP_SETPCAP (a container's set)|setpriv --bounding-set=-setpcap|kept
+only CAP_NET_RAW in the bounding set|setpriv --bounding-set=-all,+net_raw,+setuid,+setgid|kept
+EOF2
+  # A user namespace an ordinary user made: root there, nobody outside;
+  # the user to become does not exist there, and nothing is lost by
+  # staying (a file needs no privilege).
+  r=$(setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user --map-root-user \
+      "$listener" -r - -c 1 <"$scratch/all.pcap" 2>&1 | untimed)
+  expect_eq "user namespace of an ordinary user: reads a file" "$(frames expect | sed -n '1s/^/0 /p')" "$r"
   r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$listener" -i veth1 -t 1 2>&1)
   expect_eq "no CAP_NET_RAW: says how to get it, status 2" \
     "tambrisk-wol-listen: capturing needs CAP_NET_RAW: run it as root, or grant it with: setcap cap_net_raw+ep $listener|2" \
