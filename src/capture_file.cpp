@@ -76,6 +76,16 @@ bool known_link(std::uint32_t number, link_type& link) {
   }
 }
 
+// A frame left unread: of an interface beyond the table (null), or of a
+// link type this reader does not decode.
+void skip_frame(capture_file& f, const file_interface* i) {
+  ++f.skipped_frames;
+  if (i == nullptr)
+    f.skipped_beyond_table = true;
+  else if (f.skipped_link == 0)
+    f.skipped_link = i->link_number;
+}
+
 void name_by_number(file_interface& i, std::size_t number) {
   const int n = std::snprintf(i.name.data(), i.name.size(), "%zu", number);
   i.name_length = n > 0 ? static_cast<std::size_t>(n) : 0;
@@ -114,12 +124,29 @@ void split_time(const file_interface& i, std::uint64_t ticks, frame& out) {
   out.nanoseconds = static_cast<std::uint32_t>(nanos);
 }
 
-void to_frame(const file_interface& i, const std::uint8_t* data, std::size_t length, frame& out) {
+// `original`: the frame's length on the wire.  A frame check sequence is
+// cut off where the whole frame was kept: its four octets would read as
+// a password behind a wake-up at the frame's end.
+void to_frame(capture_file& f, const file_interface& i, const std::uint8_t* data, std::size_t length,
+              std::uint64_t original, frame& out) {
+  if (i.fcs_length != 0 && original == length && length >= i.fcs_length)
+    length -= i.fcs_length;
   out.octets = {data, length};
+  out.has_time = true;
   out.link = i.link;
   out.vlan = -1;
   out.interface = std::string_view(i.name.data(), i.name_length);
   out.interface_mac = i.has_mac ? &i.mac : nullptr;
+  // Cooked v2 says on which interface each frame was seen (a capture on
+  // "any" holds all of them): its index names the frame, where the
+  // file itself gave the interface no name.
+  if (i.link == link_type::linux_sll2 && !i.named && length >= 8) {
+    const std::uint32_t index = static_cast<std::uint32_t>(data[4]) << 24 |
+                                static_cast<std::uint32_t>(data[5]) << 16 |
+                                static_cast<std::uint32_t>(data[6]) << 8 | data[7];
+    out.interface = index_name(f.index_name, static_cast<long>(index));
+    out.interface_mac = nullptr;
+  }
 }
 
 // The file header: which format, which byte order.
@@ -150,8 +177,13 @@ next_status read_file_header(capture_file& f) {
   i = file_interface{};
   i.resolution_exponent = nano ? 9 : 6;
   i.snap_length = load32(p + 16, f.swapped);
-  // The upper bits of the link field carry the frame check sequence's length.
-  i.link_number = load32(p + 20, f.swapped) & 0xFFFF;
+  // The upper bits of the link field say whether frames end in a frame
+  // check sequence (bit 26) and how long it is (bits 28-31, in 16-bit
+  // units).
+  const std::uint32_t link_field = load32(p + 20, f.swapped);
+  i.link_number = link_field & 0xFFFF;
+  if ((link_field & 0x04000000U) != 0)
+    i.fcs_length = (link_field >> 28) * 2;
   i.link_known = known_link(i.link_number, i.link);
   name_by_number(i, 0);
   f.interface_count = 1;
@@ -177,15 +209,17 @@ next_status next_pcap(capture_file& f, frame& out) {
                            captured, have - 16)
                     : next_status::wait;
   const file_interface& i = f.interfaces[0];
-  if (!i.link_known)
-    return fail(f, 20, "unknown link type %" PRIu32, i.link_number);
+  f.begin += 16 + captured;
+  f.offset += 16 + captured;
+  if (!i.link_known) {
+    skip_frame(f, &i);
+    return next_status::end;
+  }
   const std::uint64_t ticks_per_second = i.resolution_exponent == 9 ? 1000000000U : 1000000U;
   split_time(i,
              load32(p, f.swapped) * ticks_per_second + load32(p + 4, f.swapped) % ticks_per_second,
              out);
-  to_frame(i, p + 16, captured, out);
-  f.begin += 16 + captured;
-  f.offset += 16 + captured;
+  to_frame(f, i, p + 16, captured, load32(p + 12, f.swapped), out);
   return next_status::frame;
 }
 
@@ -207,12 +241,15 @@ void interface_options(capture_file& f, const std::uint8_t* p, std::size_t lengt
         --n;
       std::memcpy(i.name.data(), value, n);
       i.name_length = n;
+      i.named = true;
     } else if (code == 6 && size == 6) {  // if_MACaddr
       std::memcpy(i.mac.data(), value, 6);
       i.has_mac = true;
     } else if (code == 9 && size >= 1) {  // if_tsresol
       i.resolution_power_of_two = (value[0] & 0x80) != 0;
       i.resolution_exponent = value[0] & 0x7Fu;
+    } else if (code == 13 && size == 1) {  // if_fcslen
+      i.fcs_length = value[0];
     } else if (code == 14 && size == 8) {  // if_tsoffset
       std::uint64_t v = 0;
       std::memcpy(&v, value, 8);
@@ -227,8 +264,10 @@ void interface_options(capture_file& f, const std::uint8_t* p, std::size_t lengt
 next_status pcapng_interface(capture_file& f, const std::uint8_t* body, std::size_t length) {
   if (length < 8)
     return fail(f, f.offset, "%s", "interface description block too short");
-  if (f.interface_count >= f.interfaces.size())
-    return fail(f, f.offset, "more than %zu interfaces in one section", f.interfaces.size());
+  if (f.interface_count >= f.interfaces.size()) {
+    ++f.interface_count;  // its frames are skipped
+    return next_status::frame;
+  }
   file_interface& i = f.interfaces[f.interface_count];
   i = file_interface{};
   name_by_number(i, f.interface_count);
@@ -243,13 +282,16 @@ next_status pcapng_interface(capture_file& f, const std::uint8_t* body, std::siz
   return next_status::frame;
 }
 
-// A packet block's interface, checked.
+// A packet block's interface, checked: `frame` with `i` set, `end`
+// for a frame to skip (counted), or `failed`.
 next_status packet_interface(capture_file& f, std::uint32_t id, const file_interface*& i) {
   if (id >= f.interface_count)
     return fail(f, f.offset, "packet of interface %" PRIu32 ", which the section did not describe", id);
-  i = &f.interfaces[id];
-  if (!i->link_known)
-    return fail(f, f.offset, "unknown link type %" PRIu32, i->link_number);
+  i = id < f.interfaces.size() ? &f.interfaces[id] : nullptr;
+  if (i == nullptr || !i->link_known) {
+    skip_frame(f, i);
+    return next_status::end;
+  }
   return next_status::frame;
 }
 
@@ -304,31 +346,37 @@ next_status next_pcapng(capture_file& f, frame& out) {
       return fail(f, f.offset, "%s", "packet block too short");
     const std::uint32_t id = obsolete ? load16(body, f.swapped) : load32(body, f.swapped);
     const file_interface* i = nullptr;
-    if (packet_interface(f, id, i) != next_status::frame)
-      return next_status::failed;
+    result = packet_interface(f, id, i);
+    if (result == next_status::failed)
+      return result;
     const std::uint32_t captured = load32(body + 12, f.swapped);
     if (captured > body_length - 20)
       return fail(f, f.offset, "captured length %" PRIu32 " beyond its block", captured);
-    const std::uint64_t ticks =
-        static_cast<std::uint64_t>(load32(body + 4, f.swapped)) << 32 | load32(body + 8, f.swapped);
-    split_time(*i, ticks, out);
-    to_frame(*i, body + 20, captured, out);
-    result = next_status::frame;
+    if (result == next_status::frame) {
+      const std::uint64_t ticks = static_cast<std::uint64_t>(load32(body + 4, f.swapped)) << 32 |
+                                  load32(body + 8, f.swapped);
+      split_time(*i, ticks, out);
+      to_frame(f, *i, body + 20, captured, load32(body + 16, f.swapped), out);
+    }
   } else if (type == kSimplePacketBlock) {
     if (body_length < 4)
       return fail(f, f.offset, "%s", "simple packet block too short");
     const file_interface* i = nullptr;
-    if (packet_interface(f, 0, i) != next_status::frame)
-      return next_status::failed;
-    std::size_t captured = load32(body, f.swapped);
-    if (i->snap_length != 0 && captured > i->snap_length)
-      captured = i->snap_length;
-    if (captured > body_length - 4)
-      captured = body_length - 4;
-    out.seconds = 0;
-    out.nanoseconds = 0;  // a simple packet block has no time
-    to_frame(*i, body + 4, captured, out);
-    result = next_status::frame;
+    result = packet_interface(f, 0, i);
+    if (result == next_status::failed)
+      return result;
+    if (result == next_status::frame) {
+      const std::uint32_t original = load32(body, f.swapped);
+      std::size_t captured = original;
+      if (i->snap_length != 0 && captured > i->snap_length)
+        captured = i->snap_length;
+      if (captured > body_length - 4)
+        captured = body_length - 4;
+      to_frame(f, *i, body + 4, captured, original, out);
+      out.seconds = 0;
+      out.nanoseconds = 0;
+      out.has_time = false;  // a simple packet block has no time
+    }
   }
   if (result == next_status::failed)
     return result;
@@ -380,6 +428,8 @@ next_status next_file(void* self, frame& out, bool readable) {
         continue;
     } else if (f.kind == capture_file::format::pcap) {
       s = next_pcap(f, out);
+      if (s == next_status::end)
+        continue;  // a frame skipped
     } else {
       s = next_pcapng(f, out);
       if (s == next_status::end)

@@ -25,11 +25,13 @@ struct file_interface {
   bool link_known = true;
   std::uint32_t link_number = 0;
   std::uint32_t snap_length = 0;
+  std::uint32_t fcs_length = 0;      // octets of frame check sequence ending each frame
   bool resolution_power_of_two = false;
   unsigned resolution_exponent = 6;  // 10^-6 s (or 2^-n) per tick
   std::int64_t offset_seconds = 0;
   std::array<char, 256> name{};
   std::size_t name_length = 0;
+  bool named = false;                // by the file, not by its number
   mac_address mac{};
   bool has_mac = false;
 };
@@ -45,9 +47,15 @@ struct capture_file {
   enum class format : std::uint8_t { unknown, pcap, pcapng } kind = format::unknown;
   bool swapped = false;            // file's byte order differs from ours
   // A pcap file has one interface; a pcapng section as many as it
-  // declares, up to the table's size.
+  // declares.  The table keeps the first ones; frames of interfaces
+  // beyond it are skipped, as are frames of a link type not read here
+  // (another interface of the same file may well be Ethernet).
   std::array<file_interface, 256> interfaces{};
-  std::size_t interface_count = 0;
+  std::size_t interface_count = 0;   // described in this section, kept or not
+  std::uint64_t skipped_frames = 0;  // of unreadable link types or beyond the table
+  std::uint32_t skipped_link = 0;    // the first unreadable link type met, or 0
+  bool skipped_beyond_table = false;
+  std::array<char, 24> index_name{};  // a cooked v2 frame's interface
   std::array<char, 160> error{};
 };
 

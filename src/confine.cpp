@@ -162,10 +162,24 @@ bool user_is_unprivileged() {
 
 bool find_user(const char* name, identity& who) {
   const passwd* entry = getpwnam(name);
-  if (entry == nullptr)
+  if (entry != nullptr) {
+    who.uid = entry->pw_uid;
+    who.gid = entry->pw_gid;
+    return true;
+  }
+  // A number is a user id, as chown and setpriv take it: its own group
+  // where the user database knows it, else the group of the same number.
+  if (*name < '0' || *name > '9')
     return false;
-  who.uid = entry->pw_uid;
-  who.gid = entry->pw_gid;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(name, &end, 10);
+  if (errno != 0 || *end != '\0' || id >= 0xFFFFFFFFUL)
+    return false;
+  who.uid = static_cast<uid_t>(id);
+  who.gid = static_cast<gid_t>(id);
+  if (const passwd* known = getpwuid(who.uid); known != nullptr)
+    who.gid = known->pw_gid;
   return true;
 }
 

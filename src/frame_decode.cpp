@@ -31,7 +31,20 @@ struct layers {
   carrier via = carrier::other;
   std::size_t payload_begin = 0, payload_end = 0;
   endpoint net_from, net_to;
+  // An ICMP error quotes the start of the datagram that caused it: a
+  // wake-up in it is that datagram's, already seen when it came (or
+  // this machine's own, when it answers one).
+  bool icmp_error = false;
 };
+
+constexpr std::uint8_t kIcmp = 1;
+constexpr std::uint8_t kIcmp6 = 58;
+
+// ICMP's error types: destination unreachable, source quench, redirect,
+// time exceeded, parameter problem.  ICMPv6 errors are the types below 128.
+bool icmp4_error(std::uint8_t type) {
+  return type == 3 || type == 4 || type == 5 || type == 11 || type == 12;
+}
 
 endpoint mac_endpoint(const std::uint8_t* p) {
   endpoint e;
@@ -77,6 +90,11 @@ bool cooked_layer(octets f, link_type link, layers& l) {
   // Version 1: packet type, link type, address length, address (8),
   // protocol.  Version 2: protocol, reserved, interface index, link
   // type, packet type, address length, address (8).
+  // A frame this machine sent (packet type 4, "outgoing") did not
+  // arrive: leave it out, as the live capture does.
+  constexpr unsigned kOutgoing = 4;
+  if ((v2 ? f[10] : be16(f.data())) == kOutgoing)
+    return false;
   const std::size_t length = v2 ? f[11] : be16(f.data() + 4);
   if (length == 6)
     l.link_from = mac_endpoint(f.data() + (v2 ? 12 : 6));
@@ -123,6 +141,8 @@ void ipv4_layer(octets f, layers& l) {
   l.has_network = true;
   // Only a first fragment starts with the UDP header.
   const bool later_fragment = (be16(ip + 6) & 0x1FFF) != 0;
+  if (ip[9] == kIcmp && !later_fragment && f.size() > at + header)
+    l.icmp_error = icmp4_error(f[at + header]);
   if (ip[9] == kUdp && !later_fragment) {
     const std::size_t end = at + total < f.size() ? at + total : f.size();
     udp_layer(f, at + header, end, carrier::udp4, l);
@@ -159,6 +179,8 @@ void ipv6_layer(octets f, layers& l) {
       break;
     }
   }
+  if (next == kIcmp6 && end > header && header < f.size())
+    l.icmp_error = f[header] < 128;
   if (next == kUdp)
     udp_layer(f, header, end, carrier::udp6, l);
 }
@@ -216,14 +238,16 @@ void fill(const layers& l, const wake_match& m, octets f, wake_event& e) {
     }
     return;
   }
+  // Anywhere else: the most the frame says of its ends, the network
+  // addresses where there are any, else the link's.
   e.via = carrier::other;
-  if (l.link_from.type != endpoint::kind::none || l.link_to.type != endpoint::kind::none) {
-    e.from = l.link_from;
-    e.to = l.link_to;
-  } else {
+  if (l.has_network) {
     e.from = l.net_from;
     e.to = l.net_to;
     e.from.port = e.to.port = -1;
+  } else {
+    e.from = l.link_from;
+    e.to = l.link_to;
   }
 }
 
@@ -248,6 +272,8 @@ std::size_t decode_wakes(const frame& fr, std::span<wake_event> out) {
     l.payload_end = f.size();
   }
 
+  if (l.icmp_error)
+    return 0;
   std::size_t count = 0;
   while (m && count < out.size()) {
     fill(l, *m, f, out[count++]);

@@ -6,6 +6,7 @@
 #define TAMBRISK_WOL_FRAME_SOURCE_HPP
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string_view>
 
@@ -25,11 +26,20 @@ struct frame {
   std::span<const std::uint8_t> octets;  // as captured
   std::int64_t seconds = 0;              // capture time, UTC
   std::uint32_t nanoseconds = 0;
+  bool has_time = true;                  // false: the source does not know when
   link_type link = link_type::ethernet;
   int vlan = -1;                         // a tag the capture took off, or -1
   std::string_view interface;            // raw name, as the source has it
   const mac_address* interface_mac = nullptr;  // its own address, when known
 };
+
+// An interface known only by its index (a live one that appeared after
+// the table was read, a cooked capture's): "ifindex:3".  A colon is
+// never part of a real interface name, so this cannot be taken for one.
+inline std::string_view index_name(std::span<char, 24> out, long index) {
+  const int n = std::snprintf(out.data(), out.size(), "ifindex:%ld", index);
+  return {out.data(), n > 0 ? static_cast<std::size_t>(n) : 0};
+}
 
 enum class next_status {
   frame,   // `out` holds the next frame

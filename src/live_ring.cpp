@@ -45,8 +45,7 @@ void name_frame(live_ring& r, int index, frame& out) {
     out.interface_mac = e->has_mac ? &e->mac : nullptr;
     return;
   }
-  const int n = std::snprintf(r.unknown_name.data(), r.unknown_name.size(), "#%d", index);
-  out.interface = std::string_view(r.unknown_name.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+  out.interface = index_name(r.unknown_name, index);
   out.interface_mac = nullptr;
 }
 

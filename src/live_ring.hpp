@@ -26,7 +26,7 @@ struct live_ring {
   int only_index = 0;          // 0: every interface
   const interface_table* interfaces = nullptr;
   std::uint64_t dropped = 0;
-  std::array<char, 16> unknown_name{};  // "#N" for an interface not in the table
+  std::array<char, 24> unknown_name{};  // for an interface not in the table
   std::array<char, 128> error{};
 };
 

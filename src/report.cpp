@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+
+#include "text_escape.hpp"
 
 namespace {
 
@@ -49,40 +52,17 @@ void put_hex_octets(writer& w, const std::uint8_t* octets, std::size_t n) {
   }
 }
 
-// Text: printable ASCII but the backslash as it is, everything else
-// (spaces, escape characters, non-ASCII octets) as \xHH.
+// Names from outside, escaped (see text_escape.hpp), cut at
+// kMaxNameOctets.
 void put_text_escaped(writer& w, std::string_view raw) {
-  for (const char octet : raw.substr(0, kMaxNameOctets)) {
-    const auto c = static_cast<unsigned char>(octet);
-    if (c > 0x20 && c < 0x7F && c != '\\') {
-      w.put(static_cast<char>(c));
-    } else if (c == '\\') {
-      w.put("\\\\");
-    } else {
-      w.put("\\x");
-      w.put(kHex[c >> 4]);
-      w.put(kHex[c & 0x0F]);
-    }
-  }
+  std::array<char, kMaxNameOctets * 4 + 1> escaped{};
+  w.put(escaped.data(), escape_text(raw.substr(0, kMaxNameOctets), escaped));
 }
 
-// JSON: a string of printable ASCII; any other octet is written as the
-// code point of the same number, so the line stays valid UTF-8.
 void put_json_escaped(writer& w, std::string_view raw) {
+  std::array<char, kMaxNameOctets * 6 + 1> escaped{};
   w.put('"');
-  for (const char octet : raw.substr(0, kMaxNameOctets)) {
-    const auto c = static_cast<unsigned char>(octet);
-    if (c == '"' || c == '\\') {
-      w.put('\\');
-      w.put(static_cast<char>(c));
-    } else if (c >= 0x20 && c < 0x7F) {
-      w.put(static_cast<char>(c));
-    } else {
-      w.put("\\u00");
-      w.put(kHex[c >> 4]);
-      w.put(kHex[c & 0x0F]);
-    }
-  }
+  w.put(escaped.data(), escape_json(raw.substr(0, kMaxNameOctets), escaped));
   w.put('"');
 }
 
@@ -170,8 +150,11 @@ std::size_t format_report(std::span<char, kReportLineSize> line, const wake_even
                           const frame& f, report_format format) {
   // One octet is kept for the newline, whatever comes before it.
   writer w{line.data(), line.data() + line.size() - 1};
-  char time[64];
-  (void)format_time(time, f.seconds, f.nanoseconds);
+  // A capture that does not say when (a simple packet block) shows "?"
+  // for the time, null in JSON.
+  char time[64] = "?";
+  if (f.has_time)
+    (void)format_time(time, f.seconds, f.nanoseconds);
   const std::string_view interface = f.interface;
 
   if (format == report_format::text) {
@@ -197,9 +180,13 @@ std::size_t format_report(std::span<char, kReportLineSize> line, const wake_even
     if (this_interface(e, f))
       w.put(" this-interface");
   } else {
-    w.put("{\"time\":\"");
-    w.put(time);
-    w.put("\",\"interface\":");
+    if (f.has_time) {
+      w.put("{\"time\":\"");
+      w.put(time);
+      w.put("\",\"interface\":");
+    } else {
+      w.put("{\"time\":null,\"interface\":");
+    }
     put_json_escaped(w, interface);
     w.put(",\"mac\":\"");
     put_hex_octets(w, e.target.data(), 6);

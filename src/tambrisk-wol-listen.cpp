@@ -31,12 +31,14 @@
 #include "live_ring.hpp"
 #include "report.hpp"
 #include "std_descriptors.hpp"
+#include "text_escape.hpp"
 #include "wake_payload.hpp"
 
 namespace {
 
 constexpr char kName[] = "tambrisk-wol-listen";
 constexpr std::size_t kMaxTargets = 64;
+constexpr int kMaxTimeoutSeconds = 1000000000;
 
 struct options {
   const char* interface = nullptr;
@@ -67,18 +69,9 @@ void say(const char* format, Args... args) {
   (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(n), stderr);
 }
 
-// Printable ASCII as it is, anything else as \xHH: for names and
-// arguments echoed in messages.
+// For names and arguments echoed in messages.
 const char* escaped(const char* raw, std::span<char> out) {
-  std::size_t at = 0;
-  for (; *raw != '\0' && at + 5 < out.size(); ++raw) {
-    const auto c = static_cast<unsigned char>(*raw);
-    if (c > 0x20 && c < 0x7F && c != '\\')
-      out[at++] = static_cast<char>(c);
-    else
-      at += static_cast<std::size_t>(std::snprintf(out.data() + at, out.size() - at, "\\x%02x", c));
-  }
-  out[at] = '\0';
+  (void)escape_text(raw, out);
   return out.data();
 }
 
@@ -123,7 +116,7 @@ std::optional<std::int64_t> parse_seconds(const char* text) {
   const char* p = text;
   for (; *p >= '0' && *p <= '9'; ++p, digits = true) {
     ms = ms * 10 + (*p - '0');
-    if (ms > 1000000000)
+    if (ms > kMaxTimeoutSeconds)
       return std::nullopt;
   }
   ms *= 1000;
@@ -156,7 +149,8 @@ bool parse_options(int argc, char* argv[], options& o) {
   std::array<char, 256> shown{};
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "+i:r:c:t:qu:h", kLong, nullptr);
+    // Options and addresses in any order, as GNU tools take them.
+    const int c = getopt_long(argc, argv, "i:r:c:t:qu:h", kLong, nullptr);
     if (c == -1)
       break;
     switch (c) {
@@ -177,6 +171,11 @@ bool parse_options(int argc, char* argv[], options& o) {
       }
       case 't': {
         const std::optional<std::int64_t> ms = parse_seconds(optarg);
+        if (!ms && std::strspn(optarg, "0123456789.") == std::strlen(optarg) &&
+            std::strtod(optarg, nullptr) > kMaxTimeoutSeconds) {
+          say("bad timeout: %s (at most %d seconds)", escaped(optarg, shown), kMaxTimeoutSeconds);
+          return false;
+        }
         if (!ms) {
           say("bad timeout: %s (seconds, more than 0)", escaped(optarg, shown));
           return false;
@@ -201,7 +200,18 @@ bool parse_options(int argc, char* argv[], options& o) {
         return true;
       default: {
         const char* word = argv[optind - 1];
-        if (optopt != 0 && std::strchr("irctu", optopt) != nullptr)
+        // A long option that is known but wrongly used: given a value it
+        // does not take, or left without the one it needs.  (getopt's
+        // optopt then holds the option's own code, no letter to show.)
+        if (optopt != 0 && std::strncmp(word, "--", 2) == 0) {
+          std::array<char, 64> name{};
+          (void)std::snprintf(name.data(), name.size(), "%.*s",
+                              static_cast<int>(std::strcspn(word, "=")), word);
+          if (std::strchr(word, '=') != nullptr)
+            say("option %s takes no value (see --help)", escaped(name.data(), shown));
+          else
+            say("option %s needs a value (see --help)", escaped(name.data(), shown));
+        } else if (optopt != 0 && std::strchr("irctu", optopt) != nullptr)
           say("option -%c needs a value (see --help)", optopt);
         else if (optopt != 0)
           say("unknown option -%c (see --help)", optopt);
@@ -398,6 +408,19 @@ int main(int argc, char* argv[]) {
     case listen_end::input_end:
     case listen_end::output_closed:
       break;
+  }
+  // Frames of interfaces this reader cannot decode were passed over: the
+  // reader says how many, so that a quiet result is not taken for all.
+  if (o.file != nullptr && file.skipped_frames > 0) {
+    std::array<char, 64> why{};
+    if (file.skipped_link != 0)
+      (void)std::snprintf(why.data(), why.size(), "link type %u", file.skipped_link);
+    if (file.skipped_beyond_table)
+      (void)std::snprintf(why.data() + std::strlen(why.data()), why.size() - std::strlen(why.data()),
+                          "%smore than %zu interfaces in a section",
+                          file.skipped_link != 0 ? ", " : "", file.interfaces.size());
+    say("%s: %llu frames skipped (%s)", escaped(o.file, shown),
+        static_cast<unsigned long long>(file.skipped_frames), why.data());
   }
   if (o.file != nullptr)
     close_capture_file(file);

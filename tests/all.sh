@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test:
+# Installs what the tests need (tools/deps.sh test: a visible step that
+# says what it installs, and does nothing when all is there), then
+# builds and runs every test:
 #   - test: the hardened distribution build (g++, glibc) with its
 #     end-to-end, memcheck, packaging, hardening and static-analysis tests;
 #   - sanitize: the same suite built with ASan and UBSan;
@@ -13,7 +15,10 @@
 #   - the listener's benchmark (bench/listen.sh), whose figures the README
 #     gives; it fails if the listener and tshark find other wake-ups;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
-#     answer.
+#     answer;
+#   - the front door (tests/front_door_test.sh): the README's first
+#     command and its test command (with one preset) on a fresh minimal
+#     Debian root.
 #
 #   tests/all.sh [--strict] [PRESET...]
 #
@@ -28,6 +33,8 @@ if [[ ${1-} == --strict ]]; then
     shift
 fi
 presets=("$@")
+echo "== dependencies"
+tools/deps.sh test
 fuzz=$((${#presets[@]} == 0))
 ((${#presets[@]})) ||
     presets=(test sanitize clang clang-libcxx static static-aarch64 static-armhf static-s390x)
@@ -44,4 +51,8 @@ if ((fuzz)); then
     tests/fuzz.sh "${FUZZ_SECONDS:-60}"
     bench/listen.sh
     bench/completion.sh
+    echo "== front door"
+    start=$SECONDS
+    TAMBRISK_STRICT=$strict tests/front_door_test.sh
+    echo "== front door: $((SECONDS - start)) s"
 fi

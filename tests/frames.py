@@ -121,7 +121,7 @@ CASES = {
         udp4("192.0.2.1", "192.0.2.255", 40000, 9, magic(TARGET) + b"12345"),
         [U4 + "192.0.2.255:9"]),
     "inside_tcp": (tcp4("192.0.2.1", "192.0.2.2", b"GET /" + magic(TARGET)),
-                   ["aa:bb:cc:dd:ee:ff other {src} -> " + mac(OTHER)]),
+                   ["aa:bb:cc:dd:ee:ff other 192.0.2.1 -> 192.0.2.2"]),
     "after_a_prefix_in_udp": (udp4("192.0.2.1", "192.0.2.255", 40000, 9, b"hello" + magic(TARGET)),
                               [U4 + "192.0.2.255:9"]),
     "address_opens_with_ff": (ether(BCAST, 0x0842, magic(bytes.fromhex("ffff00112233"))),

@@ -89,6 +89,16 @@ unicast to port 7|01:02:03:04:05:06 192.0.2.2 7|veth1 01:02:03:04:05:06 udp4 192
 the receiving card's own address|$own_mac 192.0.2.255 7|veth1 $own_mac udp4 192.0.2.1 -> 192.0.2.255:7 this-interface
 EOF2
 
+# The README's first example: the sender to 127.0.0.1 and the listener on
+# lo see both datagrams; the ICMP error that quotes the first is no new
+# wake-up.
+listen -i lo -c 2 -t 10
+"$sender" aa:bb:cc:dd:ee:ff 127.0.0.1 >/dev/null
+finish
+expect_eq "sender to 127.0.0.1 on lo: ports 9 and 7, nothing else" \
+  "lo aa:bb:cc:dd:ee:ff udp4 127.0.0.1 -> 127.0.0.1:9
+lo aa:bb:cc:dd:ee:ff udp4 127.0.0.1 -> 127.0.0.1:7" "$(untimed <"$scratch/out" | sed -E 's/:[0-9]+ -> / -> /')"
+
 # --- Filters, count, timeout -----------------------------------------
 listen -i veth1 -q -t 2 0a:1b:2c:3d:4e:5f 0A-1B-2C-3D-4E-5F
 peer python3 "$here/frames.py" send veth0
@@ -321,6 +331,12 @@ done <<'EOF2'
 -c -3|bad count: -3 (a whole number, 1 or more)
 -t soon|bad timeout: soon (seconds, more than 0)
 -t 0|bad timeout: 0 (seconds, more than 0)
+-t 99999999999|bad timeout: 99999999999 (at most 1000000000 seconds)
+--json=1|option --json takes no value (see --help)
+--version=x|option --version takes no value (see --help)
+--help=x|option --help takes no value (see --help)
+--count|option --count needs a value (see --help)
+-u|option -u needs a value (see --help)
 aa:bb:cc:dd:ee|bad_mac: aa:bb:cc:dd:ee
 -i no-such-interface|no interface named no-such-interface
 -i veth1 -r x.pcap|-i and -r do not go together: a file has its own interfaces
@@ -335,6 +351,9 @@ frames pcap "$scratch/all.pcap"
 want=$(frames expect | sed 's/^/0 /')
 expect_eq "file: pcap, every case" "$want" "$("$listener" -r "$scratch/all.pcap" | untimed)"
 expect_eq "file: from standard input" "$want" "$("$listener" -r - <"$scratch/all.pcap" | untimed)"
+expect_eq "file: options after the addresses" "$(frames expect | grep -m1 ^0a | sed 's/^/0 /')" \
+  "$("$listener" -r "$scratch/all.pcap" 0a:1b:2c:3d:4e:5f -c 1 | untimed)"
+expect_eq "file: -u takes a user id" "0" "$("$listener" -u 65534 -r "$scratch/all.pcap" -c 1 | cut -d' ' -f2)"
 "$listener" -r - <"$scratch/all.pcap" >/dev/null; expect_eq "file: status 0 with reports" 0 $?
 "$listener" -r "$scratch/all.pcap" ff:ee:dd:cc:bb:aa >/dev/null; expect_eq "file: status 1 without" 1 $?
 r=$(head -c 24 "$scratch/all.pcap" | "$listener" -r - 2>&1)

@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture_file.hpp"
 #include "confine.hpp"
 #include "frame_decode.hpp"
 #include "report.hpp"
+#include "text_escape.hpp"
 #include "wake_match.hpp"
 
 namespace {
@@ -72,6 +74,9 @@ TEST(FindWake, Table) {
        std::nullopt},
       {"101 octets of 0xFF", bytes(101, 0xFF), std::nullopt},
       {"nothing", bytes{}, std::nullopt},
+      {"a run that fails, then a wake-up at once", bytes(7, 0xFF) + bytes{1} + magic(kTarget), 8},
+      {"a run that fails inside the address, then a wake-up", magic(kTarget, 3) + magic(kTarget),
+       24},
   };
   for (const match_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,14 +136,44 @@ std::string report_text(const frame& f, const wake_event& e, report_format forma
 TEST(DecodeWakes, Table) {
   const bytes wake = magic(kTarget);
   const bytes sll = be16(0) + be16(1) + be16(6) + bytes{2, 0, 0, 0, 0, 1, 0, 0};
-  const bytes sll2_tail = be16(0) + bytes{0, 0, 0, 3} + be16(1) + bytes{4, 6, 2, 0, 0, 0, 0, 1, 0, 0};
+  const bytes sll2_tail = be16(0) + bytes{0, 0, 0, 3} + be16(1) + bytes{1, 6, 2, 0, 0, 0, 0, 1, 0, 0};
   const bytes hop_by_hop = bytes{17, 0, 1, 4, 0, 0, 0, 0};
   const decode_case cases[] = {
       {"ethernet udp4", link_type::ethernet, kEtherHeader + be16(0x0800) + ipv4(17, udp(5, 9, wake)),
        "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9"},
       {"later fragment is not UDP", link_type::ethernet,
        kEtherHeader + be16(0x0800) + ipv4(17, wake, 0x0010),
-       "aa:bb:cc:dd:ee:ff other 02:00:00:00:00:01 -> ff:ff:ff:ff:ff:ff"},
+       "aa:bb:cc:dd:ee:ff other 192.0.2.1 -> 192.0.2.255"},
+      {"udp4 inside tcp is other", link_type::ethernet,
+       kEtherHeader + be16(0x0800) + ipv4(6, bytes(20, 0) + wake),
+       "aa:bb:cc:dd:ee:ff other 192.0.2.1 -> 192.0.2.255"},
+      {"later ipv6 fragment is not udp6", link_type::ipv6,
+       ipv6(44, bytes{17, 0} + be16(0x0010) + bytes(4, 0) + udp(5, 9, wake)),
+       "aa:bb:cc:dd:ee:ff other 2001:db8::1 -> 2001:db8::2"},
+      {"octets after the datagram's end are no password", link_type::ethernet,
+       kEtherHeader + be16(0x0800) + ipv4(17, udp(5, 9, wake)) + bytes{1, 2, 3, 4},
+       "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9"},
+      {"priority bits are not the vlan", link_type::ethernet,
+       kEtherHeader + be16(0x8100) + be16(0xA007) + be16(0x0842) + wake,
+       "aa:bb:cc:dd:ee:ff ethernet 02:00:00:00:00:01 -> ff:ff:ff:ff:ff:ff vlan 7"},
+      {"priority-tagged: vlan 0", link_type::ethernet,
+       kEtherHeader + be16(0x8100) + be16(0x6000) + be16(0x0842) + wake,
+       "aa:bb:cc:dd:ee:ff ethernet 02:00:00:00:00:01 -> ff:ff:ff:ff:ff:ff vlan 0"},
+      {"quoted in an icmp error: not a new wake-up", link_type::ipv4,
+       ipv4(1, bytes{3, 3, 0, 0, 0, 0, 0, 0} + ipv4(17, udp(5, 9, wake))), ""},
+      {"quoted in an icmpv6 error: not a new wake-up", link_type::ipv6,
+       ipv6(58, bytes{1, 4, 0, 0, 0, 0, 0, 0} + ipv6(17, udp(5, 9, wake))), ""},
+      {"inside an icmp echo: other", link_type::ipv4, ipv4(1, bytes{8, 0, 0, 0, 0, 0, 0, 0} + wake),
+       "aa:bb:cc:dd:ee:ff other 192.0.2.1 -> 192.0.2.255"},
+      {"linux cooked v1, sent by this machine", link_type::linux_sll,
+       be16(4) + bytes(sll.begin() + 2, sll.end()) + be16(0x0800) + ipv4(17, udp(5, 7, wake)), ""},
+      {"linux cooked v2, sent by this machine", link_type::linux_sll2,
+       [&] {
+         bytes b = be16(0x0842) + sll2_tail + wake;
+         b[10] = 4;
+         return b;
+       }(),
+       ""},
       {"udp6 behind a hop-by-hop header", link_type::ethernet,
        kEtherHeader + be16(0x86DD) + ipv6(0, hop_by_hop + udp(5, 9, wake)),
        "aa:bb:cc:dd:ee:ff udp6 [2001:db8::1]:5 -> [2001:db8::2]:9"},
@@ -194,7 +229,7 @@ TEST(Report, TextAndJson) {
   std::array<wake_event, 1> e{};
   ASSERT_EQ(decode_wakes(f, e), 1U);
   EXPECT_EQ(report_text(f, e[0], report_format::text),
-            "2000-02-29T00:00:00.123456Z e\"\\\\\\x1b\\x20\\xff aa:bb:cc:dd:ee:ff ethernet "
+            "2000-02-29T00:00:00.123456Z e\"\\x5c\\x1b\\x20\\xff aa:bb:cc:dd:ee:ff ethernet "
             "02:00:00:00:00:01 -> ff:ff:ff:ff:ff:ff vlan 12 password 01:02:03:04:05:06 "
             "this-interface\n");
   EXPECT_EQ(report_text(f, e[0], report_format::json),
@@ -202,6 +237,37 @@ TEST(Report, TextAndJson) {
             "\"mac\":\"aa:bb:cc:dd:ee:ff\",\"carrier\":\"ethernet\",\"vlan\":12,"
             "\"from\":\"02:00:00:00:00:01\",\"to\":\"ff:ff:ff:ff:ff:ff\","
             "\"password\":\"01:02:03:04:05:06\",\"this_interface\":true}\n");
+}
+
+TEST(Escape, TextAndJson) {
+  const struct {
+    std::string raw, text, json;
+  } cases[] = {
+      {"eth0", "eth0", "eth0"},
+      {"a\\b", "a\\x5cb", "a\\\\b"},
+      {"sp ace", "sp\\x20ace", "sp ace"},
+      {"\x1b[1m", "\\x1b[1m", "\\u001b[1m"},
+      {"q\"", "q\"", "q\\\""},
+      {"\xc3\xa9t", "\\xc3\\xa9t", "\xc3\xa9t"},                      // UTF-8 passes in JSON
+      {"\xe2\x82\xac\xf0\x9f\x98\x80", "\\xe2\\x82\\xac\\xf0\\x9f\\x98\\x80",
+       "\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"\xc3", "\\xc3", "\\u00c3"},                                      // cut short
+      {"\xc0\xaf", "\\xc0\\xaf", "\\u00c0\\u00af"},                   // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80", "\\u00ed\\u00a0\\u0080"},  // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\u00f4\\u0090\\u0080\\u0080"},
+      {std::string("n\0ul", 4), "n\\x00ul", "n\\u0000ul"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::array<char, 64> out{};
+    EXPECT_EQ(std::string(out.data(), escape_text(c.raw, out)), c.text);
+    EXPECT_EQ(std::string(out.data(), escape_json(c.raw, out)), c.json);
+  }
+  // Cut between whole escapes, never inside one.
+  std::array<char, 6> small{};
+  EXPECT_EQ(std::string(small.data(), escape_text("ab\x01", small)), "ab");
+  EXPECT_EQ(std::string(small.data(), escape_json("a\xc3\xa9\xc3\xa9", small)), "a\xc3\xa9\xc3\xa9");
+  EXPECT_EQ(std::string(small.data(), escape_json("ab\xe2\x82\xac\x01", small)), "ab\xe2\x82\xac");
 }
 
 TEST(Report, Times) {
@@ -286,9 +352,12 @@ read_result read_capture(const bytes& content) {
     const next_status s = source.next(source.self, f, true);
     if (s == next_status::frame) {
       char line[400];
-      (void)std::snprintf(line, sizeof line, "%.*s %lld.%09u %zu", static_cast<int>(f.interface.size()),
-                          f.interface.data(), static_cast<long long>(f.seconds), f.nanoseconds,
-                          f.octets.size());
+      char time[40] = "?";
+      if (f.has_time)
+        (void)std::snprintf(time, sizeof time, "%lld.%09u", static_cast<long long>(f.seconds),
+                            f.nanoseconds);
+      (void)std::snprintf(line, sizeof line, "%.*s %s %zu", static_cast<int>(f.interface.size()),
+                          f.interface.data(), time, f.octets.size());
       result.frames.emplace_back(line);
     } else if (s == next_status::failed) {
       result.error = source.error(source.self);
@@ -315,7 +384,7 @@ TEST(CaptureFile, PcapngSectionsInterfacesAndResolutions) {
   const bytes data(60, 7);
   const bytes file =
       section() + interface_block(1, option(2, {'e', 't', 'h', '0'})) +
-      interface_block(113, option(9, {9}) + option(2, {'a', 'n', 'y', 0})) +
+      interface_block(113, option(9, {9}) + option(2, {'a', 'n', 'y', 0, 0, 0})) +
       block(0x0BAD, bytes(24, 1)) +                            // unknown: skipped
       enhanced(0, 1500000, data) + enhanced(1, 2500000000ULL, data) +
       block(3, le32(60) + data) +                              // simple: interface 0
@@ -324,7 +393,7 @@ TEST(CaptureFile, PcapngSectionsInterfacesAndResolutions) {
   const read_result r = read_capture(file);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.frames, (std::vector<std::string>{"eth0 1.500000000 60", "any 2.500000000 60",
-                                                "eth0 0.000000000 60", "0 3.500000000 60"}));
+                                                "eth0 ? 60", "0 3.500000000 60"}));
 }
 
 // A time offset at the edge of the range: the sum wraps (a sanitized
@@ -336,6 +405,118 @@ TEST(CaptureFile, HugeTimeOffset) {
   const read_result r = read_capture(file);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.frames, std::vector<std::string>{"0 -9223372036854775804.000000000 60"});
+}
+
+TEST(CaptureFile, PcapBigEndianMicroseconds) {
+  const bytes file = be32(0xA1B2C3D4) + be16(2) + be16(4) + bytes(8, 0) + be32(65535) + be32(1) +
+                     be32(10) + be32(999999) + be32(60) + be32(60) + bytes(60, 7);
+  const read_result r = read_capture(file);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.frames, std::vector<std::string>{"0 10.999999000 60"});
+}
+
+TEST(CaptureFile, FinerThanNanoseconds) {
+  const bytes file = section() + interface_block(1, option(9, {12})) +
+                     enhanced(0, 2000000000123456ULL, bytes(60, 7));
+  const read_result r = read_capture(file);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.frames, std::vector<std::string>{"0 2000.000000123 60"});
+}
+
+// A file whose frames end in a frame check sequence: those four octets
+// are no password behind a wake-up at the frame's end.
+TEST(CaptureFile, FrameCheckSequenceCutOff) {
+  const bytes frame_octets = kEtherHeader + be16(0x0842) + magic(kTarget) + bytes{0xBA, 0x8B, 0x98, 0x6E};
+  const auto n = static_cast<std::uint32_t>(frame_octets.size());
+  const bytes pcap = le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) + le32(65535) +
+                     le32(0x24000001) + le32(1) + le32(0) + le32(n) + le32(n) + frame_octets;
+  const bytes pcapng = section() + interface_block(1, option(13, {4})) + enhanced(0, 0, frame_octets);
+  bytes cut = pcap;  // a frame not kept whole: nothing to cut
+  cut[24 + 12] = static_cast<std::uint8_t>(n + 10);
+  for (const auto& [name, file, password] :
+       {std::tuple{"pcap link field", pcap, false}, std::tuple{"pcapng if_fcslen", pcapng, false},
+        std::tuple{"pcap, frame not whole", cut, true}}) {
+    SCOPED_TRACE(name);
+    std::string line;
+    char path[] = "/tmp/tambrisk-capture-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    (void)close(fd);
+    capture_file cf;
+    ASSERT_TRUE(open_capture_file(cf, path));
+    const frame_source source = file_source(cf);
+    frame f;
+    ASSERT_EQ(source.next(source.self, f, true), next_status::frame);
+    std::array<wake_event, 1> e{};
+    ASSERT_EQ(decode_wakes(f, e), 1U);
+    EXPECT_EQ(e[0].password_length, password ? 4U : 0U);
+    close_capture_file(cf);
+    (void)unlink(path);
+  }
+}
+
+// An interface of a link type not read here, or beyond the table, costs
+// its own frames only.
+TEST(CaptureFile, UnreadableInterfacesSkipped) {
+  const bytes data(60, 7);
+  bytes many = section();
+  for (int i = 0; i < 300; ++i)
+    many = many + interface_block(1, {});
+  many = many + enhanced(299, 0, data) + enhanced(0, 1000000, data);
+  const struct {
+    const char* name;
+    bytes content;
+    std::vector<std::string> frames;
+    std::uint32_t link;
+    bool beyond;
+  } cases[] = {
+      {"radiotap beside Ethernet",
+       section() + interface_block(1, {}) + interface_block(127, {}) + enhanced(0, 0, data) +
+           enhanced(1, 0, data) + enhanced(0, 2000000, data),
+       {"0 0.000000000 60", "0 2.000000000 60"}, 127, false},
+      {"pcap of an unknown link type",
+       le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) + le32(65535) + le32(99) + le32(0) +
+           le32(0) + le32(1) + le32(1) + bytes{0},
+       {}, 99, false},
+      {"more interfaces than the table", many, {"0 1.000000000 60"}, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char path[] = "/tmp/tambrisk-capture-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_EQ(write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+    (void)close(fd);
+    capture_file cf;
+    ASSERT_TRUE(open_capture_file(cf, path));
+    const frame_source source = file_source(cf);
+    frame f;
+    std::vector<std::string> seen;
+    next_status s;
+    while ((s = source.next(source.self, f, true)) == next_status::frame || s == next_status::wait)
+      if (s == next_status::frame)
+        seen.push_back(std::string(f.interface) + " " + std::to_string(f.seconds) + "." +
+                     std::string(9 - std::to_string(f.nanoseconds).size(), '0') +
+                     std::to_string(f.nanoseconds) + " " + std::to_string(f.octets.size()));
+    EXPECT_EQ(s, next_status::end) << source.error(source.self);
+    EXPECT_EQ(seen, c.frames);
+    EXPECT_EQ(cf.skipped_frames, 1U);
+    EXPECT_EQ(cf.skipped_link, c.link);
+    EXPECT_EQ(cf.skipped_beyond_table, c.beyond);
+    close_capture_file(cf);
+    (void)unlink(path);
+  }
+}
+
+// Cooked v2 carries the interface index of each frame.
+TEST(CaptureFile, CookedV2NamesTheInterface) {
+  const bytes sll2 = be16(0x0800) + be16(0) + be32(3) + be16(1) + bytes{0, 6, 2, 0, 0, 0, 0, 1, 0, 0};
+  const bytes frame_octets = sll2 + bytes(60, 7);
+  const auto n = static_cast<std::uint32_t>(frame_octets.size());
+  const bytes pcap = le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) + le32(65535) + le32(276) +
+                     le32(1) + le32(0) + le32(n) + le32(n) + frame_octets;
+  const read_result r = read_capture(pcap);
+  EXPECT_EQ(r.error, "");
+  EXPECT_EQ(r.frames, std::vector<std::string>{"ifindex:3 1.000000000 80"});
 }
 
 TEST(CaptureFile, LargeUnknownBlockPassedOver) {
@@ -361,8 +542,6 @@ TEST(CaptureFile, BadFiles) {
       {"lengths disagree", lying_end, 0,
        "block lengths disagree (92 at its start, 88 at its end) at offset " + std::to_string(epb)},
       {"impossible length", odd_length, 0, "block length 14 is impossible at offset 28"},
-      {"unknown link type", section() + interface_block(147, {}) + enhanced(0, 0, bytes(60, 7)), 0,
-       "unknown link type 147 at offset 48"},
       {"undescribed interface", section() + enhanced(0, 0, bytes(60, 7)), 0,
        "packet of interface 0, which the section did not describe at offset 28"},
       {"packet block claims more than exists", good + le32(6) + le32(0x7FFFFFF0) + le32(0), 1,
@@ -377,9 +556,14 @@ TEST(CaptureFile, BadFiles) {
          return b;
        }(),
        0, "captured length 200 beyond its block at offset " + std::to_string(epb)},
-      {"pcap unknown link type", le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) + le32(65535) +
-                                     le32(99) + le32(0) + le32(0) + le32(1) + le32(1) + bytes{0},
-       0, "unknown link type 99 at offset 20"},
+      {"captured length beyond its block by less than a header",
+       [&] {
+         bytes b = good;
+         b[epb + 20] = 70;
+         return b;
+       }(),
+       0, "captured length 70 beyond its block at offset " + std::to_string(epb)},
+      {"empty", bytes{}, 0, "not a capture file (too short) at offset 0"},
       {"pcap record larger than any capture", le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) +
                                                   le32(65535) + le32(1) + le32(0) + le32(0) +
                                                   le32(0xFFFFFFFF) + le32(1),

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The front door on a fresh machine: a minimal Debian 12 root (debootstrap
+# minbase: no compiler, no CMake), entered with chroot in a private mount
+# namespace, runs the README's first command as written there and must
+# print the sender's line; run again it must install nothing.  Then the
+# README's test command, with one preset named (the whole suite would
+# double CI's time): it installs every test package and runs that
+# preset's suite there.
+#   tests/front_door_test.sh [--build-only]
+# The pristine root is made once and kept in the cache directory
+# ($TAMBRISK_CACHE, by default ~/.cache/tambrisk-wol); each run works on a
+# copy.  The mirror is the first Debian one in this machine's apt
+# sources.  Needs root, debootstrap and the mirror; without them it
+# skips (status 77), or fails when TAMBRISK_STRICT is ON.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+project=$(cd "$here/.." && pwd)
+strict=${TAMBRISK_STRICT:-OFF}
+build_only=0
+[[ ${1-} == --build-only ]] && build_only=1
+
+cannot() {
+  if [[ $strict == ON ]]; then echo "FAIL: $1"; exit 1; fi
+  echo "skip: $1"; exit 77
+}
+((EUID == 0)) || cannot "needs root (debootstrap, chroot)"
+command -v debootstrap >/dev/null || cannot "needs debootstrap"
+
+# The first deb mirror of the main archive in this machine's sources,
+# one-line or deb822 style.
+mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+         awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /^https?:/) { print $i; exit } }' || true)
+if [[ -z $mirror ]]; then
+  mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
+           awk '/^URIs:/ && $2 ~ /^https?:/ && $2 !~ /security/ { print $2; exit }' || true)
+fi
+[[ -n $mirror ]] || cannot "no Debian mirror in this machine's apt sources"
+
+cache=${TAMBRISK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tambrisk-wol}
+pristine=$cache/bookworm-minbase
+if [[ ! -x $pristine/bin/bash ]]; then
+  echo "== making a fresh Debian 12 root (once; kept in $pristine)"
+  start=$SECONDS
+  rm -rf "$pristine.new"
+  mkdir -p "$cache"
+  debootstrap --variant=minbase bookworm "$pristine.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
+    { tail -20 "$cache/debootstrap.log"; cannot "debootstrap failed (is $mirror reachable?)"; }
+  mv "$pristine.new" "$pristine"
+  echo "== made in $((SECONDS - start)) s"
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch/root
+cp -a "$pristine" "$root"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The project as a clone holds it: the files git knows, nothing built.
+mkdir -p "$root/src/tambrisk-wol"
+(cd "$project" && git ls-files -z --cached --others --exclude-standard |
+   tar --null -T - -cf -) | tar -xf - -C "$root/src/tambrisk-wol"
+
+# The README's commands, as the README writes them.
+first=$(awk '/^## Build and run/ { on = 1 } on && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$project/README.md")
+tests=$(awk '/^## Tests/ { on = 1 } on && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$project/README.md")
+[[ -n $first && -n $tests ]] || { echo "FAIL: the README's commands not found"; exit 1; }
+
+# Runs a shell command in the fresh root as a person would: a login
+# shell as root in the project directory, with /proc, /sys and /dev,
+# in a mount namespace of its own so nothing is left mounted.
+in_root() {
+  unshare --mount --propagation private -- bash -c '
+    root=$1; shift
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount -t tmpfs tmpfs "$root/run"
+    mount -t tmpfs tmpfs "$root/tmp"
+    exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      bash -lc "cd /src/tambrisk-wol && $1"' sh "$root" "$1"
+}
+
+failed=0
+echo "== the first command: $first"
+start=$SECONDS
+out=$(in_root "$first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command failed"; exit 1; }
+first_time=$((SECONDS - start))
+echo "$out" | grep '^deps:' || true
+if [[ $(echo "$out" | tail -1) == "sent aa:bb:cc:dd:ee:ff via 127.0.0.1:9" ]]; then
+  echo "ok: the first command on a fresh root prints the sender's line ($first_time s)"
+else
+  echo "$out" | tail -20; echo "FAIL: the first command's last line"; failed=1
+fi
+echo "$out" | grep -q '^deps: installing' && echo "ok: it said what it installs" ||
+  { echo "FAIL: no line saying what it installs"; failed=1; }
+out=$(in_root "$first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command, again"; exit 1; }
+if echo "$out" | grep -q '^deps: the build packages are installed' && ! echo "$out" | grep -q '^deps: installing'; then
+  echo "ok: run again, it installs nothing"
+else
+  echo "$out" | grep '^deps' ; echo "FAIL: run again, it installed something"; failed=1
+fi
+
+if ((!build_only)); then
+  echo "== the test command, one preset: $tests test"
+  start=$SECONDS
+  if in_root "$tests test" >"$scratch/tests.log" 2>&1; then
+    echo "ok: the test command on a fresh root: installs and passes ($((SECONDS - start)) s)"
+    grep '^deps:' "$scratch/tests.log" || true
+  else
+    tail -60 "$scratch/tests.log"
+    echo "FAIL: the test command on a fresh root"; failed=1
+  fi
+fi
+exit $failed
