@@ -29,7 +29,15 @@ if(step STREQUAL "before")
     endwhile()
   endforeach()
   list(REMOVE_DUPLICATES tambrisk_created_dirs)
-elseif(tambrisk_created_dirs)
+else()
+  # The manifest CMake writes holds paths without the DESTDIR they went
+  # below: the uninstall target reads the staging root from here.
+  if(record)
+    get_filename_component(record_dir "${record}" DIRECTORY)
+    file(WRITE "${record_dir}/install_destdir.txt" "$ENV{DESTDIR}")
+  endif()
+endif()
+if(step STREQUAL "after" AND tambrisk_created_dirs)
   file(CHMOD ${tambrisk_created_dirs} DIRECTORY_PERMISSIONS
        OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   if("$ENV{DESTDIR}" STREQUAL "" AND record)

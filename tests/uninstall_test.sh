@@ -21,3 +21,19 @@ if [[ $left != "$want" ]]; then
   echo "FAIL: after uninstall:"; echo "$left"; exit 1
 fi
 echo "ok: every installed file and created directory removed, the rest kept"
+
+# A staged install (DESTDIR, as a packager's): uninstalling takes back
+# the staged files, never the ones at the same paths in the real prefix.
+mkdir -p "$prefix/bin"
+echo real >"$prefix/bin/tambrisk-wol"
+DESTDIR="$root/stage" cmake --install "$build" --prefix "$prefix" >/dev/null
+[[ -x $root/stage$prefix/bin/tambrisk-wol ]] || { echo "FAIL: not staged"; exit 1; }
+cmake --build "$build" --target uninstall >/dev/null
+if [[ $(cat "$prefix/bin/tambrisk-wol") != real ]]; then
+  echo "FAIL: uninstalling a staged install touched the real prefix"; exit 1
+fi
+left=$(find "$root/stage" -type f | wc -l)
+if ((left != 0)); then
+  echo "FAIL: $left staged files left after uninstall"; find "$root/stage" -type f; exit 1
+fi
+echo "ok: a staged install is taken back from its stage, the real prefix untouched"
