@@ -2,6 +2,7 @@
 #include "live_ring.hpp"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if_arp.h>
@@ -139,6 +140,30 @@ std::uint64_t live_dropped(void* self) {
   return r.dropped;
 }
 
+// A wake-up is 102 octets, after the link header: every shorter frame
+// (most of a link's traffic: acknowledgements, ARP, the 60-octet
+// minimum) is dropped by the kernel before it is copied into the ring.
+// Ethernet and loopback frames carry a 14-octet header (a VLAN tag the
+// card took off is not in the length); tunnels carry bare IP.
+bool attach_length_filter(int fd) {
+  constexpr std::uint32_t kWake = 102;
+  constexpr std::uint32_t kEthernetHeader = 14;
+  static const sock_filter program[] = {
+      /* 0 */ {BPF_LD | BPF_W | BPF_ABS, 0, 0, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_HATYPE)},
+      /* 1 */ {BPF_JMP | BPF_JEQ | BPF_K, 1, 0, ARPHRD_ETHER},     // to 3
+      /* 2 */ {BPF_JMP | BPF_JEQ | BPF_K, 0, 2, ARPHRD_LOOPBACK},  // to 3, or 5
+      /* 3 */ {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+      /* 4 */ {BPF_JMP | BPF_JGE | BPF_K, 2, 3, kEthernetHeader + kWake},  // to 7, or 8
+      /* 5 */ {BPF_LD | BPF_W | BPF_LEN, 0, 0, 0},
+      /* 6 */ {BPF_JMP | BPF_JGE | BPF_K, 0, 1, kWake},  // to 7, or 8
+      /* 7 */ {BPF_RET | BPF_K, 0, 0, 0xFFFFFFFFU},    // the whole frame
+      /* 8 */ {BPF_RET | BPF_K, 0, 0, 0},              // nothing
+  };
+  const sock_fprog prog{static_cast<unsigned short>(sizeof program / sizeof program[0]),
+                        const_cast<sock_filter*>(program)};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
+}
+
 }  // namespace
 
 live_open open_live_ring(live_ring& r, int index, const interface_table& interfaces) {
@@ -149,6 +174,10 @@ live_open open_live_ring(live_ring& r, int index, const interface_table& interfa
   r.fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
   if (r.fd < 0)
     return errno == EPERM || errno == EACCES ? live_open::no_privilege : live_open::failed;
+
+  // Before bind: no frame reaches the socket unfiltered.
+  if (!attach_length_filter(r.fd))
+    return live_open::failed;
 
   const int version = TPACKET_V3;
   if (setsockopt(r.fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0)

@@ -135,6 +135,10 @@ CASES = {
     "near_one_copy_differs": (udp4("192.0.2.1", "192.0.2.255", 40000, 9,
                                    b"\xff" * 6 + TARGET * 9 + OTHER + TARGET * 6), []),
     "near_ends_inside_sixteenth": (ether(BCAST, 0x0842, magic(TARGET)[:-3]), []),
+    # The shortest frame a wake-up fits (the listener's kernel filter
+    # must let it pass), and the 60-octet minimum, which it drops.
+    "shortest_0842": (ether(BCAST, 0x0842, magic(TARGET)), ["aa:bb:cc:dd:ee:ff " + E]),
+    "short_60": (ether(BCAST, 0x0800, bytes(46)), []),
 }
 CASES = {name: (numbered(f, n), [line.format(src=mac(SRC[:5] + bytes([n])), port=40000 + n)
                                   for line in lines])

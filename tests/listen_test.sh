@@ -164,6 +164,18 @@ if [[ $status == 0 && $summary =~ ^tambrisk-wol-listen:\ ([0-9]+)\ frames\ seen,
 else
   bad "SIGINT: summary and status 0" "status $status" "$summary"
 fi
+# Frames too short for a wake-up are dropped by the kernel's filter,
+# before the listener sees them; the shortest that fits passes.
+listen -i veth1 -q
+peer python3 "$here/frames.py" send veth0 short_60 short_60 shortest_0842 short_60
+sleep 0.3
+kill -INT "$listener_pid"
+finish
+expect_eq "kernel filter: short frames never reach the listener" \
+  "0|tambrisk-wol-listen: 1 frames seen, 1 wake-ups reported, 0 dropped by the kernel" \
+  "$status|$(cat "$scratch/err")"
+n=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import frames; print(len(frames.CASES["shortest_0842"][0]))' "$here")
+expect_eq "kernel filter: the shortest wake-up frame is 116 octets" 116 "$n"
 listen -i veth1 -q
 sleep 0.1
 kill -TERM "$listener_pid"
