@@ -24,6 +24,8 @@ constexpr unsigned kFrameSize = 2048;  // a bookkeeping unit in TPACKET_V3
 // A block is handed over when full or after this many milliseconds,
 // so that a lone wake-up is reported promptly.
 constexpr unsigned kBlockTimeoutMs = 20;
+// GRE over IPv6 (linux/if_arp.h has it; glibc's net/if_arp.h does not).
+constexpr unsigned short kIp6Gre = 823;
 
 tpacket_block_desc* block_at(const live_ring& r, unsigned i) {
   return reinterpret_cast<tpacket_block_desc*>(r.map + static_cast<std::size_t>(i) * r.block_size);
@@ -78,11 +80,14 @@ next_status next_live(void* self, frame& out, bool /*readable*/) {
                      ? static_cast<int>(h->hv1.tp_vlan_tci & 0x0FFFU)
                      : -1;
       // Ethernet and loopback frames start with an Ethernet header;
-      // tunnels (tun, IP-in-IP, WireGuard) hand over bare IP packets.
+      // tunnels (tun, IP-in-IP, SIT, GRE, WireGuard) and PPP hand over
+      // bare IP packets.
       if (ll->sll_hatype == ARPHRD_ETHER || ll->sll_hatype == ARPHRD_LOOPBACK)
         out.link = link_type::ethernet;
       else if (ll->sll_hatype == ARPHRD_NONE || ll->sll_hatype == ARPHRD_RAWIP ||
-               ll->sll_hatype == ARPHRD_TUNNEL || ll->sll_hatype == ARPHRD_TUNNEL6)
+               ll->sll_hatype == ARPHRD_TUNNEL || ll->sll_hatype == ARPHRD_TUNNEL6 ||
+               ll->sll_hatype == ARPHRD_PPP || ll->sll_hatype == ARPHRD_SIT ||
+               ll->sll_hatype == ARPHRD_IPGRE || ll->sll_hatype == kIp6Gre)
         out.link = link_type::raw_ip;
       else
         continue;

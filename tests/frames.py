@@ -13,6 +13,7 @@ Addresses come from the documentation ranges only.
 import os
 import socket
 import struct
+import time
 import sys
 
 # Each case's frame names its case: the last octet of the source
@@ -135,6 +136,12 @@ CASES = {
     "near_one_copy_differs": (udp4("192.0.2.1", "192.0.2.255", 40000, 9,
                                    b"\xff" * 6 + TARGET * 9 + OTHER + TARGET * 6), []),
     "near_ends_inside_sixteenth": (ether(BCAST, 0x0842, magic(TARGET)[:-3]), []),
+    # A tag's priority bits are not its VLAN; a priority-tagged frame
+    # (VLAN 0) is still tagged.
+    "vlan_priority_bits": (ether(BCAST, 0x0842, magic(TARGET), vlan=0xA007),
+                           ["aa:bb:cc:dd:ee:ff " + E + " vlan 7"]),
+    "priority_tagged": (ether(BCAST, 0x0842, magic(TARGET), vlan=0x6000),
+                        ["aa:bb:cc:dd:ee:ff " + E + " vlan 0"]),
     # The shortest frame a wake-up fits (the listener's kernel filter
     # must let it pass), and the 60-octet minimum, which it drops.
     "shortest_0842": (ether(BCAST, 0x0842, magic(TARGET)), ["aa:bb:cc:dd:ee:ff " + E]),
@@ -219,6 +226,30 @@ def main():
         s.bind((args[0], 0))
         for name in args[1:] or CASES:
             s.send(CASES[name][0])
+        return
+    if command == "bulk":  # IF COUNT: frames of 1000 octets, no wake-up among them
+        if maybe_machines_netns():
+            sys.exit("frames.py: sends only in a network namespace that a test "
+                     "made (see tests/peer.sh)")
+        s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+        s.bind((args[0], 0))
+        filler = ether(BCAST, 0x88B5, bytes(986))
+        for _ in range(int(args[1])):
+            s.send(filler)
+        return
+    if command == "tun":  # IF CASE...: the cases' IP packets, as received on tun interface IF
+        if maybe_machines_netns():
+            sys.exit("frames.py: sends only in a network namespace that a test "
+                     "made (see tests/peer.sh)")
+        import fcntl
+        fd = os.open("/dev/net/tun", os.O_RDWR)
+        tunsetiff, iff_tun, iff_no_pi = 0x400454CA, 0x0001, 0x1000
+        fcntl.ioctl(fd, tunsetiff, struct.pack("16sH", args[0].encode(), iff_tun | iff_no_pi))
+        time.sleep(0.3)  # the carrier comes up with the open descriptor
+        for name in args[1:]:
+            os.write(fd, CASES[name][0][14:])
+        time.sleep(0.3)
+        os.close(fd)
         return
     sys.exit("unknown command " + command)
 

@@ -189,6 +189,35 @@ wait $pipeline
 expect_eq "closed output: ends quietly at once" "status 0||1" \
   "$(cat "$scratch/status")|$(cat "$scratch/err")|$(wc -l <"$scratch/out")"
 
+# --- Other links and longer runs -------------------------------------
+# A tun interface hands over bare IP packets.
+ip tuntap add mode tun name tw0
+ip link set tw0 up
+listen -i tw0 -q -c 1 -t 10
+python3 "$here/frames.py" tun tw0 udp4_port9
+finish
+expect_eq "tun: bare IP, live" "0 tw0 aa:bb:cc:dd:ee:ff udp4 192.0.2.1:40001 -> 192.0.2.255:9" \
+  "$status $(untimed <"$scratch/out")"
+ip link del tw0
+# A veth hands a tag over beside the frame: its priority bits are not
+# the VLAN, and a priority tag is a tag.
+listen -i veth1 -q -c 2 -t 10
+peer python3 "$here/frames.py" send veth0 vlan_priority_bits priority_tagged
+finish
+expect_eq "vlan from the kernel's metadata: priority bits and VLAN 0" \
+  "$(frames expect vlan_priority_bits priority_tagged | sed 's/^/veth1 /')" "$(untimed <"$scratch/out")"
+# More than the ring holds (8 MiB) before the wake-up: the ring is gone
+# round more than once.
+listen -i veth1 -q -c 1 -t 30
+peer python3 "$here/frames.py" bulk veth0 12000
+peer python3 "$here/frames.py" send veth0 udp4_port9
+finish
+expect_eq "ring: a wake-up after 12 MB of frames" "0 veth1 aa:bb:cc:dd:ee:ff" \
+  "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+start=$SECONDS
+r=$("$listener" -i veth1 -q -t 0.0005 2>&1)
+expect_eq "timeout under a millisecond: waits a millisecond, status 1" "|1" "$r|$?"
+
 # --- Links that go down, come up, go away -----------------------------
 # CPU ticks (1/100 s) the process has used so far.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

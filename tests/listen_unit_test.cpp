@@ -579,23 +579,48 @@ TEST(CaptureFile, BadFiles) {
 
 // --- The system-call filter -------------------------------------------
 
-TEST(Confine, FilterKillsAnyOtherCall) {
-  if (TAMBRISK_EMULATED)
-    GTEST_SKIP() << "qemu-user refuses seccomp filters for its guest";
+// Runs `call` in a child under the filter; returns the signal that
+// ended the child, or 0 when it ended by itself.
+int signal_under_filter(void (*call)()) {
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !install_syscall_filter())
       _exit(3);
-    // Allowed: a write.  Not allowed: asking for the parent's process id.
+    // Allowed: a write.
     (void)!write(-1, "", 0);
-    (void)syscall(SYS_getppid);
+    call();
     _exit(0);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGSYS);
+  if (child < 0 || waitpid(child, &status, 0) != child)
+    return -1;
+  return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+TEST(Confine, FilterKillsAnyOtherCall) {
+  if (TAMBRISK_EMULATED)
+    GTEST_SKIP() << "qemu-user refuses seccomp filters for its guest";
+  const struct {
+    const char* name;
+    void (*call)();
+    int signal;
+  } cases[] = {
+      {"an allowed call", [] { (void)syscall(SYS_getsockopt, -1, 0, 0, nullptr, nullptr); }, 0},
+      {"asking for the parent's process id", [] { (void)syscall(SYS_getppid); }, SIGSYS},
+#if defined(__x86_64__)
+      // The same machine's other conventions: x32 (a high bit on the
+      // number) and i386 (int 0x80, where 20 is getpid and 1 exit).
+      {"an x32 call", [] { (void)syscall(0x40000000L | SYS_getpid); }, SIGSYS},
+      {"an i386 call", [] {
+         long result = 20;
+         asm volatile("int $0x80" : "+a"(result) : : "memory");
+       }, SIGSYS},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(signal_under_filter(c.call), c.signal);
+  }
 }
 
 }  // namespace
