@@ -61,6 +61,9 @@ struct frame_source {
   // there is nothing to check.
   next_status (*check)(void* self) = nullptr;
   int check_ms = -1;
+  // Another descriptor to wait on, for news the source takes in through
+  // check() (the live source's interface changes); -1 for none.
+  int aux_fd = -1;
   // Frames the kernel dropped so far; null where nothing can drop.
   std::uint64_t (*dropped)(void* self) = nullptr;
 };

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The machine's interfaces as they are when listening starts: index,
-// name and own hardware address, and whether each card says it will
-// wake on a magic packet.  Read before confinement; looked up after.
+// The machine's interfaces as the kernel has them, followed while
+// listening: index, name, own hardware address, and what each sits on
+// (a bridge port's bridge, a macvlan's or VLAN's lower device), from a
+// routing netlink socket opened before confinement.  The kernel writes
+// every change to it; reading needs no privilege, so the table stays
+// true after the process has given up everything else.
 #ifndef TAMBRISK_WOL_INTERFACES_HPP
 #define TAMBRISK_WOL_INTERFACES_HPP
 
@@ -9,6 +12,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
 #include "wake_payload.hpp"
 
@@ -17,20 +22,39 @@ struct interface_entry {
   std::array<char, IF_NAMESIZE> name{};  // NUL-terminated
   mac_address mac{};
   bool has_mac = false;
+  int master = 0;      // the bridge or bond this is a port of, or 0
+  int lower = 0;       // a macvlan's, VLAN's or ipvlan's device in this namespace, or 0
+  bool upper = false;  // receives copies of frames another interface here gets first
+  std::uint32_t seen = 0;  // the listing that last named it
 };
 
-// A fixed table: memory does not grow with what the machine has.
-// Interfaces beyond it, or made after the start, are shown by number.
+// A fixed table: memory does not grow with what the machine has.  With
+// one interface chosen, only that one is kept, whatever the machine
+// holds; with all of them, those beyond the table are shown by index.
 struct interface_table {
-  std::array<interface_entry, 512> entries{};
+  std::array<interface_entry, 4096> entries{};
   std::size_t count = 0;
+  int only_index = 0;        // 0: every interface
+  int netlink_fd = -1;
+  std::uint32_t listing = 0;  // the full listing asked for last
+  bool listing_open = false;  // its answer is still coming
 };
 
-// Fills the table; `fd` is any socket, for the address queries.
-// Returns false when the interfaces cannot be listed (errno says why).
-bool load_interfaces(interface_table& table, int fd);
+// Opens the netlink socket and reads the whole list.  Returns false
+// with errno set when that fails.
+bool open_interfaces(interface_table& table, int only_index);
+
+// Takes in what the kernel has said since (never blocks).  Where its
+// messages overflowed the socket, asks for the whole list again.
+void follow_interfaces(interface_table& table);
+
+void close_interfaces(interface_table& table);
 
 const interface_entry* find_interface(const interface_table& table, int index);
+
+// Applies netlink messages (RTM_NEWLINK, RTM_DELLINK, the end of a
+// listing) to the table: every length checked before it is read.
+void apply_link_messages(interface_table& table, std::span<const std::uint8_t> messages);
 
 enum class wake_on { enabled, disabled, unsupported, unknown };
 

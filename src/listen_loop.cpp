@@ -88,7 +88,8 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
     }
     if (wait != 0 && source.check_ms > 0 && (wait < 0 || wait > source.check_ms))
       wait = source.check_ms;
-    std::array<pollfd, 2> fds = {{{source.wait_fd, POLLIN, 0}, {s.signal_fd, POLLIN, 0}}};
+    std::array<pollfd, 3> fds = {
+        {{source.wait_fd, POLLIN, 0}, {s.signal_fd, POLLIN, 0}, {source.aux_fd, POLLIN, 0}}};
     const int ready = poll(fds.data(), fds.size(), wait);
     if (ready < 0 && errno != EINTR) {
       outcome.errno_value = errno;
@@ -100,7 +101,8 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
       return outcome;
     }
     const bool fault = ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
-    if ((fault || (ready == 0 && wait != 0)) && source.check != nullptr &&
+    const bool news = ready > 0 && fds[2].revents != 0;
+    if ((fault || news || (ready == 0 && wait != 0)) && source.check != nullptr &&
         source.check(source.self) == next_status::failed) {
       outcome.end = listen_end::source_failed;
       return outcome;

@@ -41,8 +41,7 @@ void hand_back(live_ring& r) {
   r.block = (r.block + 1) % r.block_count;
 }
 
-void name_frame(live_ring& r, int index, frame& out) {
-  const interface_entry* e = find_interface(*r.interfaces, index);
+void name_frame(live_ring& r, const interface_entry* e, int index, frame& out) {
   if (e != nullptr) {
     out.interface = std::string_view(e->name.data());
     out.interface_mac = e->has_mac ? &e->mac : nullptr;
@@ -71,6 +70,12 @@ next_status next_live(void* self, frame& out, bool /*readable*/) {
         continue;
       if (r.only_index != 0 && ll->sll_ifindex != r.only_index)
         continue;
+      // Listening everywhere, a frame that reached a bridge through its
+      // port, or a macvlan or VLAN through its lower device, was seen
+      // there first: one report per frame, from where it arrived.
+      const interface_entry* e = find_interface(*r.interfaces, ll->sll_ifindex);
+      if (r.only_index == 0 && e != nullptr && e->upper)
+        continue;
       out.octets = {reinterpret_cast<const std::uint8_t*>(h) + h->tp_mac, h->tp_snaplen};
       out.seconds = h->tp_sec;
       out.nanoseconds = h->tp_nsec;
@@ -91,7 +96,7 @@ next_status next_live(void* self, frame& out, bool /*readable*/) {
         out.link = link_type::raw_ip;
       else
         continue;
-      name_frame(r, ll->sll_ifindex, out);
+      name_frame(r, e, ll->sll_ifindex, out);
       return next_status::frame;
     }
     hand_back(r);
@@ -120,6 +125,8 @@ const char* live_error(const void* self) {
 // so that a supervisor can start it again once the interface is back.
 next_status live_check(void* self) {
   live_ring& r = *static_cast<live_ring*>(self);
+  // Names and addresses as they are now.
+  follow_interfaces(*r.interfaces);
   int pending = 0;
   socklen_t length = sizeof pending;
   (void)getsockopt(r.fd, SOL_SOCKET, SO_ERROR, &pending, &length);
@@ -171,7 +178,7 @@ bool attach_length_filter(int fd) {
 
 }  // namespace
 
-live_open open_live_ring(live_ring& r, int index, const interface_table& interfaces) {
+live_open open_live_ring(live_ring& r, int index, interface_table& interfaces) {
   r.interfaces = &interfaces;
   r.only_index = index;
   // Protocol 0 receives nothing until bind() below names the interface,
@@ -236,5 +243,6 @@ frame_source live_source(live_ring& ring) {
   s.dropped = live_dropped;
   s.check = live_check;
   s.check_ms = ring.only_index != 0 ? 1000 : -1;
+  s.aux_fd = ring.interfaces->netlink_fd;
   return s;
 }

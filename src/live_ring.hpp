@@ -24,7 +24,7 @@ struct live_ring {
   unsigned left = 0;           // frames of the held block not yet read
   const std::uint8_t* packet = nullptr;
   int only_index = 0;          // 0: every interface
-  const interface_table* interfaces = nullptr;
+  interface_table* interfaces = nullptr;  // followed between frames
   std::uint64_t dropped = 0;
   std::array<char, 24> unknown_name{};  // for an interface not in the table
   std::array<char, 128> error{};
@@ -34,7 +34,7 @@ enum class live_open { ok, no_privilege, failed };
 
 // Opens the socket and its ring on the interface with index `index`, or
 // on all of them for 0.  On failure errno says why.
-live_open open_live_ring(live_ring& ring, int index, const interface_table& interfaces);
+live_open open_live_ring(live_ring& ring, int index, interface_table& interfaces);
 void close_live_ring(live_ring& ring);
 
 frame_source live_source(live_ring& ring);

@@ -333,12 +333,16 @@ int main(int argc, char* argv[]) {
         return 2;
       }
     }
+    if (!open_interfaces(interfaces, index)) {
+      say("listing the interfaces: %s", std::strerror(errno));
+      return 2;
+    }
     const live_open opened = open_live_ring(ring, index, interfaces);
     if (opened == live_open::no_privilege) {
       say_no_privilege();
       return 2;
     }
-    if (opened != live_open::ok || !load_interfaces(interfaces, ring.fd)) {
+    if (opened != live_open::ok) {
       say("capture: %s", std::strerror(errno));
       return 2;
     }
@@ -426,6 +430,7 @@ int main(int argc, char* argv[]) {
     close_capture_file(file);
   else
     close_live_ring(ring);
+  close_interfaces(interfaces);
   (void)close(signal_fd);
   return status;
 }

@@ -218,6 +218,65 @@ start=$SECONDS
 r=$("$listener" -i veth1 -q -t 0.0005 2>&1)
 expect_eq "timeout under a millisecond: waits a millisecond, status 1" "|1" "$r|$?"
 
+# --- Interfaces that change, and interfaces stacked on others -------
+# Renamed while listened on: the new name.
+ip link add lold type veth peer name lrp netns /proc/$peer_pid/ns/net
+peer ip link set lrp up
+ip link set lold up
+listen -i lold -q -c 1 -t 10
+ip link set lold down
+ip link set lold name lnew
+ip link set lnew up
+sleep 0.5
+peer python3 "$here/frames.py" send lrp udp4_port9
+finish
+expect_eq "renamed while listening: the new name" "0 lnew aa:bb:cc:dd:ee:ff" \
+  "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+ip link del lnew
+# Made after the start, listening everywhere: its name and its address.
+listen -q -c 1 -t 10
+sleep 0.2
+ip link add later type veth peer name laterp netns /proc/$peer_pid/ns/net
+ip link set later up
+peer ip link set laterp up
+ip addr add 198.51.100.2/24 dev later
+peer ip addr add 198.51.100.1/24 dev laterp
+later_mac=$(ip -br link show later | awk '{print $3}')
+sleep 0.3
+peer "$sender" "$later_mac" 198.51.100.255 7 >/dev/null
+finish
+expect_eq "made after the start: its name, and this-interface" \
+  "0 later $later_mac udp4 198.51.100.1 -> 198.51.100.255:7 this-interface" \
+  "$status $(untimed <"$scratch/out" | sed -E 's/:[0-9]+ -> / -> /')"
+ip link del later
+# A bridge and its port, a macvlan and its lower device: one line per
+# frame, from where it arrived; named with -i, the upper one reports.
+ip link add tbr type bridge
+ip link add tport type veth peer name tportp netns /proc/$peer_pid/ns/net
+ip link set tport master tbr
+ip link set tbr up
+ip link set tport up
+peer ip link set tportp up
+ip link add tmv link veth1 type macvlan mode bridge
+ip link set tmv up
+sleep 0.5
+while IFS='|' read -r name args peer_if want; do
+  # shellcheck disable=SC2086
+  listen $args -q -t 2
+  sleep 0.2
+  peer python3 "$here/frames.py" send "$peer_if" udp4_port9
+  finish
+  expect_eq "stacked: $name" "$want" "$(untimed <"$scratch/out" | cut -d' ' -f1 | tr '\n' ' ')"
+done <<'EOF2'
+bridge and port, every interface||tportp|tport 
+macvlan and its lower device, every interface||veth0|veth1 
+the bridge named|-i tbr|tportp|tbr 
+the macvlan named|-i tmv|veth0|tmv 
+EOF2
+ip link del tmv
+ip link del tport
+ip link del tbr
+
 # --- Links that go down, come up, go away -----------------------------
 # CPU ticks (1/100 s) the process has used so far.
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
