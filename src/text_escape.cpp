@@ -18,13 +18,11 @@ bool append(std::span<char> out, std::size_t& at, const char* piece, std::size_t
   return true;
 }
 
-bool append_escape(std::span<char> out, std::size_t& at, const char* prefix, unsigned char c) {
-  char piece[8];
-  const std::size_t p = std::strlen(prefix);
-  std::memcpy(piece, prefix, p);
-  piece[p] = kHex[c >> 4];
-  piece[p + 1] = kHex[c & 0x0F];
-  return append(out, at, piece, p + 2);
+// \xHH or \u00HH.
+bool append_escape(std::span<char> out, std::size_t& at, bool json, unsigned char c) {
+  const char text[] = {'\\', 'x', kHex[c >> 4], kHex[c & 0x0F]};
+  const char unicode[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+  return json ? append(out, at, unicode, sizeof unicode) : append(out, at, text, sizeof text);
 }
 
 std::size_t finish(std::span<char> out, std::size_t at) {
@@ -68,7 +66,7 @@ std::size_t escape_text(std::string_view raw, std::span<char> out) {
   for (const char octet : raw) {
     const auto c = static_cast<unsigned char>(octet);
     const bool plain = c > 0x20 && c < 0x7F && c != '\\';
-    if (!(plain ? append(out, at, &octet, 1) : append_escape(out, at, "\\x", c)))
+    if (!(plain ? append(out, at, &octet, 1) : append_escape(out, at, false, c)))
       break;
   }
   return finish(out, at);
@@ -90,7 +88,7 @@ std::size_t escape_json(std::string_view raw, std::span<char> out) {
       fits = append(out, at, raw.data() + i, n);
       used = n;
     } else {
-      fits = append_escape(out, at, "\\u00", c);
+      fits = append_escape(out, at, true, c);
     }
     if (!fits)
       break;

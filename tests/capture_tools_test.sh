@@ -75,10 +75,10 @@ for file in "$scratch"/*.pcap "$scratch"/*.pcapng; do
     want=$(grep -E ' udp[46] ' <<<"$all" | grep -v ' vlan ')
     ;;
   text2pcap-sll.pcap | any-sll.pcap)  # the sender's address only
-    want=$(sed -E 's/(ethernet|other) (\S+) -> \S+/\1 \2 -> ?/' <<<"$all" | sort)
+    want=$(sed -E 's/ethernet (\S+) -> \S+/ethernet \1 -> ?/' <<<"$all" | sort)
     ;;
   any-sll2.pcap)  # the sender's address only; no tags in this format
-    want=$(sed -E 's/(ethernet|other) (\S+) -> \S+/\1 \2 -> ?/; s/ vlan [0-9]+//' <<<"$all" | sort)
+    want=$(sed -E 's/ethernet (\S+) -> \S+/ethernet \1 -> ?/; s/ vlan [0-9]+//' <<<"$all" | sort)
     ;;
   *) want=$all ;;
   esac

@@ -71,6 +71,9 @@ tests=$(awk '/^## Tests/ { on = 1 } on && /^    [^ ]/ { sub(/^    /, ""); print;
 in_root() {
   unshare --mount --propagation private -- bash -c '
     root=$1; shift
+    # The root a mount point of its own, so that the tests may make
+    # private mount namespaces inside it.
+    mount --bind "$root" "$root"
     mount -t proc proc "$root/proc"
     mount -t sysfs sysfs "$root/sys"
     mount --rbind /dev "$root/dev"

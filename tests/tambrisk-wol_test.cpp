@@ -298,10 +298,11 @@ TEST_P(Wake, PrintsSendsAndCloses) {
     EXPECT_EQ(arrived, c.arrivals);
     if (traced) {
       EXPECT_EQ(socket_calls(trace), c.calls);
-      // The lowest free descriptor is the socket's, and 0 is as good as
-      // any.  (Under an emulator the emulator's own files come first.)
+      // A closed 0 is opened on /dev/null first: the socket never takes
+      // a standard descriptor's number, and gets the next free one.
+      // (Under an emulator the emulator's own files come first.)
       if (c.net == road::no_stdin && !TAMBRISK_EMULATED) {
-        EXPECT_EQ(socket_descriptor(trace), 0);
+        EXPECT_EQ(socket_descriptor(trace), 3);
       }
     }
   }

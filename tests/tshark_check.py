@@ -34,6 +34,17 @@ def case_of_mac(text):
     return n if text.startswith("02:00:00:00:00:") and 1 <= n <= len(CASE_NAMES) else None
 
 
+def case_of_other(report):
+    """The case whose expected lines hold this `other` report: such a
+    report names the IP ends where there are any, not the numbered
+    source address."""
+    line = "%s other %s -> %s" % (report["mac"], report["from"], report["to"])
+    for n, (_, lines) in enumerate(frames.CASES.values(), 1):
+        if line in lines:
+            return n
+    return None
+
+
 def password_hex(text):
     if re.fullmatch(r"\d+\.\d+\.\d+\.\d+", text):
         return ":".join("%02x" % b for b in ipaddress.IPv4Address(text).packed)
@@ -68,7 +79,12 @@ def listener_view(listener, path):
         r = json.loads(line)
         origin = r["from"] or ""
         m = re.search(r":(\d+)$", origin)
-        case = case_of_port(m.group(1)) if m and r["carrier"] in ("udp4", "udp6") else case_of_mac(origin)
+        if m and r["carrier"] in ("udp4", "udp6"):
+            case = case_of_port(m.group(1))
+        elif r["carrier"] == "other" and not origin.startswith("02:"):
+            case = case_of_other(r)
+        else:
+            case = case_of_mac(origin)
         view.setdefault(case, []).append((r["mac"], r.get("password")))
     return view
 
