@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,6 +21,7 @@
 #include "capture_file.hpp"
 #include "confine.hpp"
 #include "frame_decode.hpp"
+#include "interfaces.hpp"
 #include "report.hpp"
 #include "text_escape.hpp"
 #include "wake_match.hpp"
@@ -574,6 +577,94 @@ TEST(CaptureFile, BadFiles) {
     const read_result r = read_capture(c.content);
     EXPECT_EQ(r.frames.size(), c.frames);
     EXPECT_EQ(r.error, c.error);
+  }
+}
+
+// --- The interface table, from the kernel's messages ------------------
+
+// A routing netlink attribute and a link message, in this machine's
+// byte order as the kernel writes them.
+bytes attribute(unsigned type, const bytes& value) {
+  bytes a = le16(static_cast<unsigned>(4 + value.size())) + le16(type) + value;
+  if (std::endian::native == std::endian::big)
+    a = be16(static_cast<unsigned>(4 + value.size())) + be16(type) + value;
+  a.resize((a.size() + 3) / 4 * 4, 0);
+  return a;
+}
+bytes u32_native(std::uint32_t v) {
+  bytes b(4);
+  std::memcpy(b.data(), &v, 4);
+  return b;
+}
+bytes link_message(unsigned type, int index, const bytes& attrs, unsigned arp_type = 1) {
+  bytes info(16, 0);  // ifinfomsg: family, pad, type, index, flags, change
+  const auto t = static_cast<std::uint16_t>(arp_type);
+  std::memcpy(info.data() + 2, &t, 2);
+  std::memcpy(info.data() + 4, &index, 4);
+  const bytes body = info + attrs;
+  const auto length = static_cast<std::uint32_t>(16 + body.size());
+  bytes header(16, 0);  // nlmsghdr: length, type, flags, seq, pid
+  std::memcpy(header.data(), &length, 4);
+  const auto type16 = static_cast<std::uint16_t>(type);
+  std::memcpy(header.data() + 4, &type16, 2);
+  return header + body;
+}
+
+TEST(Interfaces, KernelMessages) {
+  constexpr unsigned kNew = 16, kDel = 17;  // RTM_NEWLINK, RTM_DELLINK
+  constexpr unsigned kAddress = 1, kName = 3, kLink = 5, kMaster = 10, kInfo = 18, kKind = 1;
+  const bytes name_eth0 = attribute(kName, {'e', 't', 'h', '0', 0});
+  const bytes lower = link_message(kNew, 2, name_eth0 + attribute(kAddress, bytes(kTarget.begin(), kTarget.end())));
+  const bytes mac_vlan = link_message(kNew, 3, attribute(kName, {'m', 'v', 0}) + attribute(kLink, u32_native(2)) +
+                                                   attribute(kInfo, attribute(kKind, {'m', 'a', 'c', 'v', 'l', 'a', 'n', 0})));
+  const bytes veth = link_message(kNew, 4, attribute(kName, {'v', 0}) + attribute(kLink, u32_native(2)) +
+                                               attribute(kInfo, attribute(kKind, {'v', 'e', 't', 'h', 0})));
+  const bytes bridge = link_message(kNew, 5, attribute(kName, {'b', 'r', 0}));
+  const bytes port = link_message(kNew, 6, attribute(kName, {'p', 0}) + attribute(kMaster, u32_native(5)));
+
+  interface_table t;
+  apply_link_messages(t, lower + mac_vlan + veth + bridge + port);
+  ASSERT_EQ(t.count, 5U);
+  const interface_entry* e = find_interface(t, 2);
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->name.data(), "eth0");
+  EXPECT_TRUE(e->has_mac);
+  EXPECT_EQ(e->mac, kTarget);
+  EXPECT_FALSE(e->upper);
+  EXPECT_TRUE(find_interface(t, 3)->upper);   // a macvlan on eth0
+  EXPECT_FALSE(find_interface(t, 4)->upper);  // a veth's link is its peer
+  EXPECT_TRUE(find_interface(t, 5)->upper);   // a bridge with a port here
+  EXPECT_FALSE(find_interface(t, 6)->upper);
+
+  // Renamed; then deleted: the macvlan is no longer on anything here.
+  apply_link_messages(t, link_message(kNew, 2, attribute(kName, {'w', 'a', 'n', 0})));
+  EXPECT_STREQ(find_interface(t, 2)->name.data(), "wan");
+  apply_link_messages(t, link_message(kDel, 2, {}));
+  EXPECT_EQ(find_interface(t, 2), nullptr);
+  EXPECT_FALSE(find_interface(t, 3)->upper);
+
+  // With one interface chosen, only that one is kept.
+  interface_table only;
+  only.only_index = 3;
+  apply_link_messages(only, lower + mac_vlan + bridge);
+  ASSERT_EQ(only.count, 1U);
+  EXPECT_STREQ(only.entries[0].name.data(), "mv");
+
+  // Every message cut short anywhere, and with lengths that lie: read
+  // no further than what is there (the sanitizers watch).
+  const bytes all = lower + mac_vlan + veth;
+  for (std::size_t n = 0; n <= all.size(); ++n) {
+    interface_table cut;
+    const std::vector<std::uint8_t> copy(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n));
+    apply_link_messages(cut, copy);
+    EXPECT_LE(cut.count, 3U);
+  }
+  for (const std::size_t at : {std::size_t{0}, std::size_t{32}, std::size_t{36}, std::size_t{44}}) {
+    bytes lying = lower;
+    lying[at] = 0xF0;
+    interface_table t2;
+    apply_link_messages(t2, lying);
+    EXPECT_LE(t2.count, 1U);
   }
 }
 
