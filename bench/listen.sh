@@ -34,7 +34,9 @@ if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
 fi
 # Everything below, files included, in a network namespace of its own.
 TAMBRISK_STRICT=ON own_netns "$0" "$@"
-listener=$root/build/release/tambrisk-wol-listen
+# Another build's listener may be measured the same way (before and after
+# a change): TAMBRISK_BENCH_LISTENER=path.
+listener=${TAMBRISK_BENCH_LISTENER:-$root/build/release/tambrisk-wol-listen}
 traffic=$root/build/release/bench_traffic
 wakes=$((frames / 1000))
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
@@ -87,11 +89,13 @@ live_frames=$((frames * 2))
 # Runs a capture (under GNU time) on bench1 while the generator sends;
 # prints "frames_sent send_seconds" and leaves the capture's stderr in
 # $out/capture.err and time's in $out/time.
+feed=
 run_live() {
   /usr/bin/time -o "$out/time" -f "%U %S %M" "$@" >/dev/null 2>"$out/capture.err" &
   local time_pid=$!
   sleep 1
-  peer "$traffic" send bench0 "$live_frames" >"$out/sent"
+  # shellcheck disable=SC2086
+  peer "$traffic" send bench0 "$live_frames" $feed >"$out/sent"
   sleep 1
   pkill -INT -P $time_pid
   wait $time_pid || true
@@ -99,25 +103,40 @@ run_live() {
 {
   echo "Live: $live_frames frames into a veth pair by sendmmsg, $((live_frames / 1000)) wake-ups"
   echo
-  echo "| capture | frames sent | send rate | frames taken | dropped by the kernel | CPU per frame | peak memory | wake-ups reported |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "Feeds: mixed sizes (60 to 1514 octets), and small (64 octets, as"
+  echo "acknowledgements are, but the wake-ups). \"Frames taken\" are those"
+  echo "that reached the capture; the listener's kernel filter keeps out"
+  echo "frames too short for a wake-up. CPU per frame is per frame sent."
+  echo
+  echo "| capture | feed | frames sent | send rate | frames taken | dropped by the kernel | CPU per frame | peak memory | wake-ups reported |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 } >"$out/live.md"
 row() {  # name taken dropped reported
   read -r sent seconds <"$out/sent"
   read -r user system kib <"$out/time"
-  printf '| %s | %d | %.0f kframes/s | %d | %d | %.0f ns | %d KiB | %s |\n' "$1" "$sent" \
+  printf '| %s | %s | %d | %.0f kframes/s | %d | %d | %.0f ns | %d KiB | %s |\n' "$1" "${feed:-mixed}" "$sent" \
     "$(awk -v n="$sent" -v s="$seconds" 'BEGIN { print n / s / 1000 }')" "$2" "$3" \
-    "$(awk -v u="$user" -v s="$system" -v n="$2" 'BEGIN { print (u + s) / n * 1e9 }')" "$kib" "$4" >>"$out/live.md"
+    "$(awk -v u="$user" -v s="$system" -v n="$sent" 'BEGIN { print (u + s) / n * 1e9 }')" "$kib" "$4" >>"$out/live.md"
 }
-run_live "$listener" -i bench1 -q
-summary=$(grep -E 'frames seen' "$out/capture.err")
-read -r seen reported dropped < <(sed -E 's/.*: ([0-9]+) frames seen, ([0-9]+) wake-ups reported, ([0-9]+) dropped.*/\1 \2 \3/' <<<"$summary")
-row tambrisk-wol-listen "$seen" "$dropped" "$reported"
-run_live tcpdump -Z root -i bench1 -w /dev/null
-taken=$(sed -nE 's/^([0-9]+) packets captured/\1/p' "$out/capture.err")
-dropped=$(sed -nE 's/^([0-9]+) packets dropped by kernel/\1/p' "$out/capture.err")
-row "tcpdump -w /dev/null" "$taken" "$dropped" "-"
+lost=0
+for feed in "" small; do
+  run_live "$listener" -i bench1 -q
+  summary=$(grep -E 'frames seen' "$out/capture.err")
+  read -r seen reported dropped < <(sed -E 's/.*: ([0-9]+) frames seen, ([0-9]+) wake-ups reported, ([0-9]+) dropped.*/\1 \2 \3/' <<<"$summary")
+  row tambrisk-wol-listen "$seen" "$dropped" "$reported"
+  # With nothing dropped by the kernel, every wake-up must be reported:
+  # the filter may keep out no wake-up.
+  if ((dropped == 0 && reported != live_frames / 1000)); then
+    echo "FAIL: ${feed:-mixed} feed: $reported wake-ups reported of $((live_frames / 1000))"
+    lost=1
+  fi
+  run_live tcpdump -Z root -i bench1 -w /dev/null
+  taken=$(sed -nE 's/^([0-9]+) packets captured/\1/p' "$out/capture.err")
+  dropped=$(sed -nE 's/^([0-9]+) packets dropped by kernel/\1/p' "$out/capture.err")
+  row "tcpdump -w /dev/null" "$taken" "$dropped" "-"
+done
 
 cat "$out/files.md"
 echo
 cat "$out/live.md"
+((lost == 0))

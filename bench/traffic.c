@@ -3,10 +3,13 @@
 // listener's benchmarks: UDP over IPv4 in frames of mixed sizes (60 to
 // 1514 octets), from documentation addresses.
 //
-//   traffic send IFNAME COUNT    writes COUNT frames into the interface
+//   traffic send IFNAME COUNT [small]
+//                                writes COUNT frames into the interface
 //                                as fast as sendmmsg takes them; only in
 //                                a network namespace other than the
-//                                machine's (bench/listen.sh makes one)
+//                                machine's (bench/listen.sh makes one);
+//                                `small`: every frame but the wake-ups
+//                                64 octets, as acknowledgements are
 //   traffic pcap FILE COUNT      writes them to a pcap file instead
 //
 // Frame i (from 0) is a wake-up for aa:bb:cc:dd:ee:ff when i % 1000 is
@@ -27,8 +30,10 @@
 enum { kBatch = 256, kMaxFrame = 1514, kSizes = 8 };
 static const unsigned kFrameSizes[kSizes] = {60, 64, 128, 256, 512, 576, 1024, 1514};
 
-static unsigned frame_size(unsigned long i) {
-  return (i % 1000 == 999) ? 144 : kFrameSizes[(i * 7 + i / 13) % kSizes];
+static unsigned frame_size(unsigned long i, int small) {
+  if (i % 1000 == 999)
+    return 144;
+  return small ? 64 : kFrameSizes[(i * 7 + i / 13) % kSizes];
 }
 
 // Fills `f` with frame i: Ethernet, IPv4, UDP to 192.0.2.255, a payload
@@ -78,7 +83,7 @@ static int maybe_machines_netns(void) {
   return outer == NULL || strcmp(mine, outer) == 0;
 }
 
-static int send_frames(const char* ifname, unsigned long count) {
+static int send_frames(const char* ifname, unsigned long count, int small) {
   if (maybe_machines_netns()) {
     fprintf(stderr, "traffic: sends only in a network namespace of its caller's own (see bench/listen.sh)\n");
     return 1;
@@ -105,7 +110,7 @@ static int send_frames(const char* ifname, unsigned long count) {
   while (sent < count) {
     unsigned n = 0;
     for (; n < kBatch && sent + n < count; ++n) {
-      const unsigned size = frame_size(sent + n);
+      const unsigned size = frame_size(sent + n, small);
       make_frame(frames[n], sent + n, size);
       iov[n].iov_base = frames[n];
       iov[n].iov_len = size;
@@ -139,7 +144,7 @@ static int write_pcap(const char* path, unsigned long count) {
   fwrite(header, sizeof header, 1, out);
   static uint8_t frame[kMaxFrame];
   for (unsigned long i = 0; i < count; ++i) {
-    const unsigned size = frame_size(i);
+    const unsigned size = frame_size(i, 0);
     make_frame(frame, i, size);
     const uint32_t record[4] = {1765900800u + (uint32_t)(i / 1000000), (uint32_t)(i % 1000000), size, size};
     fwrite(record, sizeof record, 1, out);
@@ -149,13 +154,13 @@ static int write_pcap(const char* path, unsigned long count) {
 }
 
 int main(int argc, char* argv[]) {
-  if (argc != 4) {
+  if (argc != 4 && argc != 5) {
     fprintf(stderr, "usage: traffic send IFNAME COUNT | traffic pcap FILE COUNT\n");
     return 2;
   }
   const unsigned long count = strtoul(argv[3], NULL, 10);
   if (strcmp(argv[1], "send") == 0)
-    return send_frames(argv[2], count);
+    return send_frames(argv[2], count, argc > 4 && strcmp(argv[4], "small") == 0);
   if (strcmp(argv[1], "pcap") == 0)
     return write_pcap(argv[2], count);
   fprintf(stderr, "unknown mode %s\n", argv[1]);

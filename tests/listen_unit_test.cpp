@@ -194,7 +194,8 @@ TEST(DecodeWakes, Table) {
       {"udp length beyond the frame is cut", link_type::ipv4,
        [&] {
          bytes b = ipv4(17, udp(5, 9, wake + bytes{1, 2, 3, 4, 5, 6}));
-         b.resize(b.size() - 2);
+         b.pop_back();  // (not resize: GCC 12 cannot see the size is over 2)
+         b.pop_back();
          return b;
        }(),
        "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9 password 01:02:03:04"},
