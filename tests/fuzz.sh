@@ -16,11 +16,12 @@ mkdir -p "$out/corpus" "$out/seeds" "$out/listen-corpus" "$out/listen-seeds"
 flags=(-std=c++20 -g -O1 -Wall -Wextra -Isrc -Itests)
 fuzz=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 clang++ "${flags[@]}" "${fuzz[@]}" \
-  tests/parse_mac_fuzz.cpp src/wake_payload.cpp src/udp_send.cpp src/line_write.cpp -o "$out/parse_mac_fuzz"
+  tests/parse_mac_fuzz.cpp src/lib/wake_payload.cpp src/wol/udp_send.cpp src/lib/line_write.cpp -o "$out/parse_mac_fuzz"
 clang++ "${flags[@]}" tests/fuzz_seeds.cpp -o "$out/fuzz_seeds"
 "$out/fuzz_seeds" "$out/seeds"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
-  src/wake_payload.cpp src/wake_match.cpp src/frame_decode.cpp src/capture_file.cpp src/report.cpp \
+  src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp \
+  src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
 for name in $(python3 tests/frames.py list); do
   python3 tests/frames.py pcap "$out/listen-seeds/$name.pcap" "$name"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: any octets as a frame of every link type, and as a
-// capture file.  The recogniser is held against a plain search that
+// libFuzzer target: any octets as a frame of every link type, as a
+// capture file, and as the kernel's messages about interfaces.  The recogniser is held against a plain search that
 // shares no code with it; the decoders and the reader must stay within
 // what they were given (the sanitizers watch) and must end.
 #include <sys/mman.h>
@@ -14,10 +14,11 @@
 #include <cstring>
 #include <span>
 
-#include "capture_file.hpp"
-#include "frame_decode.hpp"
-#include "report.hpp"
-#include "wake_match.hpp"
+#include "listen/capture_file.hpp"
+#include "listen/frame_decode.hpp"
+#include "listen/report.hpp"
+#include "lib/interfaces.hpp"
+#include "lib/wake_match.hpp"
 
 namespace {
 
@@ -106,11 +107,25 @@ void check_reader(const std::uint8_t* data, std::size_t size) {
   (void)close(fd);
 }
 
+// The same octets as the kernel's link messages: the table's parser
+// must stay within them and keep the table within its size.
+void check_interfaces(const std::uint8_t* data, std::size_t size) {
+  static interface_table table;  // one for every run: it is large
+  table.count = 0;
+  table.only_index = 0;
+  table.listing = 1;
+  table.listing_open = true;
+  apply_link_messages(table, {data, size});
+  if (table.count > table.entries.size())
+    std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   check_recogniser(data, size);
   check_decoders(data, size);
   check_reader(data, size);
+  check_interfaces(data, size);
   return 0;
 }

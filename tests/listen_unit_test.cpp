@@ -18,13 +18,13 @@
 #include <tuple>
 #include <vector>
 
-#include "capture_file.hpp"
-#include "confine.hpp"
-#include "frame_decode.hpp"
-#include "interfaces.hpp"
-#include "report.hpp"
-#include "text_escape.hpp"
-#include "wake_match.hpp"
+#include "listen/capture_file.hpp"
+#include "lib/confine.hpp"
+#include "listen/frame_decode.hpp"
+#include "lib/interfaces.hpp"
+#include "listen/report.hpp"
+#include "lib/text_escape.hpp"
+#include "lib/wake_match.hpp"
 
 namespace {
 

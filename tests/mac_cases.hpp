@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 
 struct mac_case {
   std::string text;

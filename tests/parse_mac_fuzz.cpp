@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 #include "mac_cases.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "confine.hpp"
+#include "lib/confine.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "interfaces.hpp"
+#include "lib/interfaces.hpp"
 
 #include <fcntl.h>
 #include <linux/ethtool.h>

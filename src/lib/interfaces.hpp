@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <span>
 
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 
 struct interface_entry {
   int index = 0;

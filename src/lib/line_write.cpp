@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "line_write.hpp"
+#include "lib/line_write.hpp"
 
 #include <sys/uio.h>
 #include <unistd.h>

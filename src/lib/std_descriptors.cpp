@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "std_descriptors.hpp"
+#include "lib/std_descriptors.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

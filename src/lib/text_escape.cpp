@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "text_escape.hpp"
+#include "lib/text_escape.hpp"
 
 #include <cstdint>
 #include <cstring>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wake_match.hpp"
+#include "lib/wake_match.hpp"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <span>
 
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 
 struct wake_match {
   std::size_t at = 0;  // where the six 0xFF start

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 
 #include <cstddef>
 

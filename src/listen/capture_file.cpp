@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "capture_file.hpp"
+#include "listen/capture_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

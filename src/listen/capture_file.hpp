@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame_source.hpp"
-#include "wake_payload.hpp"
+#include "listen/frame_source.hpp"
+#include "lib/wake_payload.hpp"
 
 // The largest record taken; the buffer holds two.  Capture tools cap a
 // frame at 256 KiB, so only a damaged or hostile file comes near it.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-#include "frame_decode.hpp"
+#include "listen/frame_decode.hpp"
 
 #include <cstring>
 
-#include "wake_match.hpp"
+#include "lib/wake_match.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <span>
 
-#include "frame_source.hpp"
-#include "wake_payload.hpp"
+#include "listen/frame_source.hpp"
+#include "lib/wake_payload.hpp"
 
 enum class carrier { udp4, udp6, ethernet, other };
 

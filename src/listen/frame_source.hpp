@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 
 // How a frame begins, with the link-layer header types' registered numbers.
 enum class link_type : std::uint16_t {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "listen_loop.hpp"
+#include "listen/listen_loop.hpp"
 
 #include <poll.h>
 #include <time.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "frame_decode.hpp"
+#include "listen/frame_decode.hpp"
 
 namespace {
 

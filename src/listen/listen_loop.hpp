@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <span>
 
-#include "frame_source.hpp"
-#include "report.hpp"
-#include "wake_payload.hpp"
+#include "listen/frame_source.hpp"
+#include "listen/report.hpp"
+#include "lib/wake_payload.hpp"
 
 struct listen_settings {
   std::span<const mac_address> targets;  // empty: every target

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "live_ring.hpp"
+#include "listen/live_ring.hpp"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "frame_source.hpp"
-#include "interfaces.hpp"
+#include "listen/frame_source.hpp"
+#include "lib/interfaces.hpp"
 
 struct live_ring {
   int fd = -1;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "frame_decode.hpp"
-#include "frame_source.hpp"
+#include "listen/frame_decode.hpp"
+#include "listen/frame_source.hpp"
 
 enum class report_format { text, json };
 

@@ -24,15 +24,15 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include "capture_file.hpp"
-#include "confine.hpp"
-#include "interfaces.hpp"
-#include "listen_loop.hpp"
-#include "live_ring.hpp"
-#include "report.hpp"
-#include "std_descriptors.hpp"
-#include "text_escape.hpp"
-#include "wake_payload.hpp"
+#include "listen/capture_file.hpp"
+#include "lib/confine.hpp"
+#include "lib/interfaces.hpp"
+#include "listen/listen_loop.hpp"
+#include "listen/live_ring.hpp"
+#include "listen/report.hpp"
+#include "lib/std_descriptors.hpp"
+#include "lib/text_escape.hpp"
+#include "lib/wake_payload.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include <unistd.h>
 
-#include "line_write.hpp"
-#include "std_descriptors.hpp"
-#include "udp_send.hpp"
-#include "wake_payload.hpp"
+#include "lib/line_write.hpp"
+#include "lib/std_descriptors.hpp"
+#include "wol/udp_send.hpp"
+#include "lib/wake_payload.hpp"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "udp_send.hpp"
+#include "wol/udp_send.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "line_write.hpp"
+#include "lib/line_write.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "wake_payload.hpp"
+#include "lib/wake_payload.hpp"
 
 // Sends the packet to address_text (dotted-decimal IPv4, broadcast or
 // not) on the low 16 bits of port, and once more to port 7 when port
