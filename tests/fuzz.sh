@@ -23,6 +23,10 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
+clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/request.cpp \
+  src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
+mkdir -p "$out/relay-corpus" "$out/relay-seeds"
+sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
 for name in $(python3 tests/frames.py list); do
   python3 tests/frames.py pcap "$out/listen-seeds/$name.pcap" "$name"
   if command -v editcap >/dev/null; then
@@ -36,3 +40,5 @@ python3 tests/frames.py pcap "$out/listen-seeds/all.pcap"
   -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
 "$out/listen_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
   -artifact_prefix="$out/listen-" "$out/listen-corpus" "$out/listen-seeds"
+"$out/relay_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
+  -artifact_prefix="$out/relay-" "$out/relay-corpus" "$out/relay-seeds"

@@ -660,6 +660,13 @@ TEST(Interfaces, KernelMessages) {
     apply_link_messages(cut, copy);
     EXPECT_LE(cut.count, 3U);
   }
+  // A last message without its padding: nothing is read beyond it.
+  bytes unpadded = lower + bytes{0};
+  const auto odd = static_cast<std::uint32_t>(unpadded.size());
+  std::memcpy(unpadded.data(), &odd, 4);
+  interface_table t1;
+  apply_link_messages(t1, unpadded);
+  EXPECT_EQ(t1.count, 1U);
   for (const std::size_t at : {std::size_t{0}, std::size_t{32}, std::size_t{36}, std::size_t{44}}) {
     bytes lying = lower;
     lying[at] = 0xF0;

@@ -56,7 +56,10 @@ void for_attributes(octets attrs, Each each) {
       return;
     each(static_cast<std::uint16_t>(type & NLA_TYPE_MASK),
          attrs.subspan(at + sizeof(rtattr), length - sizeof(rtattr)));
-    at += (static_cast<std::size_t>(length) + RTA_ALIGNTO - 1) & ~std::size_t{RTA_ALIGNTO - 1};
+    const std::size_t step = (static_cast<std::size_t>(length) + RTA_ALIGNTO - 1) & ~std::size_t{RTA_ALIGNTO - 1};
+    if (step >= attrs.size() - at)
+      return;
+    at += step;
   }
 }
 
@@ -207,6 +210,9 @@ void apply_link_messages(interface_table& t, std::span<const std::uint8_t> messa
         else
           ++i;
     }
+    // The last message's padding may be missing: nothing follows it.
+    if (NLMSG_ALIGN(header.nlmsg_len) >= messages.size() - at)
+      break;
     at += NLMSG_ALIGN(header.nlmsg_len);
   }
   mark_upper(t);

@@ -199,7 +199,10 @@ bool parse_options(int argc, char* argv[], options& o) {
         o.version = true;
         return true;
       default: {
-        const char* word = argv[optind - 1];
+        // The word getopt stopped at.  (musl's getopt can leave optind
+        // past the end when a value is missing: no word then.)
+        const char* word = optind >= 1 && optind - 1 < argc && argv[optind - 1] != nullptr
+                               ? argv[optind - 1] : "";
         // A long option that is known but wrongly used: given a value it
         // does not take, or left without the one it needs.  (getopt's
         // optopt then holds the option's own code, no letter to show.)

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#include "relay/egress_frame.hpp"
+
+#include <cstring>
+
+namespace {
+
+void put16(std::uint8_t* p, unsigned v) {
+  p[0] = static_cast<std::uint8_t>(v >> 8);
+  p[1] = static_cast<std::uint8_t>(v);
+}
+
+// The Internet checksum's running sum over `n` octets.
+std::uint32_t sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum) {
+  for (std::size_t i = 0; i + 1 < n; i += 2)
+    sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+  if (n % 2 != 0)
+    sum += static_cast<std::uint32_t>(p[n - 1] << 8);
+  return sum;
+}
+
+std::uint16_t fold(std::uint32_t sum) {
+  while (sum >> 16 != 0)
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+constexpr std::uint16_t kVlan = 0x8100;
+constexpr std::uint16_t kIpv4 = 0x0800;
+constexpr std::uint16_t kWakeType = 0x0842;
+
+}  // namespace
+
+std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, const egress_spec& spec,
+                               const mac_address& target, std::span<const std::uint8_t> password,
+                               const mac_address& source) {
+  std::uint8_t* f = out.data();
+  std::size_t at = 0;
+  if (spec.unicast)
+    std::memcpy(f, target.data(), 6);
+  else
+    std::memset(f, 0xFF, 6);
+  std::memcpy(f + 6, source.data(), 6);
+  at = 12;
+  if (spec.vlan >= 1 && spec.vlan <= 4094) {
+    put16(f + at, kVlan);
+    put16(f + at + 2, static_cast<unsigned>(spec.vlan));
+    at += 4;
+  }
+  const std::size_t secret = password.size() == 4 || password.size() == 6 ? password.size() : 0;
+  const magic_packet wake = build_magic_packet(target);
+  const std::size_t payload = wake.size() + secret;
+
+  if (spec.form == egress_form::ethernet) {
+    put16(f + at, kWakeType);
+    at += 2;
+  } else {
+    put16(f + at, kIpv4);
+    at += 2;
+    std::uint8_t* ip = f + at;
+    std::memset(ip, 0, 20);
+    ip[0] = 0x45;
+    put16(ip + 2, static_cast<unsigned>(20 + 8 + payload));
+    ip[8] = 64;  // time to live: it stays on the segment anyway
+    ip[9] = 17;
+    std::memset(ip + 16, 0xFF, 4);  // from 0.0.0.0 to 255.255.255.255
+    put16(ip + 10, fold(sum16(ip, 20, 0)));
+    at += 20;
+  }
+  std::uint8_t* body = f + at + (spec.form == egress_form::udp4 ? 8 : 0);
+  std::memcpy(body, wake.data(), wake.size());
+  if (secret != 0)
+    std::memcpy(body + wake.size(), password.data(), secret);
+  if (spec.form == egress_form::udp4) {
+    std::uint8_t* udp = f + at;
+    put16(udp, kEgressPort);
+    put16(udp + 2, 9);
+    put16(udp + 4, static_cast<unsigned>(8 + payload));
+    put16(udp + 6, 0);
+    // The pseudo-header: addresses, protocol, length; then the datagram.
+    const std::uint8_t* ip = udp - 20;
+    std::uint32_t sum = sum16(ip + 12, 8, 0) + 17 + static_cast<std::uint32_t>(8 + payload);
+    const std::uint16_t check = fold(sum16(udp, 8 + payload, sum));
+    put16(udp + 6, check == 0 ? 0xFFFF : check);
+    at += 8;
+  }
+  return at + payload;
+}

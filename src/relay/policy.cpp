@@ -1,0 +1,477 @@
+// SPDX-License-Identifier: MIT
+#include "relay/policy.hpp"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/text_escape.hpp"
+
+namespace {
+
+using words = std::array<std::string_view, 32>;
+
+// Splits a line at blanks, up to its comment; returns the count, or
+// words.size() + 1 when there are more than fit.
+std::size_t split(std::string_view line, words& out) {
+  std::size_t n = 0;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
+      ++at;
+    if (at == line.size() || line[at] == '#')
+      break;
+    std::size_t end = at;
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
+           line[end] != '#')
+      ++end;
+    if (n == out.size())
+      return n + 1;
+    out[n++] = line.substr(at, end - at);
+    at = end;
+  }
+  return n;
+}
+
+template <typename... Args>
+bool fail(config_error& e, std::size_t line, const char* format, Args... args) {
+  e.line = line;
+  (void)std::snprintf(e.cause.data(), e.cause.size(), format, args...);
+  return false;
+}
+
+// A copy of `word` as a C string, cut to fit `out`.
+template <std::size_t N>
+const char* c_text(std::string_view word, std::array<char, N>& out) {
+  const std::size_t n = word.size() < N - 1 ? word.size() : N - 1;
+  std::memcpy(out.data(), word.data(), n);
+  out[n] = '\0';
+  return out.data();
+}
+
+// `word` made safe to show in a message (see text_escape.hpp).
+template <std::size_t N>
+const char* shown_text(std::string_view word, std::array<char, N>& out) {
+  (void)escape_text(word, out);
+  return out.data();
+}
+
+// Six groups of two hex digits separated by ':' or '-', nothing else.
+bool exact_mac(std::string_view word, mac_address& mac) {
+  if (word.size() != 17)
+    return false;
+  std::array<char, 18> copy{};
+  const std::optional<mac_address> m = parse_mac(c_text(word, copy));
+  if (!m)
+    return false;
+  mac = *m;
+  return true;
+}
+
+// Four or six octets written as a hardware address is (aa:bb:cc:dd or
+// aa:bb:cc:dd:ee:ff), or an IPv4 address for four.
+bool parse_password(std::string_view word, std::array<std::uint8_t, 6>& out, std::size_t& length) {
+  mac_address six{};
+  if (exact_mac(word, six)) {
+    std::memcpy(out.data(), six.data(), 6);
+    length = 6;
+    return true;
+  }
+  if (word.size() == 11) {
+    for (std::size_t i = 0; i < 4; ++i) {
+      const char hi = word[i * 3], lo = word[i * 3 + 1];
+      if (!std::isxdigit(static_cast<unsigned char>(hi)) || !std::isxdigit(static_cast<unsigned char>(lo)) ||
+          (i < 3 && word[i * 3 + 2] != ':' && word[i * 3 + 2] != '-'))
+        return false;
+      auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+      out[i] = static_cast<std::uint8_t>(nibble(hi) << 4 | nibble(lo));
+    }
+    length = 4;
+    return true;
+  }
+  return false;
+}
+
+bool parse_address(std::string_view word, source_key& out, bool& v6) {
+  std::array<char, 64> copy{};
+  (void)c_text(word, copy);
+  if (word.size() >= copy.size())
+    return false;
+  in6_addr a6{};
+  in_addr a4{};
+  if (inet_pton(AF_INET6, copy.data(), &a6) == 1) {
+    std::memcpy(out.data(), &a6, 16);
+    v6 = true;
+    return true;
+  }
+  if (inet_pton(AF_INET, copy.data(), &a4) == 1) {
+    out = {};
+    out[10] = out[11] = 0xFF;
+    std::memcpy(out.data() + 12, &a4, 4);
+    v6 = false;
+    return true;
+  }
+  return false;
+}
+
+// ADDRESS/PREFIX, or an address alone (one host).
+bool parse_network(std::string_view word, network& out) {
+  const std::size_t slash = word.find('/');
+  bool v6 = false;
+  if (!parse_address(word.substr(0, slash), out.address, v6))
+    return false;
+  unsigned prefix = v6 ? 128 : 32;
+  if (slash != std::string_view::npos) {
+    const std::string_view digits = word.substr(slash + 1);
+    if (digits.empty() || digits.size() > 3)
+      return false;
+    prefix = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9')
+        return false;
+      prefix = prefix * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (prefix > (v6 ? 128U : 32U))
+      return false;
+  }
+  out.prefix = v6 ? prefix : prefix + 96;
+  // Host bits must be zero: 192.0.2.1/24 is more likely a slip than meant.
+  for (unsigned bit = out.prefix; bit < 128; ++bit)
+    if ((out.address[bit / 8] >> (7 - bit % 8) & 1) != 0)
+      return false;
+  return true;
+}
+
+// ADDRESS:PORT or [ADDRESS]:PORT.
+bool parse_listen(std::string_view word, listen_address& out) {
+  std::string_view host, port;
+  if (!word.empty() && word[0] == '[') {
+    const std::size_t close = word.find("]:");
+    if (close == std::string_view::npos)
+      return false;
+    host = word.substr(1, close - 1);
+    port = word.substr(close + 2);
+  } else {
+    const std::size_t colon = word.rfind(':');
+    if (colon == std::string_view::npos)
+      return false;
+    host = word.substr(0, colon);
+    port = word.substr(colon + 1);
+  }
+  if (!parse_address(host, out.address, out.v6) || (word[0] == '[') != out.v6)
+    return false;
+  if (port.empty() || port.size() > 5)
+    return false;
+  unsigned value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9')
+      return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value == 0 || value > 65535)
+    return false;
+  out.port = static_cast<std::uint16_t>(value);
+  return true;
+}
+
+bool parse_count(std::string_view word, std::uint32_t& out) {
+  if (word.empty() || word.size() > 9)
+    return false;
+  std::uint32_t v = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9')
+      return false;
+    v = v * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  out = v;
+  return true;
+}
+
+// The address /etc/ethers gives `name`, as the ethers(5) format has it:
+// an address, blanks, a name; `#` comments.
+bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac) {
+  while (!ethers.empty()) {
+    const std::size_t end = ethers.find('\n');
+    const std::string_view line = ethers.substr(0, end);
+    ethers = end == std::string_view::npos ? std::string_view{} : ethers.substr(end + 1);
+    words w{};
+    const std::size_t n = split(line, w);
+    if (n >= 2 && n <= w.size() && w[1] == name) {
+      mac_address m{};
+      std::array<char, 32> copy{};
+      const std::optional<mac_address> parsed = parse_mac(c_text(w[0], copy));
+      if (parsed) {
+        m = *parsed;
+        mac = m;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// What the kernel takes as a name (no '/', ':' or blank, under 16
+// octets), written in printable ASCII without a backslash: a name a
+// file shows as it is, and --check writes back unchanged.
+bool interface_name(std::string_view word, std::size_t room) {
+  if (word.empty() || word.size() >= room || word == "." || word == "..")
+    return false;
+  for (const char c : word)
+    if (c <= 0x20 || c >= 0x7F || c == '/' || c == ':' || c == '\\')
+      return false;
+  return true;
+}
+
+bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_view ethers,
+                  relay_policy& p, config_error& e) {
+  std::array<char, 64> shown{};
+  if (p.target_count == p.targets.size())
+    return fail(e, line, "more than %zu targets", p.targets.size());
+  if (n < 2)
+    return fail(e, line, "%s", "target needs an address or an /etc/ethers name");
+  relay_target t;
+  if (!exact_mac(w[1], t.mac) && !ethers_lookup(ethers, w[1], t.mac))
+    return fail(e, line, "target %s: not an address, nor a name in /etc/ethers", shown_text(w[1], shown));
+  (void)c_text(w[1], t.name);
+  bool has_interface = false;
+  for (std::size_t i = 2; i < n; ++i) {
+    const std::string_view key = w[i];
+    const bool has_value = i + 1 < n;
+    if (key == "unicast") {
+      t.egress.unicast = true;
+      continue;
+    }
+    if (!has_value)
+      return fail(e, line, "%s needs a value", shown_text(key, shown));
+    const std::string_view value = w[++i];
+    if (key == "interface") {
+      if (!interface_name(value, t.interface.size()))
+        return fail(e, line, "interface %s: not an interface name", shown_text(value, shown));
+      (void)c_text(value, t.interface);
+      has_interface = true;
+    } else if (key == "password") {
+      if (!parse_password(value, t.password, t.password_length))
+        return fail(e, line, "password %s: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff",
+                    shown_text(value, shown));
+    } else if (key == "allow") {
+      if (t.allow_count == t.allow.size())
+        return fail(e, line, "more than %zu networks for one target", t.allow.size());
+      if (!parse_network(value, t.allow[t.allow_count++]))
+        return fail(e, line, "allow %s: not a network (ADDRESS/PREFIX, host bits zero)", shown_text(value, shown));
+    } else if (key == "form") {
+      if (value == "udp")
+        t.egress.form = egress_form::udp4;
+      else if (value == "ethernet")
+        t.egress.form = egress_form::ethernet;
+      else
+        return fail(e, line, "form %s: udp or ethernet", shown_text(value, shown));
+    } else if (key == "vlan") {
+      std::uint32_t v = 0;
+      if (!parse_count(value, v) || v < 1 || v > 4094)
+        return fail(e, line, "vlan %s: a number from 1 to 4094", shown_text(value, shown));
+      t.egress.vlan = static_cast<int>(v);
+    } else {
+      return fail(e, line, "unknown word %s in a target", shown_text(key, shown));
+    }
+  }
+  if (!has_interface)
+    return fail(e, line, "target %s: no interface (where its segment is)", shown_text(w[1], shown));
+  for (std::size_t i = 0; i < p.target_count; ++i)
+    if (p.targets[i].mac == t.mac)
+      return fail(e, line, "target %s: listed twice", shown_text(w[1], shown));
+  p.targets[p.target_count++] = t;
+  return true;
+}
+
+bool parse_limit(const words& w, std::size_t n, std::size_t line, relay_policy& p, config_error& e) {
+  std::array<char, 64> shown{};
+  bucket_rate r;
+  if (n != 4 || !parse_count(w[2], r.burst) || !parse_count(w[3], r.per_minute) || r.burst == 0)
+    return fail(e, line, "%s", "limit source|target|global BURST PER-MINUTE (whole numbers, burst 1 or more)");
+  if (w[1] == "source")
+    p.per_source = r;
+  else if (w[1] == "target")
+    p.per_target = r;
+  else if (w[1] == "global")
+    p.global = r;
+  else
+    return fail(e, line, "limit %s: source, target or global", shown_text(w[1], shown));
+  return true;
+}
+
+bool in_network(const network& n, const source_key& a) {
+  const unsigned whole = n.prefix / 8;
+  if (std::memcmp(n.address.data(), a.data(), whole) != 0)
+    return false;
+  const unsigned rest = n.prefix % 8;
+  if (rest == 0)
+    return true;
+  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+  return (n.address[whole] & mask) == (a[whole] & mask);
+}
+
+// ADDRESS as text: IPv4 for ::ffff:a.b.c.d.
+void address_text(const source_key& a, char (&out)[INET6_ADDRSTRLEN]) {
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::memcmp(a.data(), kMapped, sizeof kMapped) == 0)
+    (void)inet_ntop(AF_INET, a.data() + 12, out, sizeof out);
+  else
+    (void)inet_ntop(AF_INET6, a.data(), out, sizeof out);
+}
+
+bool is_v4(const source_key& a) {
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
+}
+
+// A bounded writer: appends while there is room, always NUL-terminated.
+struct out_text {
+  char* at;
+  char* end;
+  template <typename... Args>
+  void print(const char* format, Args... args) {
+    if (at >= end)
+      return;
+    const int n = std::snprintf(at, static_cast<std::size_t>(end - at), format, args...);
+    if (n > 0)
+      at += static_cast<std::size_t>(n) < static_cast<std::size_t>(end - at) ? n : end - at - 1;
+  }
+};
+
+void print_network(out_text& o, const network& n) {
+  char a[INET6_ADDRSTRLEN];
+  address_text(n.address, a);
+  o.print(" %s/%u", a, is_v4(n.address) ? n.prefix - 96 : n.prefix);
+}
+
+void print_octets(out_text& o, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    o.print(i == 0 ? "%02x" : ":%02x", p[i]);
+}
+
+}  // namespace
+
+std::size_t format_policy(const relay_policy& policy, char* out, std::size_t size) {
+  const relay_policy& p = policy;
+  if (size == 0)
+    return 0;
+  out_text o{out, out + size};
+  *out = '\0';
+  for (std::size_t i = 0; i < p.listen_count; ++i) {
+    char a[INET6_ADDRSTRLEN];
+    address_text(p.listens[i].address, a);
+    o.print(p.listens[i].v6 ? "listen [%s]:%u\n" : "listen %s:%u\n", a, static_cast<unsigned>(p.listens[i].port));
+  }
+  if (p.allow_count == 0)
+    o.print("%s\n", "# allow: no network (only targets with their own allow)");
+  for (std::size_t i = 0; i < p.allow_count; ++i) {
+    o.print("%s", "allow");
+    print_network(o, p.allow[i]);
+    o.print("%s", "\n");
+  }
+  for (std::size_t i = 0; i < p.target_count; ++i) {
+    const relay_target& t = p.targets[i];
+    o.print("%s", "target ");
+    print_octets(o, t.mac.data(), t.mac.size());
+    std::array<char, IF_NAMESIZE * 4 + 1> name{};
+    (void)escape_text(t.interface.data(), name);
+    o.print(" interface %s form %s", name.data(), t.egress.form == egress_form::udp4 ? "udp" : "ethernet");
+    if (t.egress.unicast)
+      o.print("%s", " unicast");
+    if (t.egress.vlan > 0)
+      o.print(" vlan %d", t.egress.vlan);
+    if (t.password_length != 0) {
+      o.print("%s", " password ");
+      print_octets(o, t.password.data(), t.password_length);
+    }
+    for (std::size_t k = 0; k < t.allow_count; ++k) {
+      o.print("%s", " allow");
+      print_network(o, t.allow[k]);
+    }
+    o.print("%s", "\n");
+  }
+  o.print("limit source %u %u\nlimit target %u %u\nlimit global %u %u\n", p.per_source.burst,
+          p.per_source.per_minute, p.per_target.burst, p.per_target.per_minute, p.global.burst,
+          p.global.per_minute);
+  return static_cast<std::size_t>(o.at - out);
+}
+
+bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& policy, config_error& error) {
+  relay_policy& p = policy;
+  config_error& e = error;
+  p = relay_policy{};
+  e = config_error{};
+  std::string_view text_all = text;
+  std::array<char, 64> shown{};
+  std::size_t number = 0;
+  while (!text_all.empty()) {
+    const std::size_t end = text_all.find('\n');
+    const std::string_view line = text_all.substr(0, end);
+    text_all = end == std::string_view::npos ? std::string_view{} : text_all.substr(end + 1);
+    ++number;
+    if (line.find('\0') != std::string_view::npos)
+      return fail(e, number, "%s", "a NUL octet: not a text file");
+    words w{};
+    const std::size_t n = split(line, w);
+    if (n == 0)
+      continue;
+    if (n > w.size())
+      return fail(e, number, "more than %zu words", w.size());
+    if (w[0] == "target") {
+      if (!parse_target(w, n, number, ethers, p, e))
+        return false;
+    } else if (w[0] == "allow") {
+      for (std::size_t i = 1; i < n; ++i) {
+        if (p.allow_count == p.allow.size())
+          return fail(e, number, "more than %zu networks", p.allow.size());
+        if (!parse_network(w[i], p.allow[p.allow_count++]))
+          return fail(e, number, "allow %s: not a network (ADDRESS/PREFIX, host bits zero)", shown_text(w[i], shown));
+      }
+      if (n == 1)
+        return fail(e, number, "%s", "allow needs a network");
+    } else if (w[0] == "listen") {
+      if (n != 2)
+        return fail(e, number, "%s", "listen ADDRESS:PORT (e.g. 0.0.0.0:9 or [::]:9)");
+      if (p.listen_count == p.listens.size())
+        return fail(e, number, "more than %zu listen addresses", p.listens.size());
+      if (!parse_listen(w[1], p.listens[p.listen_count++]))
+        return fail(e, number, "listen %s: ADDRESS:PORT (e.g. 0.0.0.0:9 or [::]:9)", shown_text(w[1], shown));
+    } else if (w[0] == "limit") {
+      if (!parse_limit(w, n, number, p, e))
+        return false;
+    } else {
+      return fail(e, number, "unknown statement %s", shown_text(w[0], shown));
+    }
+  }
+  if (p.listen_count == 0)
+    return fail(e, 0, "%s", "no listen address: nothing would come in");
+  if (p.target_count == 0)
+    return fail(e, 0, "%s", "no target: nothing would be relayed");
+  return true;
+}
+
+decision decide(const relay_policy& policy, const source_key& source, const wake_request& request,
+                const relay_target*& target) {
+  const relay_policy& p = policy;
+  const wake_request& r = request;
+  target = nullptr;
+  for (std::size_t i = 0; i < p.target_count; ++i)
+    if (p.targets[i].mac == r.target)
+      target = &p.targets[i];
+  if (target == nullptr)
+    return decision::unknown_target;
+  const network* nets = target->allow_count != 0 ? target->allow.data() : p.allow.data();
+  const std::size_t count = target->allow_count != 0 ? target->allow_count : p.allow_count;
+  bool allowed = false;
+  for (std::size_t i = 0; i < count && !allowed; ++i)
+    allowed = in_network(nets[i], source);
+  if (!allowed)
+    return decision::denied_source;
+  if (target->password_length != 0 &&
+      (r.password_length != target->password_length ||
+       std::memcmp(r.password.data(), target->password.data(), r.password_length) != 0))
+    return decision::bad_password;
+  return decision::relayed;
+}

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// The relay's policy and the line format a person writes it in.  Every
+// target is named; nothing else is relayed.
+//
+//   # who may ask, for every target (none: no one)
+//   allow 192.0.2.0/24
+//   allow 2001:db8:1::/48
+//   # where requests come in
+//   listen 0.0.0.0:9
+//   listen [::]:9
+//   # each target: its address (or its /etc/ethers name) and the
+//   # interface of its segment, then what applies to it alone
+//   target aa:bb:cc:dd:ee:ff interface eth0
+//   target desk interface br0 password 01:02:03:04 allow 198.51.100.7/32
+//   target nas interface trunk0 vlan 12 form ethernet unicast
+//   # token buckets: tokens at once, tokens a minute
+//   limit source 10 30
+//   limit target 10 30
+//   limit global 50 600
+//
+// One statement a line; `#` starts a comment; words are separated by
+// blanks.  Pure: the caller reads the files.
+#ifndef TAMBRISK_WOL_RELAY_POLICY_HPP
+#define TAMBRISK_WOL_RELAY_POLICY_HPP
+
+#include <net/if.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "lib/wake_payload.hpp"
+#include "relay/egress_frame.hpp"
+#include "relay/rate_limit.hpp"
+#include "relay/request.hpp"
+
+// An address as 16 octets; IPv4 as ::ffff:a.b.c.d, its prefix counted
+// from the start of those 16.
+struct network {
+  source_key address{};
+  unsigned prefix = 0;
+};
+
+struct listen_address {
+  source_key address{};
+  bool v6 = false;
+  std::uint16_t port = 0;
+};
+
+struct relay_target {
+  mac_address mac{};
+  std::array<char, 64> name{};                // as written (an ethers name or the address)
+  std::array<char, IF_NAMESIZE> interface{};  // NUL-terminated
+  std::array<std::uint8_t, 6> password{};
+  std::size_t password_length = 0;            // 0: none required
+  egress_spec egress;
+  std::array<network, 16> allow{};
+  std::size_t allow_count = 0;                // 0: the global list
+};
+
+struct relay_policy {
+  std::array<listen_address, 16> listens{};
+  std::size_t listen_count = 0;
+  std::array<network, 64> allow{};
+  std::size_t allow_count = 0;
+  std::array<relay_target, 256> targets{};
+  std::size_t target_count = 0;
+  bucket_rate per_source{10, 30};
+  bucket_rate per_target{10, 30};
+  bucket_rate global{50, 600};
+};
+
+struct config_error {
+  std::size_t line = 0;  // 0: not about one line
+  std::array<char, 160> cause{};
+};
+
+// Reads `text` into `out`.  `ethers` is the text of /etc/ethers (may be
+// empty), for targets given by name.  On failure says which line and
+// why; `out` is then unspecified.
+bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& policy, config_error& error);
+
+// Writes the effective policy back in the same format, one statement a
+// line, into `out` (NUL-terminated, cut if too small); returns its length.
+std::size_t format_policy(const relay_policy& policy, char* out, std::size_t size);
+
+enum class decision { relayed, denied_source, unknown_target, bad_password };
+
+// What the policy says of a request from `source`; `target` is set to
+// the entry when there is one.
+decision decide(const relay_policy& policy, const source_key& source, const wake_request& request,
+                const relay_target*& target);
+
+#endif  // TAMBRISK_WOL_RELAY_POLICY_HPP

@@ -1,0 +1,78 @@
+// SPDX-License-Identifier: MIT
+#include "relay/rate_limit.hpp"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint64_t kToken = 1000;  // millitokens per token
+constexpr std::size_t kProbes = 8;      // slots a key may live in
+
+// FNV-1a over the key's octets, mixed with the secret first.
+std::uint64_t hash(std::uint64_t secret, const std::uint8_t* octets, std::size_t n) {
+  std::uint64_t h = 0xcbf29ce484222325ULL ^ secret;
+  for (std::size_t i = 0; i < n; ++i) {
+    h ^= octets[i];
+    h *= 0x100000001b3ULL;
+  }
+  return h ^ (h >> 29);
+}
+
+void refill(token_bucket& b, const bucket_rate& r, std::int64_t now_ms) {
+  const std::uint64_t full = static_cast<std::uint64_t>(r.burst) * kToken;
+  if (!b.used) {
+    b = token_bucket{full, now_ms, true};
+    return;
+  }
+  if (now_ms <= b.last_ms || r.per_minute == 0)
+    return;
+  // per_minute tokens a minute: per_minute millitokens every 60 ms.  The
+  // clock moves on only by the time that made whole millitokens, so
+  // that frequent looks lose nothing to rounding.
+  const auto elapsed = std::min<std::uint64_t>(static_cast<std::uint64_t>(now_ms - b.last_ms), 3600000);
+  const std::uint64_t add = elapsed * r.per_minute / 60;
+  b.millitokens = std::min(full, b.millitokens + add);
+  b.last_ms = b.millitokens == full ? now_ms
+                                    : b.last_ms + static_cast<std::int64_t>(add * 60 / r.per_minute);
+}
+
+// The slot for `key` among its probes: its own, else an unused one,
+// else the one idle longest (whose source is forgotten).
+template <typename Key, std::size_t N>
+token_bucket& slot(std::array<token_bucket, N>& buckets, std::array<Key, N>& keys, const Key& key,
+                   std::uint64_t secret) {
+  const std::uint64_t h = hash(secret, key.data(), key.size());
+  std::size_t pick = N;
+  for (std::size_t i = 0; i < kProbes; ++i) {
+    const std::size_t at = (h + i) % N;
+    if (buckets[at].used && keys[at] == key)
+      return buckets[at];
+    if (pick == N || (buckets[pick].used && (!buckets[at].used || buckets[at].last_ms < buckets[pick].last_ms)))
+      pick = at;
+  }
+  buckets[pick] = token_bucket{};
+  keys[pick] = key;
+  return buckets[pick];
+}
+
+}  // namespace
+
+limit_verdict take_tokens(rate_limiter& limiter, const source_key& source, const mac_address& target,
+                          std::int64_t now_ms) {
+  rate_limiter& l = limiter;
+  token_bucket& s = slot(l.sources, l.source_keys, source, l.hash_key);
+  token_bucket& t = slot(l.targets, l.target_keys, target, l.hash_key);
+  refill(s, l.per_source, now_ms);
+  refill(t, l.per_target, now_ms);
+  refill(l.all, l.global, now_ms);
+  if (s.millitokens < kToken)
+    return limit_verdict::source;
+  if (t.millitokens < kToken)
+    return limit_verdict::target;
+  if (l.all.millitokens < kToken)
+    return limit_verdict::global;
+  s.millitokens -= kToken;
+  t.millitokens -= kToken;
+  l.all.millitokens -= kToken;
+  return limit_verdict::pass;
+}

@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Rate limits in fixed memory: a token bucket per source address (in a
+// table of fixed size), per target, and one for everything.  A flood
+// from many addresses can push sources out of the table, and each new
+// one starts with a full bucket; the global bucket is what holds then.
+// Pure: the caller gives the time and the table's hashing key.
+#ifndef TAMBRISK_WOL_RELAY_RATE_LIMIT_HPP
+#define TAMBRISK_WOL_RELAY_RATE_LIMIT_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/wake_payload.hpp"
+
+struct bucket_rate {
+  std::uint32_t burst = 10;      // tokens when full
+  std::uint32_t per_minute = 60;  // tokens added per minute
+};
+
+struct token_bucket {
+  std::uint64_t millitokens = 0;
+  std::int64_t last_ms = 0;
+  bool used = false;
+};
+
+// An address as 16 octets (IPv4 as ::ffff:a.b.c.d).
+using source_key = std::array<std::uint8_t, 16>;
+
+struct rate_limiter {
+  // A client's few quick repeats pass; a flood does not.
+  bucket_rate per_source{10, 30};
+  bucket_rate per_target{10, 30};
+  bucket_rate global{50, 600};
+  std::uint64_t hash_key = 0;  // random at the start: no one can aim at a slot
+
+  std::array<token_bucket, 4096> sources{};
+  std::array<source_key, 4096> source_keys{};
+  std::array<token_bucket, 256> targets{};
+  std::array<mac_address, 256> target_keys{};
+  token_bucket all{};
+};
+
+enum class limit_verdict { pass, source, target, global };
+
+// Takes one token from each of the request's buckets when all have one;
+// otherwise takes none and says which was empty (the first of source,
+// target, global).
+limit_verdict take_tokens(rate_limiter& limiter, const source_key& source, const mac_address& target,
+                          std::int64_t now_ms);
+
+#endif  // TAMBRISK_WOL_RELAY_RATE_LIMIT_HPP

@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: MIT
+// libFuzzer target: any octets as a relay policy file and as a request.
+// The parsers must stay within what they were given (the sanitizers
+// watch); a policy that reads must write back as text that reads to
+// the same policy.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "relay/policy.hpp"
+#include "relay/request.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  (void)parse_request({data, size});
+  static relay_policy policy, again;  // large: one for every run
+  static std::array<char, 1 << 16> first, second;
+  config_error error;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!parse_policy(text, "02:00:00:00:00:07 desk\n", policy, error)) {
+    if (error.cause[0] == '\0')
+      std::abort();  // a refusal always says why
+    return 0;
+  }
+  const std::size_t n = format_policy(policy, first.data(), first.size());
+  if (n + 1 >= first.size())
+    return 0;  // cut: nothing to compare
+  if (!parse_policy({first.data(), n}, "", again, error))
+    std::abort();
+  const std::size_t m = format_policy(again, second.data(), second.size());
+  if (m != n || std::memcmp(first.data(), second.data(), n) != 0)
+    std::abort();
+  return 0;
+}
