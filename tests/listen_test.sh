@@ -282,33 +282,27 @@ ip link del tbr
 ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 ip link add lsa type veth peer name lsb netns /proc/$peer_pid/ns/net
 peer ip link set lsb up
-listen -i lsa -q -c 1 -t 10
-sleep 0.2
-before=$(ticks "$listener_pid")
-sleep 1
-spent=$(($(ticks "$listener_pid") - before))
-((spent <= 10)) && ok "link down at the start: waits without spinning" ||
-  bad "link down at the start: waits without spinning" "$spent ticks in a second"
-ip link set lsa up
-sleep 0.3
-peer python3 "$here/frames.py" send lsb udp4_port9
-finish
-expect_eq "link down at the start: reports once it is up" "0 lsa aa:bb:cc:dd:ee:ff" \
-  "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
-listen -i lsa -q -c 1 -t 10
-ip link set lsa down
-sleep 0.5
-before=$(ticks "$listener_pid")
-sleep 1
-spent=$(($(ticks "$listener_pid") - before))
-((spent <= 10)) && ok "link goes down: waits without spinning" ||
-  bad "link goes down: waits without spinning" "$spent ticks in a second"
-ip link set lsa up
-sleep 0.3
-peer python3 "$here/frames.py" send lsb udp4_port9
-finish
-expect_eq "link down and up again: reports" "0 lsa aa:bb:cc:dd:ee:ff" \
-  "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+# A link down at the start, and one taken down while listened on: no
+# CPU spent while it is down, reports again once it is up.
+while IFS='|' read -r name before_step; do
+  listen -i lsa -q -c 1 -t 10
+  $before_step
+  sleep 0.5
+  before=$(ticks "$listener_pid")
+  sleep 1
+  spent=$(($(ticks "$listener_pid") - before))
+  ((spent <= 10)) && ok "$name: waits without spinning" ||
+    bad "$name: waits without spinning" "$spent ticks in a second"
+  ip link set lsa up
+  sleep 0.3
+  peer python3 "$here/frames.py" send lsb udp4_port9
+  finish
+  expect_eq "$name: reports once it is up" "0 lsa aa:bb:cc:dd:ee:ff" \
+    "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
+done <<'EOF2'
+link down at the start|true
+link goes down while listened on|ip link set lsa down
+EOF2
 # Every interface: one going down and away leaves the others heard.
 listen -q -c 1 -t 10
 ip link set lsa down

@@ -10,36 +10,13 @@
 #include <cstring>
 
 #include "lib/text_escape.hpp"
+#include "lib/text_writer.hpp"
 
 namespace {
 
-// A bounded writer: appends until the line is full, then drops the rest
-// (a full line still ends in a newline, see format_report).
-struct writer {
-  char* at;
-  char* end;
-
-  void put(char c) {
-    if (at < end)
-      *at++ = c;
-  }
-  void put(const char* text) {
-    while (*text != '\0')
-      put(*text++);
-  }
-  void put(const char* text, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-      put(text[i]);
-  }
-  template <typename... Args>
-  void print(const char* format, Args... args) {
-    if (at >= end)
-      return;
-    const int n = std::snprintf(at, static_cast<std::size_t>(end - at), format, args...);
-    if (n > 0)
-      at += static_cast<std::size_t>(n) < static_cast<std::size_t>(end - at) ? n : end - at - 1;
-  }
-};
+// Appends until the line is full, then drops the rest (a full line
+// still ends in a newline, see format_report).
+using writer = text_writer;
 
 constexpr char kHex[] = "0123456789abcdef";
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "lib/text_escape.hpp"
+#include "lib/text_writer.hpp"
 
 namespace {
 
@@ -326,27 +327,14 @@ bool is_v4(const source_key& a) {
   return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
 }
 
-// A bounded writer: appends while there is room, always NUL-terminated.
-struct out_text {
-  char* at;
-  char* end;
-  template <typename... Args>
-  void print(const char* format, Args... args) {
-    if (at >= end)
-      return;
-    const int n = std::snprintf(at, static_cast<std::size_t>(end - at), format, args...);
-    if (n > 0)
-      at += static_cast<std::size_t>(n) < static_cast<std::size_t>(end - at) ? n : end - at - 1;
-  }
-};
 
-void print_network(out_text& o, const network& n) {
+void print_network(text_writer& o, const network& n) {
   char a[INET6_ADDRSTRLEN];
   address_text(n.address, a);
   o.print(" %s/%u", a, is_v4(n.address) ? n.prefix - 96 : n.prefix);
 }
 
-void print_octets(out_text& o, const std::uint8_t* p, std::size_t n) {
+void print_octets(text_writer& o, const std::uint8_t* p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     o.print(i == 0 ? "%02x" : ":%02x", p[i]);
 }
@@ -357,7 +345,7 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
   const relay_policy& p = policy;
   if (size == 0)
     return 0;
-  out_text o{out, out + size};
+  text_writer o{out, out + size};
   *out = '\0';
   for (std::size_t i = 0; i < p.listen_count; ++i) {
     char a[INET6_ADDRSTRLEN];

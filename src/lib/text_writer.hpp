@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// A bounded writer into a caller's buffer: appends until it is full,
+// then drops the rest; never writes past `end`.  For lines built from
+// parts (reports, a written-back configuration).
+#ifndef TAMBRISK_WOL_TEXT_WRITER_HPP
+#define TAMBRISK_WOL_TEXT_WRITER_HPP
+
+#include <cstddef>
+#include <cstdio>
+
+struct text_writer {
+  char* at;
+  char* end;
+
+  void put(char c) {
+    if (at < end)
+      *at++ = c;
+  }
+  void put(const char* text) {
+    while (*text != '\0')
+      put(*text++);
+  }
+  void put(const char* text, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+      put(text[i]);
+  }
+  // A printf format with at least one value; cut where the buffer ends
+  // (snprintf keeps one octet for its NUL, which `at` does not pass).
+  template <typename... Args>
+  void print(const char* format, Args... args) {
+    if (at >= end)
+      return;
+    const int n = std::snprintf(at, static_cast<std::size_t>(end - at), format, args...);
+    if (n > 0)
+      at += static_cast<std::size_t>(n) < static_cast<std::size_t>(end - at) ? n : end - at - 1;
+  }
+};
+
+#endif  // TAMBRISK_WOL_TEXT_WRITER_HPP
