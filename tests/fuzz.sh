@@ -20,7 +20,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" \
 clang++ "${flags[@]}" tests/fuzz_seeds.cpp -o "$out/fuzz_seeds"
 "$out/fuzz_seeds" "$out/seeds"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
-  src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp \
+  src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp src/lib/iso_time.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/request.cpp \

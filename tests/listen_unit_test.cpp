@@ -23,6 +23,7 @@
 #include "listen/frame_decode.hpp"
 #include "lib/interfaces.hpp"
 #include "listen/report.hpp"
+#include "lib/iso_time.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/wake_match.hpp"
 

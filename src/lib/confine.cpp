@@ -183,8 +183,12 @@ bool find_user(const char* name, identity& who) {
   return true;
 }
 
-bool install_syscall_filter() {
-  std::array<sock_filter, kAllowedCount + 8> program{};
+bool install_syscall_filter(std::span<const long> more) {
+  constexpr std::size_t kMaxMore = 16;
+  if (more.size() > kMaxMore)
+    return false;
+  std::array<sock_filter, kAllowedCount + kMaxMore + 8> program{};
+  const std::size_t total = kAllowedCount + more.size();
   std::size_t n = 0;
   // A call made in another machine's convention is refused outright:
   // its numbers mean other calls.
@@ -198,11 +202,11 @@ bool install_syscall_filter() {
                       static_cast<std::uint8_t>(1));
   program[n++] = bpf_statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
 #endif
-  for (std::size_t i = 0; i < kAllowedCount; ++i) {
+  for (std::size_t i = 0; i < total; ++i) {
     // Jump to the ALLOW at the end when equal.
-    const auto to_allow = static_cast<std::uint8_t>(kAllowedCount - i);
-    program[n++] = bpf_jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(kAllowed[i]),
-                        to_allow, 0);
+    const auto to_allow = static_cast<std::uint8_t>(total - i);
+    const long call = i < kAllowedCount ? kAllowed[i] : more[i - kAllowedCount];
+    program[n++] = bpf_jump(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), to_allow, 0);
   }
   program[n++] = bpf_statement(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS);
   program[n++] = bpf_statement(BPF_RET | BPF_K, SECCOMP_RET_ALLOW);
@@ -210,7 +214,7 @@ bool install_syscall_filter() {
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
-const char* confine(const identity* who) {
+const char* confine(const identity* who, std::span<const long> more) {
   if (who != nullptr) {
     // Root's way out: no capability can come back through the bounding
     // set, then no supplementary group, then the user.  Without
@@ -241,7 +245,7 @@ const char* confine(const identity* who) {
   (void)prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
     return "no-new-privileges";
-  if (!install_syscall_filter())
+  if (!install_syscall_filter(more))
     return "seccomp";
   return nullptr;
 }

@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <span>
+
 struct identity {
   uid_t uid = 0;
   gid_t gid = 0;
@@ -19,9 +21,12 @@ bool find_user(const char* name, identity& who);
 // Becomes `who` when running as root, then drops every capability, sets
 // no-new-privileges and installs the system-call filter.  Returns null,
 // or the name of the step that failed with errno set.
-const char* confine(const identity* who);
+// `more`: system calls a program's loop makes beyond the common ones
+// (reading frames, signals and lines, writing lines, the clock); at
+// most 16.
+const char* confine(const identity* who, std::span<const long> more = {});
 
 // The filter alone, for confine() and for tests that watch it work.
-bool install_syscall_filter();
+bool install_syscall_filter(std::span<const long> more = {});
 
 #endif  // TAMBRISK_WOL_CONFINE_HPP

@@ -23,7 +23,4 @@ inline constexpr std::size_t kMaxNameOctets = 1024;
 std::size_t format_report(std::span<char, kReportLineSize> line, const wake_event& e,
                           const frame& f, report_format format);
 
-// "2026-12-16T18:00:00.123456Z": UTC, ISO 8601, microseconds.
-std::size_t format_time(std::span<char> out, std::int64_t seconds, std::uint32_t nanoseconds);
-
 #endif  // TAMBRISK_WOL_REPORT_HPP

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,14 @@
 namespace {
 
 using words = std::array<std::string_view, 32>;
+
+// string_view::substr without its exception (the programs link no C++
+// runtime): `at` past the end gives an empty view.
+std::string_view slice(std::string_view v, std::size_t at, std::size_t n = std::string_view::npos) {
+  if (at > v.size())
+    return {};
+  return {v.data() + at, n < v.size() - at ? n : v.size() - at};
+}
 
 // Splits a line at blanks, up to its comment; returns the count, or
 // words.size() + 1 when there are more than fit.
@@ -30,7 +39,7 @@ std::size_t split(std::string_view line, words& out) {
       ++end;
     if (n == out.size())
       return n + 1;
-    out[n++] = line.substr(at, end - at);
+    out[n++] = slice(line, at, end - at);
     at = end;
   }
   return n;
@@ -121,11 +130,11 @@ bool parse_address(std::string_view word, source_key& out, bool& v6) {
 bool parse_network(std::string_view word, network& out) {
   const std::size_t slash = word.find('/');
   bool v6 = false;
-  if (!parse_address(word.substr(0, slash), out.address, v6))
+  if (!parse_address(slice(word, 0, slash), out.address, v6))
     return false;
   unsigned prefix = v6 ? 128 : 32;
   if (slash != std::string_view::npos) {
-    const std::string_view digits = word.substr(slash + 1);
+    const std::string_view digits = slice(word, slash + 1);
     if (digits.empty() || digits.size() > 3)
       return false;
     prefix = 0;
@@ -152,14 +161,14 @@ bool parse_listen(std::string_view word, listen_address& out) {
     const std::size_t close = word.find("]:");
     if (close == std::string_view::npos)
       return false;
-    host = word.substr(1, close - 1);
-    port = word.substr(close + 2);
+    host = slice(word, 1, close - 1);
+    port = slice(word, close + 2);
   } else {
     const std::size_t colon = word.rfind(':');
     if (colon == std::string_view::npos)
       return false;
-    host = word.substr(0, colon);
-    port = word.substr(colon + 1);
+    host = slice(word, 0, colon);
+    port = slice(word, colon + 1);
   }
   if (!parse_address(host, out.address, out.v6) || (word[0] == '[') != out.v6)
     return false;
@@ -195,8 +204,8 @@ bool parse_count(std::string_view word, std::uint32_t& out) {
 bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac) {
   while (!ethers.empty()) {
     const std::size_t end = ethers.find('\n');
-    const std::string_view line = ethers.substr(0, end);
-    ethers = end == std::string_view::npos ? std::string_view{} : ethers.substr(end + 1);
+    const std::string_view line = slice(ethers, 0, end);
+    ethers = end == std::string_view::npos ? std::string_view{} : slice(ethers, end + 1);
     words w{};
     const std::size_t n = split(line, w);
     if (n >= 2 && n <= w.size() && w[1] == name) {
@@ -219,10 +228,9 @@ bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& 
 bool interface_name(std::string_view word, std::size_t room) {
   if (word.empty() || word.size() >= room || word == "." || word == "..")
     return false;
-  for (const char c : word)
-    if (c <= 0x20 || c >= 0x7F || c == '/' || c == ':' || c == '\\')
-      return false;
-  return true;
+  return std::none_of(word.begin(), word.end(), [](char c) {
+    return c <= 0x20 || c >= 0x7F || c == '/' || c == ':' || c == '\\';
+  });
 }
 
 bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_view ethers,
@@ -396,8 +404,8 @@ bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& 
   std::size_t number = 0;
   while (!text_all.empty()) {
     const std::size_t end = text_all.find('\n');
-    const std::string_view line = text_all.substr(0, end);
-    text_all = end == std::string_view::npos ? std::string_view{} : text_all.substr(end + 1);
+    const std::string_view line = slice(text_all, 0, end);
+    text_all = end == std::string_view::npos ? std::string_view{} : slice(text_all, end + 1);
     ++number;
     if (line.find('\0') != std::string_view::npos)
       return fail(e, number, "%s", "a NUL octet: not a text file");

@@ -57,6 +57,14 @@ token_bucket& slot(std::array<token_bucket, N>& buckets, std::array<Key, N>& key
 
 }  // namespace
 
+bool take_token(token_bucket& bucket, const bucket_rate& rate, std::int64_t now_ms) {
+  refill(bucket, rate, now_ms);
+  if (bucket.millitokens < kToken)
+    return false;
+  bucket.millitokens -= kToken;
+  return true;
+}
+
 limit_verdict take_tokens(rate_limiter& limiter, const source_key& source, const mac_address& target,
                           std::int64_t now_ms) {
   rate_limiter& l = limiter;

@@ -41,6 +41,9 @@ struct rate_limiter {
   token_bucket all{};
 };
 
+// Takes one token from `bucket` when it has one.
+bool take_token(token_bucket& bucket, const bucket_rate& rate, std::int64_t now_ms);
+
 enum class limit_verdict { pass, source, target, global };
 
 // Takes one token from each of the request's buckets when all have one;

@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+// The relay's account of itself: a line for every decision on standard
+// error (journald takes it as it is), text or JSON, counters of every
+// kind, and drops told at a bounded rate: past a burst, a flood gives
+// one summary line a second instead of a line a datagram.
+#ifndef TAMBRISK_WOL_RELAY_LOG_HPP
+#define TAMBRISK_WOL_RELAY_LOG_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "lib/wake_payload.hpp"
+#include "relay/rate_limit.hpp"
+#include "relay/sockets.hpp"
+
+enum class outcome : std::uint8_t {
+  relayed,
+  denied_source,   // the source may not ask for this target
+  unknown_target,  // not in the policy
+  bad_password,    // missing or wrong
+  malformed,       // not exactly one wake-up (and a password)
+  rate_limited,
+  looped,          // a broadcast on a segment it serves, or a relay's own frame
+  same_interface,  // the target's segment is where it came from
+  no_interface,    // the target's interface is not there now
+  send_failed,
+};
+inline constexpr std::size_t kOutcomes = 10;
+
+const char* outcome_name(outcome o);
+
+struct relay_log {
+  bool json = false;
+  std::array<std::uint64_t, kOutcomes> counts{};
+  // Lines about drops: a burst, then ten a second.
+  token_bucket drop_lines{};
+  bucket_rate drop_rate{20, 600};
+  std::array<std::uint64_t, kOutcomes> untold{};  // drops since the last summary
+  std::int64_t summary_ms = 0;
+};
+
+// Counts the decision and writes its line (or counts it for the next
+// summary).  `target` and `interface` may be null.
+void log_decision(relay_log& log, outcome o, const arrival& a, const mac_address* target,
+                  const char* interface, std::int64_t now_ms);
+
+// At most once a second: one line with the drops not told since.
+void log_summary(relay_log& log, std::int64_t now_ms);
+
+// Writes a line of the counters: "counters relayed N denied-source N ...".
+void log_counters(const relay_log& log);
+
+// Writes `text` (one line, from the relay itself) with the time.
+void log_note(const relay_log& log, const char* text);
+
+#endif  // TAMBRISK_WOL_RELAY_LOG_HPP

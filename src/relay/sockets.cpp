@@ -1,0 +1,120 @@
+// SPDX-License-Identifier: MIT
+#include "relay/sockets.hpp"
+
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+bool mapped_v4(const source_key& a) {
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
+}
+
+}  // namespace
+
+int open_ingress(const listen_address& where) {
+  const int fd = socket(where.v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return -1;
+  const int on = 1;
+  int ok = 0;
+  if (where.v6) {
+    // An IPv6 socket takes IPv6 only: IPv4 is listened for by its own
+    // line, and never twice.
+    ok |= setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    ok |= setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(where.port);
+    std::memcpy(&a.sin6_addr, where.address.data(), 16);
+    ok |= bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  } else {
+    ok |= setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(where.port);
+    std::memcpy(&a.sin_addr, where.address.data() + 12, 4);
+    ok |= bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  }
+  if (ok != 0) {
+    const int saved = errno;
+    (void)close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+int open_egress() {
+  // Protocol 0: the socket receives nothing; it only sends.
+  return socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+}
+
+bool receive(int fd, std::span<std::uint8_t> payload, arrival& out) {
+  sockaddr_in6 from{};
+  iovec io{payload.data(), payload.size()};
+  alignas(cmsghdr) std::array<std::uint8_t, 256> control{};
+  msghdr m{};
+  m.msg_name = &from;
+  m.msg_namelen = sizeof from;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  m.msg_control = control.data();
+  m.msg_controllen = control.size();
+  const ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT | MSG_TRUNC);
+  if (n < 0)
+    return false;
+  out = arrival{};
+  out.length = static_cast<std::size_t>(n) < payload.size() ? static_cast<std::size_t>(n) : payload.size();
+  out.truncated = static_cast<std::size_t>(n) > payload.size() || (m.msg_flags & MSG_TRUNC) != 0;
+  if (from.sin6_family == AF_INET6) {
+    std::memcpy(out.source.data(), &from.sin6_addr, 16);
+    out.port = ntohs(from.sin6_port);
+  } else {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
+    out.source[10] = out.source[11] = 0xFF;
+    std::memcpy(out.source.data() + 12, &v4->sin_addr, 4);
+    out.port = ntohs(v4->sin_port);
+  }
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
+        c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+      in_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      out.to = {};
+      out.to[10] = out.to[11] = 0xFF;
+      std::memcpy(out.to.data() + 12, &info.ipi_addr, 4);
+      out.interface = info.ipi_ifindex;
+    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
+               c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+      in6_pktinfo info{};
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      std::memcpy(out.to.data(), &info.ipi6_addr, 16);
+      out.interface = static_cast<int>(info.ipi6_ifindex);
+    }
+  }
+  return true;
+}
+
+bool emit(int fd, int interface, const mac_address& to, std::span<const std::uint8_t> frame) {
+  sockaddr_ll a{};
+  a.sll_family = AF_PACKET;
+  a.sll_ifindex = interface;
+  a.sll_halen = 6;
+  std::memcpy(a.sll_addr, to.data(), 6);
+  const ssize_t n = sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a);
+  return n == static_cast<ssize_t>(frame.size());
+}
+
+bool broadcast_address(const source_key& a) {
+  if (mapped_v4(a))
+    return a[15] == 0xFF || a[12] >= 224;  // x.x.x.255, multicast, 255.255.255.255
+  return a[0] == 0xFF;                     // IPv6 multicast (IPv6 has no broadcast)
+}

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+// The relay's sockets: UDP sockets where requests come in (each told
+// where its datagrams were addressed and on which interface they came),
+// and one packet socket that puts a frame on any interface, with or
+// without an address of its own.  Opened before confinement; used after.
+#ifndef TAMBRISK_WOL_RELAY_SOCKETS_HPP
+#define TAMBRISK_WOL_RELAY_SOCKETS_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "lib/wake_payload.hpp"
+#include "relay/policy.hpp"
+
+// Opens and binds one UDP socket for `where`; -1 with errno set on failure.
+int open_ingress(const listen_address& where);
+
+// Opens the packet socket that sends frames (and receives none);
+// -1 with errno set on failure.
+int open_egress();
+
+struct arrival {
+  source_key source{};  // IPv4 as ::ffff:a.b.c.d
+  std::uint16_t port = 0;
+  source_key to{};      // where it was addressed
+  int interface = 0;    // where it came in
+  std::size_t length = 0;
+  bool truncated = false;  // longer than the buffer: not a request
+};
+
+// Reads one datagram into `payload` without blocking; false when there
+// is none (or reading failed: errno says which).
+bool receive(int fd, std::span<std::uint8_t> payload, arrival& out);
+
+// Puts `frame` on the interface with index `interface`, addressed to
+// `to` at the link layer.  Returns false with errno set on failure.
+bool emit(int fd, int interface, const mac_address& to, std::span<const std::uint8_t> frame);
+
+// Whether `a` is a broadcast address for IPv4 (255.255.255.255, or any
+// address whose host part is all ones: the caller cannot know every
+// segment's prefix, so an address ending in .255 counts) or a
+// multicast one.
+bool broadcast_address(const source_key& a);
+
+#endif  // TAMBRISK_WOL_RELAY_SOCKETS_HPP

@@ -1,0 +1,222 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The relay end to end, in network namespaces of its own: a client
+# namespace on 192.0.2.0/24 (and 2001:db8:2::/64) routed to the relay's
+# namespace (this script's), and a target segment behind the relay's
+# interface seg0, which has no IP address; the listener watches the
+# segment.  Exact log lines, statuses and the frames that arrive.
+#   tests/relay_test.sh RELAY LISTENER SENDER
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+relay=$(realpath "$1") listener=$(realpath "$2") sender=$(realpath "$3")
+strict=${TAMBRISK_STRICT:-OFF}
+
+source "$here/peer.sh"
+own_netns "$0" "$@"
+real_root=0
+[[ $(cat /proc/self/uid_map) == *"0          0"* ]] && real_root=1
+
+scratch=$(mktemp -d)
+# The relay reads its policy again at SIGHUP as the user it became.
+chmod 755 "$scratch"
+segment_pid=
+trap 'peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"; rm -rf "$scratch"' EXIT
+
+passed=0 failed=0 skipped=0
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
+expect_eq() {  # name, expected, actual
+  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
+}
+
+# The client is the peer.
+peer_start cl0 cl1
+ip addr add 192.0.2.1/24 dev cl0
+peer ip addr add 192.0.2.2/24 dev cl1
+# The target's segment: a namespace of its own, joined by seg0 (no IP).
+unshare --net sleep 600 &
+segment_pid=$!
+for _ in $(seq 200); do
+  [[ $(readlink /proc/$segment_pid/ns/net) != $(readlink /proc/self/ns/net) ]] && break
+  sleep 0.01
+done
+segment() { nsenter --net=/proc/$segment_pid/ns/net "$@"; }
+segment sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
+ip link set seg0 up
+segment ip link set lo up
+segment ip link set seg1 up
+# A second segment, a bridge without an address, for the other forms.
+ip link add br9 type bridge
+ip link add brport type veth peer name brpeer netns /proc/$segment_pid/ns/net
+ip link set brport master br9
+ip link set br9 up
+ip link set brport up
+segment ip link set brpeer up
+sleep 0.5
+
+cat >"$scratch/relay.conf" <<'EOF2'
+# the test's policy
+listen 0.0.0.0:9
+allow 192.0.2.0/24
+target aa:bb:cc:dd:ee:ff interface seg0
+target desk interface seg0 password 01:02:03:04
+target 0a:1b:2c:3d:4e:5f interface br9 form ethernet unicast vlan 12 password 0a:0b:0c:0d:0e:0f
+target 02:00:00:00:00:42 interface seg0 allow 198.51.100.0/24
+target 02:00:00:00:00:43 interface cl0
+EOF2
+printf '02:00:00:00:00:07 desk\n' >"$scratch/ethers"
+chmod 644 "$scratch/relay.conf" "$scratch/ethers"
+
+# Starts the relay (log in $scratch/log), ready when confined.
+start_relay() {
+  "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" "$@" 2>"$scratch/log" &
+  relay_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return
+    sleep 0.02
+  done
+}
+stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_status=$?; }
+# The listener on the segment, in the background, until -c or -t.
+witness() {
+  segment "$listener" -q --json "$@" >"$scratch/seen" 2>/dev/null &
+  witness_pid=$!
+  sleep 0.5
+}
+seen() { wait "$witness_pid"; jq -r '[.interface, .mac, .carrier, .from, .to, (.vlan // "-"), (.password // "-")] | join(" ")' <"$scratch/seen"; }
+# The decisions logged, without their times.
+decisions() { grep -v ' relaying for \| counters ' "$scratch/log" | cut -d' ' -f2-; }
+# Datagrams from the client to the relay: the payload in hex, how many
+# (at once, from one socket).
+send_hex() {
+  peer python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("192.0.2.2", 40000))
+for _ in range(int(sys.argv[2])):
+    s.sendto(bytes.fromhex(sys.argv[1]), ("192.0.2.1", 9))' "$1" "${2:-1}"
+}
+wake_hex() {  # MAC [PASSWORD-HEX]
+  python3 -c 'import sys; m = bytes.fromhex(sys.argv[1].replace(":", "")); print((b"\xff" * 6 + m * 16).hex() + sys.argv[2])' "$1" "${2:-}"
+}
+
+# --- Each decision, and what reaches the segment ----------------------
+while IFS='|' read -r name payload want_log want_seen; do
+  start_relay
+  witness -i seg1 -t 1.5
+  send_hex "$(eval "$payload")"
+  seen >"$scratch/seen.txt"
+got_seen=$(cat "$scratch/seen.txt")
+  stop_relay
+  expect_eq "$name: logged" "$want_log" "$(decisions)"
+  expect_eq "$name: on the segment" "$want_seen" "$got_seen"
+done <<'EOF2'
+allowed: relayed as UDP broadcast|wake_hex aa:bb:cc:dd:ee:ff|relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0|seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -
+by its ethers name, with its password|wake_hex 02:00:00:00:00:07 01020304|relayed 192.0.2.2:40000 02:00:00:00:00:07 seg0|seg1 02:00:00:00:00:07 udp4 0.0.0.0:9 255.255.255.255:9 - 01:02:03:04
+unknown target|wake_hex 02:00:00:00:00:99|unknown-target 192.0.2.2:40000 02:00:00:00:00:99 -|
+source not allowed for this target|wake_hex 02:00:00:00:00:42|denied-source 192.0.2.2:40000 02:00:00:00:00:42 seg0|
+no password|wake_hex 02:00:00:00:00:07|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0|
+wrong password|wake_hex 02:00:00:00:00:07 01020305|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0|
+five octets after the wake-up|wake_hex aa:bb:cc:dd:ee:ff 0102030405|malformed 192.0.2.2:40000 - -|
+the segment it came from|wake_hex 02:00:00:00:00:43|same-interface 192.0.2.2:40000 02:00:00:00:00:43 cl0|
+EOF2
+
+# The other forms: type 0x0842 to the target's own address, tagged.
+start_relay
+witness -i brpeer -c 1 -t 3
+send_hex "$(wake_hex 0a:1b:2c:3d:4e:5f 0a0b0c0d0e0f)"
+seen >"$scratch/seen.txt"
+got_seen=$(cat "$scratch/seen.txt")
+stop_relay
+expect_eq "ethernet form, unicast, VLAN 12, on a bridge without an address" \
+  "brpeer 0a:1b:2c:3d:4e:5f ethernet $(ip -br link show br9 | awk '{print $3}') 0a:1b:2c:3d:4e:5f 12 0a:0b:0c:0d:0e:0f" \
+  "$got_seen"
+
+# The project's own sender as the client: port 9 relayed once (its
+# courtesy copy to port 7 finds no relay there).
+start_relay
+witness -i seg1 -t 1.5
+peer "$sender" aa:bb:cc:dd:ee:ff 192.0.2.1 >/dev/null
+seen >"$scratch/seen.txt"
+got_seen=$(cat "$scratch/seen.txt")
+stop_relay
+expect_eq "the sender as the client: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
+expect_eq "the sender as the client: exit 0 at SIGTERM, counters logged" \
+  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 same-interface 0 no-interface 0 send-failed 0" \
+  "$relay_status $(grep ' counters ' "$scratch/log" | cut -d' ' -f2-)"
+
+# --- Rate limits ------------------------------------------------------
+start_relay
+witness -i seg1 -t 2
+send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)" 25
+seen >"$scratch/seen.txt"
+count=$(wc -l <"$scratch/seen.txt")
+stop_relay
+expect_eq "25 quick repeats: the first 10 pass" "10" "$count"
+expect_eq "25 quick repeats: 15 rate-limited" "15" "$(decisions | grep -c '^rate-limited ')"
+
+# --- The policy: --check, SIGHUP --------------------------------------
+r=$("$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" --check 2>&1)
+expect_eq "--check: the policy as read, status 0" "listen 0.0.0.0:9
+allow 192.0.2.0/24
+target aa:bb:cc:dd:ee:ff interface seg0 form udp
+target 02:00:00:00:00:07 interface seg0 form udp password 01:02:03:04
+target 0a:1b:2c:3d:4e:5f interface br9 form ethernet unicast vlan 12 password 0a:0b:0c:0d:0e:0f
+target 02:00:00:00:00:42 interface seg0 form udp allow 198.51.100.0/24
+target 02:00:00:00:00:43 interface cl0 form udp
+limit source 10 30
+limit target 10 30
+limit global 50 600|0" "$r|$?"
+printf 'listen 0.0.0.0:9\ntarget aa:bb:cc:dd:ee:ff interface seg0 vlan 4095\n' >"$scratch/bad.conf"
+r=$("$relay" -f "$scratch/bad.conf" --check 2>&1)
+expect_eq "--check: a faulty policy, file, line and cause, status 2" \
+  "tambrisk-wol-relay: $scratch/bad.conf:2: vlan 4095: a number from 1 to 4094|2" "$r|$?"
+r=$("$relay" -f "$scratch/none.conf" 2>&1)
+expect_eq "no policy file: status 2" "tambrisk-wol-relay: $scratch/none.conf: No such file or directory|2" "$r|$?"
+
+cp "$scratch/relay.conf" "$scratch/saved.conf"
+start_relay
+# A broken policy: logged, the old one kept.
+printf 'listen 0.0.0.0:9\nfrobnicate\n' >"$scratch/relay.conf"
+kill -HUP "$relay_pid"
+sleep 0.3
+witness -i seg1 -c 1 -t 3
+send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
+seen >"$scratch/seen.txt"
+got_seen=$(cat "$scratch/seen.txt")
+expect_eq "SIGHUP, faulty policy: the old one still relays" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
+# A good one without that target: taken.
+printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget 02:00:00:00:00:55 interface seg0\n' >"$scratch/relay.conf"
+kill -HUP "$relay_pid"
+sleep 0.3
+send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
+sleep 0.3
+stop_relay
+expect_eq "SIGHUP: faulty policy reported, then a good one taken" \
+"reload failed: $scratch/relay.conf:2: unknown statement frobnicate; the previous policy stays
+relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0
+reloaded: 1 targets
+unknown-target 192.0.2.2:40000 aa:bb:cc:dd:ee:ff -" "$(decisions)"
+cp "$scratch/saved.conf" "$scratch/relay.conf"
+
+# --- Privileges -------------------------------------------------------
+if ((real_root)); then
+  start_relay
+  fields=$(grep -E '^(Uid|Gid|Groups|CapEff|CapPrm|CapBnd|NoNewPrivs|Seccomp):' /proc/$relay_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
+  stop_relay
+  expect_eq "root: becomes nobody, keeps nothing" \
+"Uid: 65534 65534 65534 65534
+Gid: 65534 65534 65534 65534
+Groups:
+CapPrm: 0000000000000000
+CapEff: 0000000000000000
+CapBnd: 0000000000000000
+NoNewPrivs: 1
+Seccomp: 2" "$fields"
+else
+  if [[ $strict == ON ]]; then bad "privileges" "must run in a strict build: they need real root"
+  else echo "skip: privileges: they need real root"; skipped=$((skipped + 1)); fi
+fi
+
+echo "$passed passed, $failed failed, $skipped skipped"
+((failed == 0))
