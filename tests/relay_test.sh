@@ -20,7 +20,10 @@ scratch=$(mktemp -d)
 # The relay reads its policy again at SIGHUP as the user it became.
 chmod 755 "$scratch"
 segment_pid=
-trap 'peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"; rm -rf "$scratch"' EXIT
+relay_pid= witness_pid= relay_a= relay_b=
+# Nothing left running: the relays, the witness, the namespaces' holders.
+trap 'for p in $relay_pid $witness_pid $relay_a $relay_b; do kill "$p" 2>/dev/null; done
+      peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"; rm -rf "$scratch"' EXIT
 
 passed=0 failed=0 skipped=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
@@ -33,6 +36,11 @@ expect_eq() {  # name, expected, actual
 peer_start cl0 cl1
 ip addr add 192.0.2.1/24 dev cl0
 peer ip addr add 192.0.2.2/24 dev cl1
+# IPv6 on the client's link alone (peer.sh turns it off elsewhere).
+sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
+peer sysctl -qw net.ipv6.conf.cl1.disable_ipv6=0
+ip addr add 2001:db8:2::1/64 dev cl0 nodad
+peer ip addr add 2001:db8:2::2/64 dev cl1 nodad
 # The target's segment: a namespace of its own, joined by seg0 (no IP).
 unshare --net sleep 600 &
 segment_pid=$!
@@ -58,7 +66,8 @@ sleep 0.5
 cat >"$scratch/relay.conf" <<'EOF2'
 # the test's policy
 listen 0.0.0.0:9
-allow 192.0.2.0/24
+listen [::]:9
+allow 192.0.2.0/24 2001:db8:2::/64
 target aa:bb:cc:dd:ee:ff interface seg0
 target desk interface seg0 password 01:02:03:04
 target 0a:1b:2c:3d:4e:5f interface br9 form ethernet unicast vlan 12 password 0a:0b:0c:0d:0e:0f
@@ -80,7 +89,7 @@ start_relay() {
 stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_status=$?; }
 # The listener on the segment, in the background, until -c or -t.
 witness() {
-  segment "$listener" -q --json "$@" >"$scratch/seen" 2>/dev/null &
+  nsenter --net=/proc/$segment_pid/ns/net "$listener" -q --json "$@" >"$scratch/seen" 2>/dev/null &
   witness_pid=$!
   sleep 0.5
 }
@@ -145,6 +154,74 @@ expect_eq "the sender as the client: exit 0 at SIGTERM, counters logged" \
   "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 same-interface 0 no-interface 0 send-failed 0" \
   "$relay_status $(grep ' counters ' "$scratch/log" | cut -d' ' -f2-)"
 
+# A plain UDP datagram over IPv6 as the request.
+start_relay
+witness -i seg1 -c 1 -t 3
+peer python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+s.bind(("2001:db8:2::2", 40006))
+s.sendto(bytes.fromhex(sys.argv[1]), ("2001:db8:2::1", 9))' "$(wake_hex aa:bb:cc:dd:ee:ff)"
+seen >"$scratch/seen.txt"
+stop_relay
+expect_eq "over IPv6: relayed" "relayed [2001:db8:2::2]:40006 aa:bb:cc:dd:ee:ff seg0" "$(decisions)"
+expect_eq "over IPv6: on the segment" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
+  "$(cat "$scratch/seen.txt")"
+
+# The segment's interface deleted and made again under the relay: it
+# says so meanwhile, and relays again once it is back.
+start_relay
+ip link del seg0
+sleep 0.3
+send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
+ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
+ip link set seg0 up
+segment ip link set seg1 up
+sleep 0.5
+witness -i seg1 -c 1 -t 3
+send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
+seen >"$scratch/seen.txt"
+stop_relay
+expect_eq "interface deleted, then made again: logged" \
+"no-interface 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0
+relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0" "$(decisions)"
+expect_eq "interface made again: relayed there" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
+  "$(cat "$scratch/seen.txt")"
+
+# Two relays on one segment, each serving it and listening there: a
+# broadcast request on the segment is relayed by neither, and nothing
+# goes back and forth.
+segment ip addr add 203.0.113.1/24 dev seg1
+ip addr add 203.0.113.2/24 dev seg0
+printf 'listen 0.0.0.0:9\nallow 203.0.113.0/24\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/a.conf"
+printf 'listen 0.0.0.0:9\nallow 203.0.113.0/24\ntarget aa:bb:cc:dd:ee:ff interface seg1\n' >"$scratch/b.conf"
+chmod 644 "$scratch/a.conf" "$scratch/b.conf"
+"$relay" -f "$scratch/a.conf" 2>"$scratch/a.log" &
+relay_a=$!
+# (nsenter itself, not a function's subshell: $! is then the relay.)
+nsenter --net=/proc/$segment_pid/ns/net "$relay" -f "$scratch/b.conf" 2>"$scratch/b.log" &
+relay_b=$!
+sleep 0.5
+# Every wake-up that crosses the link, in both directions: a listener
+# at each end (each sees what arrives there).
+witness -i seg1 -t 3
+"$listener" -i seg0 -q -t 3 >"$scratch/seen0" 2>/dev/null &
+witness0=$!
+sleep 0.5
+segment "$sender" aa:bb:cc:dd:ee:ff 203.0.113.255 >/dev/null
+seen >"$scratch/seen.txt"
+wait "$witness0"
+kill -TERM "$relay_a" "$relay_b"
+wait "$relay_a" "$relay_b"
+expect_eq "two relays on one segment: only the request crosses the link (ports 9 and 7), nothing back" \
+  "2 0" "$(wc -l <"$scratch/seen0") $(wc -l <"$scratch/seen.txt")"
+expect_eq "two relays on one segment: neither relays a broadcast on a segment it serves" \
+  "relay a: looped 203.0.113.1
+relay b: looped 203.0.113.1" \
+  "$(printf 'relay a: %s\nrelay b: %s\n' "$(grep -v 'relaying for\|counters' "$scratch/a.log" | cut -d' ' -f2,3 | cut -d: -f1)" \
+       "$(grep -v 'relaying for\|counters' "$scratch/b.log" | cut -d' ' -f2,3 | cut -d: -f1)")"
+segment ip addr flush dev seg1
+ip addr flush dev seg0
+
 # --- Rate limits ------------------------------------------------------
 start_relay
 witness -i seg1 -t 2
@@ -158,7 +235,9 @@ expect_eq "25 quick repeats: 15 rate-limited" "15" "$(decisions | grep -c '^rate
 # --- The policy: --check, SIGHUP --------------------------------------
 r=$("$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" --check 2>&1)
 expect_eq "--check: the policy as read, status 0" "listen 0.0.0.0:9
+listen [::]:9
 allow 192.0.2.0/24
+allow 2001:db8:2::/64
 target aa:bb:cc:dd:ee:ff interface seg0 form udp
 target 02:00:00:00:00:07 interface seg0 form udp password 01:02:03:04
 target 0a:1b:2c:3d:4e:5f interface br9 form ethernet unicast vlan 12 password 0a:0b:0c:0d:0e:0f
@@ -186,7 +265,7 @@ seen >"$scratch/seen.txt"
 got_seen=$(cat "$scratch/seen.txt")
 expect_eq "SIGHUP, faulty policy: the old one still relays" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
 # A good one without that target: taken.
-printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget 02:00:00:00:00:55 interface seg0\n' >"$scratch/relay.conf"
+printf 'listen 0.0.0.0:9\nlisten [::]:9\nallow 192.0.2.0/24\ntarget 02:00:00:00:00:55 interface seg0\n' >"$scratch/relay.conf"
 kill -HUP "$relay_pid"
 sleep 0.3
 send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"

@@ -336,6 +336,8 @@ void reload(relay_state& s, const options& o) {
   log_note(s.log, note.data());
 }
 
+int relay(relay_state& s, const options& o);
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -358,7 +360,18 @@ int main(int argc, char* argv[]) {
     say("%s", "no memory");
     return 2;
   }
-  relay_state& s = *new (memory) relay_state;
+  relay_state* state = new (memory) relay_state;
+  const int status = relay(*state, o);
+  state->~relay_state();
+  std::free(memory);
+  return status;
+}
+
+namespace {
+
+// Everything after the options: the policy, the sockets, confinement,
+// then the loop until a signal ends it.
+int relay(relay_state& s, const options& o) {
   s.log.json = o.json;
   std::array<char, 768> why{};
   if (!load_policy(s, o, s.policy, why)) {
@@ -475,3 +488,5 @@ int main(int argc, char* argv[]) {
     log_summary(s.log, now_ms());
   }
 }
+
+}  // namespace
