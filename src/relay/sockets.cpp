@@ -12,6 +12,13 @@
 
 namespace {
 
+// Control messages are aligned to a size_t, their data after the
+// header so aligned.
+constexpr std::size_t aligned(std::size_t n) {
+  return (n + sizeof(std::size_t) - 1) & ~(sizeof(std::size_t) - 1);
+}
+constexpr std::size_t kCmsgData = aligned(sizeof(cmsghdr));
+
 bool mapped_v4(const source_key& a) {
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
@@ -83,22 +90,35 @@ bool receive(int fd, std::span<std::uint8_t> payload, arrival& out) {
     std::memcpy(out.source.data() + 12, &v4->sin_addr, 4);
     out.port = ntohs(v4->sin_port);
   }
-  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO &&
-        c->cmsg_len >= CMSG_LEN(sizeof(in_pktinfo))) {
+  // The control messages, walked by hand: every length checked against
+  // what the kernel wrote (and no C library's macros, whose arithmetic
+  // differs from one to the next).
+  std::size_t at = 0;
+  const std::size_t filled = m.msg_controllen < control.size() ? m.msg_controllen : control.size();
+  while (filled - at >= sizeof(cmsghdr)) {
+    cmsghdr c{};
+    std::memcpy(&c, control.data() + at, sizeof c);
+    if (c.cmsg_len < kCmsgData || c.cmsg_len > filled - at)
+      break;
+    const std::uint8_t* data = control.data() + at + kCmsgData;
+    const std::size_t length = c.cmsg_len - kCmsgData;
+    if (c.cmsg_level == IPPROTO_IP && c.cmsg_type == IP_PKTINFO && length >= sizeof(in_pktinfo)) {
       in_pktinfo info{};
-      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      std::memcpy(&info, data, sizeof info);
       out.to = {};
       out.to[10] = out.to[11] = 0xFF;
       std::memcpy(out.to.data() + 12, &info.ipi_addr, 4);
       out.interface = info.ipi_ifindex;
-    } else if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO &&
-               c->cmsg_len >= CMSG_LEN(sizeof(in6_pktinfo))) {
+    } else if (c.cmsg_level == IPPROTO_IPV6 && c.cmsg_type == IPV6_PKTINFO && length >= sizeof(in6_pktinfo)) {
       in6_pktinfo info{};
-      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      std::memcpy(&info, data, sizeof info);
       std::memcpy(out.to.data(), &info.ipi6_addr, 16);
       out.interface = static_cast<int>(info.ipi6_ifindex);
     }
+    const std::size_t step = aligned(c.cmsg_len);
+    if (step >= filled - at)
+      break;
+    at += step;
   }
   return true;
 }

@@ -435,6 +435,13 @@ int relay(relay_state& s, const options& o) {
 #ifdef SYS_open
       SYS_open,
 #endif
+      // musl sets close-on-exec again after open, for old kernels.
+#ifdef SYS_fcntl
+      SYS_fcntl,
+#endif
+#ifdef SYS_fcntl64
+      SYS_fcntl64,
+#endif
   };
 #if TAMBRISK_SANITIZED
   // The leak checker stops the process with ptrace, which a process that
