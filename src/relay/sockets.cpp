@@ -95,7 +95,7 @@ bool receive(int fd, std::span<std::uint8_t> payload, arrival& out) {
   // differs from one to the next).
   std::size_t at = 0;
   const std::size_t filled = m.msg_controllen < control.size() ? m.msg_controllen : control.size();
-  while (filled - at >= sizeof(cmsghdr)) {
+  while (at + sizeof(cmsghdr) <= filled) {
     cmsghdr c{};
     std::memcpy(&c, control.data() + at, sizeof c);
     if (c.cmsg_len < kCmsgData || c.cmsg_len > filled - at)
@@ -115,10 +115,7 @@ bool receive(int fd, std::span<std::uint8_t> payload, arrival& out) {
       std::memcpy(out.to.data(), &info.ipi6_addr, 16);
       out.interface = static_cast<int>(info.ipi6_ifindex);
     }
-    const std::size_t step = aligned(c.cmsg_len);
-    if (step >= filled - at)
-      break;
-    at += step;
+    at += aligned(c.cmsg_len);  // past the end: the loop's test ends it
   }
   return true;
 }
