@@ -399,9 +399,15 @@ EOF2
   # A user namespace an ordinary user made: root there, nobody outside;
   # the user to become does not exist there, and nothing is lost by
   # staying (a file needs no privilege).
-  r=$(setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user --map-root-user \
-      "$listener" -r - -c 1 <"$scratch/all.pcap" 2>&1 | untimed)
-  expect_eq "user namespace of an ordinary user: reads a file" "$(frames expect | sed -n '1s/^/0 /p')" "$r"
+  # (The kernel refuses user namespaces inside a chroot, as in the
+  # front-door test's fresh root.)
+  if setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user --map-root-user true 2>/dev/null; then
+    r=$(setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user --map-root-user \
+        "$listener" -r - -c 1 <"$scratch/all.pcap" 2>&1 | untimed)
+    expect_eq "user namespace of an ordinary user: reads a file" "$(frames expect | sed -n '1s/^/0 /p')" "$r"
+  else
+    skip "user namespace of an ordinary user" "this system lets no ordinary user make one here"
+  fi
   r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$listener" -i veth1 -t 1 2>&1)
   expect_eq "no CAP_NET_RAW: says how to get it, status 2" \
     "tambrisk-wol-listen: capturing needs CAP_NET_RAW: run it as root, or grant it with: setcap cap_net_raw+ep $listener|2" \
