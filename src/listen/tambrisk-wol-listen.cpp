@@ -27,6 +27,7 @@
 #include "listen/capture_file.hpp"
 #include "lib/confine.hpp"
 #include "lib/interfaces.hpp"
+#include "lib/messages.hpp"
 #include "listen/listen_loop.hpp"
 #include "listen/live_ring.hpp"
 #include "listen/report.hpp"
@@ -54,26 +55,11 @@ struct options {
   std::size_t target_count = 0;
 };
 
-// Everything this program says on stderr is one line, written at once,
-// with whatever came from outside escaped.  (A printf format with at
-// least one value; a plain text goes through "%s".)
 template <typename... Args>
 void say(const char* format, Args... args) {
-  static_assert(sizeof...(Args) > 0, "a plain text goes through %s");
-  std::array<char, 1024> line{};
-  int n = std::snprintf(line.data(), line.size(), "%s: ", kName);
-  const int m = std::snprintf(line.data() + n, line.size() - static_cast<std::size_t>(n) - 1,
-                              format, args...);
-  n += m < 0 ? 0 : std::min(m, static_cast<int>(line.size()) - n - 2);
-  line[static_cast<std::size_t>(n++)] = '\n';
-  (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(n), stderr);
+  say_as(kName, format, args...);
 }
 
-// For names and arguments echoed in messages.
-const char* escaped(const char* raw, std::span<char> out) {
-  (void)escape_text(raw, out);
-  return out.data();
-}
 
 constexpr char kHelp[] =
     "Usage: tambrisk-wol-listen [OPTION]... [MAC]...\n"
@@ -198,30 +184,9 @@ bool parse_options(int argc, char* argv[], options& o) {
       case kVersion:
         o.version = true;
         return true;
-      default: {
-        // The word getopt stopped at.  (musl's getopt can leave optind
-        // past the end when a value is missing: no word then.)
-        const char* word = optind >= 1 && optind - 1 < argc && argv[optind - 1] != nullptr
-                               ? argv[optind - 1] : "";
-        // A long option that is known but wrongly used: given a value it
-        // does not take, or left without the one it needs.  (getopt's
-        // optopt then holds the option's own code, no letter to show.)
-        if (optopt != 0 && std::strncmp(word, "--", 2) == 0) {
-          std::array<char, 64> name{};
-          (void)std::snprintf(name.data(), name.size(), "%.*s",
-                              static_cast<int>(std::strcspn(word, "=")), word);
-          if (std::strchr(word, '=') != nullptr)
-            say("option %s takes no value (see --help)", escaped(name.data(), shown));
-          else
-            say("option %s needs a value (see --help)", escaped(name.data(), shown));
-        } else if (optopt != 0 && std::strchr("irctu", optopt) != nullptr)
-          say("option -%c needs a value (see --help)", optopt);
-        else if (optopt != 0)
-          say("unknown option -%c (see --help)", optopt);
-        else
-          say("unknown or incomplete option %s (see --help)", escaped(word, shown));
+      default:
+        say_option_error(kName, argc, argv, "irctu");
         return false;
-      }
     }
   }
   if (o.interface != nullptr && o.file != nullptr) {

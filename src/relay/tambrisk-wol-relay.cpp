@@ -29,6 +29,7 @@
 
 #include "lib/confine.hpp"
 #include "lib/interfaces.hpp"
+#include "lib/messages.hpp"
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "relay/egress_frame.hpp"
@@ -71,23 +72,11 @@ struct relay_state {
   int signals = -1;
 };
 
-// A message on stderr: one line, one write, with whatever came from
-// outside escaped by the caller.
 template <typename... Args>
 void say(const char* format, Args... args) {
-  static_assert(sizeof...(Args) > 0, "a plain text goes through %s");
-  std::array<char, 1024> line{};
-  int n = std::snprintf(line.data(), line.size(), "%s: ", kName);
-  const int m = std::snprintf(line.data() + n, line.size() - static_cast<std::size_t>(n) - 1, format, args...);
-  n += m < 0 ? 0 : std::min(m, static_cast<int>(line.size()) - n - 2);
-  line[static_cast<std::size_t>(n++)] = '\n';
-  (void)std::fwrite(line.data(), 1, static_cast<std::size_t>(n), stderr);
+  say_as(kName, format, args...);
 }
 
-const char* escaped(const char* raw, std::span<char> out) {
-  (void)escape_text(raw, out);
-  return out.data();
-}
 
 constexpr char kHelp[] =
     "Usage: tambrisk-wol-relay [OPTION]...\n"
@@ -114,7 +103,6 @@ bool parse_options(int argc, char* argv[], options& o) {
       {"check", no_argument, nullptr, kCheck},     {"json", no_argument, nullptr, kJson},
       {"user", required_argument, nullptr, 'u'},   {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
-  std::array<char, 256> shown{};
   opterr = 0;
   for (;;) {
     const int c = getopt_long(argc, argv, "f:u:h", kLong, nullptr);
@@ -142,28 +130,13 @@ bool parse_options(int argc, char* argv[], options& o) {
       case kVersion:
         o.version = true;
         return true;
-      default: {
-        const char* word = optind >= 1 && optind - 1 < argc && argv[optind - 1] != nullptr
-                               ? argv[optind - 1] : "";
-        if (optopt != 0 && std::strncmp(word, "--", 2) == 0) {
-          std::array<char, 64> name{};
-          (void)std::snprintf(name.data(), name.size(), "%.*s",
-                              static_cast<int>(std::strcspn(word, "=")), word);
-          say(std::strchr(word, '=') != nullptr ? "option %s takes no value (see --help)"
-                                                : "option %s needs a value (see --help)",
-              escaped(name.data(), shown));
-        } else if (optopt != 0 && std::strchr("fu", optopt) != nullptr) {
-          say("option -%c needs a value (see --help)", optopt);
-        } else if (optopt != 0) {
-          say("unknown option -%c (see --help)", optopt);
-        } else {
-          say("unknown or incomplete option %s (see --help)", escaped(word, shown));
-        }
+      default:
+        say_option_error(kName, argc, argv, "fu");
         return false;
-      }
     }
   }
   if (optind < argc) {
+    std::array<char, 256> shown{};
     say("unexpected argument %s (see --help)", escaped(argv[optind], shown));
     return false;
   }
