@@ -272,7 +272,7 @@ TEST(EgressFrame, Forms) {
   const std::string wake_hex = hex(w.data(), w.size());
   const struct {
     const char* name;
-    egress_spec spec;
+    egress_shape shape;
     std::size_t password_length;
     std::string head;  // up to the wake-up
     std::size_t length;
@@ -288,7 +288,7 @@ TEST(EgressFrame, Forms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::array<std::uint8_t, kMaxEgressFrame> out{};
-    const std::size_t n = build_egress_frame(out, c.spec, kTarget, {password, c.password_length}, source);
+    const std::size_t n = build_egress_frame(out, c.shape, kTarget, {password, c.password_length}, source);
     ASSERT_EQ(n, c.length);
     const std::string all = hex(out.data(), n);
     EXPECT_EQ(all.substr(0, c.head.size()), c.head);

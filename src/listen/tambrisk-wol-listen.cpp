@@ -28,6 +28,7 @@
 #include "lib/confine.hpp"
 #include "lib/interfaces.hpp"
 #include "lib/messages.hpp"
+#include "lib/signals.hpp"
 #include "listen/listen_loop.hpp"
 #include "listen/live_ring.hpp"
 #include "listen/report.hpp"
@@ -208,19 +209,6 @@ bool parse_options(int argc, char* argv[], options& o) {
   return true;
 }
 
-// SIGINT and SIGTERM arrive as readable data, so the loop ends cleanly
-// between frames; SIGPIPE is left to write() to report.
-int catch_signals() {
-  sigset_t set;
-  (void)sigemptyset(&set);
-  (void)sigaddset(&set, SIGINT);
-  (void)sigaddset(&set, SIGTERM);
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
-    return -1;
-  (void)signal(SIGPIPE, SIG_IGN);
-  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
 void say_wake_on(int fd, const interface_entry& e) {
   std::array<char, 64> name{};
   (void)escaped(e.name.data(), name);
@@ -275,7 +263,7 @@ int main(int argc, char* argv[]) {
     say("no user named %s (see -u)", escaped(o.user, shown));
     return 2;
   }
-  const int signal_fd = catch_signals();
+  const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
   if (signal_fd < 0) {
     say("signalfd: %s", std::strerror(errno));
     return 2;

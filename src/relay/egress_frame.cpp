@@ -31,27 +31,27 @@ constexpr std::uint16_t kWakeType = 0x0842;
 
 }  // namespace
 
-std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, const egress_spec& spec,
+std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, const egress_shape& shape,
                                const mac_address& target, std::span<const std::uint8_t> password,
                                const mac_address& source) {
   std::uint8_t* f = out.data();
   std::size_t at = 0;
-  if (spec.unicast)
+  if (shape.unicast)
     std::memcpy(f, target.data(), 6);
   else
     std::memset(f, 0xFF, 6);
   std::memcpy(f + 6, source.data(), 6);
   at = 12;
-  if (spec.vlan >= 1 && spec.vlan <= 4094) {
+  if (shape.vlan >= 1 && shape.vlan <= 4094) {
     put16(f + at, kVlan);
-    put16(f + at + 2, static_cast<unsigned>(spec.vlan));
+    put16(f + at + 2, static_cast<unsigned>(shape.vlan));
     at += 4;
   }
   const std::size_t secret = password.size() == 4 || password.size() == 6 ? password.size() : 0;
   const magic_packet wake = build_magic_packet(target);
   const std::size_t payload = wake.size() + secret;
 
-  if (spec.form == egress_form::ethernet) {
+  if (shape.form == egress_form::ethernet) {
     put16(f + at, kWakeType);
     at += 2;
   } else {
@@ -67,11 +67,11 @@ std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, con
     put16(ip + 10, fold(sum16(ip, 20, 0)));
     at += 20;
   }
-  std::uint8_t* body = f + at + (spec.form == egress_form::udp4 ? 8 : 0);
+  std::uint8_t* body = f + at + (shape.form == egress_form::udp4 ? 8 : 0);
   std::memcpy(body, wake.data(), wake.size());
   if (secret != 0)
     std::memcpy(body + wake.size(), password.data(), secret);
-  if (spec.form == egress_form::udp4) {
+  if (shape.form == egress_form::udp4) {
     std::uint8_t* udp = f + at;
     put16(udp, kEgressPort);
     put16(udp + 2, 9);

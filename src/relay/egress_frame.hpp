@@ -17,7 +17,7 @@
 
 enum class egress_form : std::uint8_t { udp4, ethernet };
 
-struct egress_spec {
+struct egress_shape {
   egress_form form = egress_form::udp4;
   bool unicast = false;  // to the target's address instead of broadcast
   int vlan = -1;         // 1 to 4094: tagged; -1: untagged
@@ -32,7 +32,7 @@ inline constexpr std::uint16_t kEgressPort = 9;
 
 // Writes the frame into `out`; returns its length.  `password` is the
 // one the card expects (empty: none).
-std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, const egress_spec& spec,
+std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, const egress_shape& shape,
                                const mac_address& target, std::span<const std::uint8_t> password,
                                const mac_address& source);
 

@@ -54,7 +54,7 @@ struct relay_target {
   std::array<char, IF_NAMESIZE> interface{};  // NUL-terminated
   std::array<std::uint8_t, 6> password{};
   std::size_t password_length = 0;            // 0: none required
-  egress_spec egress;
+  egress_shape egress;
   std::array<network, 16> allow{};
   std::size_t allow_count = 0;                // 0: the global list
 };

@@ -30,6 +30,7 @@
 #include "lib/confine.hpp"
 #include "lib/interfaces.hpp"
 #include "lib/messages.hpp"
+#include "lib/signals.hpp"
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "relay/egress_frame.hpp"
@@ -202,17 +203,6 @@ std::int64_t now_ms() {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-int catch_signals() {
-  sigset_t set;
-  (void)sigemptyset(&set);
-  for (const int s : {SIGHUP, SIGUSR1, SIGINT, SIGTERM})
-    (void)sigaddset(&set, s);
-  if (sigprocmask(SIG_BLOCK, &set, nullptr) != 0)
-    return -1;
-  (void)signal(SIGPIPE, SIG_IGN);
-  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
 void take_rates(relay_state& s) {
   s.limits.per_source = s.policy.per_source;
   s.limits.per_target = s.policy.per_target;
@@ -366,7 +356,7 @@ int relay(relay_state& s, const options& o) {
     say("no user named %s (see -u)", escaped(o.user, shown));
     return 2;
   }
-  s.signals = catch_signals();
+  s.signals = signal_descriptor({SIGHUP, SIGUSR1, SIGINT, SIGTERM});
   if (s.signals < 0) {
     say("signalfd: %s", std::strerror(errno));
     return 2;
