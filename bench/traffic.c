@@ -27,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "netns_guard.h"
+
 enum { kBatch = 256, kMaxFrame = 1514, kSizes = 8 };
 static const unsigned kFrameSizes[kSizes] = {60, 64, 128, 256, 512, 576, 1024, 1514};
 
@@ -67,20 +69,6 @@ static void make_frame(uint8_t* f, unsigned long i, unsigned size) {
     for (unsigned k = 0; k < payload_length; ++k)
       payload[k] = (uint8_t)(i + k * 31);
   }
-}
-
-// Whether this process may be in the machine's own network namespace:
-// it must be in another one than process 1 (where that can be read) and
-// than the one its caller started in (TAMBRISK_OUTER_NETNS, which
-// tests/peer.sh sets before it makes a namespace of its own).
-static int maybe_machines_netns(void) {
-  char mine[64] = "", other[64] = "";
-  if (readlink("/proc/self/ns/net", mine, sizeof mine - 1) < 0)
-    return 1;
-  if (readlink("/proc/1/ns/net", other, sizeof other - 1) >= 0 && strcmp(mine, other) == 0)
-    return 1;
-  const char* outer = getenv("TAMBRISK_OUTER_NETNS");
-  return outer == NULL || strcmp(mine, outer) == 0;
 }
 
 static int send_frames(const char* ifname, unsigned long count, int small) {

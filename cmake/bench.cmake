@@ -20,3 +20,11 @@ endif()
 # wake-up every thousandth frame, written into an interface or a file.
 add_executable(bench_traffic bench/traffic.c)
 tambrisk_warnings(bench_traffic)
+
+# The relay's flood test and benchmark (bench/relay.sh): wake-up requests
+# from many IPv6 sources, and the floor the relay's loop is held against.
+add_executable(bench_requests bench/requests.c)
+tambrisk_warnings(bench_requests)
+add_executable(relay_floor bench/relay_floor.c)
+tambrisk_warnings(relay_floor)
+tambrisk_plain(relay_floor)

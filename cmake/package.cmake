@@ -25,17 +25,20 @@ set(record \"${PROJECT_BINARY_DIR}/install_dirs.txt\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
-install(TARGETS tambrisk-wol tambrisk-wol-listen RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(c ${PROJECT_SOURCE_DIR}/completions)
 install(CODE "foreach(shell_files
-    \"bash;${c}/tambrisk-wol;${c}/tambrisk-wol-listen\"
-    \"zsh;${c}/_tambrisk-wol;${c}/_tambrisk-wol-listen\"
-    \"fish;${c}/tambrisk-wol.fish;${c}/tambrisk-wol-listen.fish\")
+    \"bash;${c}/tambrisk-wol;${c}/tambrisk-wol-listen;${c}/tambrisk-wol-relay\"
+    \"zsh;${c}/_tambrisk-wol;${c}/_tambrisk-wol-listen;${c}/_tambrisk-wol-relay\"
+    \"fish;${c}/tambrisk-wol.fish;${c}/tambrisk-wol-listen.fish;${c}/tambrisk-wol-relay.fish\")
   list(POP_FRONT shell_files shell)
   file(INSTALL DESTINATION \"\${tambrisk_\${shell}_dir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${shell_files})
 endforeach()")
+# The relay's example policy: documentation, not an active file in /etc,
+# so that nothing is relayed until someone writes a policy.
+install(FILES examples/relay.conf DESTINATION ${doc_dir} RENAME relay.conf.example)
 if(TAMBRISK_MUSL)
   # An archive for any Linux: the licence and the README travel with it.
   install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})
@@ -65,7 +68,12 @@ tambrisk-wol-listen, run on the machine that should wake or on any
 machine of its segment, reports every magic packet that arrives (over
 UDP, Ethernet type 0x0842, VLANs or any other protocol), with its
 sender, target and password, live or from pcap and pcapng capture
-files, and says whether each card is set to wake on it.")
+files, and says whether each card is set to wake on it.
+
+tambrisk-wol-relay, run on an always-on machine of the target's segment,
+carries wake-ups that arrive as UDP datagrams across routers onto the
+segment of each target its policy names: one frame for each allowed
+request, with rate limits, and nothing for anyone else.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_modes.cmake)

@@ -39,7 +39,7 @@ failed=0
 check() {  # name, want, got
     if [[ $2 == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1: want '$2', got '$3'"; failed=1; fi
 }
-for program in tambrisk-wol tambrisk-wol-listen; do
+for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay; do
     if [[ -r /usr/share/bash-completion/bash_completion ]]; then
         got=$(env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin bash -c \
             "source /usr/share/bash-completion/bash_completion; __load_completion $program; complete -p $program" 2>&1)
@@ -54,8 +54,11 @@ for program in tambrisk-wol tambrisk-wol-listen; do
         fish -c "complete -C '$program --'" 2>&1 | head -1 | cut -f1)
     [[ $program == tambrisk-wol ]] && got=$(env -i HOME="$home" XDG_DATA_DIRS=/usr/local/share:/usr/share \
         PATH=/usr/local/bin:/usr/bin:/bin fish -c "complete -C '$program aa:bb:cc:dd:ee:ff 192.0.2.255 '" 2>&1 | head -1 | cut -f1)
-    want=--count
-    [[ $program == tambrisk-wol ]] && want=9
+    case $program in
+    tambrisk-wol) want=9 ;;
+    tambrisk-wol-listen) want=--count ;;
+    *) want=--check ;;
+    esac
     check "fish finds $program's" "$want" "$got"
 done
 exit $failed

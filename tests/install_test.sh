@@ -68,22 +68,28 @@ if [[ -n $musl ]]; then
 else
     docs="changelog.gz copyright"
 fi
+docs="$docs relay.conf.example"
 want="$prefix/bin/tambrisk-wol
 $prefix/bin/tambrisk-wol-listen
+$prefix/bin/tambrisk-wol-relay
 $prefix/share/bash-completion/completions/tambrisk-wol
 $prefix/share/bash-completion/completions/tambrisk-wol-listen
-$(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done)
+$prefix/share/bash-completion/completions/tambrisk-wol-relay
+$(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done | LC_ALL=C sort)
 $prefix/share/fish/vendor_completions.d/tambrisk-wol-listen.fish
+$prefix/share/fish/vendor_completions.d/tambrisk-wol-relay.fish
 $prefix/share/fish/vendor_completions.d/tambrisk-wol.fish
 $prefix/share/man/man1/tambrisk-wol-listen.1.gz
+$prefix/share/man/man1/tambrisk-wol-relay.1.gz
 $prefix/share/man/man1/tambrisk-wol.1.gz
 $prefix/share/zsh/$zsh_dir/_tambrisk-wol
-$prefix/share/zsh/$zsh_dir/_tambrisk-wol-listen"
+$prefix/share/zsh/$zsh_dir/_tambrisk-wol-listen
+$prefix/share/zsh/$zsh_dir/_tambrisk-wol-relay"
 found=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)
 [[ -z $closed ]] || fail "directories not 0755: $closed"
-for page in tambrisk-wol tambrisk-wol-listen; do
+for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay; do
     zcat "$root/$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/$page.1" ||
         fail "installed manual page $page differs"
 done
@@ -103,6 +109,15 @@ fi
 "$(dirname "$0")/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-listen" \
     "$share/fish/vendor_completions.d/tambrisk-wol-listen.fish"
+"$(dirname "$0")/relay_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-relay" \
+    "$share/zsh/$zsh_dir/_tambrisk-wol-relay" \
+    "$share/fish/vendor_completions.d/tambrisk-wol-relay.fish" || fail "installed relay completions"
+${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-relay" --version | grep -qx "tambrisk-wol-relay $version" ||
+    fail "installed relay's version"
+# The example policy is sound as shipped (checking needs no privilege).
+${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-relay" --check --ethers /dev/null \
+    -f "$root/$prefix/share/doc/tambrisk-wol/relay.conf.example" >/dev/null ||
+    fail "the example policy does not pass --check"
 ${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-listen" --version | grep -qx "tambrisk-wol-listen $version" ||
     fail "installed listener's version"
 # The installed listener reads a capture file (no privilege needed; an

@@ -5,10 +5,11 @@
 # namespace (this script's), and a target segment behind the relay's
 # interface seg0, which has no IP address; the listener watches the
 # segment.  Exact log lines, statuses and the frames that arrive.
-#   tests/relay_test.sh RELAY LISTENER SENDER
+#   tests/relay_test.sh RELAY LISTENER SENDER REQUESTS
+# (REQUESTS: bench/requests.c, the flood's generator)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-relay=$(realpath "$1") listener=$(realpath "$2") sender=$(realpath "$3")
+relay=$(realpath "$1") listener=$(realpath "$2") sender=$(realpath "$3") requests=$(realpath "$4")
 strict=${TAMBRISK_STRICT:-OFF}
 
 source "$here/peer.sh"
@@ -20,9 +21,9 @@ scratch=$(mktemp -d)
 # The relay reads its policy again at SIGHUP as the user it became.
 chmod 755 "$scratch"
 segment_pid=
-relay_pid= witness_pid= relay_a= relay_b=
+relay_pid= witness_pid= relay_a= relay_b= flood_pid=
 # Nothing left running: the relays, the witness, the namespaces' holders.
-trap 'for p in $relay_pid $witness_pid $relay_a $relay_b; do kill "$p" 2>/dev/null; done
+trap 'for p in $relay_pid $witness_pid $relay_a $relay_b $flood_pid; do kill "$p" 2>/dev/null; done
       peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"; rm -rf "$scratch"' EXIT
 
 passed=0 failed=0 skipped=0
@@ -78,8 +79,10 @@ printf '02:00:00:00:00:07 desk\n' >"$scratch/ethers"
 chmod 644 "$scratch/relay.conf" "$scratch/ethers"
 
 # Starts the relay (log in $scratch/log), ready when confined.
+# (run_as: a command to start it through, as setpriv.)
+run_as=()
 start_relay() {
-  "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" "$@" 2>"$scratch/log" &
+  "${run_as[@]}" "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" "$@" 2>"$scratch/log" &
   relay_pid=$!
   for _ in $(seq 100); do
     grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return
@@ -278,6 +281,74 @@ reloaded: 1 targets
 unknown-target 192.0.2.2:40000 aa:bb:cc:dd:ee:ff -" "$(decisions)"
 cp "$scratch/saved.conf" "$scratch/relay.conf"
 
+# --- Log lines as JSON -------------------------------------------------
+start_relay --json
+send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
+send_hex "$(wake_hex 02:00:00:00:00:99)"
+sleep 0.3
+stop_relay
+expect_eq "--json: a note, the decisions and the counters, one object a line" \
+'{"note":"relaying for 5 targets on 2 listen addresses"}
+{"decision":"relayed","from":"192.0.2.2:40000","target":"aa:bb:cc:dd:ee:ff","interface":"seg0"}
+{"decision":"unknown-target","from":"192.0.2.2:40000","target":"02:00:00:00:00:99","interface":null}
+{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"same-interface":0,"no-interface":0,"send-failed":0}}' \
+  "$(jq -c 'select(.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z$")) | del(.time)' "$scratch/log")"
+
+# --- A flood from a million sources -------------------------------------
+# Requests for a listed target from a million spoofed IPv6 sources of an
+# allowed network, as fast as the generator writes them: no more frames
+# than the target's bucket gives, memory as it was after a thousand
+# sources, the log bounded, and a genuine request for another target
+# relayed while the flood goes on.
+router=$(ip -br link show cl0 | awk '{ print $3 }')
+start_relay
+vm_hwm() { awk '/^VmHWM:/ { print $2 }' /proc/$relay_pid/status; }
+peer "$requests" cl1 20000 1000 "$router" aa:bb:cc:dd:ee:ff >/dev/null
+sleep 0.5
+hwm_before=$(vm_hwm)
+lines_before=$(wc -l <"$scratch/log")
+witness -i seg1 -t 8
+began=$SECONDS
+peer "$requests" cl1 1000000 1000000 "$router" aa:bb:cc:dd:ee:ff >"$scratch/flood" &
+flood_pid=$!
+sleep 0.2
+# A client repeats itself, as clients do; the flood may cost one copy
+# on the link (the veth's queue), never all three.
+peer python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("192.0.2.2", 40000))
+for _ in range(3):
+    s.sendto(bytes.fromhex(sys.argv[1]), ("192.0.2.1", 9))
+    time.sleep(0.05)' "$(wake_hex 02:00:00:00:00:07 01020304)"
+kill -0 "$flood_pid" 2>/dev/null && during=yes || during=no
+wait "$flood_pid"
+flood_pid=
+sleep 0.5
+elapsed=$((SECONDS - began + 1))
+hwm_after=$(vm_hwm)
+seen >"$scratch/seen.txt"
+stop_relay
+read -r sent seconds <"$scratch/flood"
+flooded=$(grep -c ' aa:bb:cc:dd:ee:ff ' "$scratch/seen.txt")
+genuine=$(grep -c ' 02:00:00:00:00:07 .* 01:02:03:04$' "$scratch/seen.txt")
+limited=$(grep ' counters ' "$scratch/log" | awk '{ for (i = 3; i < NF; i += 2) if ($i == "rate-limited") print $(i + 1) }')
+lines=$(($(wc -l <"$scratch/log") - lines_before))
+echo "flood: $sent datagrams in $seconds s; relay: $limited rate-limited, $flooded relayed;" \
+     "VmHWM $hwm_before -> $hwm_after KiB; $lines log lines in about $elapsed s"
+expect_eq "flood: the genuine request was sent during the flood" yes "$during"
+expect_eq "flood: the genuine request relayed (one to three copies)" yes \
+  "$( ((genuine >= 1 && genuine <= 3)) && echo yes || echo "no: $genuine")"
+# The warm-up emptied the target's bucket: a token every two seconds.
+expect_eq "flood: frames for the flooded target within its bucket" yes \
+  "$( ((flooded <= 1 + elapsed / 2)) && echo yes || echo "no: $flooded in $elapsed s")"
+expect_eq "flood: the relay read a good part of it" yes \
+  "$( ((limited >= 100000)) && echo yes || echo "no: $limited")"
+expect_eq "flood: peak memory as after a thousand sources (within 16 KiB)" yes \
+  "$( ((hwm_after - hwm_before <= 16)) && echo yes || echo "no: $hwm_before -> $hwm_after KiB")"
+# Twenty lines, then ten a second, a summary a second, and the rest.
+expect_eq "flood: the log stays small" yes \
+  "$( ((lines <= 30 + 11 * elapsed)) && echo yes || echo "no: $lines lines")"
+
 # --- Privileges -------------------------------------------------------
 if ((real_root)); then
   start_relay
@@ -292,6 +363,40 @@ CapEff: 0000000000000000
 CapBnd: 0000000000000000
 NoNewPrivs: 1
 Seccomp: 2" "$fields"
+  # An ordinary user, the program given the two capabilities it needs:
+  # they are gone once the sockets are open, and it relays.
+  cp "$relay" "$scratch/relay-capped"
+  chmod 755 "$scratch/relay-capped"
+  setcap cap_net_raw,cap_net_bind_service+ep "$scratch/relay-capped"
+  saved_relay=$relay relay=$scratch/relay-capped
+  run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  start_relay
+  fields=$(grep -E '^(Uid|CapInh|CapPrm|CapEff|CapAmb|NoNewPrivs|Seccomp):' /proc/$relay_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
+  witness -i seg1 -c 1 -t 3
+  send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
+  seen >"$scratch/seen.txt"
+  stop_relay
+  expect_eq "ordinary user with cap_net_raw,cap_net_bind_service: keeps none once open" \
+"Uid: 65534 65534 65534 65534
+CapInh: 0000000000000000
+CapPrm: 0000000000000000
+CapEff: 0000000000000000
+CapAmb: 0000000000000000
+NoNewPrivs: 1
+Seccomp: 2" "$fields"
+  expect_eq "ordinary user with the capabilities: relays" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
+    "$(cat "$scratch/seen.txt")"
+  relay=$saved_relay
+  # Without them: says what is missing, status 2.
+  r=$("${run_as[@]}" "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" 2>&1)
+  expect_eq "ordinary user without capabilities: port 9 refused, status 2" \
+    "tambrisk-wol-relay: listen 0.0.0.0:9: Permission denied (a port below 1024 needs CAP_NET_BIND_SERVICE)|2" "$r|$?"
+  printf 'listen 0.0.0.0:4009\nallow 192.0.2.0/24\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/high.conf"
+  chmod 644 "$scratch/high.conf"
+  r=$("${run_as[@]}" "$relay" -f "$scratch/high.conf" --ethers "$scratch/ethers" 2>&1)
+  expect_eq "ordinary user without CAP_NET_RAW: says so, status 2" \
+    "tambrisk-wol-relay: sending frames needs CAP_NET_RAW: Operation not permitted|2" "$r|$?"
+  run_as=()
 else
   if [[ $strict == ON ]]; then bad "privileges" "must run in a strict build: they need real root"
   else echo "skip: privileges: they need real root"; skipped=$((skipped + 1)); fi

@@ -349,6 +349,17 @@ void print_octets(text_writer& o, const std::uint8_t* p, std::size_t n) {
 
 }  // namespace
 
+std::size_t format_listen(const listen_address& where, char* out, std::size_t size) {
+  if (size == 0)
+    return 0;
+  text_writer o{out, out + size};
+  *out = '\0';
+  char a[INET6_ADDRSTRLEN];
+  address_text(where.address, a);
+  o.print(where.v6 ? "[%s]:%u" : "%s:%u", a, static_cast<unsigned>(where.port));
+  return static_cast<std::size_t>(o.at - out);
+}
+
 std::size_t format_policy(const relay_policy& policy, char* out, std::size_t size) {
   const relay_policy& p = policy;
   if (size == 0)
@@ -356,9 +367,9 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
   text_writer o{out, out + size};
   *out = '\0';
   for (std::size_t i = 0; i < p.listen_count; ++i) {
-    char a[INET6_ADDRSTRLEN];
-    address_text(p.listens[i].address, a);
-    o.print(p.listens[i].v6 ? "listen [%s]:%u\n" : "listen %s:%u\n", a, static_cast<unsigned>(p.listens[i].port));
+    std::array<char, INET6_ADDRSTRLEN + 8> where{};
+    (void)format_listen(p.listens[i], where.data(), where.size());
+    o.print("listen %s\n", where.data());
   }
   if (p.allow_count == 0)
     o.print("%s\n", "# allow: no network (only targets with their own allow)");

@@ -85,6 +85,10 @@ bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& 
 // line, into `out` (NUL-terminated, cut if too small); returns its length.
 std::size_t format_policy(const relay_policy& policy, char* out, std::size_t size);
 
+// Writes `where` as a listen statement takes it (0.0.0.0:9, [::]:9),
+// NUL-terminated; returns its length.
+std::size_t format_listen(const listen_address& where, char* out, std::size_t size);
+
 enum class decision { relayed, denied_source, unknown_target, bad_password };
 
 // What the policy says of a request from `source`; `target` is set to

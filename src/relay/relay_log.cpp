@@ -141,10 +141,20 @@ void log_summary(relay_log& log, std::int64_t now_ms) {
 void log_counters(const relay_log& log) {
   std::array<char, kLine> line{};
   text_writer w{line.data(), line.data() + line.size() - 1};
-  put_time(w);
-  w.put(" counters");
-  for (std::size_t i = 0; i < kOutcomes; ++i)
-    w.print(" %s %llu", outcome_name(static_cast<outcome>(i)), static_cast<unsigned long long>(log.counts[i]));
+  if (log.json) {
+    w.put("{\"time\":\"");
+    put_time(w);
+    w.put("\",\"counters\":{");
+    for (std::size_t i = 0; i < kOutcomes; ++i)
+      w.print("%s\"%s\":%llu", i == 0 ? "" : ",", outcome_name(static_cast<outcome>(i)),
+              static_cast<unsigned long long>(log.counts[i]));
+    w.put("}}");
+  } else {
+    put_time(w);
+    w.put(" counters");
+    for (std::size_t i = 0; i < kOutcomes; ++i)
+      w.print(" %s %llu", outcome_name(static_cast<outcome>(i)), static_cast<unsigned long long>(log.counts[i]));
+  }
   write_line(w, line.data());
 }
 

@@ -4,6 +4,7 @@
 //
 //   tambrisk-wol-relay [-f FILE] [--check] [--json] [-u USER]
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
@@ -364,7 +365,11 @@ int relay(relay_state& s, const options& o) {
   for (std::size_t i = 0; i < s.policy.listen_count && i < s.ingress.size(); ++i) {
     s.ingress[i] = open_ingress(s.policy.listens[i]);
     if (s.ingress[i] < 0) {
-      say("listen line %zu: %s", i + 1, std::strerror(errno));
+      const int error = errno;
+      std::array<char, INET6_ADDRSTRLEN + 8> where{};
+      (void)format_listen(s.policy.listens[i], where.data(), where.size());
+      say("listen %s: %s%s", where.data(), std::strerror(error),
+          error == EACCES && s.policy.listens[i].port < 1024 ? " (a port below 1024 needs CAP_NET_BIND_SERVICE)" : "");
       return 2;
     }
     s.ingress_count = i + 1;

@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: MIT
+// Wake-up requests for the relay's flood test and benchmark: UDP over
+// IPv6 from many source addresses (2001:db8:2::/64, as many distinct
+// ones as asked for), each datagram exactly one wake-up for TARGET, to
+// [2001:db8:2::1]:9 through the Ethernet address ROUTER.
+//
+//   requests IFNAME COUNT SOURCES ROUTER TARGET
+//       writes COUNT frames into the interface as fast as sendmmsg takes
+//       them, frame i from source number i % SOURCES; only in a network
+//       namespace other than the machine's (tests/relay_test.sh and
+//       bench/relay.sh make one).  Prints the frames sent and seconds.
+#define _GNU_SOURCE
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "netns_guard.h"
+
+enum { kBatch = 256, kFrame = 14 + 40 + 8 + 102 };
+
+static int parse_mac(const char* text, uint8_t out[6]) {
+  unsigned v[6];
+  if (sscanf(text, "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+    return 0;
+  for (int k = 0; k < 6; ++k)
+    out[k] = (uint8_t)v[k];
+  return 1;
+}
+
+// The one's complement sum of `n` octets, folded.
+static uint32_t sum_octets(const uint8_t* p, unsigned n, uint32_t sum) {
+  for (unsigned k = 0; k + 1 < n; k += 2)
+    sum += (uint32_t)(p[k] << 8 | p[k + 1]);
+  if (n % 2)
+    sum += (uint32_t)(p[n - 1] << 8);
+  return sum;
+}
+
+static void make_frame(uint8_t* f, const uint8_t router[6], const uint8_t target[6], unsigned long source) {
+  static const uint8_t own[6] = {0x02, 0, 0, 0, 0, 0x02};
+  memcpy(f, router, 6);
+  memcpy(f + 6, own, 6);
+  f[12] = 0x86, f[13] = 0xdd;
+  uint8_t* ip = f + 14;
+  memset(ip, 0, 40);
+  ip[0] = 0x60;
+  ip[4] = 0, ip[5] = 8 + 102;
+  ip[6] = 17, ip[7] = 64;
+  static const uint8_t net[8] = {0x20, 0x01, 0x0d, 0xb8, 0, 2, 0, 0};
+  memcpy(ip + 8, net, 8);
+  const uint64_t host = 0x100000000ull + source;  // never ::1 or ::2
+  for (int k = 0; k < 8; ++k)
+    ip[16 + k] = (uint8_t)(host >> (56 - 8 * k));
+  memcpy(ip + 24, net, 8);
+  ip[39] = 1;
+  uint8_t* udp = ip + 40;
+  udp[0] = 0x9c, udp[1] = 0x40, udp[2] = 0, udp[3] = 9;
+  udp[4] = 0, udp[5] = 8 + 102, udp[6] = 0, udp[7] = 0;
+  memset(udp + 8, 0xff, 6);
+  for (int k = 0; k < 16; ++k)
+    memcpy(udp + 14 + 6 * k, target, 6);
+  // Checksum over the pseudo-header (addresses, length, next header)
+  // and the datagram.
+  uint32_t sum = sum_octets(ip + 8, 32, 0) + 8 + 102 + 17;
+  sum = sum_octets(udp, 8 + 102, sum);
+  while (sum >> 16)
+    sum = (sum & 0xffff) + (sum >> 16);
+  uint16_t check = (uint16_t)~sum;
+  if (check == 0)
+    check = 0xffff;
+  udp[6] = (uint8_t)(check >> 8), udp[7] = (uint8_t)check;
+}
+
+int main(int argc, char* argv[]) {
+  uint8_t router[6], target[6];
+  if (argc != 6 || !parse_mac(argv[4], router) || !parse_mac(argv[5], target)) {
+    fprintf(stderr, "usage: requests IFNAME COUNT SOURCES ROUTER-MAC TARGET-MAC\n");
+    return 2;
+  }
+  if (maybe_machines_netns()) {
+    fprintf(stderr, "requests: sends only in a network namespace of its caller's own\n");
+    return 1;
+  }
+  const unsigned long count = strtoul(argv[2], NULL, 10);
+  const unsigned long sources = strtoul(argv[3], NULL, 10);
+  if (sources == 0) {
+    fprintf(stderr, "requests: SOURCES must be 1 or more\n");
+    return 2;
+  }
+  const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+  if (fd < 0) {
+    perror("socket");
+    return 1;
+  }
+  struct sockaddr_ll to = {0};
+  to.sll_family = AF_PACKET;
+  to.sll_ifindex = (int)if_nametoindex(argv[1]);
+  to.sll_halen = 6;
+  if (to.sll_ifindex == 0) {
+    fprintf(stderr, "no interface %s\n", argv[1]);
+    return 1;
+  }
+  static uint8_t frames[kBatch][kFrame];
+  struct mmsghdr messages[kBatch];
+  struct iovec iov[kBatch];
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  unsigned long sent = 0;
+  while (sent < count) {
+    unsigned n = 0;
+    for (; n < kBatch && sent + n < count; ++n) {
+      make_frame(frames[n], router, target, (sent + n) % sources);
+      iov[n].iov_base = frames[n];
+      iov[n].iov_len = kFrame;
+      memset(&messages[n], 0, sizeof messages[n]);
+      messages[n].msg_hdr.msg_iov = &iov[n];
+      messages[n].msg_hdr.msg_iovlen = 1;
+      messages[n].msg_hdr.msg_name = &to;
+      messages[n].msg_hdr.msg_namelen = sizeof to;
+    }
+    const int done = sendmmsg(fd, messages, n, 0);
+    if (done <= 0) {
+      perror("sendmmsg");
+      return 1;
+    }
+    sent += (unsigned long)done;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
+  printf("%lu %.6f\n", sent, seconds);
+  close(fd);
+  return 0;
+}
