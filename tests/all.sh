@@ -14,6 +14,9 @@
 #   - a minute of fuzzing for each fuzzer;
 #   - the listener's benchmark (bench/listen.sh), whose figures the README
 #     gives; it fails if the listener and tshark find other wake-ups;
+#   - the relay's benchmark (bench/relay.sh): latency, a flood against
+#     its floor, memory; it fails if a request is not relayed exactly once
+#     or memory grows with the sources;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
 #     answer;
 #   - the front door (tests/front_door_test.sh): the README's first
@@ -50,6 +53,7 @@ done
 if ((fuzz)); then
     tests/fuzz.sh "${FUZZ_SECONDS:-60}"
     bench/listen.sh
+    bench/relay.sh
     bench/completion.sh
     echo "== front door"
     start=$SECONDS

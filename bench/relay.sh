@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The relay's benchmarks, in network namespaces of this script's own: a
+# client namespace (192.0.2.2, 2001:db8:2::2) joined to the relay's
+# (192.0.2.1, 2001:db8:2::1), and a target segment behind the relay's
+# interface seg0, which has no address.
+#
+# Latency: REQUESTS wake-up requests (default 10,000), one every 0.3 ms;
+# the listener takes each request's arrival on the relay's client-side
+# interface and each frame's arrival on the segment, with the kernel's
+# capture timestamps: median, 99th percentile and largest delay.  Every
+# request must give exactly one frame.
+#
+# Flood: two million requests for a listed target from a million spoofed
+# IPv6 sources (bench/requests.c, sendmmsg as fast as it goes), all but a
+# few rate-limited: datagrams the relay read per second and its CPU time
+# per datagram, against bench/relay_floor.c (the same system calls for
+# each datagram, no policy); median of three runs each.
+#
+# Memory: the relay's peak resident memory after a million requests from
+# 1,000 and from 1,000,000 distinct sources; they must be the same.
+#
+# Needs the build's prerequisites, python3 and root.
+#
+# Usage: bench/relay.sh [REQUESTS]
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+requests=${1:-10000}
+out=$root/build/bench-relay
+
+source "$root/tests/peer.sh"
+if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  (cd "$root" && cmake --preset release >/dev/null &&
+     cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_requests relay_floor >/dev/null)
+  mkdir -p "$out"
+fi
+TAMBRISK_STRICT=ON own_netns "$0" "$@"
+bin=$root/build/release
+relay=${TAMBRISK_BENCH_RELAY:-$bin/tambrisk-wol-relay}
+listener=$bin/tambrisk-wol-listen
+generator=$bin/bench_requests
+floor=$bin/relay_floor
+ticks=$(getconf CLK_TCK)
+
+segment_pid= relay_pid= pids=
+trap 'for p in $relay_pid $pids; do kill "$p" 2>/dev/null; done
+      peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"' EXIT
+peer_start cl0 cl1
+ip addr add 192.0.2.1/24 dev cl0
+peer ip addr add 192.0.2.2/24 dev cl1
+sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
+peer sysctl -qw net.ipv6.conf.cl1.disable_ipv6=0
+ip addr add 2001:db8:2::1/64 dev cl0 nodad
+peer ip addr add 2001:db8:2::2/64 dev cl1 nodad
+unshare --net sleep 600 &
+segment_pid=$!
+for _ in $(seq 200); do
+  [[ $(readlink /proc/$segment_pid/ns/net) != $(readlink /proc/self/ns/net) ]] && break
+  sleep 0.01
+done
+segment() { nsenter --net=/proc/$segment_pid/ns/net "$@"; }
+ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
+ip link set seg0 up
+segment ip link set lo up
+segment ip link set seg1 up
+router=$(ip -br link show cl0 | awk '{ print $3 }')
+sleep 0.5
+
+chmod 755 "$out"
+cat >"$out/relay.conf" <<EOF2
+listen 0.0.0.0:9
+listen [::]:9
+allow 192.0.2.0/24 2001:db8:2::/64
+target aa:bb:cc:dd:ee:ff interface seg0
+limit source 100000 6000000
+limit target 100000 6000000
+limit global 100000 6000000
+EOF2
+# The flood meets the default limits: all but a few of its requests are
+# dropped, as in a real one.
+grep -v '^limit' "$out/relay.conf" >"$out/flood.conf"
+chmod 644 "$out/relay.conf" "$out/flood.conf"
+start_relay() {  # [CONFIG]
+  "$relay" -f "${1:-$out/relay.conf}" --ethers /dev/null 2>"$out/relay.log" &
+  relay_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return
+    sleep 0.02
+  done
+}
+stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid" || true; relay_pid=; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# --- Latency ---------------------------------------------------------------
+start_relay
+"$listener" -i cl0 -q --json -c "$requests" -t 120 >"$out/in.json" 2>/dev/null &
+pids="$!"
+nsenter --net=/proc/$segment_pid/ns/net "$listener" -i seg1 -q --json -c "$requests" -t 120 >"$out/out.json" 2>/dev/null &
+pids="$pids $!"
+sleep 0.5
+peer python3 -c 'import socket, sys, time
+payload = b"\xff" * 6 + bytes.fromhex("aabbccddeeff") * 16
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("192.0.2.2", 40000))
+for _ in range(int(sys.argv[1])):
+    s.sendto(payload, ("192.0.2.1", 9))
+    time.sleep(0.0003)' "$requests"
+# shellcheck disable=SC2086
+wait $pids || true
+pids=
+stop_relay
+latency=$(python3 - "$out/in.json" "$out/out.json" "$requests" <<'EOF2'
+import datetime, json, sys
+def times(path):
+    return [datetime.datetime.fromisoformat(json.loads(l)["time"].replace("Z", "+00:00")).timestamp()
+            for l in open(path)]
+came, went, want = times(sys.argv[1]), times(sys.argv[2]), int(sys.argv[3])
+if len(came) != want or len(went) != want:
+    sys.exit(f"FAIL: {want} requests sent, {len(came)} seen arriving, {len(went)} frames on the segment")
+d = sorted((b - a) * 1e6 for a, b in zip(came, went))
+if d[0] < 0:
+    sys.exit("FAIL: a frame before its request: the pairing is off")
+print(f"{want} {d[len(d) // 2]:.0f} {d[int(len(d) * 0.99) - 1]:.0f} {d[-1]:.0f}")
+EOF2
+)
+read -r n p50 p99 largest <<<"$latency"
+
+# --- Flood -----------------------------------------------------------------
+flood_run() {  # relay|floor: prints "read cpu_ns_per_datagram datagrams_per_second"
+  local pid before after sent seconds got
+  if [[ $1 == relay ]]; then
+    start_relay "$out/flood.conf"
+    pid=$relay_pid
+  else
+    "$floor" 9 >"$out/floor.out" &
+    pid=$!
+    pids=$pid
+    sleep 0.3
+  fi
+  before=$(cpu_ticks "$pid")
+  read -r sent seconds < <(peer "$generator" cl1 2000000 1000000 "$router" aa:bb:cc:dd:ee:ff)
+  sleep 0.3
+  after=$(cpu_ticks "$pid")
+  if [[ $1 == relay ]]; then
+    stop_relay
+    got=$(awk '/ counters / { for (i = 4; i <= NF; i += 2) n += $i; print n }' "$out/relay.log")
+  else
+    kill -TERM "$pid"
+    wait "$pid" || true
+    pids=
+    got=$(cat "$out/floor.out")
+  fi
+  awk -v g="$got" -v t=$((after - before)) -v hz="$ticks" -v s="$seconds" \
+    'BEGIN { printf "%d %.0f %.0f\n", g, t / hz * 1e9 / g, g / s }'
+}
+median_of_three() { sort -n -k2 | sed -n 2p; }
+relay_flood=$(for _ in 1 2 3; do flood_run relay; done | median_of_three)
+floor_flood=$(for _ in 1 2 3; do flood_run floor; done | median_of_three)
+read -r relay_read relay_ns relay_rate <<<"$relay_flood"
+read -r floor_read floor_ns floor_rate <<<"$floor_flood"
+
+# --- Memory ----------------------------------------------------------------
+peak_after() {  # SOURCES: the relay's VmHWM (KiB) at the start and after a million requests from them
+  local start
+  start_relay "$out/flood.conf"
+  start=$(awk '/^VmHWM:/ { print $2 }' /proc/$relay_pid/status)
+  peer "$generator" cl1 1000000 "$1" "$router" aa:bb:cc:dd:ee:ff >/dev/null
+  sleep 0.3
+  echo "$start $(awk '/^VmHWM:/ { print $2 }' /proc/$relay_pid/status)"
+  stop_relay
+}
+read -r few_start few < <(peak_after 1000)
+read -r many_start many < <(peak_after 1000000)
+
+{
+  echo "Latency: $n requests, one every 0.3 ms, each followed by exactly one frame on the segment"
+  echo
+  echo "| median | 99th percentile | largest |"
+  echo "|---:|---:|---:|"
+  echo "| $p50 µs | $p99 µs | $largest µs |"
+  echo
+  echo "Flood: 2,000,000 requests from 1,000,000 IPv6 sources (median of three runs)"
+  echo
+  echo "| program | datagrams read | read per second | CPU per datagram | vs the floor |"
+  echo "|---|---:|---:|---:|---:|"
+  printf '| tambrisk-wol-relay | %d | %d | %d ns | %.2fx |\n' "$relay_read" "$relay_rate" "$relay_ns" \
+    "$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { print a / b }')"
+  printf '| bench/relay_floor.c | %d | %d | %d ns | 1.00x |\n' "$floor_read" "$floor_rate" "$floor_ns"
+  echo
+  echo "Peak resident memory (VmHWM): after a million requests from 1,000 sources $few KiB" \
+       "($((few - few_start)) KiB more than at its start), from 1,000,000 sources $many KiB" \
+       "($((many - many_start)) KiB more)."
+} | tee "$out/relay.md"
+((p99 < 1000)) || echo "goal missed: the 99th percentile is not under 1 ms"
+awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { exit !(a / b > 1.3) }' && echo "goal missed: more than 1.3x the floor's CPU"
+# Memory must not depend on the sources: the tables are fixed.
+# (Growth within each process: what a process maps at its start varies
+# by some pages from one start to the next.)
+((many - many_start <= few - few_start + 16)) ||
+  { echo "FAIL: peak memory grew with the sources: $((few - few_start)) -> $((many - many_start)) KiB"; exit 1; }
