@@ -15,12 +15,23 @@ foreach(shell bash zsh fish)
   set(TAMBRISK_${upper}_COMPLETION_DIR "" CACHE STRING
       "Where ${shell} completions go, relative to the prefix or absolute (empty: where ${shell} looks for the prefix)")
 endforeach()
+# The service units likewise (systemd_units.cmake).
+set(TAMBRISK_SYSTEMD_UNIT_DIR "" CACHE STRING
+    "Where the systemd units go, relative to the prefix or absolute (empty: where systemd looks for the prefix)")
 set(install_dirs ${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_MANDIR}/man1 ${doc_dir})
+if(NOT TAMBRISK_MUSL)
+  list(APPEND install_dirs ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
+endif()
 install(CODE "set(bash_choice \"${TAMBRISK_BASH_COMPLETION_DIR}\")
 set(zsh_choice \"${TAMBRISK_ZSH_COMPLETION_DIR}\")
 set(fish_choice \"${TAMBRISK_FISH_COMPLETION_DIR}\")
 include(${PROJECT_SOURCE_DIR}/cmake/completion_dirs.cmake)
-set(dirs \"${install_dirs};\${tambrisk_bash_dir};\${tambrisk_zsh_dir};\${tambrisk_fish_dir}\")
+set(unit_choice \"${TAMBRISK_SYSTEMD_UNIT_DIR}\")
+set(musl \"${TAMBRISK_MUSL}\")
+set(source \"${PROJECT_SOURCE_DIR}/systemd\")
+set(out \"${PROJECT_BINARY_DIR}/systemd\")
+include(${PROJECT_SOURCE_DIR}/cmake/systemd_units.cmake)
+set(dirs \"${install_dirs};\${tambrisk_bash_dir};\${tambrisk_zsh_dir};\${tambrisk_fish_dir};\${tambrisk_unit_dir}\")
 set(record \"${PROJECT_BINARY_DIR}/install_dirs.txt\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
@@ -35,7 +46,9 @@ install(CODE "foreach(shell_files
   list(POP_FRONT shell_files shell)
   file(INSTALL DESTINATION \"\${tambrisk_\${shell}_dir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${shell_files})
-endforeach()")
+endforeach()
+file(INSTALL DESTINATION \"\${tambrisk_unit_dir}\" TYPE FILE
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${tambrisk_units})")
 # The relay's example policy: documentation, not an active file in /etc,
 # so that nothing is relayed until someone writes a policy.
 install(FILES examples/relay.conf DESTINATION ${doc_dir} RENAME relay.conf.example)
@@ -44,6 +57,10 @@ if(TAMBRISK_MUSL)
   install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})
 else()
   install(FILES ${TAMBRISK_COPYRIGHT} ${TAMBRISK_CHANGELOG_GZ} DESTINATION ${doc_dir})
+  # What lintian is told it need not say, each with its reason; the RPM
+  # leaves it out (rpm_layout.cmake).
+  install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME ${PROJECT_NAME})
 endif()
 install(CODE "set(step after)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
@@ -77,6 +94,7 @@ request, with rate limits, and nothing for anyone else.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_modes.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/rpm_layout.cmake)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/cpack_options.cmake)
 configure_file(cmake/cpack_options.cmake.in ${CPACK_PROJECT_CONFIG_FILE} @ONLY)
 
@@ -111,7 +129,8 @@ else()
   set(CPACK_RPM_EXCLUDE_FROM_AUTO_FILELIST_ADDITION
       /usr/share/man /usr/share/man/man1 /usr/share/zsh /usr/share/zsh/vendor-completions
       /usr/share/bash-completion /usr/share/bash-completion/completions /usr/share/fish
-      /usr/share/fish/vendor_completions.d)
+      /usr/share/fish/vendor_completions.d /usr/lib/systemd /usr/lib/systemd/system
+      /usr/share/lintian /usr/share/lintian/overrides)
   set(CPACK_RPM_SPEC_MORE_DEFINE "%define packager ${TAMBRISK_MAINTAINER}
 %define _buildhost reproducible
 %define use_source_date_epoch_as_buildtime 1

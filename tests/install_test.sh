@@ -69,22 +69,18 @@ else
     docs="changelog.gz copyright"
 fi
 docs="$docs relay.conf.example"
-want="$prefix/bin/tambrisk-wol
-$prefix/bin/tambrisk-wol-listen
-$prefix/bin/tambrisk-wol-relay
-$prefix/share/bash-completion/completions/tambrisk-wol
-$prefix/share/bash-completion/completions/tambrisk-wol-listen
-$prefix/share/bash-completion/completions/tambrisk-wol-relay
-$(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done | LC_ALL=C sort)
-$prefix/share/fish/vendor_completions.d/tambrisk-wol-listen.fish
-$prefix/share/fish/vendor_completions.d/tambrisk-wol-relay.fish
-$prefix/share/fish/vendor_completions.d/tambrisk-wol.fish
-$prefix/share/man/man1/tambrisk-wol-listen.1.gz
-$prefix/share/man/man1/tambrisk-wol-relay.1.gz
-$prefix/share/man/man1/tambrisk-wol.1.gz
-$prefix/share/zsh/$zsh_dir/_tambrisk-wol
-$prefix/share/zsh/$zsh_dir/_tambrisk-wol-listen
-$prefix/share/zsh/$zsh_dir/_tambrisk-wol-relay"
+# The units: a directory of their own in an archive, systemd's for /usr.
+units=$prefix/lib/systemd/system
+extra=$prefix/share/lintian/overrides/tambrisk-wol
+[[ $how == archive ]] && units=./systemd extra=""
+want=$(printf '%s\n' "$prefix/bin/tambrisk-wol" "$prefix/bin/tambrisk-wol-listen" "$prefix/bin/tambrisk-wol-relay" \
+    "$units/tambrisk-wol-listen@.service" "$units/tambrisk-wol-relay.service" "$units/tambrisk-wol-relay.socket" \
+    $extra \
+    "$prefix/share/bash-completion/completions/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay} \
+    $(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done) \
+    "$prefix/share/fish/vendor_completions.d/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay}.fish \
+    "$prefix/share/man/man1/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay}.1.gz \
+    "$prefix/share/zsh/$zsh_dir/"{_tambrisk-wol,_tambrisk-wol-listen,_tambrisk-wol-relay} | LC_ALL=C sort)
 found=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)

@@ -681,10 +681,12 @@ TEST(Interfaces, KernelMessages) {
 
 // Runs `call` in a child under the filter; returns the signal that
 // ended the child, or 0 when it ended by itself.
-int signal_under_filter(void (*call)()) {
+// The signal that ends a child making `call` (0: none), under the
+// filter or without it.
+int signal_under_filter(void (*call)(), bool filtered = true) {
   const pid_t child = fork();
   if (child == 0) {
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !install_syscall_filter())
+    if (filtered && (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || !install_syscall_filter()))
       _exit(3);
     // Allowed: a write.
     (void)!write(-1, "", 0);
@@ -719,6 +721,13 @@ TEST(Confine, FilterKillsAnyOtherCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // Some machines refuse a convention outright (a virtual machine
+    // without i386 calls ends int 0x80 with SIGSEGV): the filter has
+    // nothing to stop there.
+    if (const int bare = signal_under_filter(c.call, false); bare != 0) {
+      std::printf("note: %s: ends with signal %d without the filter: nothing to test here\n", c.name, bare);
+      continue;
+    }
     EXPECT_EQ(signal_under_filter(c.call), c.signal);
   }
 }

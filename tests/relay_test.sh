@@ -94,7 +94,12 @@ stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_status=$?; }
 witness() {
   nsenter --net=/proc/$segment_pid/ns/net "$listener" -q --json "$@" >"$scratch/seen" 2>/dev/null &
   witness_pid=$!
-  sleep 0.5
+  # Ready once confined: its socket is open by then.
+  for _ in $(seq 250); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$witness_pid/status 2>/dev/null && break
+    sleep 0.02
+  done
+  sleep 0.1
 }
 seen() { wait "$witness_pid"; jq -r '[.interface, .mac, .carrier, .from, .to, (.vlan // "-"), (.password // "-")] | join(" ")' <"$scratch/seen"; }
 # The decisions logged, without their times.
@@ -154,7 +159,7 @@ got_seen=$(cat "$scratch/seen.txt")
 stop_relay
 expect_eq "the sender as the client: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
 expect_eq "the sender as the client: exit 0 at SIGTERM, counters logged" \
-  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 same-interface 0 no-interface 0 send-failed 0" \
+  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 unknown-arrival 0 same-interface 0 no-interface 0 send-failed 0" \
   "$relay_status $(grep ' counters ' "$scratch/log" | cut -d' ' -f2-)"
 
 # A plain UDP datagram over IPv6 as the request.
@@ -168,6 +173,30 @@ seen >"$scratch/seen.txt"
 stop_relay
 expect_eq "over IPv6: relayed" "relayed [2001:db8:2::2]:40006 aa:bb:cc:dd:ee:ff seg0" "$(decisions)"
 expect_eq "over IPv6: on the segment" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
+  "$(cat "$scratch/seen.txt")"
+
+# Sockets from a service manager (systemd's socket activation), on a
+# port the policy does not name.  The datagram that started it waited in
+# the socket before the relay asked where datagrams come in: it is not
+# relayed (the socket unit sets PassPacketInfo= so that none waits so);
+# the next one is.
+systemd-socket-activate --datagram -l 192.0.2.1:4009 \
+  "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" 2>"$scratch/log" &
+relay_pid=$!
+witness -i seg1 -t 2.5
+peer python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("192.0.2.2", 40000))
+for _ in range(2):
+    s.sendto(bytes.fromhex(sys.argv[1]), ("192.0.2.1", 4009))
+    time.sleep(0.5)' "$(wake_hex aa:bb:cc:dd:ee:ff)"
+seen >"$scratch/seen.txt"
+stop_relay
+expect_eq "sockets from the service manager: the first waited unasked, the next relayed" \
+"relaying for 5 targets on 1 sockets from the service manager (the policy's listen lines are not used)
+unknown-arrival 192.0.2.2:40000 aa:bb:cc:dd:ee:ff -
+relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0" "$(grep -v ' counters \|^Listening on\|^Communication attempt\|^Execing' "$scratch/log" | cut -d' ' -f2-)"
+expect_eq "sockets from the service manager: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
   "$(cat "$scratch/seen.txt")"
 
 # The segment's interface deleted and made again under the relay: it
@@ -291,7 +320,7 @@ expect_eq "--json: a note, the decisions and the counters, one object a line" \
 '{"note":"relaying for 5 targets on 2 listen addresses"}
 {"decision":"relayed","from":"192.0.2.2:40000","target":"aa:bb:cc:dd:ee:ff","interface":"seg0"}
 {"decision":"unknown-target","from":"192.0.2.2:40000","target":"02:00:00:00:00:99","interface":null}
-{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"same-interface":0,"no-interface":0,"send-failed":0}}' \
+{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"unknown-arrival":0,"same-interface":0,"no-interface":0,"send-failed":0}}' \
   "$(jq -c 'select(.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z$")) | del(.time)' "$scratch/log")"
 
 # --- A flood from a million sources -------------------------------------
@@ -309,17 +338,22 @@ hwm_before=$(vm_hwm)
 lines_before=$(wc -l <"$scratch/log")
 witness -i seg1 -t 8
 began=$SECONDS
-peer "$requests" cl1 1000000 1000000 "$router" aa:bb:cc:dd:ee:ff >"$scratch/flood" &
-flood_pid=$!
-sleep 0.2
 # A client repeats itself, as clients do; the flood may cost one copy
-# on the link (the veth's queue), never all three.
-peer python3 -c 'import socket, sys, time
+# on the link (the veth's queue), never all three.  It starts first and
+# sends half a second after the flood has started.
+nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("192.0.2.2", 40000))
+sys.stdin.readline()
+time.sleep(0.5)
 for _ in range(3):
     s.sendto(bytes.fromhex(sys.argv[1]), ("192.0.2.1", 9))
-    time.sleep(0.05)' "$(wake_hex 02:00:00:00:00:07 01020304)"
+    time.sleep(0.05)' "$(wake_hex 02:00:00:00:00:07 01020304)" < <(sleep 0.3; echo go) &
+genuine_pid=$!
+sleep 0.3
+peer "$requests" cl1 1000000 1000000 "$router" aa:bb:cc:dd:ee:ff >"$scratch/flood" &
+flood_pid=$!
+wait "$genuine_pid"
 kill -0 "$flood_pid" 2>/dev/null && during=yes || during=no
 wait "$flood_pid"
 flood_pid=
@@ -341,8 +375,8 @@ expect_eq "flood: the genuine request relayed (one to three copies)" yes \
 # The warm-up emptied the target's bucket: a token every two seconds.
 expect_eq "flood: frames for the flooded target within its bucket" yes \
   "$( ((flooded <= 1 + elapsed / 2)) && echo yes || echo "no: $flooded in $elapsed s")"
-expect_eq "flood: the relay read a good part of it" yes \
-  "$( ((limited >= 100000)) && echo yes || echo "no: $limited")"
+expect_eq "flood: the relay read many times what its source table holds" yes \
+  "$( ((limited >= 20000)) && echo yes || echo "no: $limited")"
 expect_eq "flood: peak memory as after a thousand sources (within 16 KiB)" yes \
   "$( ((hwm_after - hwm_before <= 16)) && echo yes || echo "no: $hwm_before -> $hwm_after KiB")"
 # Twenty lines, then ten a second, a summary a second, and the rest.

@@ -24,7 +24,11 @@ rpm=$out/tambrisk-wol-$version-1.$(uname -m).rpm
 echo "rpmlint $(basename "$rpm"):"
 report=$(rpmlint -c "$here/rpmlint.toml" "$rpm" 2>&1) || { echo "$report"; exit 1; }
 echo "$report" | grep -E '^[^ ]+: [EW]: |packages and' || true
-! grep -qE '^[^ ]+: [EW]: ' <<<"$report"
+# (Not `! grep`: set -e does not stop at a negated command.)
+if grep -qE '^[^ ]+: [EW]: ' <<<"$report"; then
+    echo "FAIL: rpmlint reports an error or a warning"
+    exit 1
+fi
 
 fail() { echo "FAIL: $*"; exit 1; }
 q() { rpm -qp --qf "$1" "$rpm" 2>/dev/null; }

@@ -55,7 +55,8 @@ void write_line(text_writer& w, char* start) {
 const char* outcome_name(outcome o) {
   static constexpr const char* kNames[kOutcomes] = {
       "relayed",      "denied-source", "unknown-target", "bad-password", "malformed",
-      "rate-limited", "looped",        "same-interface", "no-interface", "send-failed"};
+      "rate-limited", "looped",        "unknown-arrival", "same-interface", "no-interface",
+      "send-failed"};
   return kNames[static_cast<std::size_t>(o)];
 }
 

@@ -22,11 +22,12 @@ enum class outcome : std::uint8_t {
   malformed,       // not exactly one wake-up (and a password)
   rate_limited,
   looped,          // a broadcast on a segment it serves, or a relay's own frame
+  unknown_arrival, // no word of where it came in (queued before the relay asked)
   same_interface,  // the target's segment is where it came from
   no_interface,    // the target's interface is not there now
   send_failed,
 };
-inline constexpr std::size_t kOutcomes = 10;
+inline constexpr std::size_t kOutcomes = 11;
 
 const char* outcome_name(outcome o);
 

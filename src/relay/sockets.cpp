@@ -2,12 +2,14 @@
 #include "relay/sockets.hpp"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <linux/if_packet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -57,6 +59,50 @@ int open_ingress(const listen_address& where) {
     return -1;
   }
   return fd;
+}
+
+int passed_ingress(std::span<int> out) {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  if (pid == nullptr || fds == nullptr)
+    return 0;
+  char* end = nullptr;
+  const long for_pid = std::strtol(pid, &end, 10);
+  if (*end != '\0' || for_pid != static_cast<long>(getpid()))
+    return 0;  // meant for another process (a parent that exec'd us)
+  const long count = std::strtol(fds, &end, 10);
+  (void)unsetenv("LISTEN_PID");
+  (void)unsetenv("LISTEN_FDS");
+  (void)unsetenv("LISTEN_FDNAMES");
+  if (*end != '\0' || count < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (static_cast<std::size_t>(count) > out.size()) {
+    errno = EMFILE;
+    return -1;
+  }
+  constexpr int kFirst = 3;  // SD_LISTEN_FDS_START
+  const int on = 1;
+  for (int i = 0; i < count; ++i) {
+    const int fd = kFirst + i;
+    int domain = 0;
+    int type = 0;
+    socklen_t domain_length = sizeof domain;
+    socklen_t type_length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &domain_length) != 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 || type != SOCK_DGRAM ||
+        (domain != AF_INET && domain != AF_INET6)) {
+      errno = EPROTOTYPE;
+      return -1;
+    }
+    const int ok = domain == AF_INET6 ? setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on)
+                                      : setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    if (ok != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
+      return -1;
+    out[static_cast<std::size_t>(i)] = fd;
+  }
+  return static_cast<int>(count);
 }
 
 int open_egress() {

@@ -17,6 +17,15 @@
 // Opens and binds one UDP socket for `where`; -1 with errno set on failure.
 int open_ingress(const listen_address& where);
 
+// Takes the UDP sockets a service manager handed over (socket
+// activation: LISTEN_PID names this process, LISTEN_FDS counts them,
+// from descriptor 3 on) into `out`, each told to report where its
+// datagrams were addressed as open_ingress's are, and clears those
+// variables.  Returns how many (0: none handed over), or -1 with errno
+// set: EPROTOTYPE when one is not a UDP socket over IPv4 or IPv6,
+// EMFILE when there are more than `out` holds.
+int passed_ingress(std::span<int> out);
+
 // Opens the packet socket that sends frames (and receives none);
 // -1 with errno set on failure.
 int open_egress();

@@ -70,6 +70,7 @@ struct relay_state {
   std::array<char, kMaxEthers> ethers{};
   std::array<int, kMaxListens> ingress{};
   std::size_t ingress_count = 0;
+  bool passed = false;  // the sockets came from a service manager
   int egress = -1;
   int signals = -1;
 };
@@ -236,6 +237,13 @@ void handle(relay_state& s, std::span<const std::uint8_t> payload, const arrival
     log_decision(s.log, outcome::malformed, a, nullptr, nullptr, now);
     return;
   }
+  // Where a datagram came in decides the checks below.  Without the
+  // packet information (one that waited in a socket handed over before
+  // the relay asked for it) they cannot be made: it is not relayed.
+  if (a.interface == 0) {
+    log_decision(s.log, outcome::unknown_arrival, a, &r->target, nullptr, now);
+    return;
+  }
   // Never again what a relay sent (from 0.0.0.0), nor a broadcast heard
   // on a segment this relay serves: two relays on one segment would
   // otherwise pass each other's frames back and forth.
@@ -296,7 +304,7 @@ void reload(relay_state& s, const options& o) {
   take_rates(s);
   std::array<char, 128> note{};
   (void)std::snprintf(note.data(), note.size(), "reloaded: %zu targets%s", s.policy.target_count,
-                      same_listens ? "" : " (listen addresses change at a restart)");
+                      same_listens || s.passed ? "" : " (listen addresses change at a restart)");
   log_note(s.log, note.data());
 }
 
@@ -362,7 +370,16 @@ int relay(relay_state& s, const options& o) {
     say("signalfd: %s", std::strerror(errno));
     return 2;
   }
-  for (std::size_t i = 0; i < s.policy.listen_count && i < s.ingress.size(); ++i) {
+  // Sockets a service manager opened (systemd's socket activation) take
+  // the place of the listen lines: no privilege is needed to bind them.
+  const int passed = passed_ingress(s.ingress);
+  if (passed < 0) {
+    say("sockets from the service manager: %s", std::strerror(errno));
+    return 2;
+  }
+  s.ingress_count = static_cast<std::size_t>(passed);
+  s.passed = passed > 0;
+  for (std::size_t i = 0; !s.passed && i < s.policy.listen_count && i < s.ingress.size(); ++i) {
     s.ingress[i] = open_ingress(s.policy.listens[i]);
     if (s.ingress[i] < 0) {
       const int error = errno;
@@ -420,8 +437,11 @@ int relay(relay_state& s, const options& o) {
     say("cannot confine itself (%s): %s", step, std::strerror(errno));
     return 2;
   }
-  std::array<char, 128> note{};
-  (void)std::snprintf(note.data(), note.size(), "relaying for %zu targets on %zu listen addresses",
+  std::array<char, 160> note{};
+  (void)std::snprintf(note.data(), note.size(),
+                      s.passed ? "relaying for %zu targets on %zu sockets from the service manager "
+                                 "(the policy's listen lines are not used)"
+                               : "relaying for %zu targets on %zu listen addresses",
                       s.policy.target_count, s.ingress_count);
   log_note(s.log, note.data());
 

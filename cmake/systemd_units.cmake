@@ -1,0 +1,39 @@
+# SPDX-License-Identifier: MIT
+# Run at install time (the prefix is known only then): the service units
+# with the path of the installed programs written in, and where they go.
+#   A static archive: a systemd/ directory of its own, the programs in
+#   /usr/local/bin, where its README says to unpack it; the user copies
+#   the units to /etc/systemd/system.
+#   /usr (a distribution's prefix): /usr/lib/systemd/system (Debian's
+#   package moves them to /lib/systemd/system, see deb_units.cmake).
+#   Any other prefix: lib/systemd/system below it (systemd reads
+#   /usr/local/lib/systemd/system).
+#   A directory the builder set (TAMBRISK_SYSTEMD_UNIT_DIR, passed in as
+#   unit_choice) wins.
+#   source: the folder of the unit templates; out: where to write them;
+#   musl: ON for a static archive.
+# Sets tambrisk_unit_dir and tambrisk_units (the files to install).
+set(prefix "${CMAKE_INSTALL_PREFIX}")
+if(musl)
+  set(tambrisk_unit_dir "${prefix}/systemd")
+  set(BINDIR /usr/local/bin)
+elseif(prefix STREQUAL "/usr")
+  set(tambrisk_unit_dir /usr/lib/systemd/system)
+  set(BINDIR /usr/bin)
+else()
+  set(tambrisk_unit_dir "${prefix}/lib/systemd/system")
+  set(BINDIR "${prefix}/bin")
+endif()
+if(unit_choice)
+  if(IS_ABSOLUTE "${unit_choice}")
+    set(tambrisk_unit_dir "${unit_choice}")
+  else()
+    set(tambrisk_unit_dir "${prefix}/${unit_choice}")
+  endif()
+endif()
+set(tambrisk_units "")
+foreach(unit tambrisk-wol-relay.service tambrisk-wol-listen@.service)
+  configure_file("${source}/${unit}.in" "${out}/${unit}" @ONLY)
+  list(APPEND tambrisk_units "${out}/${unit}")
+endforeach()
+list(APPEND tambrisk_units "${source}/tambrisk-wol-relay.socket")
