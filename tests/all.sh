@@ -21,7 +21,10 @@
 #     answer;
 #   - the front door (tests/front_door_test.sh): the README's first
 #     command and its test command (with one preset) on a fresh minimal
-#     Debian root.
+#     Debian root;
+#   - the service units booted for real (tests/service_test.sh): the
+#     test preset's Debian package in a Debian root with systemd, booted
+#     by systemd-nspawn in a network namespace of the test's own.
 #
 #   tests/all.sh [--strict] [PRESET...]
 #
@@ -59,4 +62,8 @@ if ((fuzz)); then
     start=$SECONDS
     TAMBRISK_STRICT=$strict tests/front_door_test.sh
     echo "== front door: $((SECONDS - start)) s"
+    echo "== services"
+    start=$SECONDS
+    TAMBRISK_STRICT=$strict tests/service_test.sh build/test
+    echo "== services: $((SECONDS - start)) s"
 fi

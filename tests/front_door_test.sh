@@ -8,11 +8,9 @@
 # double CI's time): it installs every test package and runs that
 # preset's suite there.
 #   tests/front_door_test.sh [--build-only]
-# The pristine root is made once and kept in the cache directory
-# ($TAMBRISK_CACHE, by default ~/.cache/tambrisk-wol); each run works on a
-# copy.  The mirror is the first Debian one in this machine's apt
-# sources.  Needs root, debootstrap and the mirror; without them it
-# skips (status 77), or fails when TAMBRISK_STRICT is ON.
+# The pristine root is made once and kept (tests/fresh_root.sh); each
+# run works on a copy.  Needs root, debootstrap and the mirror; without
+# them it skips (status 77), or fails when TAMBRISK_STRICT is ON.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 project=$(cd "$here/.." && pwd)
@@ -24,31 +22,8 @@ cannot() {
   if [[ $strict == ON ]]; then echo "FAIL: $1"; exit 1; fi
   echo "skip: $1"; exit 77
 }
-((EUID == 0)) || cannot "needs root (debootstrap, chroot)"
-command -v debootstrap >/dev/null || cannot "needs debootstrap"
-
-# The first deb mirror of the main archive in this machine's sources,
-# one-line or deb822 style.
-mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-         awk '$1 == "deb" && $0 !~ /security/ { for (i = 2; i <= NF; i++) if ($i ~ /^https?:/) { print $i; exit } }' || true)
-if [[ -z $mirror ]]; then
-  mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null |
-           awk '/^URIs:/ && $2 ~ /^https?:/ && $2 !~ /security/ { print $2; exit }' || true)
-fi
-[[ -n $mirror ]] || cannot "no Debian mirror in this machine's apt sources"
-
-cache=${TAMBRISK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/tambrisk-wol}
-pristine=$cache/bookworm-minbase
-if [[ ! -x $pristine/bin/bash ]]; then
-  echo "== making a fresh Debian 12 root (once; kept in $pristine)"
-  start=$SECONDS
-  rm -rf "$pristine.new"
-  mkdir -p "$cache"
-  debootstrap --variant=minbase bookworm "$pristine.new" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-    { tail -20 "$cache/debootstrap.log"; cannot "debootstrap failed (is $mirror reachable?)"; }
-  mv "$pristine.new" "$pristine"
-  echo "== made in $((SECONDS - start)) s"
-fi
+source "$here/fresh_root.sh"
+fresh_root_pristine
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -65,28 +40,10 @@ first=$(awk '/^## Build and run/ { on = 1 } on && /^    [^ ]/ { sub(/^    /, "")
 tests=$(awk '/^## Tests/ { on = 1 } on && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$project/README.md")
 [[ -n $first && -n $tests ]] || { echo "FAIL: the README's commands not found"; exit 1; }
 
-# Runs a shell command in the fresh root as a person would: a login
-# shell as root in the project directory, with /proc, /sys and /dev,
-# in a mount namespace of its own so nothing is left mounted.
-in_root() {
-  unshare --mount --propagation private -- bash -c '
-    root=$1; shift
-    # The root a mount point of its own, so that the tests may make
-    # private mount namespaces inside it.
-    mount --bind "$root" "$root"
-    mount -t proc proc "$root/proc"
-    mount -t sysfs sysfs "$root/sys"
-    mount --rbind /dev "$root/dev"
-    mount -t tmpfs tmpfs "$root/run"
-    mount -t tmpfs tmpfs "$root/tmp"
-    exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      bash -lc "cd /src/tambrisk-wol && $1"' sh "$root" "$1"
-}
-
 failed=0
 echo "== the first command: $first"
 start=$SECONDS
-out=$(in_root "$first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command failed"; exit 1; }
+out=$(in_root "$root" "cd /src/tambrisk-wol && $first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command failed"; exit 1; }
 first_time=$((SECONDS - start))
 echo "$out" | grep '^deps:' || true
 if [[ $(echo "$out" | tail -1) == "sent aa:bb:cc:dd:ee:ff via 127.0.0.1:9" ]]; then
@@ -96,7 +53,7 @@ else
 fi
 echo "$out" | grep -q '^deps: installing' && echo "ok: it said what it installs" ||
   { echo "FAIL: no line saying what it installs"; failed=1; }
-out=$(in_root "$first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command, again"; exit 1; }
+out=$(in_root "$root" "cd /src/tambrisk-wol && $first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command, again"; exit 1; }
 if echo "$out" | grep -q '^deps: the build packages are installed' && ! echo "$out" | grep -q '^deps: installing'; then
   echo "ok: run again, it installs nothing"
 else
@@ -106,7 +63,7 @@ fi
 if ((!build_only)); then
   echo "== the test command, one preset: $tests test"
   start=$SECONDS
-  if in_root "$tests test" >"$scratch/tests.log" 2>&1; then
+  if in_root "$root" "cd /src/tambrisk-wol && $tests test" >"$scratch/tests.log" 2>&1; then
     echo "ok: the test command on a fresh root: installs and passes ($((SECONDS - start)) s)"
     grep '^deps:' "$scratch/tests.log" || true
   else

@@ -180,6 +180,10 @@ expect_eq "over IPv6: on the segment" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255
 # the socket before the relay asked where datagrams come in: it is not
 # relayed (the socket unit sets PassPacketInfo= so that none waits so);
 # the next one is.
+if ! command -v systemd-socket-activate >/dev/null; then
+  if [[ $strict == ON ]]; then bad "sockets from the service manager" "needs systemd-socket-activate (systemd)"
+  else echo "skip: sockets from the service manager: no systemd-socket-activate"; skipped=$((skipped + 1)); fi
+else
 systemd-socket-activate --datagram -l 192.0.2.1:4009 \
   "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" 2>"$scratch/log" &
 relay_pid=$!
@@ -198,6 +202,7 @@ unknown-arrival 192.0.2.2:40000 aa:bb:cc:dd:ee:ff -
 relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0" "$(grep -v ' counters \|^Listening on\|^Communication attempt\|^Execing' "$scratch/log" | cut -d' ' -f2-)"
 expect_eq "sockets from the service manager: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
   "$(cat "$scratch/seen.txt")"
+fi
 
 # The segment's interface deleted and made again under the relay: it
 # says so meanwhile, and relays again once it is back.

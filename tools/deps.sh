@@ -39,7 +39,7 @@ debian_test=("${debian_build[@]}" libgtest-dev googletest iproute2 strace nftabl
              bash zsh fish tmux locales
              python3 jq util-linux tcpdump tshark hyperfine time
              rpm rpmlint bash-completion pkg-config
-             debootstrap)
+             debootstrap systemd systemd-container libcap2-bin)
 # Other machines' C libraries come from Debian's multiarch archives.
 debian_foreign=(arm64 armhf s390x)
 fedora_build=(cmake gcc-c++ make)

@@ -218,6 +218,23 @@ void apply_link_messages(interface_table& t, std::span<const std::uint8_t> messa
   mark_upper(t);
 }
 
+int interface_index(const char* name) {
+  ifreq request{};
+  if (std::strlen(name) >= sizeof request.ifr_name) {
+    errno = ENODEV;
+    return 0;
+  }
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0)
+    return 0;
+  std::memcpy(request.ifr_name, name, std::strlen(name));
+  const int found = ioctl(fd, SIOCGIFINDEX, &request) == 0 ? request.ifr_ifindex : 0;
+  const int saved = errno;
+  (void)close(fd);
+  errno = saved;
+  return found;
+}
+
 bool open_interfaces(interface_table& t, int only_index) {
   t.only_index = only_index;
   t.netlink_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);

@@ -50,6 +50,12 @@ void follow_interfaces(interface_table& table);
 
 void close_interfaces(interface_table& table);
 
+// The index of the interface named `name` (0: none, errno set), asked
+// of the kernel through a routing netlink socket: the one kind of socket
+// both programs' service units allow for this, where a C library's
+// if_nametoindex() opens a UNIX or an IPv4 one.
+int interface_index(const char* name);
+
 const interface_entry* find_interface(const interface_table& table, int index);
 
 // Applies netlink messages (RTM_NEWLINK, RTM_DELLINK, the end of a

@@ -283,7 +283,7 @@ int main(int argc, char* argv[]) {
   } else {
     int index = 0;
     if (o.interface != nullptr) {
-      index = static_cast<int>(if_nametoindex(o.interface));
+      index = interface_index(o.interface);
       if (index == 0) {
         say("no interface named %s", escaped(o.interface, shown));
         return 2;
