@@ -30,6 +30,7 @@ requests=${1:-10000}
 out=$root/build/bench-relay
 
 source "$root/tests/peer.sh"
+source "$root/tests/relay_net.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_requests relay_floor >/dev/null)
@@ -43,27 +44,10 @@ generator=$bin/bench_requests
 floor=$bin/relay_floor
 ticks=$(getconf CLK_TCK)
 
-segment_pid= relay_pid= pids=
+relay_pid= pids=
 trap 'for p in $relay_pid $pids; do kill "$p" 2>/dev/null; done
-      peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"' EXIT
-peer_start cl0 cl1
-ip addr add 192.0.2.1/24 dev cl0
-peer ip addr add 192.0.2.2/24 dev cl1
-sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
-peer sysctl -qw net.ipv6.conf.cl1.disable_ipv6=0
-ip addr add 2001:db8:2::1/64 dev cl0 nodad
-peer ip addr add 2001:db8:2::2/64 dev cl1 nodad
-unshare --net sleep 600 &
-segment_pid=$!
-for _ in $(seq 200); do
-  [[ $(readlink /proc/$segment_pid/ns/net) != $(readlink /proc/self/ns/net) ]] && break
-  sleep 0.01
-done
-segment() { nsenter --net=/proc/$segment_pid/ns/net "$@"; }
-ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
-ip link set seg0 up
-segment ip link set lo up
-segment ip link set seg1 up
+      relay_net_stop' EXIT
+relay_net_start
 router=$(ip -br link show cl0 | awk '{ print $3 }')
 sleep 0.5
 
@@ -84,10 +68,7 @@ chmod 644 "$out/relay.conf" "$out/flood.conf"
 start_relay() {  # [CONFIG]
   "$relay" -f "${1:-$out/relay.conf}" --ethers /dev/null 2>"$out/relay.log" &
   relay_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return
-    sleep 0.02
-  done
+  wait_confined "$relay_pid"
 }
 stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid" || true; relay_pid=; }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }

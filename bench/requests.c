@@ -10,19 +10,14 @@
 //       namespace other than the machine's (tests/relay_test.sh and
 //       bench/relay.sh make one).  Prints the frames sent and seconds.
 #define _GNU_SOURCE
-#include <linux/if_packet.h>
-#include <net/if.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <time.h>
-#include <unistd.h>
 
-#include "netns_guard.h"
+#include "frames_out.h"
 
-enum { kBatch = 256, kFrame = 14 + 40 + 8 + 102 };
+enum { kFrame = 14 + 40 + 8 + 102 };
 
 static int parse_mac(const char* text, uint8_t out[6]) {
   unsigned v[6];
@@ -77,63 +72,32 @@ static void make_frame(uint8_t* f, const uint8_t router[6], const uint8_t target
   udp[6] = (uint8_t)(check >> 8), udp[7] = (uint8_t)check;
 }
 
+struct flood {
+  unsigned long count, sources;
+  uint8_t router[6], target[6];
+};
+
+// For send_frames: frame i of the flood, from source i % sources.
+static unsigned next_frame(uint8_t* frame, unsigned long i, const void* context) {
+  const struct flood* f = context;
+  make_frame(frame, f->router, f->target, i % f->sources);
+  return kFrame;
+}
+
 int main(int argc, char* argv[]) {
   uint8_t router[6], target[6];
   if (argc != 6 || !parse_mac(argv[4], router) || !parse_mac(argv[5], target)) {
     fprintf(stderr, "usage: requests IFNAME COUNT SOURCES ROUTER-MAC TARGET-MAC\n");
     return 2;
   }
-  if (maybe_machines_netns()) {
-    fprintf(stderr, "requests: sends only in a network namespace of its caller's own\n");
-    return 1;
-  }
-  const unsigned long count = strtoul(argv[2], NULL, 10);
-  const unsigned long sources = strtoul(argv[3], NULL, 10);
-  if (sources == 0) {
+  struct flood f;
+  f.count = strtoul(argv[2], NULL, 10);
+  f.sources = strtoul(argv[3], NULL, 10);
+  memcpy(f.router, router, 6);
+  memcpy(f.target, target, 6);
+  if (f.sources == 0) {
     fprintf(stderr, "requests: SOURCES must be 1 or more\n");
     return 2;
   }
-  const int fd = socket(AF_PACKET, SOCK_RAW, 0);
-  if (fd < 0) {
-    perror("socket");
-    return 1;
-  }
-  struct sockaddr_ll to = {0};
-  to.sll_family = AF_PACKET;
-  to.sll_ifindex = (int)if_nametoindex(argv[1]);
-  to.sll_halen = 6;
-  if (to.sll_ifindex == 0) {
-    fprintf(stderr, "no interface %s\n", argv[1]);
-    return 1;
-  }
-  static uint8_t frames[kBatch][kFrame];
-  struct mmsghdr messages[kBatch];
-  struct iovec iov[kBatch];
-  struct timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  unsigned long sent = 0;
-  while (sent < count) {
-    unsigned n = 0;
-    for (; n < kBatch && sent + n < count; ++n) {
-      make_frame(frames[n], router, target, (sent + n) % sources);
-      iov[n].iov_base = frames[n];
-      iov[n].iov_len = kFrame;
-      memset(&messages[n], 0, sizeof messages[n]);
-      messages[n].msg_hdr.msg_iov = &iov[n];
-      messages[n].msg_hdr.msg_iovlen = 1;
-      messages[n].msg_hdr.msg_name = &to;
-      messages[n].msg_hdr.msg_namelen = sizeof to;
-    }
-    const int done = sendmmsg(fd, messages, n, 0);
-    if (done <= 0) {
-      perror("sendmmsg");
-      return 1;
-    }
-    sent += (unsigned long)done;
-  }
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
-  printf("%lu %.6f\n", sent, seconds);
-  close(fd);
-  return 0;
+  return send_frames("requests", argv[1], f.count, next_frame, &f);
 }

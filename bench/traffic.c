@@ -27,9 +27,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "netns_guard.h"
+#include "frames_out.h"
 
-enum { kBatch = 256, kMaxFrame = 1514, kSizes = 8 };
+enum { kMaxFrame = kFramesMax, kSizes = 8 };
 static const unsigned kFrameSizes[kSizes] = {60, 64, 128, 256, 512, 576, 1024, 1514};
 
 static unsigned frame_size(unsigned long i, int small) {
@@ -71,55 +71,11 @@ static void make_frame(uint8_t* f, unsigned long i, unsigned size) {
   }
 }
 
-static int send_frames(const char* ifname, unsigned long count, int small) {
-  if (maybe_machines_netns()) {
-    fprintf(stderr, "traffic: sends only in a network namespace of its caller's own (see bench/listen.sh)\n");
-    return 1;
-  }
-  const int fd = socket(AF_PACKET, SOCK_RAW, 0);
-  if (fd < 0) {
-    perror("socket");
-    return 1;
-  }
-  struct sockaddr_ll to = {0};
-  to.sll_family = AF_PACKET;
-  to.sll_ifindex = (int)if_nametoindex(ifname);
-  to.sll_halen = 6;
-  if (to.sll_ifindex == 0) {
-    fprintf(stderr, "no interface %s\n", ifname);
-    return 1;
-  }
-  static uint8_t frames[kBatch][kMaxFrame];
-  struct mmsghdr messages[kBatch];
-  struct iovec iov[kBatch];
-  struct timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
-  unsigned long sent = 0;
-  while (sent < count) {
-    unsigned n = 0;
-    for (; n < kBatch && sent + n < count; ++n) {
-      const unsigned size = frame_size(sent + n, small);
-      make_frame(frames[n], sent + n, size);
-      iov[n].iov_base = frames[n];
-      iov[n].iov_len = size;
-      memset(&messages[n], 0, sizeof messages[n]);
-      messages[n].msg_hdr.msg_iov = &iov[n];
-      messages[n].msg_hdr.msg_iovlen = 1;
-      messages[n].msg_hdr.msg_name = &to;
-      messages[n].msg_hdr.msg_namelen = sizeof to;
-    }
-    const int done = sendmmsg(fd, messages, n, 0);
-    if (done <= 0) {
-      perror("sendmmsg");
-      return 1;
-    }
-    sent += (unsigned long)done;
-  }
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const double seconds = (double)(end.tv_sec - start.tv_sec) + (double)(end.tv_nsec - start.tv_nsec) / 1e9;
-  printf("%lu %.6f\n", sent, seconds);
-  close(fd);
-  return 0;
+// For send_frames: the context says whether the feed is small.
+static unsigned next_frame(uint8_t* frame, unsigned long i, const void* context) {
+  const unsigned size = frame_size(i, *(const int*)context);
+  make_frame(frame, i, size);
+  return size;
 }
 
 static int write_pcap(const char* path, unsigned long count) {
@@ -147,8 +103,10 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   const unsigned long count = strtoul(argv[3], NULL, 10);
-  if (strcmp(argv[1], "send") == 0)
-    return send_frames(argv[2], count, argc > 4 && strcmp(argv[4], "small") == 0);
+  if (strcmp(argv[1], "send") == 0) {
+    const int small = argc > 4 && strcmp(argv[4], "small") == 0;
+    return send_frames("traffic", argv[2], count, next_frame, &small);
+  }
   if (strcmp(argv[1], "pcap") == 0)
     return write_pcap(argv[2], count);
   fprintf(stderr, "unknown mode %s\n", argv[1]);

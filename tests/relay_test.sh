@@ -13,6 +13,7 @@ relay=$(realpath "$1") listener=$(realpath "$2") sender=$(realpath "$3") request
 strict=${TAMBRISK_STRICT:-OFF}
 
 source "$here/peer.sh"
+source "$here/relay_net.sh"
 own_netns "$0" "$@"
 real_root=0
 [[ $(cat /proc/self/uid_map) == *"0          0"* ]] && real_root=1
@@ -20,11 +21,10 @@ real_root=0
 scratch=$(mktemp -d)
 # The relay reads its policy again at SIGHUP as the user it became.
 chmod 755 "$scratch"
-segment_pid=
-relay_pid= witness_pid= relay_a= relay_b= flood_pid=
+relay_pid= relay_a= relay_b= flood_pid=
 # Nothing left running: the relays, the witness, the namespaces' holders.
 trap 'for p in $relay_pid $witness_pid $relay_a $relay_b $flood_pid; do kill "$p" 2>/dev/null; done
-      peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"; rm -rf "$scratch"' EXIT
+      relay_net_stop; rm -rf "$scratch"' EXIT
 
 passed=0 failed=0 skipped=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
@@ -33,28 +33,7 @@ expect_eq() {  # name, expected, actual
   if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
 }
 
-# The client is the peer.
-peer_start cl0 cl1
-ip addr add 192.0.2.1/24 dev cl0
-peer ip addr add 192.0.2.2/24 dev cl1
-# IPv6 on the client's link alone (peer.sh turns it off elsewhere).
-sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
-peer sysctl -qw net.ipv6.conf.cl1.disable_ipv6=0
-ip addr add 2001:db8:2::1/64 dev cl0 nodad
-peer ip addr add 2001:db8:2::2/64 dev cl1 nodad
-# The target's segment: a namespace of its own, joined by seg0 (no IP).
-unshare --net sleep 600 &
-segment_pid=$!
-for _ in $(seq 200); do
-  [[ $(readlink /proc/$segment_pid/ns/net) != $(readlink /proc/self/ns/net) ]] && break
-  sleep 0.01
-done
-segment() { nsenter --net=/proc/$segment_pid/ns/net "$@"; }
-segment sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
-ip link set seg0 up
-segment ip link set lo up
-segment ip link set seg1 up
+relay_net_start
 # A second segment, a bridge without an address, for the other forms.
 ip link add br9 type bridge
 ip link add brport type veth peer name brpeer netns /proc/$segment_pid/ns/net
@@ -84,23 +63,9 @@ run_as=()
 start_relay() {
   "${run_as[@]}" "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" "$@" 2>"$scratch/log" &
   relay_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return
-    sleep 0.02
-  done
+  wait_confined "$relay_pid"
 }
 stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_status=$?; }
-# The listener on the segment, in the background, until -c or -t.
-witness() {
-  nsenter --net=/proc/$segment_pid/ns/net "$listener" -q --json "$@" >"$scratch/seen" 2>/dev/null &
-  witness_pid=$!
-  # Ready once confined: its socket is open by then.
-  for _ in $(seq 250); do
-    grep -q '^Seccomp:[[:space:]]*2' /proc/$witness_pid/status 2>/dev/null && break
-    sleep 0.02
-  done
-  sleep 0.1
-}
 seen() { wait "$witness_pid"; jq -r '[.interface, .mac, .carrier, .from, .to, (.vlan // "-"), (.password // "-")] | join(" ")' <"$scratch/seen"; }
 # The decisions logged, without their times.
 decisions() { grep -v ' relaying for \| counters ' "$scratch/log" | cut -d' ' -f2-; }

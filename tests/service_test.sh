@@ -31,6 +31,7 @@ cannot() {
 }
 source "$here/fresh_root.sh"
 source "$here/peer.sh"
+source "$here/relay_net.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then
   # Outside, while the network is there: the root with systemd.
   command -v systemd-nspawn >/dev/null || cannot "needs systemd-nspawn (systemd-container)"
@@ -44,10 +45,10 @@ listener=$build/tambrisk-wol-listen sender=$build/tambrisk-wol
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
 root=$scratch/root
-segment_pid= nspawn_pid= witness_pid=
+nspawn_pid=
 trap '[[ -n $witness_pid ]] && kill "$witness_pid" 2>/dev/null
       [[ -n $nspawn_pid ]] && { kill -TERM "$nspawn_pid" 2>/dev/null; sleep 2; kill -KILL "$nspawn_pid" 2>/dev/null; wait "$nspawn_pid" 2>/dev/null; }
-      peer_stop; [[ -n $segment_pid ]] && kill "$segment_pid"; rm -rf "$scratch"' EXIT
+      relay_net_stop; rm -rf "$scratch"' EXIT
 
 passed=0 failed=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
@@ -74,20 +75,7 @@ printf '[Service]\nEnvironment=TAMBRISK_WOL_LISTEN_OPTIONS=--json\n' \
 echo container >"$root/etc/hostname"
 
 # --- The namespaces ------------------------------------------------------
-peer_start cl0 cl1
-ip addr add 192.0.2.1/24 dev cl0
-peer ip addr add 192.0.2.2/24 dev cl1
-unshare --net sleep 600 &
-segment_pid=$!
-for _ in $(seq 200); do
-  [[ $(readlink /proc/$segment_pid/ns/net) != $(readlink /proc/self/ns/net) ]] && break
-  sleep 0.01
-done
-segment() { nsenter --net=/proc/$segment_pid/ns/net "$@"; }
-ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
-ip link set seg0 up
-segment ip link set lo up
-segment ip link set seg1 up
+relay_net_start
 
 # --- Boot ------------------------------------------------------------------
 systemd-nspawn --quiet --register=no --keep-unit -D "$root" \
@@ -128,16 +116,6 @@ CapAmb: 0000000000000000
 NoNewPrivs: 1
 Seccomp: 2 dynamic-user" "$(grep -v '^Uid' <<<"$fields") $( ((uid >= 61184 && uid <= 65519)) && echo dynamic-user || echo "uid $uid")"
 
-# The listener on the segment, in the background, until -c or -t.
-witness() {
-  nsenter --net=/proc/$segment_pid/ns/net "$listener" -q --json "$@" >"$scratch/seen" 2>/dev/null &
-  witness_pid=$!
-  for _ in $(seq 250); do
-    grep -q '^Seccomp:[[:space:]]*2' /proc/$witness_pid/status 2>/dev/null && break
-    sleep 0.02
-  done
-  sleep 0.1
-}
 seen() {
   wait "$witness_pid"; witness_pid=
   jq -r '[.interface, .mac, .carrier, .from, .to] | join(" ")' <"$scratch/seen"
