@@ -262,9 +262,11 @@ ip link set tmv up
 sleep 0.5
 while IFS='|' read -r name args peer_if want; do
   # shellcheck disable=SC2086
-  listen $args -q -t 2
-  sleep 0.2
+  listen $args -q -t 30
   peer python3 "$here/frames.py" send "$peer_if" udp4_port9
+  # Long enough for a second line, were one coming; then it is ended.
+  sleep 0.5
+  kill -INT "$listener_pid"
   finish
   expect_eq "stacked: $name" "$want" "$(untimed <"$scratch/out" | cut -d' ' -f1 | tr '\n' ' ')"
 done <<'EOF2'

@@ -69,6 +69,17 @@ stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_status=$?; }
 seen() { wait "$witness_pid"; jq -r '[.interface, .mac, .carrier, .from, .to, (.vlan // "-"), (.password // "-")] | join(" ")' <"$scratch/seen"; }
 # The decisions logged, without their times.
 decisions() { grep -v ' relaying for \| counters ' "$scratch/log" | cut -d' ' -f2-; }
+# Ends the witness once the relay has logged N decisions (default 1) and
+# a moment has passed for their frames to arrive: not after a fixed
+# time, which a busy machine outruns.
+settle() {  # [N]
+  for _ in $(seq 500); do
+    (($(grep -cE ' (relayed|denied-source|unknown-target|bad-password|malformed|rate-limited|looped|unknown-arrival|same-interface|no-interface|send-failed) ' "$scratch/log") >= ${1:-1})) && break
+    sleep 0.02
+  done
+  sleep 0.3
+  kill -INT "$witness_pid" 2>/dev/null
+}
 # Datagrams from the client to the relay: the payload in hex, how many
 # (at once, from one socket).
 send_hex() {
@@ -85,8 +96,9 @@ wake_hex() {  # MAC [PASSWORD-HEX]
 # --- Each decision, and what reaches the segment ----------------------
 while IFS='|' read -r name payload want_log want_seen; do
   start_relay
-  witness -i seg1 -t 1.5
+  witness -i seg1 -t 30
   send_hex "$(eval "$payload")"
+  settle
   seen >"$scratch/seen.txt"
 got_seen=$(cat "$scratch/seen.txt")
   stop_relay
@@ -105,7 +117,7 @@ EOF2
 
 # The other forms: type 0x0842 to the target's own address, tagged.
 start_relay
-witness -i brpeer -c 1 -t 3
+witness -i brpeer -c 1 -t 10
 send_hex "$(wake_hex 0a:1b:2c:3d:4e:5f 0a0b0c0d0e0f)"
 seen >"$scratch/seen.txt"
 got_seen=$(cat "$scratch/seen.txt")
@@ -117,8 +129,9 @@ expect_eq "ethernet form, unicast, VLAN 12, on a bridge without an address" \
 # The project's own sender as the client: port 9 relayed once (its
 # courtesy copy to port 7 finds no relay there).
 start_relay
-witness -i seg1 -t 1.5
+witness -i seg1 -t 30
 peer "$sender" aa:bb:cc:dd:ee:ff 192.0.2.1 >/dev/null
+settle
 seen >"$scratch/seen.txt"
 got_seen=$(cat "$scratch/seen.txt")
 stop_relay
@@ -129,7 +142,7 @@ expect_eq "the sender as the client: exit 0 at SIGTERM, counters logged" \
 
 # A plain UDP datagram over IPv6 as the request.
 start_relay
-witness -i seg1 -c 1 -t 3
+witness -i seg1 -c 1 -t 10
 peer python3 -c 'import socket, sys
 s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
 s.bind(("2001:db8:2::2", 40006))
@@ -152,13 +165,14 @@ else
 systemd-socket-activate --datagram -l 192.0.2.1:4009 \
   "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" 2>"$scratch/log" &
 relay_pid=$!
-witness -i seg1 -t 2.5
+witness -i seg1 -t 30
 peer python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("192.0.2.2", 40000))
 for _ in range(2):
     s.sendto(bytes.fromhex(sys.argv[1]), ("192.0.2.1", 4009))
     time.sleep(0.5)' "$(wake_hex aa:bb:cc:dd:ee:ff)"
+settle 2
 seen >"$scratch/seen.txt"
 stop_relay
 expect_eq "sockets from the service manager: the first waited unasked, the next relayed" \
@@ -179,7 +193,7 @@ ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
 ip link set seg0 up
 segment ip link set seg1 up
 sleep 0.5
-witness -i seg1 -c 1 -t 3
+witness -i seg1 -c 1 -t 10
 send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
 seen >"$scratch/seen.txt"
 stop_relay
@@ -202,14 +216,22 @@ relay_a=$!
 # (nsenter itself, not a function's subshell: $! is then the relay.)
 nsenter --net=/proc/$segment_pid/ns/net "$relay" -f "$scratch/b.conf" 2>"$scratch/b.log" &
 relay_b=$!
-sleep 0.5
+wait_confined "$relay_a"
+wait_confined "$relay_b"
 # Every wake-up that crosses the link, in both directions: a listener
-# at each end (each sees what arrives there).
-witness -i seg1 -t 3
-"$listener" -i seg0 -q -t 3 >"$scratch/seen0" 2>/dev/null &
+# at each end (each sees what arrives there), for two seconds after
+# both relays have decided.
+witness -i seg1 -t 60
+"$listener" -i seg0 -q -t 60 >"$scratch/seen0" 2>/dev/null &
 witness0=$!
-sleep 0.5
+wait_confined "$witness0"
 segment "$sender" aa:bb:cc:dd:ee:ff 203.0.113.255 >/dev/null
+for _ in $(seq 500); do
+  grep -q ' looped ' "$scratch/a.log" && grep -q ' looped ' "$scratch/b.log" && break
+  sleep 0.02
+done
+sleep 2
+kill -INT "$witness_pid" "$witness0"
 seen >"$scratch/seen.txt"
 wait "$witness0"
 kill -TERM "$relay_a" "$relay_b"
@@ -226,8 +248,9 @@ ip addr flush dev seg0
 
 # --- Rate limits ------------------------------------------------------
 start_relay
-witness -i seg1 -t 2
+witness -i seg1 -t 30
 send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)" 25
+settle 25
 seen >"$scratch/seen.txt"
 count=$(wc -l <"$scratch/seen.txt")
 stop_relay
@@ -261,7 +284,7 @@ start_relay
 printf 'listen 0.0.0.0:9\nfrobnicate\n' >"$scratch/relay.conf"
 kill -HUP "$relay_pid"
 sleep 0.3
-witness -i seg1 -c 1 -t 3
+witness -i seg1 -c 1 -t 10
 send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
 seen >"$scratch/seen.txt"
 got_seen=$(cat "$scratch/seen.txt")
@@ -306,7 +329,7 @@ peer "$requests" cl1 20000 1000 "$router" aa:bb:cc:dd:ee:ff >/dev/null
 sleep 0.5
 hwm_before=$(vm_hwm)
 lines_before=$(wc -l <"$scratch/log")
-witness -i seg1 -t 8
+witness -i seg1 -t 120
 began=$SECONDS
 # A client repeats itself, as clients do; the flood may cost one copy
 # on the link (the veth's queue), never all three.  It starts first and
@@ -330,6 +353,7 @@ flood_pid=
 sleep 0.5
 elapsed=$((SECONDS - began + 1))
 hwm_after=$(vm_hwm)
+kill -INT "$witness_pid"
 seen >"$scratch/seen.txt"
 stop_relay
 read -r sent seconds <"$scratch/flood"
@@ -376,7 +400,7 @@ Seccomp: 2" "$fields"
   run_as=(setpriv --reuid=65534 --regid=65534 --clear-groups)
   start_relay
   fields=$(grep -E '^(Uid|CapInh|CapPrm|CapEff|CapAmb|NoNewPrivs|Seccomp):' /proc/$relay_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
-  witness -i seg1 -c 1 -t 3
+  witness -i seg1 -c 1 -t 10
   send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
   seen >"$scratch/seen.txt"
   stop_relay

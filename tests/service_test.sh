@@ -116,13 +116,25 @@ CapAmb: 0000000000000000
 NoNewPrivs: 1
 Seccomp: 2 dynamic-user" "$(grep -v '^Uid' <<<"$fields") $( ((uid >= 61184 && uid <= 65519)) && echo dynamic-user || echo "uid $uid")"
 
+# Ends the witness once the relay has logged N decisions in all and a
+# moment has passed for their frames (not after a fixed time, which a
+# busy machine outruns).
+settle() {
+  for _ in $(seq 250); do
+    (($(inside journalctl -q -o cat -u tambrisk-wol-relay.service | grep -cE ' (relayed|unknown-target) ') >= $1)) && break
+    sleep 0.05
+  done
+  sleep 0.3
+  kill -INT "$witness_pid" 2>/dev/null
+}
 seen() {
   wait "$witness_pid"; witness_pid=
   jq -r '[.interface, .mac, .carrier, .from, .to] | join(" ")' <"$scratch/seen"
 }
 
-witness -i seg1 -t 2
+witness -i seg1 -t 60
 peer "$sender" aa:bb:cc:dd:ee:ff 192.0.2.1 >/dev/null
+settle 1
 seen >"$scratch/seen.txt"  # (not in $(...): a subshell cannot wait for it)
 expect_eq "an allowed request: exactly one frame on the segment" \
   "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9" "$(cat "$scratch/seen.txt")"
@@ -131,9 +143,10 @@ expect_eq "an allowed request: exactly one frame on the segment" \
 printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget 02:00:00:00:00:55 interface seg0\n' >"$root/etc/tambrisk-wol/relay.conf"
 inside systemctl reload tambrisk-wol-relay.service
 sleep 0.5
-witness -i seg1 -t 2
+witness -i seg1 -t 60
 peer "$sender" 02:00:00:00:00:55 192.0.2.1 >/dev/null
 peer "$sender" aa:bb:cc:dd:ee:ff 192.0.2.1 >/dev/null
+settle 3
 seen >"$scratch/seen.txt"
 expect_eq "systemctl reload: the new policy relays its target, the old target no more" \
   "seg1 02:00:00:00:00:55 udp4 0.0.0.0:9 255.255.255.255:9" "$(cat "$scratch/seen.txt")"
