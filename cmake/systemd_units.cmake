@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Run at install time (the prefix is known only then): the service units
 # with the path of the installed programs written in, and where they go.
-#   A static archive: a systemd/ directory of its own, the programs in
-#   /usr/local/bin, where its README says to unpack it; the user copies
-#   the units to /etc/systemd/system.
+#   A static archive (a static build packed from the root): a systemd/
+#   directory of its own, the programs in /usr/local/bin, where its
+#   README says to unpack it; the user copies the units to
+#   /etc/systemd/system.  A static build installed into a prefix is
+#   installed as any other.
 #   /usr (a distribution's prefix): /usr/lib/systemd/system (Debian's
 #   package moves them to /lib/systemd/system, see deb_units.cmake).
 #   Any other prefix: lib/systemd/system below it (systemd reads
@@ -11,10 +13,11 @@
 #   A directory the builder set (TAMBRISK_SYSTEMD_UNIT_DIR, passed in as
 #   unit_choice) wins.
 #   source: the folder of the unit templates; out: where to write them;
-#   musl: ON for a static archive.
+#   musl: set in a static build.
 # Sets tambrisk_unit_dir and tambrisk_units (the files to install).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
-if(musl)
+if(musl AND prefix MATCHES "/_CPack_Packages/")
+  # The archive: cpack stages it as a prefix of its own below there.
   set(tambrisk_unit_dir "${prefix}/systemd")
   set(BINDIR /usr/local/bin)
 elseif(prefix STREQUAL "/usr")

@@ -70,9 +70,11 @@ else
 fi
 docs="$docs relay.conf.example"
 # The units: a directory of their own in an archive, systemd's for /usr.
+# The Debian override comes with the distribution build alone.
 units=$prefix/lib/systemd/system
 extra=$prefix/share/lintian/overrides/tambrisk-wol
-[[ $how == archive ]] && units=./systemd extra=""
+[[ -n $musl ]] && extra=
+[[ $how == archive ]] && units=./systemd
 want=$(printf '%s\n' "$prefix/bin/tambrisk-wol" "$prefix/bin/tambrisk-wol-listen" "$prefix/bin/tambrisk-wol-relay" \
     "$units/tambrisk-wol-listen@.service" "$units/tambrisk-wol-relay.service" "$units/tambrisk-wol-relay.socket" \
     $extra \
@@ -85,6 +87,13 @@ found=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)
 [[ -z $closed ]] || fail "directories not 0755: $closed"
+# The units start the programs where they will be: /usr/bin for the
+# package and the staged install to /usr, /usr/local/bin from the
+# archive (as its README says to unpack it).
+bindir=/usr/bin
+[[ $how == archive ]] && bindir=/usr/local/bin
+grep -qx "ExecStart=$bindir/tambrisk-wol-relay -f /etc/tambrisk-wol/relay.conf" "$root/$units/tambrisk-wol-relay.service" ||
+    fail "the relay's unit does not start $bindir/tambrisk-wol-relay"
 for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay; do
     zcat "$root/$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/$page.1" ||
         fail "installed manual page $page differs"
