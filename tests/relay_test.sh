@@ -332,20 +332,23 @@ lines_before=$(wc -l <"$scratch/log")
 witness -i seg1 -t 120
 began=$SECONDS
 # A client repeats itself, as clients do; the flood may cost one copy
-# on the link (the veth's queue), never all three.  It starts first and
-# sends half a second after the flood has started.
+# on the link (the veth's queue), never all three.  It is started (and
+# ready) first, and sends once the flood has begun.
+mkfifo "$scratch/go"
 nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("192.0.2.2", 40000))
-sys.stdin.readline()
-time.sleep(0.5)
+print("ready", flush=True)
+open(sys.argv[2]).readline()
 for _ in range(3):
     s.sendto(bytes.fromhex(sys.argv[1]), ("192.0.2.1", 9))
-    time.sleep(0.05)' "$(wake_hex 02:00:00:00:00:07 01020304)" < <(sleep 0.3; echo go) &
+    time.sleep(0.05)' "$(wake_hex 02:00:00:00:00:07 01020304)" "$scratch/go" >"$scratch/ready" &
 genuine_pid=$!
-sleep 0.3
+for _ in $(seq 500); do [[ -s $scratch/ready ]] && break; sleep 0.02; done
 peer "$requests" cl1 1000000 1000000 "$router" aa:bb:cc:dd:ee:ff >"$scratch/flood" &
 flood_pid=$!
+sleep 0.2
+timeout 10 bash -c 'echo go >"$1"' _ "$scratch/go"
 wait "$genuine_pid"
 kill -0 "$flood_pid" 2>/dev/null && during=yes || during=no
 wait "$flood_pid"
