@@ -28,6 +28,10 @@
 #
 #   tests/all.sh [--strict] [PRESET...]
 #
+# Nothing here captures or sends: each test and benchmark that does
+# enters a network namespace of its own first (tests/peer.sh's own_netns,
+# which checks it holds nothing but loopback) and makes the rest there.
+#
 # --strict (what CI runs) makes warnings errors, requires every checker,
 # and fails the namespace tests where they cannot run instead of skipping.
 # Naming presets runs only those (no fuzzing, no benchmark).

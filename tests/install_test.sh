@@ -6,9 +6,14 @@
 # checks that exactly the expected files land in their places, with
 # directories open to every user; drives the installed completions in
 # bash, zsh and fish; and runs the end-to-end table against the installed
-# binary (through $EMULATOR in a cross build).
+# binary (through $EMULATOR in a cross build).  All of it in a network
+# namespace of its own (tests/peer.sh): the installed listener reads a
+# file and the relay checks a policy, and neither could reach the
+# machine's own interfaces even by mistake.
 # Usage: tests/install_test.sh install|package|archive BUILD_DIR E2E_TEST_BINARY
 set -euo pipefail
+source "$(dirname "$0")/peer.sh"
+own_netns "$0" "$@"
 how=$1 build=$2 e2e=$3
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
