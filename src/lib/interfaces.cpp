@@ -292,3 +292,20 @@ wake_on query_wake_on(int fd, const char* name) {
     return wake_on::unsupported;
   return (info.wolopts & WAKE_MAGIC) != 0 ? wake_on::enabled : wake_on::disabled;
 }
+
+int segment_of(const interface_table& table, int index) {
+  // A few steps at most: a bridge of macvlans of a bond's ports is as
+  // deep as machines go; a loop the kernel would never make ends here.
+  for (int step = 0; step < 8; ++step) {
+    const interface_entry* e = find_interface(table, index);
+    if (e == nullptr)
+      break;
+    if (e->lower != 0 && find_interface(table, e->lower) != nullptr)
+      index = e->lower;
+    else if (e->master != 0 && find_interface(table, e->master) != nullptr)
+      index = e->master;
+    else
+      break;
+  }
+  return index;
+}

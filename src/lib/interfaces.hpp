@@ -58,6 +58,12 @@ int interface_index(const char* name);
 
 const interface_entry* find_interface(const interface_table& table, int index);
 
+// The segment `index` is on, as the interface that carries it: a
+// macvlan's or VLAN's lower device, a bridge port's bridge, followed
+// down the stack.  Two interfaces with the same segment hear each
+// other's broadcasts.
+int segment_of(const interface_table& table, int index);
+
 // Applies netlink messages (RTM_NEWLINK, RTM_DELLINK, the end of a
 // listing) to the table: every length checked before it is read.
 void apply_link_messages(interface_table& table, std::span<const std::uint8_t> messages);

@@ -81,7 +81,7 @@ bool exact_mac(std::string_view word, mac_address& mac) {
 }
 
 // Four or six octets written as a hardware address is (aa:bb:cc:dd or
-// aa:bb:cc:dd:ee:ff), or an IPv4 address for four.
+// aa:bb:cc:dd:ee:ff, either case, ':' or '-' between the groups).
 bool parse_password(std::string_view word, std::array<std::uint8_t, 6>& out, std::size_t& length) {
   mac_address six{};
   if (exact_mac(word, six)) {
@@ -104,6 +104,10 @@ bool parse_password(std::string_view word, std::array<std::uint8_t, 6>& out, std
   return false;
 }
 
+constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+// IPv4 as IPv4, IPv6 as IPv6: an IPv4-mapped address written as IPv6
+// (::ffff:192.0.2.1) is refused, so that no IPv6 rule reaches IPv4.
 bool parse_address(std::string_view word, source_key& out, bool& v6) {
   std::array<char, 64> copy{};
   (void)c_text(word, copy);
@@ -112,6 +116,8 @@ bool parse_address(std::string_view word, source_key& out, bool& v6) {
   in6_addr a6{};
   in_addr a4{};
   if (inet_pton(AF_INET6, copy.data(), &a6) == 1) {
+    if (std::memcmp(&a6, kMapped, sizeof kMapped) == 0)
+      return false;
     std::memcpy(out.data(), &a6, 16);
     v6 = true;
     return true;
@@ -126,12 +132,17 @@ bool parse_address(std::string_view word, source_key& out, bool& v6) {
   return false;
 }
 
+bool link_local(const source_key& a) {
+  return a[0] == 0xFE && (a[1] & 0xC0) == 0x80;
+}
+
 // ADDRESS/PREFIX, or an address alone (one host).
 bool parse_network(std::string_view word, network& out) {
   const std::size_t slash = word.find('/');
   bool v6 = false;
   if (!parse_address(slice(word, 0, slash), out.address, v6))
     return false;
+  out.v4 = !v6;
   unsigned prefix = v6 ? 128 : 32;
   if (slash != std::string_view::npos) {
     const std::string_view digits = slice(word, slash + 1);
@@ -170,7 +181,8 @@ bool parse_listen(std::string_view word, listen_address& out) {
     host = slice(word, 0, colon);
     port = slice(word, colon + 1);
   }
-  if (!parse_address(host, out.address, out.v6) || (word[0] == '[') != out.v6)
+  if (!parse_address(host, out.address, out.v6) || (word[0] == '[') != out.v6 ||
+      (out.v6 && link_local(out.address)))
     return false;
   if (port.empty() || port.size() > 5)
     return false;
@@ -199,27 +211,54 @@ bool parse_count(std::string_view word, std::uint32_t& out) {
   return true;
 }
 
-// The address /etc/ethers gives `name`, as the ethers(5) format has it:
-// an address, blanks, a name; `#` comments.
-bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac) {
+// An address as ethers(5) writes it: six groups of one or two hex
+// digits, separated by ':'.
+bool ethers_mac(std::string_view word, mac_address& mac) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < mac.size(); ++n) {
+    unsigned value = 0;
+    std::size_t digits = 0;
+    while (at < word.size() && digits < 3 && std::isxdigit(static_cast<unsigned char>(word[at]))) {
+      const char c = word[at++];
+      value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+      ++digits;
+    }
+    if (digits == 0 || digits > 2)
+      return false;
+    mac[n] = static_cast<std::uint8_t>(value);
+    if (n + 1 < mac.size() && (at == word.size() || word[at++] != ':'))
+      return false;
+  }
+  return at == word.size();
+}
+
+// Calls `each(line number, words, count)` for every line of an ethers
+// file that holds something; stops when it returns false.
+template <typename Each>
+bool each_ethers_line(std::string_view ethers, Each each) {
+  std::size_t number = 0;
   while (!ethers.empty()) {
     const std::size_t end = ethers.find('\n');
     const std::string_view line = slice(ethers, 0, end);
     ethers = end == std::string_view::npos ? std::string_view{} : slice(ethers, end + 1);
+    ++number;
     words w{};
     const std::size_t n = split(line, w);
-    if (n >= 2 && n <= w.size() && w[1] == name) {
-      mac_address m{};
-      std::array<char, 32> copy{};
-      const std::optional<mac_address> parsed = parse_mac(c_text(w[0], copy));
-      if (parsed) {
-        m = *parsed;
-        mac = m;
-        return true;
-      }
-    }
+    if (n != 0 && !each(number, w, n))
+      return false;
   }
-  return false;
+  return true;
+}
+
+// The address the ethers file gives `name`.
+bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac) {
+  bool found = false;
+  (void)each_ethers_line(ethers, [&](std::size_t, const words& w, std::size_t n) {
+    if (n >= 2 && n <= w.size() && w[1] == name && ethers_mac(w[0], mac))
+      found = true;
+    return !found;
+  });
+  return found;
 }
 
 // What the kernel takes as a name (no '/', ':' or blank, under 16
@@ -233,33 +272,86 @@ bool interface_name(std::string_view word, std::size_t room) {
   });
 }
 
-bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_view ethers,
-                  relay_policy& p, config_error& e) {
+// The name of a key the policy has named, or -1.
+int find_key(const relay_policy& p, std::string_view name) {
+  for (std::size_t i = 0; i < p.key_count; ++i)
+    if (name == p.keys[i].name.data())
+      return static_cast<int>(i);
+  return -1;
+}
+
+// `on IF` after an allow's networks: sets each network's interface.
+// Link-local networks must have one (fe80::1 is on every link).
+bool finish_networks(network* nets, std::size_t count, std::string_view on, std::size_t line, config_error& e) {
   std::array<char, 64> shown{};
+  if (!on.empty() && !interface_name(on, IF_NAMESIZE))
+    return fail(e, line, "on %s: not an interface name", shown_text(on, shown));
+  for (std::size_t i = 0; i < count; ++i) {
+    (void)c_text(on, nets[i].on);
+    if (on.empty() && !nets[i].any && !nets[i].v4 && link_local(nets[i].address))
+      return fail(e, line, "%s", "a link-local network needs its interface (allow fe80::/64 on IF)");
+  }
+  return true;
+}
+
+bool parse_one_network(std::string_view word, network& out, std::size_t line, config_error& e) {
+  std::array<char, 64> shown{};
+  if (word == "any") {
+    out = network{};
+    out.any = true;
+    return true;
+  }
+  if (!parse_network(word, out))
+    return fail(e, line, "allow %s: not a network (ADDRESS/PREFIX, host bits zero, IPv4 written as IPv4)",
+                shown_text(word, shown));
+  return true;
+}
+
+bool bad_target_address(const mac_address& m) {
+  // Multicast (and so broadcast) and all-zero addresses belong to no card.
+  return (m[0] & 1) != 0 || m == mac_address{};
+}
+
+bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_view ethers,
+                  std::string_view ethers_name, relay_policy& p, config_error& e) {
+  std::array<char, 64> shown{};
+  std::array<char, 256> file{};
   if (p.target_count == p.targets.size())
     return fail(e, line, "more than %zu targets", p.targets.size());
   if (n < 2)
-    return fail(e, line, "%s", "target needs an address or an /etc/ethers name");
+    return fail(e, line, "target needs an address or a name in %s", shown_text(ethers_name, file));
   relay_target t;
+  t.line = line;
   if (!exact_mac(w[1], t.mac) && !ethers_lookup(ethers, w[1], t.mac))
-    return fail(e, line, "target %s: not an address, nor a name in /etc/ethers", shown_text(w[1], shown));
+    return fail(e, line, "target %s: not an address, nor a name in %s", shown_text(w[1], shown),
+                shown_text(ethers_name, file));
+  if (bad_target_address(t.mac))
+    return fail(e, line, "target %s: a broadcast, multicast or all-zero address is no card's",
+                shown_text(w[1], shown));
   (void)c_text(w[1], t.name);
-  bool has_interface = false;
+  // Each word at most once: a second one would silently win.
+  std::array<std::string_view, 8> given{};
+  std::size_t given_count = 0;
   for (std::size_t i = 2; i < n; ++i) {
     const std::string_view key = w[i];
-    const bool has_value = i + 1 < n;
+    if (key != "allow") {
+      for (std::size_t k = 0; k < given_count; ++k)
+        if (given[k] == key)
+          return fail(e, line, "%s given twice in one target", shown_text(key, shown));
+      if (given_count < given.size())
+        given[given_count++] = key;
+    }
     if (key == "unicast") {
       t.egress.unicast = true;
       continue;
     }
-    if (!has_value)
+    if (i + 1 >= n)
       return fail(e, line, "%s needs a value", shown_text(key, shown));
     const std::string_view value = w[++i];
     if (key == "interface") {
       if (!interface_name(value, t.interface.size()))
         return fail(e, line, "interface %s: not an interface name", shown_text(value, shown));
       (void)c_text(value, t.interface);
-      has_interface = true;
     } else if (key == "password") {
       if (!parse_password(value, t.password, t.password_length))
         return fail(e, line, "password %s: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff",
@@ -267,8 +359,20 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
     } else if (key == "allow") {
       if (t.allow_count == t.allow.size())
         return fail(e, line, "more than %zu networks for one target", t.allow.size());
-      if (!parse_network(value, t.allow[t.allow_count++]))
-        return fail(e, line, "allow %s: not a network (ADDRESS/PREFIX, host bits zero)", shown_text(value, shown));
+      network& net = t.allow[t.allow_count++];
+      if (!parse_one_network(value, net, line, e))
+        return false;
+      std::string_view on;
+      if (i + 2 < n && w[i + 1] == "on") {
+        on = w[i + 2];
+        i += 2;
+      }
+      if (!finish_networks(&net, 1, on, line, e))
+        return false;
+    } else if (key == "key") {
+      t.key = find_key(p, value);
+      if (t.key < 0)
+        return fail(e, line, "key %s: no key of that name above (key NAME FILE)", shown_text(value, shown));
     } else if (key == "form") {
       if (value == "udp")
         t.egress.form = egress_form::udp4;
@@ -285,8 +389,11 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       return fail(e, line, "unknown word %s in a target", shown_text(key, shown));
     }
   }
-  if (!has_interface)
+  if (t.interface[0] == '\0')
     return fail(e, line, "target %s: no interface (where its segment is)", shown_text(w[1], shown));
+  for (std::size_t i = 0; i < t.allow_count; ++i)
+    if (t.allow[i].any && t.key < 0)
+      return fail(e, line, "%s", "allow any: only for a target that requires a key (key NAME)");
   for (std::size_t i = 0; i < p.target_count; ++i)
     if (p.targets[i].mac == t.mac)
       return fail(e, line, "target %s: listed twice", shown_text(w[1], shown));
@@ -294,36 +401,54 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
   return true;
 }
 
+bool parse_key(const words& w, std::size_t n, std::size_t line, relay_policy& p, config_error& e) {
+  std::array<char, 64> shown{};
+  if (n != 3)
+    return fail(e, line, "%s", "key NAME FILE");
+  if (p.key_count == p.keys.size())
+    return fail(e, line, "more than %zu keys", p.keys.size());
+  if (w[1].size() >= p.keys[0].name.size() ||
+      std::any_of(w[1].begin(), w[1].end(), [](char c) {
+        return !std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.';
+      }))
+    return fail(e, line, "key %s: a name of letters, digits, '-', '_' and '.', under 32", shown_text(w[1], shown));
+  if (find_key(p, w[1]) >= 0)
+    return fail(e, line, "key %s: named twice", shown_text(w[1], shown));
+  if (w[2].size() >= p.keys[0].path.size() || w[2][0] != '/')
+    return fail(e, line, "key %s: the file must be an absolute path", shown_text(w[1], shown));
+  policy_key& k = p.keys[p.key_count++];
+  (void)c_text(w[1], k.name);
+  (void)c_text(w[2], k.path);
+  k.line = line;
+  return true;
+}
+
 bool parse_limit(const words& w, std::size_t n, std::size_t line, relay_policy& p, config_error& e) {
   std::array<char, 64> shown{};
   bucket_rate r;
-  if (n != 4 || !parse_count(w[2], r.burst) || !parse_count(w[3], r.per_minute) || r.burst == 0)
-    return fail(e, line, "%s", "limit source|target|global BURST PER-MINUTE (whole numbers, burst 1 or more)");
+  // A rate of 0 a minute never refills: one burst for the relay's
+  // lifetime is a mistake, not a policy.
+  if (n != 4 || !parse_count(w[2], r.burst) || !parse_count(w[3], r.per_minute) || r.burst == 0 ||
+      r.per_minute == 0)
+    return fail(e, line, "%s",
+                "limit source|target|global|key|password BURST PER-MINUTE (whole numbers, 1 or more)");
   if (w[1] == "source")
     p.per_source = r;
   else if (w[1] == "target")
     p.per_target = r;
   else if (w[1] == "global")
     p.global = r;
+  else if (w[1] == "key")
+    p.per_key = r;
+  else if (w[1] == "password")
+    p.guesses = r;
   else
-    return fail(e, line, "limit %s: source, target or global", shown_text(w[1], shown));
+    return fail(e, line, "limit %s: source, target, global, key or password", shown_text(w[1], shown));
   return true;
-}
-
-bool in_network(const network& n, const source_key& a) {
-  const unsigned whole = n.prefix / 8;
-  if (std::memcmp(n.address.data(), a.data(), whole) != 0)
-    return false;
-  const unsigned rest = n.prefix % 8;
-  if (rest == 0)
-    return true;
-  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
-  return (n.address[whole] & mask) == (a[whole] & mask);
 }
 
 // ADDRESS as text: IPv4 for ::ffff:a.b.c.d.
 void address_text(const source_key& a, char (&out)[INET6_ADDRSTRLEN]) {
-  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (std::memcmp(a.data(), kMapped, sizeof kMapped) == 0)
     (void)inet_ntop(AF_INET, a.data() + 12, out, sizeof out);
   else
@@ -331,15 +456,23 @@ void address_text(const source_key& a, char (&out)[INET6_ADDRSTRLEN]) {
 }
 
 bool is_v4(const source_key& a) {
-  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
 }
 
 
 void print_network(text_writer& o, const network& n) {
+  if (n.any) {
+    o.print("%s", " any");
+    return;
+  }
   char a[INET6_ADDRSTRLEN];
   address_text(n.address, a);
   o.print(" %s/%u", a, is_v4(n.address) ? n.prefix - 96 : n.prefix);
+}
+
+void print_on(text_writer& o, const network& n) {
+  if (n.on[0] != '\0')
+    o.print(" on %s", n.on.data());
 }
 
 void print_octets(text_writer& o, const std::uint8_t* p, std::size_t n) {
@@ -376,8 +509,11 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
   for (std::size_t i = 0; i < p.allow_count; ++i) {
     o.print("%s", "allow");
     print_network(o, p.allow[i]);
+    print_on(o, p.allow[i]);
     o.print("%s", "\n");
   }
+  for (std::size_t i = 0; i < p.key_count; ++i)
+    o.print("key %s %s\n", p.keys[i].name.data(), p.keys[i].path.data());
   for (std::size_t i = 0; i < p.target_count; ++i) {
     const relay_target& t = p.targets[i];
     o.print("%s", "target ");
@@ -393,19 +529,25 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
       o.print("%s", " password ");
       print_octets(o, t.password.data(), t.password_length);
     }
+    if (t.key >= 0)
+      o.print(" key %s", p.keys[static_cast<std::size_t>(t.key)].name.data());
     for (std::size_t k = 0; k < t.allow_count; ++k) {
       o.print("%s", " allow");
       print_network(o, t.allow[k]);
+      print_on(o, t.allow[k]);
     }
     o.print("%s", "\n");
   }
   o.print("limit source %u %u\nlimit target %u %u\nlimit global %u %u\n", p.per_source.burst,
           p.per_source.per_minute, p.per_target.burst, p.per_target.per_minute, p.global.burst,
           p.global.per_minute);
+  o.print("limit key %u %u\nlimit password %u %u\nsource-prefix6 %u\nwindow %u\n", p.per_key.burst,
+          p.per_key.per_minute, p.guesses.burst, p.guesses.per_minute, p.source_prefix6, p.window);
   return static_cast<std::size_t>(o.at - out);
 }
 
-bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& policy, config_error& error) {
+bool parse_policy(std::string_view text, std::string_view ethers, std::string_view ethers_name,
+                  relay_policy& policy, config_error& error) {
   relay_policy& p = policy;
   config_error& e = error;
   p = relay_policy{};
@@ -427,24 +569,51 @@ bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& 
     if (n > w.size())
       return fail(e, number, "more than %zu words", w.size());
     if (w[0] == "target") {
-      if (!parse_target(w, n, number, ethers, p, e))
+      if (!parse_target(w, n, number, ethers, ethers_name, p, e))
         return false;
     } else if (w[0] == "allow") {
-      for (std::size_t i = 1; i < n; ++i) {
+      // allow NETWORK... [on INTERFACE]
+      std::size_t last = n;
+      std::string_view on;
+      if (n >= 3 && w[n - 2] == "on") {
+        on = w[n - 1];
+        last = n - 2;
+      }
+      if (last == 1)
+        return fail(e, number, "%s", "allow needs a network");
+      const std::size_t first = p.allow_count;
+      for (std::size_t i = 1; i < last; ++i) {
         if (p.allow_count == p.allow.size())
           return fail(e, number, "more than %zu networks", p.allow.size());
-        if (!parse_network(w[i], p.allow[p.allow_count++]))
-          return fail(e, number, "allow %s: not a network (ADDRESS/PREFIX, host bits zero)", shown_text(w[i], shown));
+        if (w[i] == "any")
+          return fail(e, number, "%s", "allow any: only for a target that requires a key (key NAME)");
+        if (!parse_one_network(w[i], p.allow[p.allow_count++], number, e))
+          return false;
       }
-      if (n == 1)
-        return fail(e, number, "%s", "allow needs a network");
+      if (!finish_networks(p.allow.data() + first, p.allow_count - first, on, number, e))
+        return false;
+    } else if (w[0] == "key") {
+      if (!parse_key(w, n, number, p, e))
+        return false;
+    } else if (w[0] == "source-prefix6" || w[0] == "window") {
+      std::uint32_t v = 0;
+      const bool prefix = w[0] == "source-prefix6";
+      if (n != 2 || !parse_count(w[1], v) || v < 1 || v > (prefix ? 128U : 3600U))
+        return fail(e, number, "%s", prefix ? "source-prefix6 N (1 to 128)" : "window SECONDS (1 to 3600)");
+      (prefix ? p.source_prefix6 : p.window) = v;
     } else if (w[0] == "listen") {
       if (n != 2)
         return fail(e, number, "%s", "listen ADDRESS:PORT (e.g. 0.0.0.0:9 or [::]:9)");
       if (p.listen_count == p.listens.size())
         return fail(e, number, "more than %zu listen addresses", p.listens.size());
-      if (!parse_listen(w[1], p.listens[p.listen_count++]))
-        return fail(e, number, "listen %s: ADDRESS:PORT (e.g. 0.0.0.0:9 or [::]:9)", shown_text(w[1], shown));
+      listen_address& l = p.listens[p.listen_count++];
+      if (!parse_listen(w[1], l))
+        return fail(e, number, "listen %s: ADDRESS:PORT (e.g. 0.0.0.0:9 or [::]:9; no link-local or "
+                    "IPv4-mapped address)", shown_text(w[1], shown));
+      l.line = number;
+      for (std::size_t i = 0; i + 1 < p.listen_count; ++i)
+        if (p.listens[i].address == l.address && p.listens[i].port == l.port && p.listens[i].v6 == l.v6)
+          return fail(e, number, "listen %s: given twice", shown_text(w[1], shown));
     } else if (w[0] == "limit") {
       if (!parse_limit(w, n, number, p, e))
         return false;
@@ -457,28 +626,4 @@ bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& 
   if (p.target_count == 0)
     return fail(e, 0, "%s", "no target: nothing would be relayed");
   return true;
-}
-
-decision decide(const relay_policy& policy, const source_key& source, const wake_request& request,
-                const relay_target*& target) {
-  const relay_policy& p = policy;
-  const wake_request& r = request;
-  target = nullptr;
-  for (std::size_t i = 0; i < p.target_count; ++i)
-    if (p.targets[i].mac == r.target)
-      target = &p.targets[i];
-  if (target == nullptr)
-    return decision::unknown_target;
-  const network* nets = target->allow_count != 0 ? target->allow.data() : p.allow.data();
-  const std::size_t count = target->allow_count != 0 ? target->allow_count : p.allow_count;
-  bool allowed = false;
-  for (std::size_t i = 0; i < count && !allowed; ++i)
-    allowed = in_network(nets[i], source);
-  if (!allowed)
-    return decision::denied_source;
-  if (target->password_length != 0 &&
-      (r.password_length != target->password_length ||
-       std::memcmp(r.password.data(), target->password.data(), r.password_length) != 0))
-    return decision::bad_password;
-  return decision::relayed;
 }

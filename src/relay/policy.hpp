@@ -13,10 +13,20 @@
 //   target aa:bb:cc:dd:ee:ff interface eth0
 //   target desk interface br0 password 01:02:03:04 allow 198.51.100.7/32
 //   target nas interface trunk0 vlan 12 form ethernet unicast
+//   # requests that arrive on one interface only; link-local needs one
+//   allow 198.51.100.2/32 fe80::2/128 on wg0
+//   # keyed requests: a key file, a target that takes no others
+//   key office /etc/tambrisk-wol/keys/office
+//   target lab1 interface eth0 key office allow any
 //   # token buckets: tokens at once, tokens a minute
 //   limit source 10 30
 //   limit target 10 30
 //   limit global 50 600
+//   limit key 10 30
+//   limit password 5 6
+//   # IPv6 sources share a bucket per /64; keyed requests' clock slack
+//   source-prefix6 64
+//   window 30
 //
 // One statement a line; `#` starts a comment; words are separated by
 // blanks.  Pure: the caller reads the files.
@@ -36,16 +46,34 @@
 #include "relay/request.hpp"
 
 // An address as 16 octets; IPv4 as ::ffff:a.b.c.d, its prefix counted
-// from the start of those 16.
+// from the start of those 16.  An IPv4 network covers IPv4 sources
+// only, an IPv6 one IPv6 sources only.
 struct network {
   source_key address{};
   unsigned prefix = 0;
+  bool v4 = false;
+  bool any = false;                    // `allow any` (keyed targets only)
+  std::array<char, IF_NAMESIZE> on{};  // the arrival interface, or "" for any
 };
 
 struct listen_address {
   source_key address{};
   bool v6 = false;
   std::uint16_t port = 0;
+  std::size_t line = 0;  // where the policy says it
+};
+
+inline constexpr std::size_t kMaxKeys = 16;
+inline constexpr std::size_t kMinKey = 32;   // 256 bits
+inline constexpr std::size_t kMaxKey = 128;
+
+struct policy_key {
+  std::array<char, 32> name{};
+  std::array<char, 256> path{};  // as written
+  std::size_t line = 0;
+  // Filled in by the caller, which reads the file.
+  std::array<std::uint8_t, kMaxKey> secret{};
+  std::size_t length = 0;
 };
 
 struct relay_target {
@@ -57,6 +85,8 @@ struct relay_target {
   egress_shape egress;
   std::array<network, 16> allow{};
   std::size_t allow_count = 0;                // 0: the global list
+  int key = -1;                               // the key it requires, or -1
+  std::size_t line = 0;
 };
 
 struct relay_policy {
@@ -69,17 +99,26 @@ struct relay_policy {
   bucket_rate per_source{10, 30};
   bucket_rate per_target{10, 30};
   bucket_rate global{50, 600};
+  bucket_rate per_key{10, 30};
+  bucket_rate guesses{5, 6};     // wrong passwords, per target
+  unsigned source_prefix6 = 64;  // IPv6 sources share a bucket per prefix
+  unsigned window = 30;          // seconds a keyed request's time may be off
+  std::array<policy_key, kMaxKeys> keys{};
+  std::size_t key_count = 0;
 };
 
 struct config_error {
   std::size_t line = 0;  // 0: not about one line
-  std::array<char, 160> cause{};
+  std::array<char, 512> cause{};
 };
 
-// Reads `text` into `out`.  `ethers` is the text of /etc/ethers (may be
-// empty), for targets given by name.  On failure says which line and
-// why; `out` is then unspecified.
-bool parse_policy(std::string_view text, std::string_view ethers, relay_policy& policy, config_error& error);
+// Reads `text` into `out`.  `ethers` is the text of the ethers file
+// named `ethers_name` (may be empty), for targets given by name.  On
+// failure says which line and why; `out` is then unspecified.  Keys are
+// named, not read: the caller reads their files.
+bool parse_policy(std::string_view text, std::string_view ethers, std::string_view ethers_name,
+                  relay_policy& policy, config_error& error);
+
 
 // Writes the effective policy back in the same format, one statement a
 // line, into `out` (NUL-terminated, cut if too small); returns its length.
@@ -89,11 +128,5 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
 // NUL-terminated; returns its length.
 std::size_t format_listen(const listen_address& where, char* out, std::size_t size);
 
-enum class decision { relayed, denied_source, unknown_target, bad_password };
-
-// What the policy says of a request from `source`; `target` is set to
-// the entry when there is one.
-decision decide(const relay_policy& policy, const source_key& source, const wake_request& request,
-                const relay_target*& target);
 
 #endif  // TAMBRISK_WOL_RELAY_POLICY_HPP

@@ -65,10 +65,41 @@ bool take_token(token_bucket& bucket, const bucket_rate& rate, std::int64_t now_
   return true;
 }
 
+source_key bucket_key(const rate_limiter& limiter, const source_key& source) {
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  if (std::equal(kMapped, kMapped + 12, source.begin()))
+    return source;
+  source_key cut = source;
+  const unsigned prefix = std::min(limiter.source_prefix6, 128U);
+  for (unsigned bit = prefix; bit < 128; ++bit)
+    cut[bit / 8] = static_cast<std::uint8_t>(cut[bit / 8] & ~(0x80U >> (bit % 8)));
+  return cut;
+}
+
+bool take_key_token(rate_limiter& limiter, std::size_t key, std::int64_t now_ms) {
+  return key < limiter.keys.size() && take_token(limiter.keys[key], limiter.per_key, now_ms);
+}
+
+bool guess_allowed(rate_limiter& limiter, const mac_address& target, std::int64_t now_ms) {
+  token_bucket& g = slot(limiter.guesses, limiter.guess_keys, target, limiter.hash_key);
+  refill(g, limiter.guess_rate, now_ms);
+  return g.millitokens >= kToken;
+}
+
+bool charge_wrong_password(rate_limiter& limiter, const source_key& source, const mac_address& target,
+                           std::int64_t now_ms) {
+  rate_limiter& l = limiter;
+  (void)take_token(slot(l.sources, l.source_keys, bucket_key(l, source), l.hash_key), l.per_source, now_ms);
+  (void)take_token(slot(l.targets, l.target_keys, target, l.hash_key), l.per_target, now_ms);
+  token_bucket& g = slot(l.guesses, l.guess_keys, target, l.hash_key);
+  (void)take_token(g, l.guess_rate, now_ms);
+  return g.millitokens >= kToken;
+}
+
 limit_verdict take_tokens(rate_limiter& limiter, const source_key& source, const mac_address& target,
                           std::int64_t now_ms) {
   rate_limiter& l = limiter;
-  token_bucket& s = slot(l.sources, l.source_keys, source, l.hash_key);
+  token_bucket& s = slot(l.sources, l.source_keys, bucket_key(l, source), l.hash_key);
   token_bucket& t = slot(l.targets, l.target_keys, target, l.hash_key);
   refill(s, l.per_source, now_ms);
   refill(t, l.per_target, now_ms);

@@ -32,6 +32,9 @@ struct rate_limiter {
   bucket_rate per_source{10, 30};
   bucket_rate per_target{10, 30};
   bucket_rate global{50, 600};
+  bucket_rate per_key{10, 30};
+  bucket_rate guess_rate{5, 6};
+  unsigned source_prefix6 = 64;  // an IPv6 network this size is one source
   std::uint64_t hash_key = 0;  // random at the start: no one can aim at a slot
 
   std::array<token_bucket, 4096> sources{};
@@ -39,6 +42,12 @@ struct rate_limiter {
   std::array<token_bucket, 256> targets{};
   std::array<mac_address, 256> target_keys{};
   token_bucket all{};
+  // Keyed requests: a bucket per key, apart from the others, so that
+  // no flood without the key can empty it.
+  std::array<token_bucket, 16> keys{};
+  // Wrong passwords, per target.
+  std::array<token_bucket, 256> guesses{};
+  std::array<mac_address, 256> guess_keys{};
 };
 
 // Takes one token from `bucket` when it has one.
@@ -51,5 +60,22 @@ enum class limit_verdict { pass, source, target, global };
 // target, global).
 limit_verdict take_tokens(rate_limiter& limiter, const source_key& source, const mac_address& target,
                           std::int64_t now_ms);
+
+// A keyed request: one token from its key's bucket.
+bool take_key_token(rate_limiter& limiter, std::size_t key, std::int64_t now_ms);
+
+// Whether `target` may have a password tried now (its guesses bucket
+// holds a token).
+bool guess_allowed(rate_limiter& limiter, const mac_address& target, std::int64_t now_ms);
+
+// A wrong password: costs a guess of the target's and a token of the
+// source's and of the target's buckets (those that have one left).
+// Returns false when the target's guesses are now spent.
+bool charge_wrong_password(rate_limiter& limiter, const source_key& source, const mac_address& target,
+                           std::int64_t now_ms);
+
+// `source` as the table keys it: an IPv6 address cut to the limiter's
+// prefix (one host's /64 is one source), IPv4 whole.
+source_key bucket_key(const rate_limiter& limiter, const source_key& source);
 
 #endif  // TAMBRISK_WOL_RELAY_RATE_LIMIT_HPP

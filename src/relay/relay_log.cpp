@@ -24,16 +24,50 @@ void put_time(text_writer& w) {
   w.put(time.data(), format_time(time, t.tv_sec, static_cast<std::uint32_t>(t.tv_nsec)));
 }
 
+// IPv4 as a.b.c.d:port when it came over IPv4; otherwise [IPv6]:port,
+// a link-local one with its interface ([fe80::1%eth0]:9).
 void put_source(text_writer& w, const arrival& a) {
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   char text[INET6_ADDRSTRLEN] = "?";
-  if (std::memcmp(a.source.data(), kMapped, sizeof kMapped) == 0) {
+  if (a.over_v4 && std::memcmp(a.source.data(), kMapped, sizeof kMapped) == 0) {
     (void)inet_ntop(AF_INET, a.source.data() + 12, text, sizeof text);
     w.print("%s:%u", text, static_cast<unsigned>(a.port));
   } else {
     (void)inet_ntop(AF_INET6, a.source.data(), text, sizeof text);
-    w.print("[%s]:%u", text, static_cast<unsigned>(a.port));
+    if (a.source[0] == 0xFE && (a.source[1] & 0xC0) == 0x80 && a.in_name[0] != '\0') {
+      std::array<char, 4 * 16 + 1> scope{};
+      (void)escape_text(a.in_name.data(), scope);
+      w.print("[%s%%%s]:%u", text, scope.data(), static_cast<unsigned>(a.port));
+    } else {
+      w.print("[%s]:%u", text, static_cast<unsigned>(a.port));
+    }
   }
+}
+
+// Whether `source` has been quiet (no refusal for ten seconds); notes
+// this one.
+bool quiet_source(relay_log& log, const source_key& source, std::int64_t now_ms) {
+  std::uint64_t h = 0xcbf29ce484222325ULL ^ log.hash_key;
+  for (const std::uint8_t o : source) {
+    h ^= o;
+    h *= 0x100000001b3ULL;
+  }
+  const std::size_t at = (h ^ (h >> 29)) % log.quiet_sources.size();
+  const bool quiet = log.quiet_sources[at] != source || now_ms - log.quiet_last_ms[at] >= 10000;
+  log.quiet_sources[at] = source;
+  log.quiet_last_ms[at] = now_ms;
+  return quiet;
+}
+
+void put_json_text(text_writer& w, const char* text) {
+  if (text == nullptr) {
+    w.put("null");
+    return;
+  }
+  std::array<char, 6 * 128 + 1> json{};
+  w.put('"');
+  w.put(json.data(), escape_json(text, json));
+  w.put('"');
 }
 
 void put_mac(text_writer& w, const mac_address* m) {
@@ -56,15 +90,19 @@ const char* outcome_name(outcome o) {
   static constexpr const char* kNames[kOutcomes] = {
       "relayed",      "denied-source", "unknown-target", "bad-password", "malformed",
       "rate-limited", "looped",        "unknown-arrival", "same-interface", "no-interface",
-      "send-failed"};
+      "send-failed",  "forged-source", "bad-key",        "stale",        "replayed"};
   return kNames[static_cast<std::size_t>(o)];
 }
 
-void log_decision(relay_log& log, outcome o, const arrival& a, const mac_address* target,
-                  const char* interface, std::int64_t now_ms) {
+void log_decision(relay_log& log, outcome o, const arrival& a, const decision_detail& detail,
+                  std::int64_t now_ms) {
+  const mac_address* target = detail.target;
+  const char* interface = detail.interface;
   ++log.counts[static_cast<std::size_t>(o)];
   if (o != outcome::relayed) {
-    if (!take_token(log.drop_lines, log.drop_rate, now_ms)) {
+    const bool quiet = quiet_source(log, a.source, now_ms);
+    if (!take_token(log.drop_lines, log.drop_rate, now_ms) &&
+        !(quiet && take_token(log.quiet_lines, log.quiet_rate, now_ms))) {
       ++log.untold[static_cast<std::size_t>(o)];
       return;
     }
@@ -96,6 +134,16 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const mac_address
       w.put(json.data(), escape_json(interface, json));
       w.put('"');
     }
+    w.put(",\"in\":");
+    put_json_text(w, a.in_name[0] != '\0' ? a.in_name.data() : nullptr);
+    if (detail.key != nullptr) {
+      w.put(",\"key\":");
+      put_json_text(w, detail.key);
+    }
+    if (detail.reason != nullptr) {
+      w.put(",\"reason\":");
+      put_json_text(w, detail.reason);
+    }
     w.put('}');
   } else {
     put_time(w);
@@ -105,6 +153,13 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const mac_address
     put_mac(w, target);
     w.put(' ');
     w.put(interface != nullptr ? name.data() : "-");
+    std::array<char, 4 * 16 + 1> in{};
+    (void)escape_text(a.in_name.data(), in);
+    w.print(" in %s", a.in_name[0] != '\0' ? in.data() : "-");
+    if (detail.key != nullptr)
+      w.print(" key %s", detail.key);
+    if (detail.reason != nullptr)
+      w.print(" (%s)", detail.reason);
   }
   write_line(w, line.data());
 }

@@ -26,8 +26,12 @@ enum class outcome : std::uint8_t {
   same_interface,  // the target's segment is where it came from
   no_interface,    // the target's interface is not there now
   send_failed,
+  forged_source,   // an IPv4-mapped source on a datagram that came over IPv6
+  bad_key,         // an unknown key, a MAC that does not match, or no key where one is required
+  stale,           // a keyed request's time outside the window
+  replayed,        // a keyed request's nonce seen before
 };
-inline constexpr std::size_t kOutcomes = 11;
+inline constexpr std::size_t kOutcomes = 15;
 
 const char* outcome_name(outcome o);
 
@@ -39,12 +43,28 @@ struct relay_log {
   bucket_rate drop_rate{20, 600};
   std::array<std::uint64_t, kOutcomes> untold{};  // drops since the last summary
   std::int64_t summary_ms = 0;
+  // A source quiet for a while has its refusal told on a line of its
+  // own, from a budget of its own: a genuine client refused in a flood
+  // is not folded into the summary.
+  std::uint64_t hash_key = 0;
+  std::array<source_key, 1024> quiet_sources{};
+  std::array<std::int64_t, 1024> quiet_last_ms{};
+  token_bucket quiet_lines{};
+  bucket_rate quiet_rate{50, 6000};
+};
+
+// What a decision line says beyond the arrival: each may be null.
+struct decision_detail {
+  const mac_address* target = nullptr;
+  const char* interface = nullptr;  // the target's
+  const char* key = nullptr;        // the key a keyed request was made with
+  const char* reason = nullptr;     // why sending failed
 };
 
 // Counts the decision and writes its line (or counts it for the next
-// summary).  `target` and `interface` may be null.
-void log_decision(relay_log& log, outcome o, const arrival& a, const mac_address* target,
-                  const char* interface, std::int64_t now_ms);
+// summary).
+void log_decision(relay_log& log, outcome o, const arrival& a, const decision_detail& detail,
+                  std::int64_t now_ms);
 
 // At most once a second: one line with the drops not told since.
 void log_summary(relay_log& log, std::int64_t now_ms);

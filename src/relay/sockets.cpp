@@ -39,6 +39,10 @@ int open_ingress(const listen_address& where) {
     // line, and never twice.
     ok |= setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
     ok |= setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
+    // An IPv4-mapped source is IPv4 only with IPv4's own packet
+    // information; asked for here too, so that one rule holds for every
+    // socket.
+    ok |= setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
     sockaddr_in6 a{};
     a.sin6_family = AF_INET6;
     a.sin6_port = htons(where.port);
@@ -96,8 +100,12 @@ int passed_ingress(std::span<int> out) {
       errno = EPROTOTYPE;
       return -1;
     }
-    const int ok = domain == AF_INET6 ? setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on)
-                                      : setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    // A dual-stack socket (systemd's [::]:9) takes IPv4 too: IPv4's own
+    // packet information is what tells an IPv4 datagram from an IPv6
+    // one forged with a ::ffff:a.b.c.d source.
+    int ok = setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    if (domain == AF_INET6)
+      ok |= setsockopt(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &on, sizeof on);
     if (ok != 0 || fcntl(fd, F_SETFD, FD_CLOEXEC) != 0)
       return -1;
     out[static_cast<std::size_t>(i)] = fd;
@@ -130,7 +138,7 @@ bool receive(int fd, std::span<std::uint8_t> payload, arrival& out) {
   if (from.sin6_family == AF_INET6) {
     std::memcpy(out.source.data(), &from.sin6_addr, 16);
     out.port = ntohs(from.sin6_port);
-  } else {
+  } else if (from.sin6_family == AF_INET) {
     const auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
     out.source[10] = out.source[11] = 0xFF;
     std::memcpy(out.source.data() + 12, &v4->sin_addr, 4);
@@ -155,11 +163,14 @@ bool receive(int fd, std::span<std::uint8_t> payload, arrival& out) {
       out.to[10] = out.to[11] = 0xFF;
       std::memcpy(out.to.data() + 12, &info.ipi_addr, 4);
       out.interface = info.ipi_ifindex;
+      out.over_v4 = true;
     } else if (c.cmsg_level == IPPROTO_IPV6 && c.cmsg_type == IPV6_PKTINFO && length >= sizeof(in6_pktinfo)) {
       in6_pktinfo info{};
       std::memcpy(&info, data, sizeof info);
-      std::memcpy(out.to.data(), &info.ipi6_addr, 16);
-      out.interface = static_cast<int>(info.ipi6_ifindex);
+      if (!out.over_v4) {
+        std::memcpy(out.to.data(), &info.ipi6_addr, 16);
+        out.interface = static_cast<int>(info.ipi6_ifindex);
+      }
     }
     at += aligned(c.cmsg_len);  // past the end: the loop's test ends it
   }

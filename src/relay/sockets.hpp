@@ -35,6 +35,8 @@ struct arrival {
   std::uint16_t port = 0;
   source_key to{};      // where it was addressed
   int interface = 0;    // where it came in
+  std::array<char, 16> in_name{};  // that interface's name, for the log
+  bool over_v4 = false;  // the IPv4 packet information came with it
   std::size_t length = 0;
   bool truncated = false;  // longer than the buffer: not a request
 };

@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: MIT
+#include "relay/decide.hpp"
+
+#include <cstring>
+
+namespace {
+
+bool mapped_v4(const source_key& a) {
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
+}
+
+bool link_local(const source_key& a) {
+  return a[0] == 0xFE && (a[1] & 0xC0) == 0x80;
+}
+
+// Every octet compared, whatever the first difference: how long it
+// takes says nothing of how much of a guess was right.
+bool same_octets(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  unsigned difference = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    difference |= static_cast<unsigned>(a[i] ^ b[i]);
+  return difference == 0;
+}
+
+}  // namespace
+
+bool in_network(const network& net, const source_key& source, const char* interface) {
+  if (net.on[0] != '\0' && std::strcmp(net.on.data(), interface) != 0)
+    return false;
+  if (net.any)
+    return true;
+  const bool v4 = mapped_v4(source);
+  if (net.v4 != v4)
+    return false;
+  if (!v4 && link_local(source) && net.on[0] == '\0')
+    return false;
+  const unsigned whole = net.prefix / 8;
+  if (std::memcmp(net.address.data(), source.data(), whole) != 0)
+    return false;
+  const unsigned rest = net.prefix % 8;
+  if (rest == 0)
+    return true;
+  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+  return (net.address[whole] & mask) == (source[whole] & mask);
+}
+
+const relay_target* find_target(const relay_policy& policy, const mac_address& mac) {
+  for (std::size_t i = 0; i < policy.target_count; ++i)
+    if (policy.targets[i].mac == mac)
+      return &policy.targets[i];
+  return nullptr;
+}
+
+decision decide(const relay_policy& policy, const request_origin& origin, const wake_request& request,
+                const relay_target*& target) {
+  const relay_policy& p = policy;
+  const wake_request& r = request;
+  target = find_target(p, r.target);
+  if (target == nullptr)
+    return decision::unknown_target;
+  if (target->key >= 0 && origin.key != target->key)
+    return decision::bad_key;
+  const network* nets = target->allow_count != 0 ? target->allow.data() : p.allow.data();
+  const std::size_t count = target->allow_count != 0 ? target->allow_count : p.allow_count;
+  bool allowed = false;
+  for (std::size_t i = 0; i < count && !allowed; ++i)
+    allowed = in_network(nets[i], origin.source, origin.interface);
+  if (!allowed)
+    return decision::denied_source;
+  if (target->password_length != 0 &&
+      (r.password_length != target->password_length ||
+       !same_octets(r.password.data(), target->password.data(), r.password_length)))
+    return decision::bad_password;
+  return decision::relayed;
+}

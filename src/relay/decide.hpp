@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// What the policy says of one request: which target it names, whether
+// its source may ask for it where it arrived, and whether its password
+// and key are the target's.  Pure: the caller has checked the
+// authenticator (a request's key is the key whose MAC it carries).
+#ifndef TAMBRISK_WOL_RELAY_DECIDE_HPP
+#define TAMBRISK_WOL_RELAY_DECIDE_HPP
+
+#include <cstddef>
+
+#include "relay/policy.hpp"
+#include "relay/request.hpp"
+
+enum class decision { relayed, denied_source, unknown_target, bad_password, bad_key };
+
+// Where a request comes from: its source, the interface it arrived on
+// (its name), and the policy's index of the key it was made with (-1:
+// none).
+struct request_origin {
+  source_key source{};  // IPv4 as ::ffff:a.b.c.d, only when it came over IPv4
+  const char* interface = "";
+  int key = -1;
+};
+
+// Whether `source`, arrived on `interface`, is in `net`: families never
+// mix, an interface named by the rule must be the arrival's, and a
+// link-local source matches only a rule with an interface.
+bool in_network(const network& net, const source_key& source, const char* interface);
+
+// The policy's entry for `mac`, or null.
+const relay_target* find_target(const relay_policy& policy, const mac_address& mac);
+
+// What the policy says; `target` is set to the entry when there is one.
+decision decide(const relay_policy& policy, const request_origin& origin, const wake_request& request,
+                const relay_target*& target);
+
+#endif  // TAMBRISK_WOL_RELAY_DECIDE_HPP

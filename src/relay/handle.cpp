@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+#include "relay/handle.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "relay/decide.hpp"
+#include "relay/egress_frame.hpp"
+
+namespace {
+
+const interface_entry* interface_named(const interface_table& t, const char* name) {
+  for (std::size_t i = 0; i < t.count; ++i)
+    if (std::strcmp(t.entries[i].name.data(), name) == 0)
+      return &t.entries[i];
+  return nullptr;
+}
+
+// Whether `index` is on the segment of a target's interface: what is
+// broadcast there, the relay's own frames among it, is not a request.
+bool serves(const relay_state& s, int index) {
+  const int segment = segment_of(s.interfaces, index);
+  for (std::size_t i = 0; i < s.policy.target_count; ++i)
+    if (const interface_entry* e = interface_named(s.interfaces, s.policy.targets[i].interface.data());
+        e != nullptr && segment_of(s.interfaces, e->index) == segment)
+      return true;
+  return false;
+}
+
+bool mapped_v4(const source_key& a) {
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
+}
+
+// The key a keyed request names and whose MAC it carries, checked in
+// order of cost; -1 and the refusal when there is none.
+int check_key(relay_state& s, std::span<const std::uint8_t> payload, const wake_request& r, std::int64_t wall,
+              outcome& refusal) {
+  for (std::size_t i = 0; i < s.policy.key_count; ++i) {
+    key_state& k = s.keys[i];
+    if (k.id != r.auth.key_id)
+      continue;
+    if (!within_window(r.auth.time, wall, s.policy.window)) {
+      refusal = outcome::stale;
+      return -1;
+    }
+    if (!mac_matches(k, payload.first(r.auth.signed_length), r.auth.mac)) {
+      refusal = outcome::bad_key;
+      return -1;
+    }
+    // Only a request whose MAC matched is remembered: a forger cannot
+    // fill the table.
+    const nonce_verdict v = remember_nonce(k, r.auth, wall, s.policy.window);
+    if (v != nonce_verdict::fresh) {
+      refusal = v == nonce_verdict::replayed ? outcome::replayed : outcome::rate_limited;
+      return -1;
+    }
+    return static_cast<int>(i);
+  }
+  refusal = outcome::bad_key;
+  return -1;
+}
+
+}  // namespace
+
+void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arrival& a, std::int64_t now,
+                     std::int64_t wall) {
+  if (const interface_entry* in = find_interface(s.interfaces, a.interface); in != nullptr)
+    a.in_name = in->name;
+  const std::optional<wake_request> r = a.truncated ? std::nullopt : parse_request(payload);
+  if (!r) {
+    log_decision(s.log, outcome::malformed, a, {}, now);
+    return;
+  }
+  decision_detail detail;
+  detail.target = &r->target;
+  // Where a datagram came in decides the checks below.  Without the
+  // packet information (one that waited in a socket handed over before
+  // the relay asked for it) they cannot be made: it is not relayed.
+  if (a.interface == 0) {
+    log_decision(s.log, outcome::unknown_arrival, a, detail, now);
+    return;
+  }
+  // Never again what a relay sent (from 0.0.0.0), nor a broadcast heard
+  // on a segment this relay serves: two relays on one segment would
+  // otherwise pass each other's frames back and forth.
+  static constexpr source_key kUnspecifiedV4 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0};
+  if (a.source == kUnspecifiedV4 || a.source == source_key{} ||
+      (broadcast_address(a.to) && serves(s, a.interface))) {
+    log_decision(s.log, outcome::looped, a, detail, now);
+    return;
+  }
+  // An IPv4-mapped source is IPv4 only when the datagram came over
+  // IPv4.  Sent over IPv6, it is a forgery aimed at the IPv4 rules
+  // (and past IPv4's reverse-path filter).
+  if (mapped_v4(a.source) && !a.over_v4) {
+    log_decision(s.log, outcome::forged_source, a, detail, now);
+    return;
+  }
+  request_origin origin;
+  origin.source = a.source;
+  origin.interface = a.in_name.data();
+  if (r->keyed) {
+    outcome refusal = outcome::bad_key;
+    origin.key = check_key(s, payload, *r, wall, refusal);
+    if (origin.key < 0) {
+      log_decision(s.log, refusal, a, detail, now);
+      return;
+    }
+    detail.key = s.policy.keys[static_cast<std::size_t>(origin.key)].name.data();
+  }
+  const relay_target* t = nullptr;
+  const mac_address target_mac = r->target;
+  // A target whose passwords have been guessed at too often takes none
+  // for a while, the right one included: it is not even compared.
+  if (const relay_target* guessed = find_target(s.policy, target_mac);
+      guessed != nullptr && guessed->password_length != 0 && origin.key < 0 &&
+      !guess_allowed(s.limits, target_mac, now)) {
+    detail.interface = guessed->interface.data();
+    log_decision(s.log, outcome::rate_limited, a, detail, now);
+    return;
+  }
+  const decision d = decide(s.policy, origin, *r, t);
+  if (t != nullptr)
+    detail.interface = t->interface.data();
+  if (d != decision::relayed) {
+    const outcome o = d == decision::unknown_target  ? outcome::unknown_target
+                      : d == decision::denied_source ? outcome::denied_source
+                      : d == decision::bad_key       ? outcome::bad_key
+                                                     : outcome::bad_password;
+    log_decision(s.log, o, a, detail, now);
+    if (d == decision::bad_password && !charge_wrong_password(s.limits, a.source, target_mac, now)) {
+      std::array<char, 200> note{};
+      (void)std::snprintf(note.data(), note.size(),
+                          "%s: too many wrong passwords; its passwords are refused unread for a while "
+                          "(limit password %u %u)",
+                          t->name.data(), s.policy.guesses.burst, s.policy.guesses.per_minute);
+      log_note(s.log, note.data());
+    }
+    return;
+  }
+  const interface_entry* out = interface_named(s.interfaces, t->interface.data());
+  if (out == nullptr || !out->has_mac) {
+    log_decision(s.log, outcome::no_interface, a, detail, now);
+    return;
+  }
+  if (segment_of(s.interfaces, out->index) == segment_of(s.interfaces, a.interface)) {
+    log_decision(s.log, outcome::same_interface, a, detail, now);
+    return;
+  }
+  const bool tokens = origin.key >= 0
+                          ? take_key_token(s.limits, static_cast<std::size_t>(origin.key), now)
+                          : take_tokens(s.limits, a.source, target_mac, now) == limit_verdict::pass;
+  if (!tokens) {
+    log_decision(s.log, outcome::rate_limited, a, detail, now);
+    return;
+  }
+  std::array<std::uint8_t, kMaxEgressFrame> frame{};
+  const std::size_t n = build_egress_frame(frame, t->egress, t->mac, {t->password.data(), t->password_length},
+                                           out->mac);
+  const mac_address to = t->egress.unicast ? t->mac : mac_address{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (!emit(s.egress, out->index, to, {frame.data(), n})) {
+    detail.reason = std::strerror(errno);
+    log_decision(s.log, outcome::send_failed, a, detail, now);
+    return;
+  }
+  log_decision(s.log, outcome::relayed, a, detail, now);
+}

@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+#include "relay/policy_load.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sodium/utils.h>
+
+#include "lib/messages.hpp"
+#include "lib/text_escape.hpp"
+#include "lib/text_writer.hpp"
+
+long read_whole_file(const char* path, std::span<char> out) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return -1;
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t n = read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      const int saved = errno;
+      (void)close(fd);
+      errno = saved;
+      return n < 0 ? -1 : static_cast<long>(have);
+    }
+    have += static_cast<std::size_t>(n);
+    if (have == out.size()) {
+      (void)close(fd);
+      errno = EFBIG;
+      return -1;
+    }
+  }
+}
+
+namespace {
+
+// A key file: its octets as they are, 32 to 128 of them.  Where the
+// file cannot be read (a service's user may not read root's keys),
+// systemd's credential of the key's name stands in for it
+// (LoadCredential=NAME:FILE).
+bool read_key(policy_key& key, std::span<char> why) {
+  std::array<char, kMaxKey + 1> octets{};
+  long n = read_whole_file(key.path.data(), octets);
+  int error = errno;
+  const char* from = key.path.data();
+  std::array<char, 512> credential{};
+  const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+  if (n < 0 && error != EFBIG && directory != nullptr && directory[0] == '/') {
+    (void)std::snprintf(credential.data(), credential.size(), "%s/%s", directory, key.name.data());
+    const long c = read_whole_file(credential.data(), octets);
+    if (c >= 0 || errno != ENOENT) {
+      n = c;
+      error = errno;
+      from = credential.data();
+    }
+  }
+  std::array<char, 4 * 100 + 1> shown{};
+  (void)escape_text(from, shown);
+  text_writer w{why.data(), why.data() + why.size()};
+  if (n < 0) {
+    w.print("key %s: %s: %s", key.name.data(), shown.data(),
+            error == EFBIG ? "more than 128 octets: not a key file" : std::strerror(error));
+    return false;
+  }
+  if (static_cast<std::size_t>(n) < kMinKey) {
+    w.print("key %s: %s: %ld octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)",
+            key.name.data(), shown.data(), n);
+    return false;
+  }
+  std::memcpy(key.secret.data(), octets.data(), static_cast<std::size_t>(n));
+  key.length = static_cast<std::size_t>(n);
+  sodium_memzero(octets.data(), octets.size());
+  return true;
+}
+
+void say_at(std::span<char> why, const char* config, std::size_t line, const char* cause) {
+  std::array<char, 4 * 256 + 1> shown{};
+  (void)escape_text(config, shown);
+  if (line != 0)
+    (void)std::snprintf(why.data(), why.size(), "%s:%zu: %s", shown.data(), line, cause);
+  else
+    (void)std::snprintf(why.data(), why.size(), "%s: %s", shown.data(), cause);
+}
+
+}  // namespace
+
+bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
+                 std::span<key_state, kMaxKeys> keys, std::span<char> why) {
+  std::array<char, 512> shown{};
+  const long n = read_whole_file(files.config, s.file);
+  if (n < 0) {
+    (void)std::snprintf(why.data(), why.size(), "%s: %s", escaped(files.config, shown),
+                        errno == EFBIG ? "larger than 64 KiB" : std::strerror(errno));
+    return false;
+  }
+  // The ethers file is optional where nobody named it: without it,
+  // targets are given by address.  Any other failure is said.
+  long ethers = read_whole_file(files.ethers, s.ethers);
+  if (ethers < 0) {
+    if (errno == ENOENT && !files.ethers_given) {
+      ethers = 0;
+    } else {
+      (void)std::snprintf(why.data(), why.size(), "%s: %s", escaped(files.ethers, shown),
+                          errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
+      return false;
+    }
+  }
+  config_error error;
+  if (!parse_policy({s.file.data(), static_cast<std::size_t>(n)},
+                    {s.ethers.data(), static_cast<std::size_t>(ethers)}, files.ethers, into, error)) {
+    say_at(why, files.config, error.line, error.cause.data());
+    return false;
+  }
+  for (std::size_t i = 0; i < into.key_count; ++i) {
+    std::array<char, 768> cause{};
+    if (!read_key(into.keys[i], cause)) {
+      say_at(why, files.config, into.keys[i].line, cause.data());
+      return false;
+    }
+    prepare_key(keys[i], {into.keys[i].secret.data(), into.keys[i].length});
+    for (std::size_t k = 0; k < i; ++k)
+      if (keys[k].id == keys[i].id) {
+        say_at(why, files.config, into.keys[i].line, "the same key as one named above");
+        return false;
+      }
+  }
+  return true;
+}
+
+bool check_interfaces(const relay_policy& policy, const interface_table& interfaces, const char* config,
+                      void (*warn)(void* context, const char* text), void* context, std::span<char> why) {
+  for (std::size_t i = 0; i < policy.target_count; ++i) {
+    const relay_target& t = policy.targets[i];
+    const interface_entry* found = nullptr;
+    for (std::size_t k = 0; k < interfaces.count && found == nullptr; ++k)
+      if (std::strcmp(interfaces.entries[k].name.data(), t.interface.data()) == 0)
+        found = &interfaces.entries[k];
+    std::array<char, 4 * 16 + 1> name{};
+    (void)escape_text(t.interface.data(), name);
+    std::array<char, 256> cause{};
+    if (found == nullptr) {
+      (void)std::snprintf(cause.data(), cause.size(),
+                          "warning: interface %s is not there: requests for %s are refused (no-interface) "
+                          "until it is",
+                          name.data(), t.name.data());
+      std::array<char, 1400> text{};
+      say_at(text, config, t.line, cause.data());
+      warn(context, text.data());
+    } else if (!found->has_mac) {
+      (void)std::snprintf(cause.data(), cause.size(),
+                          "interface %s carries no Ethernet frames (loopback, a tunnel): no wake-up can "
+                          "reach a card through it",
+                          name.data());
+      say_at(why, config, t.line, cause.data());
+      return false;
+    }
+  }
+  return true;
+}
+
+void reload_policy(relay_state& s, const relay_files& files) {
+  std::array<char, 768> why{};
+  // The nonces each key has seen stay with it: a reload opens no door
+  // to a replay.
+  s.candidate_keys = s.keys;
+  if (!load_policy(s, files, s.candidate, s.candidate_keys, why) ||
+      !check_interfaces(s.candidate, s.interfaces, files.config, [](void*, const char*) {}, nullptr, why)) {
+    std::array<char, 900> note{};
+    (void)std::snprintf(note.data(), note.size(), "reload failed: %s; the previous policy stays", why.data());
+    log_note(s.log, note.data());
+    return;
+  }
+  for (std::size_t i = 0; i < s.candidate.key_count; ++i) {
+    key_state& fresh = s.candidate_keys[i];
+    fresh.seen = {};
+    for (std::size_t k = 0; k < s.policy.key_count; ++k)
+      if (s.keys[k].id == fresh.id)
+        fresh.seen = s.keys[k].seen;
+  }
+  bool same_listens = s.candidate.listen_count == s.policy.listen_count;
+  for (std::size_t i = 0; same_listens && i < s.policy.listen_count; ++i) {
+    const listen_address& a = s.candidate.listens[i];
+    const listen_address& b = s.policy.listens[i];
+    same_listens = a.address == b.address && a.v6 == b.v6 && a.port == b.port;
+  }
+  s.policy = s.candidate;
+  s.keys = s.candidate_keys;
+  apply_rates(s);
+  std::array<char, 128> note{};
+  (void)std::snprintf(note.data(), note.size(), "reloaded: %zu targets%s", s.policy.target_count,
+                      same_listens || s.passed ? "" : " (listen addresses change at a restart)");
+  log_note(s.log, note.data());
+}
+
+void apply_rates(relay_state& s) {
+  s.limits.per_source = s.policy.per_source;
+  s.limits.per_target = s.policy.per_target;
+  s.limits.global = s.policy.global;
+  s.limits.per_key = s.policy.per_key;
+  s.limits.guess_rate = s.policy.guesses;
+  s.limits.source_prefix6 = s.policy.source_prefix6;
+}
+
+bool write_new_key(const char* path) {
+  std::array<std::uint8_t, 32> key{};
+  if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
+    return false;
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0)
+    return false;
+  const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  const int saved = errno;
+  sodium_memzero(key.data(), key.size());
+  if (close(fd) != 0 || !written) {
+    errno = written ? errno : saved;
+    (void)unlink(path);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// The policy read from its files: the policy itself, the ethers file
+// for names, the key files; checked against the machine's interfaces;
+// read again at SIGHUP, where a faulty one leaves the old in place.
+// The same steps for --check and for the start, so that they agree.
+#ifndef TAMBRISK_WOL_RELAY_POLICY_LOAD_HPP
+#define TAMBRISK_WOL_RELAY_POLICY_LOAD_HPP
+
+#include <span>
+
+#include "relay/relay_state.hpp"
+
+// Reads a whole file into `out`; returns its length, or -1 with errno
+// set (EFBIG when it does not fit).
+long read_whole_file(const char* path, std::span<char> out);
+
+// Reads and checks the policy and its keys into `into` and `keys`; on
+// failure writes why (FILE:LINE: cause) into `why`.
+bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
+                 std::span<key_state, kMaxKeys> keys, std::span<char> why);
+
+// Checks the targets' interfaces: an interface that is there but
+// carries no Ethernet frames (loopback, a tunnel) is an error, written
+// into `why`; one that is not there (yet) is a warning, each written
+// through `warn`.
+bool check_interfaces(const relay_policy& policy, const interface_table& interfaces, const char* config,
+                      void (*warn)(void* context, const char* text), void* context, std::span<char> why);
+
+// SIGHUP: the policy read again; taken whole when it is sound (the
+// nonces of keys it keeps are kept), else the old one stays and the
+// fault is logged.
+void reload_policy(relay_state& s, const relay_files& files);
+
+// Gives the rate limiter the policy's rates.
+void apply_rates(relay_state& s);
+
+// Creates `path` (mode 0600, never over an existing file) holding a new
+// key of 32 random octets; false with errno set on failure.
+bool write_new_key(const char* path);
+
+#endif  // TAMBRISK_WOL_RELAY_POLICY_LOAD_HPP
