@@ -2,6 +2,7 @@
 #include "relay/rate_limit.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace {
 
@@ -36,19 +37,35 @@ void refill(token_bucket& b, const bucket_rate& r, std::int64_t now_ms) {
                                     : b.last_ms + static_cast<std::int64_t>(add * 60 / r.per_minute);
 }
 
+// What `b` would hold at `now_ms`, refilled.
+std::uint64_t level(const token_bucket& b, const bucket_rate& r, std::int64_t now_ms) {
+  const std::uint64_t full = static_cast<std::uint64_t>(r.burst) * kToken;
+  const auto elapsed = std::min<std::uint64_t>(
+      now_ms > b.last_ms ? static_cast<std::uint64_t>(now_ms - b.last_ms) : 0, 3600000);
+  return std::min(full, b.millitokens + elapsed * r.per_minute / 60);
+}
+
 // The slot for `key` among its probes: its own, else an unused one,
-// else the one idle longest (whose source is forgotten).
+// else the one that holds most tokens (the longest idle of those): a
+// full bucket forgotten costs nothing, since a new one starts full,
+// while an emptied one forgotten would hand its source a fresh burst.
 template <typename Key, std::size_t N>
 token_bucket& slot(std::array<token_bucket, N>& buckets, std::array<Key, N>& keys, const Key& key,
-                   std::uint64_t secret) {
+                   std::uint64_t secret, const bucket_rate& rate, std::int64_t now_ms) {
   const std::uint64_t h = hash(secret, key.data(), key.size());
   std::size_t pick = N;
+  std::uint64_t pick_level = 0;
   for (std::size_t i = 0; i < kProbes; ++i) {
     const std::size_t at = (h + i) % N;
     if (buckets[at].used && keys[at] == key)
       return buckets[at];
-    if (pick == N || (buckets[pick].used && (!buckets[at].used || buckets[at].last_ms < buckets[pick].last_ms)))
+    if (pick != N && !buckets[pick].used)
+      continue;
+    const std::uint64_t l = buckets[at].used ? level(buckets[at], rate, now_ms) : UINT64_MAX;
+    if (pick == N || l > pick_level || (l == pick_level && buckets[at].last_ms < buckets[pick].last_ms)) {
       pick = at;
+      pick_level = l;
+    }
   }
   buckets[pick] = token_bucket{};
   keys[pick] = key;
@@ -81,7 +98,7 @@ bool take_key_token(rate_limiter& limiter, std::size_t key, std::int64_t now_ms)
 }
 
 bool guess_allowed(rate_limiter& limiter, const mac_address& target, std::int64_t now_ms) {
-  token_bucket& g = slot(limiter.guesses, limiter.guess_keys, target, limiter.hash_key);
+  token_bucket& g = slot(limiter.guesses, limiter.guess_keys, target, limiter.hash_key, limiter.guess_rate, now_ms);
   refill(g, limiter.guess_rate, now_ms);
   return g.millitokens >= kToken;
 }
@@ -89,9 +106,9 @@ bool guess_allowed(rate_limiter& limiter, const mac_address& target, std::int64_
 bool charge_wrong_password(rate_limiter& limiter, const source_key& source, const mac_address& target,
                            std::int64_t now_ms) {
   rate_limiter& l = limiter;
-  (void)take_token(slot(l.sources, l.source_keys, bucket_key(l, source), l.hash_key), l.per_source, now_ms);
-  (void)take_token(slot(l.targets, l.target_keys, target, l.hash_key), l.per_target, now_ms);
-  token_bucket& g = slot(l.guesses, l.guess_keys, target, l.hash_key);
+  (void)take_token(slot(l.sources, l.source_keys, bucket_key(l, source), l.hash_key, l.per_source, now_ms), l.per_source, now_ms);
+  (void)take_token(slot(l.targets, l.target_keys, target, l.hash_key, l.per_target, now_ms), l.per_target, now_ms);
+  token_bucket& g = slot(l.guesses, l.guess_keys, target, l.hash_key, l.guess_rate, now_ms);
   (void)take_token(g, l.guess_rate, now_ms);
   return g.millitokens >= kToken;
 }
@@ -99,8 +116,8 @@ bool charge_wrong_password(rate_limiter& limiter, const source_key& source, cons
 limit_verdict take_tokens(rate_limiter& limiter, const source_key& source, const mac_address& target,
                           std::int64_t now_ms) {
   rate_limiter& l = limiter;
-  token_bucket& s = slot(l.sources, l.source_keys, bucket_key(l, source), l.hash_key);
-  token_bucket& t = slot(l.targets, l.target_keys, target, l.hash_key);
+  token_bucket& s = slot(l.sources, l.source_keys, bucket_key(l, source), l.hash_key, l.per_source, now_ms);
+  token_bucket& t = slot(l.targets, l.target_keys, target, l.hash_key, l.per_target, now_ms);
   refill(s, l.per_source, now_ms);
   refill(t, l.per_target, now_ms);
   refill(l.all, l.global, now_ms);
