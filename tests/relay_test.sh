@@ -105,14 +105,14 @@ got_seen=$(cat "$scratch/seen.txt")
   expect_eq "$name: logged" "$want_log" "$(decisions)"
   expect_eq "$name: on the segment" "$want_seen" "$got_seen"
 done <<'EOF2'
-allowed: relayed as UDP broadcast|wake_hex aa:bb:cc:dd:ee:ff|relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0|seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -
-by its ethers name, with its password|wake_hex 02:00:00:00:00:07 01020304|relayed 192.0.2.2:40000 02:00:00:00:00:07 seg0|seg1 02:00:00:00:00:07 udp4 0.0.0.0:9 255.255.255.255:9 - 01:02:03:04
-unknown target|wake_hex 02:00:00:00:00:99|unknown-target 192.0.2.2:40000 02:00:00:00:00:99 -|
-source not allowed for this target|wake_hex 02:00:00:00:00:42|denied-source 192.0.2.2:40000 02:00:00:00:00:42 seg0|
-no password|wake_hex 02:00:00:00:00:07|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0|
-wrong password|wake_hex 02:00:00:00:00:07 01020305|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0|
-five octets after the wake-up|wake_hex aa:bb:cc:dd:ee:ff 0102030405|malformed 192.0.2.2:40000 - -|
-the segment it came from|wake_hex 02:00:00:00:00:43|same-interface 192.0.2.2:40000 02:00:00:00:00:43 cl0|
+allowed: relayed as UDP broadcast|wake_hex aa:bb:cc:dd:ee:ff|relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0|seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -
+by its ethers name, with its password|wake_hex 02:00:00:00:00:07 01020304|relayed 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0|seg1 02:00:00:00:00:07 udp4 0.0.0.0:9 255.255.255.255:9 - 01:02:03:04
+unknown target|wake_hex 02:00:00:00:00:99|unknown-target 192.0.2.2:40000 02:00:00:00:00:99 - in cl0|
+source not allowed for this target|wake_hex 02:00:00:00:00:42|denied-source 192.0.2.2:40000 02:00:00:00:00:42 seg0 in cl0|
+no password|wake_hex 02:00:00:00:00:07|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0|
+wrong password|wake_hex 02:00:00:00:00:07 01020305|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0|
+five octets after the wake-up|wake_hex aa:bb:cc:dd:ee:ff 0102030405|malformed 192.0.2.2:40000 - - in cl0|
+the segment it came from|wake_hex 02:00:00:00:00:43|same-interface 192.0.2.2:40000 02:00:00:00:00:43 cl0 in cl0|
 EOF2
 
 # The other forms: type 0x0842 to the target's own address, tagged.
@@ -137,7 +137,7 @@ got_seen=$(cat "$scratch/seen.txt")
 stop_relay
 expect_eq "the sender as the client: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
 expect_eq "the sender as the client: exit 0 at SIGTERM, counters logged" \
-  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 unknown-arrival 0 same-interface 0 no-interface 0 send-failed 0" \
+  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 unknown-arrival 0 same-interface 0 no-interface 0 send-failed 0 forged-source 0 bad-key 0 stale 0 replayed 0" \
   "$relay_status $(grep ' counters ' "$scratch/log" | cut -d' ' -f2-)"
 
 # A plain UDP datagram over IPv6 as the request.
@@ -149,7 +149,7 @@ s.bind(("2001:db8:2::2", 40006))
 s.sendto(bytes.fromhex(sys.argv[1]), ("2001:db8:2::1", 9))' "$(wake_hex aa:bb:cc:dd:ee:ff)"
 seen >"$scratch/seen.txt"
 stop_relay
-expect_eq "over IPv6: relayed" "relayed [2001:db8:2::2]:40006 aa:bb:cc:dd:ee:ff seg0" "$(decisions)"
+expect_eq "over IPv6: relayed" "relayed [2001:db8:2::2]:40006 aa:bb:cc:dd:ee:ff seg0 in cl0" "$(decisions)"
 expect_eq "over IPv6: on the segment" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
   "$(cat "$scratch/seen.txt")"
 
@@ -177,8 +177,8 @@ seen >"$scratch/seen.txt"
 stop_relay
 expect_eq "sockets from the service manager: the first waited unasked, the next relayed" \
 "relaying for 5 targets on 1 sockets from the service manager (the policy's listen lines are not used)
-unknown-arrival 192.0.2.2:40000 aa:bb:cc:dd:ee:ff -
-relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0" "$(grep -v ' counters \|^Listening on\|^Communication attempt\|^Execing' "$scratch/log" | cut -d' ' -f2-)"
+unknown-arrival 192.0.2.2:40000 aa:bb:cc:dd:ee:ff - in -
+relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0" "$(grep -v ' counters \|^Listening on\|^Communication attempt\|^Execing' "$scratch/log" | cut -d' ' -f2-)"
 expect_eq "sockets from the service manager: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
   "$(cat "$scratch/seen.txt")"
 fi
@@ -198,8 +198,8 @@ send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
 seen >"$scratch/seen.txt"
 stop_relay
 expect_eq "interface deleted, then made again: logged" \
-"no-interface 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0
-relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0" "$(decisions)"
+"no-interface 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0
+relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0" "$(decisions)"
 expect_eq "interface made again: relayed there" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
   "$(cat "$scratch/seen.txt")"
 
@@ -270,7 +270,11 @@ target 02:00:00:00:00:42 interface seg0 form udp allow 198.51.100.0/24
 target 02:00:00:00:00:43 interface cl0 form udp
 limit source 10 30
 limit target 10 30
-limit global 50 600|0" "$r|$?"
+limit global 50 600
+limit key 10 30
+limit password 5 6
+source-prefix6 64
+window 30|0" "$r|$?"
 printf 'listen 0.0.0.0:9\ntarget aa:bb:cc:dd:ee:ff interface seg0 vlan 4095\n' >"$scratch/bad.conf"
 r=$("$relay" -f "$scratch/bad.conf" --check 2>&1)
 expect_eq "--check: a faulty policy, file, line and cause, status 2" \
@@ -298,9 +302,9 @@ sleep 0.3
 stop_relay
 expect_eq "SIGHUP: faulty policy reported, then a good one taken" \
 "reload failed: $scratch/relay.conf:2: unknown statement frobnicate; the previous policy stays
-relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0
+relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0
 reloaded: 1 targets
-unknown-target 192.0.2.2:40000 aa:bb:cc:dd:ee:ff -" "$(decisions)"
+unknown-target 192.0.2.2:40000 aa:bb:cc:dd:ee:ff - in cl0" "$(decisions)"
 cp "$scratch/saved.conf" "$scratch/relay.conf"
 
 # --- Log lines as JSON -------------------------------------------------
@@ -311,9 +315,9 @@ sleep 0.3
 stop_relay
 expect_eq "--json: a note, the decisions and the counters, one object a line" \
 '{"note":"relaying for 5 targets on 2 listen addresses"}
-{"decision":"relayed","from":"192.0.2.2:40000","target":"aa:bb:cc:dd:ee:ff","interface":"seg0"}
-{"decision":"unknown-target","from":"192.0.2.2:40000","target":"02:00:00:00:00:99","interface":null}
-{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"unknown-arrival":0,"same-interface":0,"no-interface":0,"send-failed":0}}' \
+{"decision":"relayed","from":"192.0.2.2:40000","target":"aa:bb:cc:dd:ee:ff","interface":"seg0","in":"cl0"}
+{"decision":"unknown-target","from":"192.0.2.2:40000","target":"02:00:00:00:00:99","interface":null,"in":"cl0"}
+{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"unknown-arrival":0,"same-interface":0,"no-interface":0,"send-failed":0,"forged-source":0,"bad-key":0,"stale":0,"replayed":0}}' \
   "$(jq -c 'select(.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z$")) | del(.time)' "$scratch/log")"
 
 # --- A flood from a million sources -------------------------------------
@@ -376,9 +380,10 @@ expect_eq "flood: the relay read many times what its source table holds" yes \
   "$( ((limited >= 20000)) && echo yes || echo "no: $limited")"
 expect_eq "flood: peak memory as after a thousand sources (within 16 KiB)" yes \
   "$( ((hwm_after - hwm_before <= 16)) && echo yes || echo "no: $hwm_before -> $hwm_after KiB")"
-# Twenty lines, then ten a second, a summary a second, and the rest.
+# Twenty lines, then ten a second, a summary a second, and the rest;
+# sources quiet till then (a fresh /64 each) twenty more, ten a second.
 expect_eq "flood: the log stays small" yes \
-  "$( ((lines <= 30 + 11 * elapsed)) && echo yes || echo "no: $lines lines")"
+  "$( ((lines <= 50 + 21 * elapsed)) && echo yes || echo "no: $lines lines")"
 
 # --- Privileges -------------------------------------------------------
 if ((real_root)); then
@@ -421,7 +426,7 @@ Seccomp: 2" "$fields"
   # Without them: says what is missing, status 2.
   r=$("${run_as[@]}" "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" 2>&1)
   expect_eq "ordinary user without capabilities: port 9 refused, status 2" \
-    "tambrisk-wol-relay: listen 0.0.0.0:9: Permission denied (a port below 1024 needs CAP_NET_BIND_SERVICE)|2" "$r|$?"
+    "tambrisk-wol-relay: $scratch/relay.conf:2: listen 0.0.0.0:9: Permission denied (a port below 1024 needs CAP_NET_BIND_SERVICE)|2" "$r|$?"
   printf 'listen 0.0.0.0:4009\nallow 192.0.2.0/24\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/high.conf"
   chmod 644 "$scratch/high.conf"
   r=$("${run_as[@]}" "$relay" -f "$scratch/high.conf" --ethers "$scratch/ethers" 2>&1)

@@ -68,11 +68,13 @@ bool read_key(policy_key& key, std::span<char> why) {
   if (n < 0) {
     w.print("key %s: %s: %s", key.name.data(), shown.data(),
             error == EFBIG ? "more than 128 octets: not a key file" : std::strerror(error));
+    errno = error;
     return false;
   }
   if (static_cast<std::size_t>(n) < kMinKey) {
     w.print("key %s: %s: %ld octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)",
             key.name.data(), shown.data(), n);
+    errno = EINVAL;
     return false;
   }
   std::memcpy(key.secret.data(), octets.data(), static_cast<std::size_t>(n));
@@ -93,7 +95,7 @@ void say_at(std::span<char> why, const char* config, std::size_t line, const cha
 }  // namespace
 
 bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
-                 std::span<key_state, kMaxKeys> keys, std::span<char> why) {
+                 std::span<key_state, kMaxKeys> keys, std::span<char> why, const relay_policy* previous) {
   std::array<char, 512> shown{};
   const long n = read_whole_file(files.config, s.file);
   if (n < 0) {
@@ -121,9 +123,20 @@ bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
   }
   for (std::size_t i = 0; i < into.key_count; ++i) {
     std::array<char, 768> cause{};
-    if (!read_key(into.keys[i], cause)) {
+    // After the start the relay may no longer read root's key files: a
+    // key it holds already, of the same name and file, is kept.
+    const policy_key* held = nullptr;
+    for (std::size_t k = 0; previous != nullptr && k < previous->key_count; ++k)
+      if (std::strcmp(previous->keys[k].name.data(), into.keys[i].name.data()) == 0 &&
+          std::strcmp(previous->keys[k].path.data(), into.keys[i].path.data()) == 0)
+        held = &previous->keys[k];
+    if (!read_key(into.keys[i], cause) && (held == nullptr || errno != EACCES)) {
       say_at(why, files.config, into.keys[i].line, cause.data());
       return false;
+    }
+    if (into.keys[i].length == 0) {
+      into.keys[i].secret = held->secret;
+      into.keys[i].length = held->length;
     }
     prepare_key(keys[i], {into.keys[i].secret.data(), into.keys[i].length});
     for (std::size_t k = 0; k < i; ++k)
@@ -171,7 +184,7 @@ void reload_policy(relay_state& s, const relay_files& files) {
   // The nonces each key has seen stay with it: a reload opens no door
   // to a replay.
   s.candidate_keys = s.keys;
-  if (!load_policy(s, files, s.candidate, s.candidate_keys, why) ||
+  if (!load_policy(s, files, s.candidate, s.candidate_keys, why, &s.policy) ||
       !check_interfaces(s.candidate, s.interfaces, files.config, [](void*, const char*) {}, nullptr, why)) {
     std::array<char, 900> note{};
     (void)std::snprintf(note.data(), note.size(), "reload failed: %s; the previous policy stays", why.data());
@@ -207,6 +220,7 @@ void apply_rates(relay_state& s) {
   s.limits.per_key = s.policy.per_key;
   s.limits.guess_rate = s.policy.guesses;
   s.limits.source_prefix6 = s.policy.source_prefix6;
+  s.log.source_prefix6 = s.policy.source_prefix6;
 }
 
 bool write_new_key(const char* path) {

@@ -15,9 +15,11 @@
 long read_whole_file(const char* path, std::span<char> out);
 
 // Reads and checks the policy and its keys into `into` and `keys`; on
-// failure writes why (FILE:LINE: cause) into `why`.
+// failure writes why (FILE:LINE: cause) into `why`.  `previous` (a
+// reload's policy in force, or null) lends the keys whose files may no
+// longer be read.
 bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
-                 std::span<key_state, kMaxKeys> keys, std::span<char> why);
+                 std::span<key_state, kMaxKeys> keys, std::span<char> why, const relay_policy* previous);
 
 // Checks the targets' interfaces: an interface that is there but
 // carries no Ethernet frames (loopback, a tunnel) is an error, written

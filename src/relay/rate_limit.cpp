@@ -83,11 +83,15 @@ bool take_token(token_bucket& bucket, const bucket_rate& rate, std::int64_t now_
 }
 
 source_key bucket_key(const rate_limiter& limiter, const source_key& source) {
+  return cut_source(source, limiter.source_prefix6);
+}
+
+source_key cut_source(const source_key& source, unsigned prefix6) {
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   if (std::equal(kMapped, kMapped + 12, source.begin()))
     return source;
   source_key cut = source;
-  const unsigned prefix = std::min(limiter.source_prefix6, 128U);
+  const unsigned prefix = std::min(prefix6, 128U);
   for (unsigned bit = prefix; bit < 128; ++bit)
     cut[bit / 8] = static_cast<std::uint8_t>(cut[bit / 8] & ~(0x80U >> (bit % 8)));
   return cut;

@@ -78,4 +78,7 @@ bool charge_wrong_password(rate_limiter& limiter, const source_key& source, cons
 // prefix (one host's /64 is one source), IPv4 whole.
 source_key bucket_key(const rate_limiter& limiter, const source_key& source);
 
+// `source` cut to `prefix6` bits when it is IPv6.
+source_key cut_source(const source_key& source, unsigned prefix6);
+
 #endif  // TAMBRISK_WOL_RELAY_RATE_LIMIT_HPP

@@ -46,7 +46,8 @@ void put_source(text_writer& w, const arrival& a) {
 
 // Whether `source` has been quiet (no refusal for ten seconds); notes
 // this one.
-bool quiet_source(relay_log& log, const source_key& source, std::int64_t now_ms) {
+bool quiet_source(relay_log& log, const source_key& address, std::int64_t now_ms) {
+  const source_key source = cut_source(address, log.source_prefix6);
   std::uint64_t h = 0xcbf29ce484222325ULL ^ log.hash_key;
   for (const std::uint8_t o : source) {
     h ^= o;

@@ -47,10 +47,11 @@ struct relay_log {
   // own, from a budget of its own: a genuine client refused in a flood
   // is not folded into the summary.
   std::uint64_t hash_key = 0;
+  unsigned source_prefix6 = 64;  // as the rate limits count sources
   std::array<source_key, 1024> quiet_sources{};
   std::array<std::int64_t, 1024> quiet_last_ms{};
   token_bucket quiet_lines{};
-  bucket_rate quiet_rate{50, 6000};
+  bucket_rate quiet_rate{20, 600};
 };
 
 // What a decision line says beyond the arrival: each may be null.

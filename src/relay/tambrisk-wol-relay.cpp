@@ -206,7 +206,7 @@ void warn_on_stderr(void*, const char* text) {
 int relay(relay_state& s, const options& o) {
   s.log.json = o.json;
   std::array<char, 768> why{};
-  if (!load_policy(s, o.files, s.policy, s.keys, why)) {
+  if (!load_policy(s, o.files, s.policy, s.keys, why, nullptr)) {
     say("%s", why.data());
     return 2;
   }

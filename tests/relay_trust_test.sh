@@ -1,0 +1,265 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# What the relay trusts, tried from a hostile host, in network
+# namespaces of its own: the client's network (cl0, 192.0.2.0/24 and
+# 2001:db8:2::/64), an attacker's link (at0 here, 198.51.100.0/24 and
+# 2001:db8:9::/64, raw frames with forged sources written there), and
+# the target's segment (seg0, no address), watched by the listener.
+# Exact log lines and the frames that reach the segment.
+#   tests/relay_trust_test.sh RELAY LISTENER
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+relay=$(realpath "$1") listener=$(realpath "$2")
+strict=${TAMBRISK_STRICT:-OFF}
+
+source "$here/peer.sh"
+source "$here/relay_net.sh"
+own_netns "$0" "$@"
+
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+relay_pid= attacker_pid=
+trap 'for p in $relay_pid $witness_pid $attacker_pid; do kill "$p" 2>/dev/null; done
+      relay_net_stop; rm -rf "$scratch"' EXIT
+
+passed=0 failed=0
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
+expect_eq() {  # name, expected, actual
+  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
+}
+
+relay_net_start
+# The attacker's link: addresses here, none there (it forges them).
+unshare --net sleep 600 &
+attacker_pid=$!
+for _ in $(seq 200); do
+  [[ $(readlink /proc/$attacker_pid/ns/net) != $(readlink /proc/self/ns/net) ]] && break
+  sleep 0.01
+done
+attacker() { nsenter --net=/proc/$attacker_pid/ns/net "$@"; }
+ip link add at0 type veth peer name at1 netns /proc/$attacker_pid/ns/net
+sysctl -qw net.ipv6.conf.at0.disable_ipv6=0
+ip addr add 198.51.100.1/24 dev at0
+ip addr add 2001:db8:9::1/64 dev at0 nodad
+ip link set at0 up
+attacker ip link set at1 up
+# Loose reverse-path filtering, as systemd sets it: the forged IPv4
+# source reaches the socket, and only the rules can refuse it.
+sysctl -qw net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.at0.rp_filter=2
+at0_mac=$(ip -br link show at0 | awk '{ print $3 }')
+cl0_mac=$(ip -br link show cl0 | awk '{ print $3 }')
+sleep 0.5
+
+"$relay" --new-key "$scratch/office.key"
+r=$("$relay" --new-key "$scratch/office.key" 2>&1)
+expect_eq "--new-key: never over a key, status 2" \
+  "tambrisk-wol-relay: $scratch/office.key: File exists|2" "$r|$?"
+expect_eq "--new-key: 32 octets, mode 0600" "32 600" "$(stat -c '%s %a' "$scratch/office.key")"
+head -c 32 /dev/urandom >"$scratch/other.key"
+
+cat >"$scratch/relay.conf" <<EOF2
+listen 0.0.0.0:9
+listen [::]:9
+allow 192.0.2.0/24 2001:db8:2::/64 on cl0
+key office $scratch/office.key
+target aa:bb:cc:dd:ee:ff interface seg0
+target 02:00:00:00:00:21 interface seg0 allow ::/0
+target 02:00:00:00:00:22 interface seg0 key office allow any
+target 02:00:00:00:00:23 interface seg0 password 01:02:03:04
+limit password 3 1
+EOF2
+chmod 644 "$scratch/relay.conf"
+
+start_relay() {
+  "$relay" -f "$scratch/relay.conf" "$@" 2>"$scratch/log" &
+  relay_pid=$!
+  wait_confined "$relay_pid"
+}
+stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_pid=; }
+decisions() { grep -v ' relaying for \| counters ' "$scratch/log" | cut -d' ' -f2-; }
+frames() { wait "$witness_pid"; jq -r '.mac' <"$scratch/seen" | sort | uniq -c | awk '{ print $2 " " $1 }'; }
+wake_hex() { python3 -c 'import sys; m = bytes.fromhex(sys.argv[1].replace(":", "")); print((b"\xff" * 6 + m * 16).hex() + sys.argv[2])' "$1" "${2:-}"; }
+keyed() { python3 "$here/keyed_request.py" "$@"; }
+client() {  # PAYLOAD-HEX [DESTINATION]
+  peer python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.bind(("192.0.2.2", 40000))
+s.sendto(bytes.fromhex(sys.argv[1]), (sys.argv[2], 9))' "$1" "${2:-192.0.2.1}"
+}
+forge() { attacker python3 "$here/forge.py" at1 "$at0_mac" "$@"; }
+settle() {  # N: decisions to wait for
+  for _ in $(seq 300); do
+    (($(decisions | grep -c ' in ') >= $1)) && break
+    sleep 0.02
+  done
+  sleep 0.3
+  kill -INT "$witness_pid" 2>/dev/null
+}
+
+# --- Each forgery and each keyed request: the line, the frames ---------
+now=$(date +%s)
+good=$(keyed "$scratch/office.key" 02:00:00:00:00:22)
+start_relay
+witness -i seg1 -t 60
+while IFS='|' read -r name command want; do
+  before=$(decisions | wc -l)
+  eval "$command"
+  for _ in $(seq 200); do (($(decisions | wc -l) > before)) && break; sleep 0.02; done
+  expect_eq "$name" "$want" "$(decisions | sed -n "$((before + 1)),\$p" | sed 's/:4[0-9]* / /')"
+done <<'EOF2'
+an IPv4-mapped source over IPv6|forge ::ffff:192.0.2.9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|forged-source [::ffff:192.0.2.9] aa:bb:cc:dd:ee:ff - in at0
+an allowed IPv4 source on another interface|forge 192.0.2.9 198.51.100.1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source 192.0.2.9 aa:bb:cc:dd:ee:ff seg0 in at0
+an allowed IPv6 source on another interface|forge 2001:db8:2::9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source [2001:db8:2::9] aa:bb:cc:dd:ee:ff seg0 in at0
+::/0 admits no IPv4 source|client "$(wake_hex 02:00:00:00:00:21)"|denied-source 192.0.2.2 02:00:00:00:00:21 seg0 in cl0
+the client's own subnet broadcast|client "$(wake_hex aa:bb:cc:dd:ee:ff)" 192.0.2.255|relayed 192.0.2.2 aa:bb:cc:dd:ee:ff seg0 in cl0
+keyed: good, from any source|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office
+keyed: the same request again|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|replayed 198.51.100.77 02:00:00:00:00:22 - in at0
+keyed: another key|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/other.key" 02:00:00:00:00:22)"|bad-key 198.51.100.77 02:00:00:00:00:22 - in at0
+keyed: a MAC one bit off|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}$(printf %02x $((0x${good: -2} ^ 1)))"|bad-key 198.51.100.77 02:00:00:00:00:22 - in at0
+keyed: two minutes old|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22 "" $((now - 120)))"|stale 198.51.100.77 02:00:00:00:00:22 - in at0
+keyed: an authenticator cut short|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}"|malformed 198.51.100.77 - - in at0
+keyed target asked without a key|client "$(wake_hex 02:00:00:00:00:22)"|bad-key 192.0.2.2 02:00:00:00:00:22 seg0 in cl0
+EOF2
+settle 0
+stop_relay
+expect_eq "forgeries and keys: the frames on the segment" \
+"02:00:00:00:00:22 1
+aa:bb:cc:dd:ee:ff 1" "$(frames)"
+
+# --- Guessing passwords ------------------------------------------------
+start_relay
+witness -i seg1 -t 60
+for guess in 01020305 01020306 01020307 01020304 01020304; do
+  client "$(wake_hex 02:00:00:00:00:23 $guess)"
+  sleep 0.05
+done
+settle 5
+stop_relay
+expect_eq "three wrong passwords: the target backs off, the right one is refused unread" \
+"bad-password 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
+bad-password 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
+bad-password 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
+02:00:00:00:00:23: too many wrong passwords; its passwords are refused unread for a while (limit password 3 1)
+rate-limited 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
+rate-limited 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0" "$(decisions)"
+expect_eq "guessing: no frame" "" "$(frames)"
+
+# --- The segment it serves: broadcasts there are never requests --------
+# A macvlan on the segment with an address of its own hears the
+# segment's broadcasts a second time: still the same segment.
+ip link add mv0 link seg0 type macvlan mode bridge
+ip addr add 203.0.113.2/24 dev mv0
+ip link set mv0 up
+segment ip addr add 203.0.113.1/24 dev seg1
+sysctl -qw net.ipv6.conf.seg0.disable_ipv6=0
+segment sysctl -qw net.ipv6.conf.seg1.disable_ipv6=0
+sleep 1
+printf 'listen 0.0.0.0:9\nlisten [::]:9\nallow 203.0.113.0/24 fe80::/10 on seg0\nallow 0.0.0.0/0 on mv0\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/seg.conf"
+chmod 644 "$scratch/seg.conf"
+"$relay" -f "$scratch/seg.conf" 2>"$scratch/log" &
+relay_pid=$!
+wait_confined "$relay_pid"
+witness -i seg1 -t 60
+segment python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+s.bind(("203.0.113.1", 40000))
+s.sendto(bytes.fromhex(sys.argv[1]), ("203.0.113.255", 9))
+t = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+t.sendto(bytes.fromhex(sys.argv[1]), ("ff02::1", 9, 0, socket.if_nametoindex("seg1")))' "$(wake_hex aa:bb:cc:dd:ee:ff)"
+segment "$here/forge.py" seg1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 9 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"
+for _ in $(seq 200); do (($(decisions | grep -c ' in ') >= 4)) && break; sleep 0.02; done
+sleep 1
+kill -INT "$witness_pid"
+stop_relay
+expect_eq "on the served segment (and a macvlan of it): subnet broadcast, ff02::1, 0.0.0.0: all looped" \
+"looped 0.0.0.0 in mv0
+looped 0.0.0.0 in seg0
+looped 203.0.113.1 in mv0
+looped fe80:: in seg0" \
+  "$(decisions | awk '{ sub(/:[0-9]+$/, "", $2); sub(/^\[/, "", $2); sub(/::.*/, "::", $2); print $1, $2, $5, $6 }' | sort)"
+expect_eq "on the served segment: nothing sent back onto it" "" "$(frames)"
+ip link del mv0
+segment ip addr flush dev seg1
+
+# --- Start and --check agree -------------------------------------------
+printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget aa:bb:cc:dd:ee:ff interface nosuch0\ntarget 02:00:00:00:00:01 interface seg0\n' >"$scratch/c1.conf"
+printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget aa:bb:cc:dd:ee:ff interface lo\n' >"$scratch/c2.conf"
+printf 'listen 0.0.0.0:9\nlisten 0.0.0.0:9\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/c3.conf"
+printf 'listen 0.0.0.0:9\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k allow any\n' "$scratch/short.key" >"$scratch/c4.conf"
+head -c 16 /dev/urandom >"$scratch/short.key"
+chmod 644 "$scratch"/c?.conf
+while IFS='|' read -r name conf want; do
+  r=$("$relay" -f "$scratch/$conf" --check 2>&1 >/dev/null)
+  expect_eq "--check: $name" "$want" "$r|$?"
+done <<EOF2
+an interface that is not there: a warning|c1.conf|tambrisk-wol-relay: $scratch/c1.conf:3: warning: interface nosuch0 is not there: requests for aa:bb:cc:dd:ee:ff are refused (no-interface) until it is|0
+loopback as a segment|c2.conf|tambrisk-wol-relay: $scratch/c2.conf:3: interface lo carries no Ethernet frames (loopback, a tunnel): no wake-up can reach a card through it|2
+one listen line twice|c3.conf|tambrisk-wol-relay: $scratch/c3.conf:2: listen 0.0.0.0:9: given twice|2
+a key too short|c4.conf|tambrisk-wol-relay: $scratch/c4.conf:2: key k: $scratch/short.key: 16 octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)|2
+EOF2
+for user in root 0; do
+  r=$("$relay" -f "$scratch/relay.conf" -u "$user" 2>&1)
+  expect_eq "-u $user: refused" "tambrisk-wol-relay: -u $user: the relay does not run on as root; name an ordinary user (default nobody)|2" "$r|$?"
+done
+r=$("$relay" -f "$scratch/relay.conf" --ethers "$scratch/none" --check 2>&1)
+expect_eq "--ethers FILE that is not there: said" "tambrisk-wol-relay: $scratch/none: No such file or directory|2" "$r|$?"
+head -c $((1024 * 1024 + 1)) /dev/zero >"$scratch/big"
+r=$("$relay" -f "$scratch/relay.conf" --ethers "$scratch/big" --check 2>&1)
+expect_eq "an ethers file over 1 MiB: said" "tambrisk-wol-relay: $scratch/big: larger than 1 MiB|2" "$r|$?"
+
+# --- Signals and a service manager's variables --------------------------
+# LISTEN_PID naming another process: its sockets are not taken.
+LISTEN_PID=1 LISTEN_FDS=1 "$relay" -f "$scratch/relay.conf" 2>"$scratch/log" &
+relay_pid=$!
+wait_confined "$relay_pid"
+stop_relay
+expect_eq "LISTEN_PID of another process: the listen lines are used" \
+  "relaying for 4 targets on 2 listen addresses" "$(grep -o 'relaying for.*' "$scratch/log")"
+# A 0600 policy of root's, started as root: a reload would fail; said.
+cp "$scratch/relay.conf" "$scratch/private.conf"
+chmod 600 "$scratch/private.conf"
+"$relay" -f "$scratch/private.conf" 2>"$scratch/log" &
+relay_pid=$!
+wait_confined "$relay_pid"
+stop_relay
+expect_eq "a policy only root may read: warned at the start" \
+  "warning: $scratch/private.conf cannot be read by nobody: a reload (SIGHUP) will fail; make it readable (mode 0644) or owned by that user" \
+  "$(grep -o 'warning: .*' "$scratch/log")"
+# SIGHUP applies new limits; SIGUSR1 tells the counters and relaying
+# goes on; a faulty line with a quote and a control character reloaded
+# under --json: every line parses.
+start_relay --json
+client "$(wake_hex aa:bb:cc:dd:ee:ff)"
+sleep 0.2
+cp "$scratch/relay.conf" "$scratch/saved.conf"
+printf 'limit target 1 1\n' >>"$scratch/relay.conf"
+kill -HUP "$relay_pid"
+sleep 0.3
+for _ in 1 2 3; do client "$(wake_hex aa:bb:cc:dd:ee:ff)"; done
+sleep 0.2
+kill -USR1 "$relay_pid"
+sleep 0.2
+printf 'listen 0.0.0.0:9\nfrob"nicate\001\n' >"$scratch/relay.conf"
+kill -HUP "$relay_pid"
+sleep 0.3
+client "$(wake_hex 02:00:00:00:00:21)"
+sleep 0.3
+stop_relay
+cp "$scratch/saved.conf" "$scratch/relay.conf"
+expect_eq "--json: every line parses" "0" "$(jq -c . <"$scratch/log" >/dev/null 2>&1; echo $?)"
+expect_eq "SIGHUP: the new limit holds; SIGUSR1: counters, then relaying goes on" \
+"relayed
+reloaded: 4 targets
+relayed
+rate-limited
+rate-limited
+counters
+reload failed: $scratch/relay.conf:2: unknown statement frob\"nicate\\x01; the previous policy stays
+denied-source
+counters" "$(jq -r 'if .decision then .decision elif .counters then "counters" else .note end' <"$scratch/log" 2>&1 | grep -v '^relaying for')"
+
+echo "$passed passed, $failed failed"
+((failed == 0))
