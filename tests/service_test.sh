@@ -66,7 +66,9 @@ chroot "$root" dpkg -i /root/tambrisk-wol.deb >/dev/null || { echo "FAIL: the pa
 mkdir -p "$root/etc/tambrisk-wol"
 printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$root/etc/tambrisk-wol/relay.conf"
 chmod 644 "$root/etc/tambrisk-wol/relay.conf"
-systemctl --root="$root" --quiet enable tambrisk-wol-relay.service tambrisk-wol-listen@cl0.service 2>/dev/null ||
+# cl-lan: an interface name with a '-', which systemd's %I would read as '/'.
+systemctl --root="$root" --quiet enable tambrisk-wol-relay.service tambrisk-wol-listen@cl0.service \
+  tambrisk-wol-listen@cl-lan.service 2>/dev/null ||
   { echo "FAIL: the units cannot be enabled"; exit 1; }
 # The listener's lines in JSON, set as the unit's comment says.
 mkdir -p "$root/etc/systemd/system/tambrisk-wol-listen@cl0.service.d"
@@ -76,23 +78,36 @@ echo container >"$root/etc/hostname"
 
 # --- The namespaces ------------------------------------------------------
 relay_net_start
+ip link add cl-lan type veth peer name cl-lan-peer
+ip link set cl-lan up
+ip link set cl-lan-peer up
 
 # --- Boot ------------------------------------------------------------------
 systemd-nspawn --quiet --register=no --keep-unit -D "$root" \
   --network-namespace-path=/proc/$$/ns/net -b >"$scratch/console" 2>&1 &
 nspawn_pid=$!
-# The container's init: a systemd whose own pid namespace calls it 1.
+# The container's init: among the processes this systemd-nspawn started
+# (not another container's), the one its own pid namespace calls 1.
+descendants() {  # PID: its children, their children, ...
+  local p
+  for p in $(pgrep -P "$1"); do
+    echo "$p"
+    descendants "$p"
+  done
+}
 leader=
 for _ in $(seq 300); do
-  for p in $(pgrep -x systemd); do
-    [[ $(awk '/^NSpid:/ { print $NF }' /proc/$p/status 2>/dev/null) == 1 &&
-       $(readlink /proc/$p/ns/pid) != $(readlink /proc/self/ns/pid) ]] && leader=$p
+  for p in $(descendants "$nspawn_pid"); do
+    [[ $(awk '/^NSpid:/ { print $NF }' /proc/$p/status 2>/dev/null) == 1 ]] && leader=$p
   done
   [[ -n $leader ]] && break
   sleep 0.1
 done
 [[ -n $leader ]] || { cat "$scratch/console"; echo "FAIL: the container did not boot"; exit 1; }
-inside() { nsenter -t "$leader" -m -u -i -p -n -- "$@"; }
+# Its root and working directory too: where this script runs in a root
+# that is not its mount namespace's own (a chroot), -m alone would land
+# in the machine's root.
+inside() { nsenter -t "$leader" -m -u -i -p -n -r -w -- "$@"; }
 # Its manager answers once it has made its socket; then the boot ends.
 state=
 for _ in $(seq 300); do
@@ -101,9 +116,11 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 echo "container: $state"
-expect_eq "booted: the relay's socket and service, the listener's instance active" "active
+expect_eq "booted: the relay's socket and service, the listener's instances (cl0, cl-lan) active" "active
 active
-active" "$(inside systemctl is-active tambrisk-wol-relay.socket tambrisk-wol-relay.service tambrisk-wol-listen@cl0.service)"
+active
+active" "$(inside systemctl is-active tambrisk-wol-relay.socket tambrisk-wol-relay.service tambrisk-wol-listen@cl0.service \
+             tambrisk-wol-listen@cl-lan.service)"
 
 # The relay, unprivileged and confined inside its sandbox.
 relay_pid=$(inside systemctl show -p MainPID --value tambrisk-wol-relay.service)
@@ -153,11 +170,22 @@ expect_eq "systemctl reload: the new policy relays its target, the old target no
 journal=$(inside journalctl -q -o cat -u tambrisk-wol-relay.service)
 expect_eq "the relay's journal: its decisions" \
 "relaying for 1 targets on 1 sockets from the service manager (the policy's listen lines are not used)
-relayed 192.0.2.2:* aa:bb:cc:dd:ee:ff seg0
+relayed 192.0.2.2:* aa:bb:cc:dd:ee:ff seg0 in cl0
 reloaded: 1 targets
-relayed 192.0.2.2:* 02:00:00:00:00:55 seg0
-unknown-target 192.0.2.2:* aa:bb:cc:dd:ee:ff -" \
+relayed 192.0.2.2:* 02:00:00:00:00:55 seg0 in cl0
+unknown-target 192.0.2.2:* aa:bb:cc:dd:ee:ff - in cl0" \
   "$(grep -v 'Reloading\|Reloaded\|Started\|Starting' <<<"$journal" | cut -d' ' -f2- | sed -E 's/192\.0\.2\.2:[0-9]+/192.0.2.2:*/')"
+
+# A faulty policy: `systemctl reload` says it failed (the relay keeps
+# the policy it has).
+cp "$root/etc/tambrisk-wol/relay.conf" "$scratch/good.conf"
+printf 'listen 0.0.0.0:9
+frobnicate
+' >"$root/etc/tambrisk-wol/relay.conf"
+inside systemctl reload tambrisk-wol-relay.service 2>/dev/null
+expect_eq "systemctl reload of a faulty policy: fails, the relay still active" "1 active" \
+  "$? $(inside systemctl is-active tambrisk-wol-relay.service)"
+cp "$scratch/good.conf" "$root/etc/tambrisk-wol/relay.conf"
 
 # The listener's instance: every request that reached cl0, in the
 # journal, as JSON (the override).

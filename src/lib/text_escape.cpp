@@ -96,3 +96,24 @@ std::size_t escape_json(std::string_view raw, std::span<char> out) {
   }
   return finish(out, at);
 }
+
+bool unescape_unit_name(std::string_view name, std::span<char> out) {
+  auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  std::size_t n = 0;
+  bool any = false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '\\') {
+      if (i + 3 >= name.size() || name[i + 1] != 'x' || hex(name[i + 2]) < 0 || hex(name[i + 3]) < 0)
+        return false;
+      c = static_cast<char>(hex(name[i + 2]) * 16 + hex(name[i + 3]));
+      i += 3;
+      any = true;
+    }
+    if (n + 1 >= out.size())
+      return false;
+    out[n++] = c;
+  }
+  out[n] = '\0';
+  return any;
+}

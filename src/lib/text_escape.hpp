@@ -21,4 +21,9 @@ std::size_t escape_text(std::string_view raw, std::span<char> out);
 // Same contract as escape_text.
 std::size_t escape_json(std::string_view raw, std::span<char> out);
 
+// Reads the \xNN escapes of a name as systemd writes it in a unit's
+// instance (systemd-escape), into `out`, NUL-terminated; false when
+// there is none, or a malformed one, or it does not fit.
+bool unescape_unit_name(std::string_view name, std::span<char> out);
+
 #endif  // TAMBRISK_WOL_TEXT_ESCAPE_HPP

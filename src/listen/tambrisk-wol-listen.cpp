@@ -284,6 +284,11 @@ int main(int argc, char* argv[]) {
     int index = 0;
     if (o.interface != nullptr) {
       index = interface_index(o.interface);
+      // A service instance's name as systemd escapes it (wl\x40x for
+      // wl@x): read the escapes when no interface has the name as given.
+      std::array<char, 64> unescaped{};
+      if (index == 0 && unescape_unit_name(o.interface, unescaped))
+        index = interface_index(unescaped.data());
       if (index == 0) {
         say("no interface named %s", escaped(o.interface, shown));
         return 2;

@@ -86,10 +86,11 @@ bool read_key(policy_key& key, std::span<char> why) {
 void say_at(std::span<char> why, const char* config, std::size_t line, const char* cause) {
   std::array<char, 4 * 256 + 1> shown{};
   (void)escape_text(config, shown);
+  text_writer w{why.data(), why.data() + why.size()};
   if (line != 0)
-    (void)std::snprintf(why.data(), why.size(), "%s:%zu: %s", shown.data(), line, cause);
+    w.print("%s:%zu: %s", shown.data(), line, cause);
   else
-    (void)std::snprintf(why.data(), why.size(), "%s: %s", shown.data(), cause);
+    w.print("%s: %s", shown.data(), cause);
 }
 
 }  // namespace
