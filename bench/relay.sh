@@ -108,10 +108,10 @@ EOF2
 read -r n p50 p99 largest <<<"$latency"
 
 # --- Flood -----------------------------------------------------------------
-flood_run() {  # relay|floor: prints "read cpu_ns_per_datagram datagrams_per_second"
+flood_run() {  # relay|floor [CONFIG TARGET SUFFIX]: prints "read cpu_ns_per_datagram datagrams_per_second"
   local pid before after sent seconds got
   if [[ $1 == relay ]]; then
-    start_relay "$out/flood.conf"
+    start_relay "${2:-$out/flood.conf}"
     pid=$relay_pid
   else
     "$floor" 9 >"$out/floor.out" &
@@ -120,7 +120,8 @@ flood_run() {  # relay|floor: prints "read cpu_ns_per_datagram datagrams_per_sec
     sleep 0.3
   fi
   before=$(cpu_ticks "$pid")
-  read -r sent seconds < <(peer "$generator" cl1 2000000 1000000 "$router" aa:bb:cc:dd:ee:ff)
+  read -r sent seconds < <(peer "$generator" cl1 "${flood_count:-2000000}" 1000000 "$router" \
+                             "${3:-aa:bb:cc:dd:ee:ff}" ${4:+"$4"})
   sleep 0.3
   after=$(cpu_ticks "$pid")
   if [[ $1 == relay ]]; then
@@ -140,6 +141,51 @@ relay_flood=$(for _ in 1 2 3; do flood_run relay; done | median_of_three)
 floor_flood=$(for _ in 1 2 3; do flood_run floor; done | median_of_three)
 read -r relay_read relay_ns relay_rate <<<"$relay_flood"
 read -r floor_read floor_ns floor_rate <<<"$floor_flood"
+
+# --- A flood of forged keyed requests ----------------------------------------
+# A million keyed requests with the key's id and a current time but a
+# MAC that does not match: each costs the relay its HMAC.  Then the same
+# flood once more while a genuine keyed client asks ten times, each
+# request sent three times (the veth's queue may drop a copy in a
+# flood): every one must be relayed.
+rm -f "$out/bench.key"
+"$relay" --new-key "$out/bench.key"
+cat >"$out/keyed.conf" <<EOF2
+listen 0.0.0.0:9
+listen [::]:9
+key bench $out/bench.key
+target 02:00:00:00:00:22 interface seg0 key bench allow any
+limit key 100 6000
+EOF2
+chmod 644 "$out/keyed.conf"
+forged=$(python3 "$root/tests/keyed_request.py" "$out/bench.key" 02:00:00:00:00:22 "" $(($(date +%s) + 20)))
+forged=${forged:0:-2}$(printf %02x $((0x${forged: -2} ^ 1)))
+flood_count=1000000
+keyed_relay=$(for _ in 1 2 3; do flood_run relay "$out/keyed.conf" 02:00:00:00:00:22 "${forged:204}"; done | median_of_three)
+keyed_floor=$(for _ in 1 2 3; do flood_run floor "" 02:00:00:00:00:22 "${forged:204}"; done | median_of_three)
+flood_count=
+read -r keyed_read keyed_ns keyed_rate <<<"$keyed_relay"
+read -r kfloor_read kfloor_ns kfloor_rate <<<"$keyed_floor"
+start_relay "$out/keyed.conf"
+peer "$generator" cl1 1000000 1000000 "$router" 02:00:00:00:00:22 "${forged:204}" >/dev/null &
+flood_pid=$!
+sleep 0.2
+peer python3 - "$root/tests" "$out/bench.key" <<'EOF2'
+import socket, subprocess, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("192.0.2.2", 40000))
+for _ in range(10):
+    for _ in range(3):
+        p = subprocess.run([sys.executable, sys.argv[1] + "/keyed_request.py", sys.argv[2], "02:00:00:00:00:22"],
+                           capture_output=True, text=True, check=True).stdout.strip()
+        s.sendto(bytes.fromhex(p), ("192.0.2.1", 9))
+        time.sleep(0.01)
+    time.sleep(0.05)
+EOF2
+kill -0 "$flood_pid" 2>/dev/null && during=yes || during=no
+wait "$flood_pid" || true
+stop_relay
+genuine=$(grep -c ' relayed 192\.0\.2\.2:40000 ' "$out/relay.log" || true)
 
 # --- Memory ----------------------------------------------------------------
 peak_after() {  # SOURCES: the relay's VmHWM (KiB) at the start and after a million requests from them
@@ -169,12 +215,26 @@ read -r many_start many < <(peak_after 1000000)
     "$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { print a / b }')"
   printf '| bench/relay_floor.c | %d | %d | %d ns | 1.00x |\n' "$floor_read" "$floor_rate" "$floor_ns"
   echo
+  echo "Keyed flood: 1,000,000 forged keyed requests (right key id and time, wrong MAC; median of three runs)"
+  echo
+  echo "| program | datagrams read | read per second | CPU per datagram | vs the floor |"
+  echo "|---|---:|---:|---:|---:|"
+  printf '| tambrisk-wol-relay | %d | %d | %d ns | %.2fx |\n' "$keyed_read" "$keyed_rate" "$keyed_ns" \
+    "$(awk -v a="$keyed_ns" -v b="$kfloor_ns" 'BEGIN { print a / b }')"
+  printf '| bench/relay_floor.c | %d | %d | %d ns | 1.00x |\n' "$kfloor_read" "$kfloor_rate" "$kfloor_ns"
+  echo
+  echo "A genuine keyed client during that flood (sent while it ran: $during): $genuine of its 30 copies relayed."
+  echo
   echo "Peak resident memory (VmHWM): after a million requests from 1,000 sources $few KiB" \
        "($((few - few_start)) KiB more than at its start), from 1,000,000 sources $many KiB" \
        "($((many - many_start)) KiB more)."
 } | tee "$out/relay.md"
 ((p99 < 1000)) || echo "goal missed: the 99th percentile is not under 1 ms"
 awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { exit !(a / b > 1.3) }' && echo "goal missed: more than 1.3x the floor's CPU"
+awk -v a="$keyed_ns" -v b="$kfloor_ns" 'BEGIN { exit !(a / b > 1.5) }' &&
+  echo "goal missed: forged keyed requests cost more than 1.5x the floor's CPU"
+# Every genuine wake-up (three copies each) must be relayed at least once.
+((genuine >= 10)) || { echo "FAIL: the genuine keyed client: $genuine of 30 copies relayed during the flood"; exit 1; }
 # Memory must not depend on the sources: the tables are fixed.
 # (Growth within each process: what a process maps at its start varies
 # by some pages from one start to the next.)

@@ -30,10 +30,14 @@ trap 'rm -rf "$scratch"' EXIT
 root=$scratch/root
 cp -a "$pristine" "$root"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-# The project as a clone holds it: the files git knows, nothing built.
-mkdir -p "$root/src/tambrisk-wol"
+# The project as a clone holds it: the files git knows, nothing built;
+# in root's home (mode 0700), where a newcomer clones it, so that a test
+# that runs a program as another user must give it one it can reach.
+clone=/root/src/tambrisk-wol
+mkdir -p "$root$clone"
+chmod 700 "$root/root"
 (cd "$project" && git ls-files -z --cached --others --exclude-standard |
-   tar --null -T - -cf -) | tar -xf - -C "$root/src/tambrisk-wol"
+   tar --null -T - -cf -) | tar -xf - -C "$root$clone"
 
 # The README's commands, as the README writes them.
 first=$(awk '/^## Build and run/ { on = 1 } on && /^    [^ ]/ { sub(/^    /, ""); print; exit }' "$project/README.md")
@@ -43,7 +47,7 @@ tests=$(awk '/^## Tests/ { on = 1 } on && /^    [^ ]/ { sub(/^    /, ""); print;
 failed=0
 echo "== the first command: $first"
 start=$SECONDS
-out=$(in_root "$root" "cd /src/tambrisk-wol && $first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command failed"; exit 1; }
+out=$(in_root "$root" "cd $clone && $first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command failed"; exit 1; }
 first_time=$((SECONDS - start))
 echo "$out" | grep '^deps:' || true
 if [[ $(echo "$out" | tail -1) == "sent aa:bb:cc:dd:ee:ff via 127.0.0.1:9" ]]; then
@@ -53,7 +57,7 @@ else
 fi
 echo "$out" | grep -q '^deps: installing' && echo "ok: it said what it installs" ||
   { echo "FAIL: no line saying what it installs"; failed=1; }
-out=$(in_root "$root" "cd /src/tambrisk-wol && $first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command, again"; exit 1; }
+out=$(in_root "$root" "cd $clone && $first" 2>&1) || { echo "$out" | tail -30; echo "FAIL: the first command, again"; exit 1; }
 if echo "$out" | grep -q '^deps: the build packages are installed' && ! echo "$out" | grep -q '^deps: installing'; then
   echo "ok: run again, it installs nothing"
 else
@@ -63,7 +67,7 @@ fi
 if ((!build_only)); then
   echo "== the test command, one preset: $tests test"
   start=$SECONDS
-  if in_root "$root" "cd /src/tambrisk-wol && $tests test" >"$scratch/tests.log" 2>&1; then
+  if in_root "$root" "cd $clone && $tests test" >"$scratch/tests.log" 2>&1; then
     echo "ok: the test command on a fresh root: installs and passes ($((SECONDS - start)) s)"
     grep '^deps:' "$scratch/tests.log" || true
   else

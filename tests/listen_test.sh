@@ -184,10 +184,48 @@ expect_eq "SIGTERM: nothing reported, status 1" "1" "$status"
 { "$listener" -i veth1 -q -t 10 2>"$scratch/err"; echo "status $?" >"$scratch/status"; } | head -1 >"$scratch/out" &
 pipeline=$!
 sleep 0.5
+start=$SECONDS
 peer python3 "$here/frames.py" send veth0 udp4_port9 udp4_port9 udp4_port9
 wait $pipeline
-expect_eq "closed output: ends quietly at once" "status 0||1" \
-  "$(cat "$scratch/status")|$(cat "$scratch/err")|$(wc -l <"$scratch/out")"
+expect_eq "closed output: ends quietly at once (not at its timeout)" "status 0||1|yes" \
+  "$(cat "$scratch/status")|$(cat "$scratch/err")|$(wc -l <"$scratch/out")|$( ((SECONDS - start <= 3)) && echo yes || echo "no: $((SECONDS - start)) s")"
+
+# A steady stream, far more frames than one pass of the ring holds:
+# the deadline and a signal still end it while frames keep coming.
+# (Bounded: at most 300,000 frames, at most 6 s.)
+stream() {
+  peer python3 -c 'import socket, sys, time
+sys.path.insert(0, sys.argv[1])
+import frames
+f = frames.CASES["udp4_port9"][0]
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("veth0", 0))
+end = time.monotonic() + 6
+n = 0
+while n < 300000 and time.monotonic() < end:
+    s.send(f)
+    n += 1
+print(n)' "$here" >"$scratch/streamed" &
+  stream_pid=$!
+  sleep 0.5
+}
+stream
+start_ms=$(date +%s%3N)
+"$listener" -i veth1 -q -t 1 >"$scratch/out" 2>/dev/null
+status=$?
+took=$(($(date +%s%3N) - start_ms))
+wait "$stream_pid"
+expect_eq "a steady stream past 4096 frames: -t 1 ends at its deadline" "0 yes yes" \
+  "$status $( (($(wc -l <"$scratch/out") > 4096)) && echo yes || echo "no: $(wc -l <"$scratch/out") reports") $( ((took < 2000)) && echo yes || echo "no: $took ms")"
+stream
+listen -i veth1 -q
+sleep 1
+start_ms=$(date +%s%3N)
+kill -TERM "$listener_pid"
+finish
+took=$(($(date +%s%3N) - start_ms))
+wait "$stream_pid"
+expect_eq "a steady stream: SIGTERM ends it at once" "0 yes" "$status $( ((took < 1000)) && echo yes || echo "no: $took ms")"
 
 # --- Other links and longer runs -------------------------------------
 # A tun interface hands over bare IP packets.
@@ -398,21 +436,53 @@ root with supplementary groups|setpriv --groups=4,27,100|empty
 no CAP_SETPCAP (a container's set)|setpriv --bounding-set=-setpcap|kept
 only CAP_NET_RAW in the bounding set|setpriv --bounding-set=-all,+net_raw,+setuid,+setgid|kept
 EOF2
+  # Root with CAP_NET_RAW alone (Kubernetes' "drop ALL, add NET_RAW"):
+  # it cannot change its user, so it stays root with nothing else; a
+  # user asked for by name is refused, and says why.
+  setpriv --bounding-set=-all,+net_raw "$listener" -i veth1 -q -c 1 -t 10 >"$scratch/out" 2>"$scratch/err" &
+  listener_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$listener_pid/status 2>/dev/null && break
+    sleep 0.02
+  done
+  fields=$(grep -E '^(Uid|CapEff|CapPrm|CapAmb|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
+  peer python3 "$here/frames.py" send veth0 udp4_port9
+  finish
+  expect_eq "only CAP_NET_RAW, exactly: stays root with no capability, captures" \
+"Uid: 0 0 0 0
+CapPrm: 0000000000000000
+CapEff: 0000000000000000
+CapAmb: 0000000000000000
+NoNewPrivs: 1
+Seccomp: 2
+status 0|1|" "$fields
+status $status|$(wc -l <"$scratch/out")|$(cat "$scratch/err")"
+  r=$(setpriv --bounding-set=-all,+net_raw "$listener" -u nobody -i veth1 -t 1 2>&1)
+  expect_eq "only CAP_NET_RAW, -u nobody: refused, says why" \
+    "tambrisk-wol-listen: cannot become nobody: CAP_SETUID and CAP_SETGID are not in its capability set (a container with CAP_NET_RAW alone?); without -u it stays root with no capability|2" \
+    "$r|$?"
   # A user namespace an ordinary user made: root there, nobody outside;
   # the user to become does not exist there, and nothing is lost by
   # staying (a file needs no privilege).
   # (The kernel refuses user namespaces inside a chroot, as in the
   # front-door test's fresh root.)
+  # Run as nobody, the program is a copy nobody can reach: the build may
+  # sit in root's home (0700), as a newcomer's clone in /root does.
+  mkdir -p "$scratch/bin"
+  chmod 755 "$scratch" "$scratch/bin"
+  install -m 755 "$listener" "$scratch/bin/tambrisk-wol-listen"
+  chmod 644 "$scratch/all.pcap"
+  nobody_listener=$scratch/bin/tambrisk-wol-listen
   if setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user --map-root-user true 2>/dev/null; then
     r=$(setpriv --reuid=65534 --regid=65534 --clear-groups unshare --user --map-root-user \
-        "$listener" -r - -c 1 <"$scratch/all.pcap" 2>&1 | untimed)
+        "$nobody_listener" -r - -c 1 <"$scratch/all.pcap" 2>&1 | untimed)
     expect_eq "user namespace of an ordinary user: reads a file" "$(frames expect | sed -n '1s/^/0 /p')" "$r"
   else
     skip "user namespace of an ordinary user" "this system lets no ordinary user make one here"
   fi
-  r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$listener" -i veth1 -t 1 2>&1)
+  r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$nobody_listener" -i veth1 -t 1 2>&1)
   expect_eq "no CAP_NET_RAW: says how to get it, status 2" \
-    "tambrisk-wol-listen: capturing needs CAP_NET_RAW: run it as root, or grant it with: setcap cap_net_raw+ep $listener|2" \
+    "tambrisk-wol-listen: capturing needs CAP_NET_RAW: run it as root, or grant it with: setcap cap_net_raw+ep $nobody_listener|2" \
     "$r|$?"
   r=$("$listener" -u no-such-user -i veth1 -t 1 2>&1)
   expect_eq "root: an unknown user" "tambrisk-wol-listen: no user named no-such-user (see -u)|2" "$r|$?"

@@ -154,6 +154,24 @@ TEST(DecodeWakes, Table) {
       {"later ipv6 fragment is not udp6", link_type::ipv6,
        ipv6(44, bytes{17, 0} + be16(0x0010) + bytes(4, 0) + udp(5, 9, wake)),
        "aa:bb:cc:dd:ee:ff other 2001:db8::1 -> 2001:db8::2"},
+      {"a UDP length that ends before the wake-up: other, no ports", link_type::ethernet,
+       kEtherHeader + be16(0x0800) +
+           ipv4(17, be16(5) + be16(9) + be16(8 + 10) + be16(0) + bytes(10, 0x11) + wake),
+       "aa:bb:cc:dd:ee:ff other 192.0.2.1 -> 192.0.2.255"},
+      {"octets past the UDP length, inside the IP datagram, are no password", link_type::ethernet,
+       kEtherHeader + be16(0x0800) +
+           ipv4(17, be16(5) + be16(9) + be16(8 + 102) + be16(0) + wake + bytes{1, 2, 3, 4}),
+       "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9"},
+      {"a later fragment with octets before the wake-up is not UDP", link_type::ethernet,
+       kEtherHeader + be16(0x0800) + ipv4(17, be16(5) + be16(9) + be16(8 + 102) + be16(0) + wake, 0x0010),
+       "aa:bb:cc:dd:ee:ff other 192.0.2.1 -> 192.0.2.255"},
+      // Read as UDP, this TCP header's sequence number would be a length
+      // of 130 (8 + 20 + 102): plausible, and still not UDP.
+      {"TCP whose header reads as a plausible UDP length", link_type::ethernet,
+       kEtherHeader + be16(0x0800) +
+           ipv4(6, be16(5) + be16(9) + be16(130) + be16(0x1234) + bytes(4, 0) + bytes{0x50, 0x18} +
+                       bytes(6, 0) + wake),
+       "aa:bb:cc:dd:ee:ff other 192.0.2.1 -> 192.0.2.255"},
       {"octets after the datagram's end are no password", link_type::ethernet,
        kEtherHeader + be16(0x0800) + ipv4(17, udp(5, 9, wake)) + bytes{1, 2, 3, 4},
        "aa:bb:cc:dd:ee:ff udp4 192.0.2.1:5 -> 192.0.2.255:9"},
@@ -361,9 +379,10 @@ read_result read_capture(const bytes& content) {
       if (f.has_time)
         (void)std::snprintf(time, sizeof time, "%lld.%09u", static_cast<long long>(f.seconds),
                             f.nanoseconds);
-      (void)std::snprintf(line, sizeof line, "%.*s %s %zu", static_cast<int>(f.interface.size()),
-                          f.interface.data(), time, f.octets.size());
-      result.frames.emplace_back(line);
+      // The name as its octets are, NULs and all (a "%.*s" would stop
+      // at the first NUL and hide any left in it).
+      (void)std::snprintf(line, sizeof line, " %s %zu", time, f.octets.size());
+      result.frames.emplace_back(std::string(f.interface.data(), f.interface.size()) + line);
     } else if (s == next_status::failed) {
       result.error = source.error(source.self);
       break;

@@ -346,7 +346,9 @@ print("ready", flush=True)
 open(sys.argv[2]).readline()
 for _ in range(3):
     s.sendto(bytes.fromhex(sys.argv[1]), ("192.0.2.1", 9))
-    time.sleep(0.05)' "$(wake_hex 02:00:00:00:00:07 01020304)" "$scratch/go" >"$scratch/ready" &
+    time.sleep(0.05)
+s.sendto(bytes.fromhex(sys.argv[3]), ("192.0.2.1", 9))' "$(wake_hex 02:00:00:00:00:07 01020304)" "$scratch/go" \
+  "$(wake_hex 02:00:00:00:00:42)" >"$scratch/ready" &
 genuine_pid=$!
 for _ in $(seq 500); do [[ -s $scratch/ready ]] && break; sleep 0.02; done
 peer "$requests" cl1 1000000 1000000 "$router" aa:bb:cc:dd:ee:ff >"$scratch/flood" &
@@ -380,6 +382,10 @@ expect_eq "flood: the relay read many times what its source table holds" yes \
   "$( ((limited >= 20000)) && echo yes || echo "no: $limited")"
 expect_eq "flood: peak memory as after a thousand sources (within 16 KiB)" yes \
   "$( ((hwm_after - hwm_before <= 16)) && echo yes || echo "no: $hwm_before -> $hwm_after KiB")"
+# The genuine client's refused request (a target it may not ask for),
+# in the middle of the flood's refusals: told on a line of its own.
+expect_eq "flood: a quiet source's refusal is told, not summarised" "1" \
+  "$(grep -c ' denied-source 192\.0\.2\.2:40000 02:00:00:00:00:42 ' "$scratch/log")"
 # Twenty lines, then ten a second, a summary a second, and the rest;
 # sources quiet till then (a fresh /64 each) twenty more, ten a second.
 expect_eq "flood: the log stays small" yes \
@@ -422,8 +428,10 @@ NoNewPrivs: 1
 Seccomp: 2" "$fields"
   expect_eq "ordinary user with the capabilities: relays" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
     "$(cat "$scratch/seen.txt")"
-  relay=$saved_relay
-  # Without them: says what is missing, status 2.
+  # Without them: says what is missing, status 2.  (A copy nobody can
+  # reach: the build may sit in root's home.)
+  install -m 755 "$saved_relay" "$scratch/relay-plain"
+  relay=$scratch/relay-plain
   r=$("${run_as[@]}" "$relay" -f "$scratch/relay.conf" --ethers "$scratch/ethers" 2>&1)
   expect_eq "ordinary user without capabilities: port 9 refused, status 2" \
     "tambrisk-wol-relay: $scratch/relay.conf:2: listen 0.0.0.0:9: Permission denied (a port below 1024 needs CAP_NET_BIND_SERVICE)|2" "$r|$?"
@@ -432,6 +440,7 @@ Seccomp: 2" "$fields"
   r=$("${run_as[@]}" "$relay" -f "$scratch/high.conf" --ethers "$scratch/ethers" 2>&1)
   expect_eq "ordinary user without CAP_NET_RAW: says so, status 2" \
     "tambrisk-wol-relay: sending frames needs CAP_NET_RAW: Operation not permitted|2" "$r|$?"
+  relay=$saved_relay
   run_as=()
 else
   if [[ $strict == ON ]]; then bad "privileges" "must run in a strict build: they need real root"

@@ -204,11 +204,33 @@ for user in root 0; do
   r=$("$relay" -f "$scratch/relay.conf" -u "$user" 2>&1)
   expect_eq "-u $user: refused" "tambrisk-wol-relay: -u $user: the relay does not run on as root; name an ordinary user (default nobody)|2" "$r|$?"
 done
+r=$(setpriv --bounding-set=-all,+net_raw "$relay" -f "$scratch/relay.conf" 2>&1)
+expect_eq "root with CAP_NET_RAW alone: refused, says why" \
+  "tambrisk-wol-relay: cannot become nobody: CAP_SETUID and CAP_SETGID are not in its capability set, and the relay does not run on as root; start it as an ordinary user given cap_net_raw,cap_net_bind_service|2" "$r|$?"
 r=$("$relay" -f "$scratch/relay.conf" --ethers "$scratch/none" --check 2>&1)
 expect_eq "--ethers FILE that is not there: said" "tambrisk-wol-relay: $scratch/none: No such file or directory|2" "$r|$?"
 head -c $((1024 * 1024 + 1)) /dev/zero >"$scratch/big"
 r=$("$relay" -f "$scratch/relay.conf" --ethers "$scratch/big" --check 2>&1)
 expect_eq "an ethers file over 1 MiB: said" "tambrisk-wol-relay: $scratch/big: larger than 1 MiB|2" "$r|$?"
+
+# A policy of exactly 64 KiB is read; one octet more is refused.
+for size in 65536 65537; do
+  { cat "$scratch/relay.conf"; printf '#%.0s' $(seq $((size - $(stat -c %s "$scratch/relay.conf") - 1))); echo; } \
+    >"$scratch/big.conf"
+  r=$("$relay" -f "$scratch/big.conf" --check 2>&1 >/dev/null)
+  status=$?
+  want="|0"
+  ((size == 65536)) || want="tambrisk-wol-relay: $scratch/big.conf: larger than 64 KiB|2"
+  expect_eq "a policy of $size octets" "$want" "$r|$status"
+done
+# A descriptor its parent left open is closed before confinement.
+: >"$scratch/inherited"
+exec 9<"$scratch/inherited"
+start_relay
+held=$(for fd in /proc/$relay_pid/fd/*; do readlink "$fd"; done | grep -c "$scratch/inherited")
+stop_relay
+exec 9<&-
+expect_eq "a descriptor inherited from the parent: closed" "0" "$held"
 
 # --- Signals and a service manager's variables --------------------------
 # LISTEN_PID naming another process: its sockets are not taken.

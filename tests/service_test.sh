@@ -74,6 +74,10 @@ systemctl --root="$root" --quiet enable tambrisk-wol-relay.service tambrisk-wol-
 mkdir -p "$root/etc/systemd/system/tambrisk-wol-listen@cl0.service.d"
 printf '[Service]\nEnvironment=TAMBRISK_WOL_LISTEN_OPTIONS=--json\n' \
   >"$root/etc/systemd/system/tambrisk-wol-listen@cl0.service.d/json.conf"
+# The request socket bound to one address, as the manual page says to.
+mkdir -p "$root/etc/systemd/system/tambrisk-wol-relay.socket.d"
+printf '[Socket]\nListenDatagram=\nListenDatagram=192.0.2.1:9\n' \
+  >"$root/etc/systemd/system/tambrisk-wol-relay.socket.d/one-address.conf"
 echo container >"$root/etc/hostname"
 
 # --- The namespaces ------------------------------------------------------
@@ -122,6 +126,8 @@ active
 active" "$(inside systemctl is-active tambrisk-wol-relay.socket tambrisk-wol-relay.service tambrisk-wol-listen@cl0.service \
              tambrisk-wol-listen@cl-lan.service)"
 
+expect_eq "the socket unit's override: bound to the one address" "192.0.2.1:9 (Datagram)" \
+  "$(inside systemctl show -p Listen --value tambrisk-wol-relay.socket)"
 # The relay, unprivileged and confined inside its sandbox.
 relay_pid=$(inside systemctl show -p MainPID --value tambrisk-wol-relay.service)
 fields=$(inside grep -E '^(Uid|CapEff|CapPrm|CapAmb|NoNewPrivs|Seccomp):' /proc/$relay_pid/status | tr -s '\t' ' ' | sed 's/ *$//')

@@ -214,6 +214,15 @@ bool install_syscall_filter(std::span<const long> more) {
   return prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
+bool can_change_user() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2] = {};
+  if (syscall(SYS_capget, &header, data) != 0)
+    return false;
+  const auto has = [&](unsigned cap) { return (data[cap / 32].effective >> (cap % 32) & 1U) != 0; };
+  return has(CAP_SETUID) && has(CAP_SETGID);
+}
+
 const char* confine(const identity* who, std::span<const long> more) {
   if (who != nullptr) {
     // Root's way out: no capability can come back through the bounding

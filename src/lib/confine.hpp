@@ -18,6 +18,10 @@ struct identity {
 // Looks the user up (before confinement: it reads the user database).
 bool find_user(const char* name, identity& who);
 
+// Whether this process may change its user and group (CAP_SETUID and
+// CAP_SETGID in its effective set).
+bool can_change_user();
+
 // Becomes `who` when running as root, then drops every capability, sets
 // no-new-privileges and installs the system-call filter.  Returns null,
 // or the name of the step that failed with errno set.

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -88,8 +89,13 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
     }
     if (wait != 0 && source.check_ms > 0 && (wait < 0 || wait > source.check_ms))
       wait = source.check_ms;
-    std::array<pollfd, 3> fds = {
-        {{source.wait_fd, POLLIN, 0}, {s.signal_fd, POLLIN, 0}, {source.aux_fd, POLLIN, 0}}};
+    // Standard output too, for nothing but its errors: a pipe whose
+    // reader has gone (`| head -1`) says so at once, and the listener
+    // ends then, not at its next report, which may never come.
+    std::array<pollfd, 4> fds = {{{source.wait_fd, POLLIN, 0},
+                                  {s.signal_fd, POLLIN, 0},
+                                  {source.aux_fd, POLLIN, 0},
+                                  {STDOUT_FILENO, 0, 0}}};
     const int ready = poll(fds.data(), fds.size(), wait);
     if (ready < 0 && errno != EINTR) {
       outcome.errno_value = errno;
@@ -98,6 +104,11 @@ listen_outcome listen_for_wakes(const frame_source& source, const listen_setting
     }
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
       outcome.end = listen_end::signal;
+      return outcome;
+    }
+    if (ready > 0 && (fds[3].revents & POLLERR) != 0) {
+      outcome.errno_value = EPIPE;
+      outcome.end = listen_end::output_closed;
       return outcome;
     }
     const bool fault = ready > 0 && (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;

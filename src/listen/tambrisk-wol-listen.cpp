@@ -46,6 +46,7 @@ struct options {
   const char* interface = nullptr;
   const char* file = nullptr;
   const char* user = "nobody";
+  bool user_given = false;
   std::uint64_t count = 0;
   std::int64_t timeout_ms = -1;
   report_format format = report_format::text;
@@ -178,6 +179,7 @@ bool parse_options(int argc, char* argv[], options& o) {
         break;
       case 'u':
         o.user = optarg;
+        o.user_given = true;
         break;
       case 'h':
         o.help = true;
@@ -262,6 +264,20 @@ int main(int argc, char* argv[]) {
   if (root && !find_user(o.user, who)) {
     say("no user named %s (see -u)", escaped(o.user, shown));
     return 2;
+  }
+  // Root that may not change its user (a container given CAP_NET_RAW
+  // alone, as "drop ALL, add NET_RAW" makes it) stays root: with no
+  // capability, no-new-privileges and a filter that opens no file, the
+  // user id is all it keeps, and it can do nothing with it.  A user
+  // asked for by name is not quietly given up.
+  if (root && who.uid != 0 && !can_change_user()) {
+    if (o.user_given) {
+      say("cannot become %s: CAP_SETUID and CAP_SETGID are not in its capability set (a container with "
+          "CAP_NET_RAW alone?); without -u it stays root with no capability",
+          escaped(o.user, shown));
+      return 2;
+    }
+    who = identity{0, 0};
   }
   const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
   if (signal_fd < 0) {

@@ -283,9 +283,10 @@ int find_key(const relay_policy& p, std::string_view name) {
 // `on IF` after an allow's networks: sets each network's interface.
 // Link-local networks must have one (fe80::1 is on every link).
 bool finish_networks(network* nets, std::size_t count, std::string_view on, std::size_t line, config_error& e) {
-  std::array<char, 64> shown{};
-  if (!on.empty() && !interface_name(on, IF_NAMESIZE))
+  if (!on.empty() && !interface_name(on, IF_NAMESIZE)) {
+    std::array<char, 64> shown{};
     return fail(e, line, "on %s: not an interface name", shown_text(on, shown));
+  }
   for (std::size_t i = 0; i < count; ++i) {
     (void)c_text(on, nets[i].on);
     if (on.empty() && !nets[i].any && !nets[i].v4 && link_local(nets[i].address))
@@ -295,16 +296,16 @@ bool finish_networks(network* nets, std::size_t count, std::string_view on, std:
 }
 
 bool parse_one_network(std::string_view word, network& out, std::size_t line, config_error& e) {
-  std::array<char, 64> shown{};
   if (word == "any") {
     out = network{};
     out.any = true;
     return true;
   }
-  if (!parse_network(word, out))
-    return fail(e, line, "allow %s: not a network (ADDRESS/PREFIX, host bits zero, IPv4 written as IPv4)",
-                shown_text(word, shown));
-  return true;
+  if (parse_network(word, out))
+    return true;
+  std::array<char, 64> shown{};
+  return fail(e, line, "allow %s: not a network (ADDRESS/PREFIX, host bits zero, IPv4 written as IPv4)",
+              shown_text(word, shown));
 }
 
 bool bad_target_address(const mac_address& m) {

@@ -175,8 +175,8 @@ int main(int argc, char* argv[]) {
     return std::fflush(stdout) == 0 ? 0 : 2;
   }
   if (o.new_key != nullptr) {
-    std::array<char, 512> shown{};
     if (!write_new_key(o.new_key)) {
+      std::array<char, 512> shown{};
       say("%s: %s", escaped(o.new_key, shown), std::strerror(errno));
       return 2;
     }
@@ -238,6 +238,12 @@ int relay(relay_state& s, const options& o) {
   // calls the filter leaves for reading the policy again.
   if (root && who.uid == 0) {
     say("-u %s: the relay does not run on as root; name an ordinary user (default nobody)",
+        escaped(o.user, shown));
+    return 2;
+  }
+  if (root && !can_change_user()) {
+    say("cannot become %s: CAP_SETUID and CAP_SETGID are not in its capability set, and the relay does not "
+        "run on as root; start it as an ordinary user given cap_net_raw,cap_net_bind_service",
         escaped(o.user, shown));
     return 2;
   }
