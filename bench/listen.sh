@@ -6,7 +6,10 @@
 # sizes, a wake-up every thousandth frame; default a million) as pcap
 # and, converted by editcap, as pcapng, read by the listener, by
 # `tshark -r FILE -Y wol` and by `tcpdump -r FILE -w /dev/null`
-# (libpcap's own read loop: the floor for a reader); median wall times
+# (libpcap's own read loop), and by bench/read_floor.c (the file read
+# through a buffer of the listener's size, every sixth octet touched,
+# nothing else: the floor for any reader that looks for a wake-up);
+# median wall times
 # (hyperfine; tshark once) as ratios, the wake-ups each finds, and the
 # listener's peak resident memory for the file and one a tenth its size.
 #
@@ -29,7 +32,7 @@ out=$root/build/bench-listen
 source "$root/tests/peer.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
   (cd "$root" && cmake --preset release >/dev/null &&
-     cmake --build --preset release --target tambrisk-wol-listen bench_traffic >/dev/null)
+     cmake --build --preset release --target tambrisk-wol-listen bench_traffic read_floor >/dev/null)
   mkdir -p "$out"
 fi
 # Everything below, files included, in a network namespace of its own.
@@ -38,6 +41,7 @@ TAMBRISK_STRICT=ON own_netns "$0" "$@"
 # a change): TAMBRISK_BENCH_LISTENER=path.
 listener=${TAMBRISK_BENCH_LISTENER:-$root/build/release/tambrisk-wol-listen}
 traffic=$root/build/release/bench_traffic
+read_floor=$root/build/release/read_floor
 wakes=$((frames / 1000))
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 
@@ -53,23 +57,26 @@ peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 {
   echo "Files: $frames frames, $(du -m "$out/big.pcap" | cut -f1) MiB as pcap, $wakes wake-ups"
   echo
-  echo "| format | reader | wall time | vs tcpdump's | tshark's time over this | wake-ups found |"
-  echo "|---|---|---:|---:|---:|---:|"
+  echo "| format | reader | wall time | vs the read floor | vs tcpdump's | tshark's time over this | wake-ups found |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
 } >"$out/files.md"
 for format in pcap pcapng; do
   file=$out/big.$format
+  t_floor=$(median "$read_floor $file")
   t_listen=$(median "$listener -r $file")
   t_dump=$(median "tcpdump -r $file -w /dev/null")
   start=$(date +%s.%N)
   n_shark=$(tshark -r "$file" -Y wol 2>/dev/null | wc -l)
   t_shark=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
   n_listen=$("$listener" -r "$file" | wc -l)
-  for row in "tambrisk-wol-listen|$t_listen|$n_listen" "tcpdump -r -w /dev/null|$t_dump|-" \
-             "tshark -Y wol|$t_shark|$n_shark"; do
+  for row in "tambrisk-wol-listen|$t_listen|$n_listen" "bench/read_floor.c|$t_floor|-" \
+             "tcpdump -r -w /dev/null|$t_dump|-" "tshark -Y wol|$t_shark|$n_shark"; do
     IFS='|' read -r name t n <<<"$row"
-    printf '| %s | %s | %.3f s | %s | %s | %s |\n' "$format" "$name" "$t" "$(ratio "$t" "$t_dump")" \
-      "$(ratio "$t_shark" "$t")" "$n" >>"$out/files.md"
+    printf '| %s | %s | %.3f s | %s | %s | %s | %s |\n' "$format" "$name" "$t" "$(ratio "$t" "$t_floor")" \
+      "$(ratio "$t" "$t_dump")" "$(ratio "$t_shark" "$t")" "$n" >>"$out/files.md"
   done
+  awk -v a="$t_listen" -v b="$t_floor" 'BEGIN { exit !(a / b > 1.2) }' &&
+    echo "goal missed: reading $format takes more than 1.2x the read floor's time" >&2
   [[ $n_listen == "$wakes" && $n_shark == "$wakes" ]] ||
     { echo "wake-ups found differ: listener $n_listen, tshark $n_shark, made $wakes" >&2; exit 1; }
 done
