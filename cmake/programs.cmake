@@ -8,17 +8,17 @@ function(tambrisk_definitions target)
     TAMBRISK_SANITIZED=$<BOOL:${TAMBRISK_SANITIZE}>)
 endfunction()
 
-# tambrisk_program(NAME [SODIUM] SOURCES...): SODIUM links libsodium
-# (cmake/sodium.cmake), before the C library of a static build.
+# tambrisk_program(NAME [NETTLE] SOURCES...): NETTLE links Nettle
+# (cmake/nettle.cmake), before the C library of a static build.
 function(tambrisk_program target)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "SODIUM" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NETTLE" "" "")
   add_executable(${target} ${arg_UNPARSED_ARGUMENTS})
   target_include_directories(${target} PRIVATE src)
   tambrisk_warnings(${target})
   tambrisk_plain(${target})
   tambrisk_definitions(${target})
-  if(arg_SODIUM)
-    tambrisk_sodium(${target})
+  if(arg_NETTLE)
+    tambrisk_nettle(${target})
   endif()
   if(TAMBRISK_MUSL)
     tambrisk_static_musl(${target})

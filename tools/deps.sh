@@ -30,7 +30,7 @@ what=$1
 
 # The one list.  Debian's names; the build set is what the release
 # preset needs, the test set everything tests/all.sh runs.
-debian_build=(cmake g++ make libsodium-dev)
+debian_build=(cmake g++ make nettle-dev)
 debian_test=("${debian_build[@]}" libgtest-dev googletest iproute2 strace nftables valgrind binutils
              clang libclang-rt-14-dev libc++-dev libc++abi-dev clang-tidy cppcheck groff-base
              dpkg-dev file lintian git
@@ -42,7 +42,7 @@ debian_test=("${debian_build[@]}" libgtest-dev googletest iproute2 strace nftabl
              debootstrap systemd systemd-container libcap2-bin)
 # Other machines' C libraries come from Debian's multiarch archives.
 debian_foreign=(arm64 armhf s390x)
-fedora_build=(cmake gcc-c++ make libsodium-devel libsodium-static)
+fedora_build=(cmake gcc-c++ make nettle-devel)
 
 if [[ $what == build ]]; then
     debian=("${debian_build[@]}")
@@ -57,23 +57,23 @@ if ((list)); then
     exit 0
 fi
 
-# Other machines' libsodium (the relay's HMAC), unpacked into
-# build/sodium/<multiarch> rather than installed: installing it would
+# Other machines' Nettle (the relay's HMAC), unpacked into
+# build/nettle/<multiarch> rather than installed: installing it would
 # ask for that machine's glibc at exactly the host's version, which a
-# mirror does not always have.  cmake/sodium.cmake looks there.
-unpack_foreign_sodium() {
+# mirror does not always have.  cmake/nettle.cmake looks there.
+unpack_foreign_nettle() {
   local root arch multiarch into scratch
   root=$(cd "$(dirname "$0")/.." && pwd)
   for arch in "${foreign[@]}"; do
     multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH -a"$arch" 2>/dev/null)
-    into=$root/build/sodium/$multiarch
-    [[ -f $into/usr/lib/$multiarch/libsodium.a || -f /usr/lib/$multiarch/libsodium.a ]] && continue
-    echo "deps: unpacking libsodium-dev:$arch into build/sodium/$multiarch"
+    into=$root/build/nettle/$multiarch
+    [[ -f $into/usr/lib/$multiarch/libnettle.a || -f /usr/lib/$multiarch/libnettle.a ]] && continue
+    echo "deps: unpacking nettle-dev:$arch into build/nettle/$multiarch"
     scratch=$(mktemp -d)
     chmod 777 "$scratch"
-    (cd "$scratch" && apt-get download -q "libsodium-dev:$arch" >/dev/null)
+    (cd "$scratch" && apt-get download -q "nettle-dev:$arch" >/dev/null)
     mkdir -p "$into"
-    dpkg -x "$scratch"/libsodium-dev_*.deb "$into"
+    dpkg -x "$scratch"/nettle-dev_*.deb "$into"
     rm -rf "$scratch"
   done
 }
@@ -102,7 +102,7 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
     done
     if ((${#missing[@]} == 0 && ${#added[@]} == 0)); then
         echo "deps: the $what packages are installed (${#debian[@]}): nothing to do"
-        unpack_foreign_sodium
+        unpack_foreign_nettle
         exit 0
     fi
     if ((${#added[@]})); then
@@ -115,7 +115,7 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -q -y --no-install-recommends "${missing[@]}"
-    unpack_foreign_sodium
+    unpack_foreign_nettle
 elif command -v dnf >/dev/null && command -v rpm >/dev/null; then
     if [[ $what != build ]]; then
         echo "tools/deps.sh: the test set is known for Debian and Ubuntu only" >&2

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The one fortified call that Debian's libsodium archive makes, for a
-// static build against musl, which has only the plain call: the size
-// check the fortified one adds is the compiler's, made where the
-// archive was built, and the call it guards clears the caller's own
-// buffer of its own length.
-#include <stddef.h>
-#include <string.h>
+// The one fortified call that Debian's Nettle archive makes, for a
+// static build against musl, which has only the plain call.  Nettle
+// makes it only to say which code it picked for this processor, when
+// NETTLE_FAT_VERBOSE is set.
+#include <stdarg.h>
+#include <stdio.h>
 
-void explicit_bzero(void* p, size_t n);
-void __explicit_bzero_chk(void* p, size_t n, size_t room);
+int __fprintf_chk(FILE* stream, int flag, const char* format, ...);
 
-void __explicit_bzero_chk(void* p, size_t n, size_t room) {
-  (void)room;
-  explicit_bzero(p, n);
+int __fprintf_chk(FILE* stream, int flag, const char* format, ...) {
+  (void)flag;
+  va_list values;
+  va_start(values, format);
+  const int n = vfprintf(stream, format, values);
+  va_end(values);
+  return n;
 }

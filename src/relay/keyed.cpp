@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "relay/keyed.hpp"
 
-#include <sodium/crypto_hash_sha256.h>
-#include <sodium/crypto_verify_16.h>
+#include <nettle/memops.h>
+#include <nettle/sha2.h>
 
 #include <cstring>
 
 std::array<std::uint8_t, 8> key_id(std::span<const std::uint8_t> secret) {
-  std::array<std::uint8_t, crypto_hash_sha256_BYTES> digest{};
-  (void)crypto_hash_sha256(digest.data(), secret.data(), secret.size());
+  std::array<std::uint8_t, SHA256_DIGEST_SIZE> digest{};
+  sha256_ctx hash{};
+  sha256_init(&hash);
+  sha256_update(&hash, secret.size(), secret.data());
+  sha256_digest(&hash, digest.size(), digest.data());
   std::array<std::uint8_t, 8> id{};
   std::memcpy(id.data(), digest.data(), id.size());
   return id;
@@ -16,18 +19,19 @@ std::array<std::uint8_t, 8> key_id(std::span<const std::uint8_t> secret) {
 
 void prepare_key(key_state& key, std::span<const std::uint8_t> secret) {
   key.id = key_id(secret);
-  (void)crypto_auth_hmacsha256_init(&key.pads, secret.data(), secret.size());
+  hmac_sha256_set_key(&key.pads, secret.size(), secret.data());
 }
 
 bool mac_matches(const key_state& key, std::span<const std::uint8_t> octets,
                  const std::array<std::uint8_t, kMacSize>& mac) {
   // The pads were hashed once, at prepare_key: a copy of that state
   // costs the message's blocks and the outer one, nothing more.
-  crypto_auth_hmacsha256_state state = key.pads;
-  std::array<std::uint8_t, crypto_auth_hmacsha256_BYTES> full{};
-  (void)crypto_auth_hmacsha256_update(&state, octets.data(), octets.size());
-  (void)crypto_auth_hmacsha256_final(&state, full.data());
-  return crypto_verify_16(full.data(), mac.data()) == 0;
+  hmac_sha256_ctx state = key.pads;
+  std::array<std::uint8_t, kMacSize> truncated{};
+  hmac_sha256_update(&state, octets.size(), octets.data());
+  hmac_sha256_digest(&state, truncated.size(), truncated.data());
+  // Every octet compared, whatever the first difference.
+  return memeql_sec(truncated.data(), mac.data(), mac.size()) != 0;
 }
 
 bool within_window(std::uint64_t time, std::int64_t now, std::int64_t window) {

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Keyed requests: the key's id, the authenticator's MAC checked in
-// constant time (libsodium's HMAC-SHA256, its pads computed once per
-// key), the time window, and the nonces seen inside it, so that a
+// constant time (Nettle's HMAC-SHA256, its pads hashed once per key;
+// Nettle picks the processor's SHA-256 instructions where it has them),
+// the time window, and the nonces seen inside it, so that a
 // request copied off the wire is refused the second time.  Memory is
 // fixed: a key holds at most kReplaySlots live nonces, and a request
 // that finds them all live is refused rather than let one be forgotten.
 #ifndef TAMBRISK_WOL_RELAY_KEYED_HPP
 #define TAMBRISK_WOL_RELAY_KEYED_HPP
 
-#include <sodium/crypto_auth_hmacsha256.h>
+#include <nettle/hmac.h>
 
 #include <array>
 #include <cstddef>
@@ -27,7 +28,7 @@ struct seen_nonce {
 
 struct key_state {
   std::array<std::uint8_t, 8> id{};
-  crypto_auth_hmacsha256_state pads{};
+  hmac_sha256_ctx pads{};
   std::array<seen_nonce, kReplaySlots> seen{};
 };
 

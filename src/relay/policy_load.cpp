@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <sodium/utils.h>
-
 #include "lib/messages.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
@@ -79,7 +77,7 @@ bool read_key(policy_key& key, std::span<char> why) {
   }
   std::memcpy(key.secret.data(), octets.data(), static_cast<std::size_t>(n));
   key.length = static_cast<std::size_t>(n);
-  sodium_memzero(octets.data(), octets.size());
+  explicit_bzero(octets.data(), octets.size());
   return true;
 }
 
@@ -233,7 +231,7 @@ bool write_new_key(const char* path) {
     return false;
   const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
   const int saved = errno;
-  sodium_memzero(key.data(), key.size());
+  explicit_bzero(key.data(), key.size());
   if (close(fd) != 0 || !written) {
     errno = written ? errno : saved;
     (void)unlink(path);
