@@ -167,21 +167,35 @@ flood_count=
 read -r keyed_read keyed_ns keyed_rate <<<"$keyed_relay"
 read -r kfloor_read kfloor_ns kfloor_rate <<<"$keyed_floor"
 start_relay "$out/keyed.conf"
-peer "$generator" cl1 1000000 1000000 "$router" 02:00:00:00:00:22 "${forged:204}" >/dev/null &
-flood_pid=$!
-sleep 0.2
-peer python3 - "$root/tests" "$out/bench.key" <<'EOF2'
-import socket, subprocess, sys, time
+# The client is ready (its thirty requests made) before the flood
+# starts, and sends once it has begun.
+rm -f "$out/go"
+mkfifo "$out/go"
+nsenter --net=/proc/$peer_pid/ns/net python3 - "$out/bench.key" "$out/go" >"$out/ready" <<'EOF2' &
+import hashlib, hmac, os, socket, struct, sys, time
+key = open(sys.argv[1], "rb").read()
+def request():
+    signed = (b"\xff" * 6 + bytes.fromhex("020000000022") * 16 + b"\x01" + hashlib.sha256(key).digest()[:8]
+              + struct.pack(">Q", int(time.time())) + os.urandom(16))
+    return signed + hmac.new(key, signed, hashlib.sha256).digest()[:16]
+requests = [[request() for _ in range(3)] for _ in range(10)]
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.bind(("192.0.2.2", 40000))
-for _ in range(10):
-    for _ in range(3):
-        p = subprocess.run([sys.executable, sys.argv[1] + "/keyed_request.py", sys.argv[2], "02:00:00:00:00:22"],
-                           capture_output=True, text=True, check=True).stdout.strip()
-        s.sendto(bytes.fromhex(p), ("192.0.2.1", 9))
-        time.sleep(0.01)
+print("ready", flush=True)
+open(sys.argv[2]).readline()
+for copies in requests:
+    for r in copies:
+        s.sendto(r, ("192.0.2.1", 9))
+        time.sleep(0.005)
     time.sleep(0.05)
 EOF2
+genuine_pid=$!
+for _ in $(seq 500); do [[ -s $out/ready ]] && break; sleep 0.02; done
+peer "$generator" cl1 4000000 1000000 "$router" 02:00:00:00:00:22 "${forged:204}" >/dev/null &
+flood_pid=$!
+sleep 0.2
+timeout 10 bash -c 'echo go >"$1"' _ "$out/go"
+wait "$genuine_pid"
 kill -0 "$flood_pid" 2>/dev/null && during=yes || during=no
 wait "$flood_pid" || true
 stop_relay
@@ -234,7 +248,9 @@ awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { exit !(a / b > 1.3) }' && echo "g
 awk -v a="$keyed_ns" -v b="$kfloor_ns" 'BEGIN { exit !(a / b > 1.5) }' &&
   echo "goal missed: forged keyed requests cost more than 1.5x the floor's CPU"
 # Every genuine wake-up (three copies each) must be relayed at least once.
+# (The veth's queue may drop a copy in a flood, never all three of one.)
 ((genuine >= 10)) || { echo "FAIL: the genuine keyed client: $genuine of 30 copies relayed during the flood"; exit 1; }
+[[ $during == yes ]] || { echo "FAIL: the genuine keyed client did not send during the flood"; exit 1; }
 # Memory must not depend on the sources: the tables are fixed.
 # (Growth within each process: what a process maps at its start varies
 # by some pages from one start to the next.)

@@ -5,18 +5,13 @@
 # correct checksums (a receiver's stack must not drop it for those).
 #   forge.py IF DST-MAC SRC DST SPORT DPORT PAYLOAD-HEX
 # Run only in a test's own network namespace.
+import os
 import socket
 import struct
 import sys
 
-
-def checksum(data):
-    if len(data) % 2:
-        data += b"\0"
-    s = sum(struct.unpack("!%dH" % (len(data) // 2), data))
-    while s >> 16:
-        s = (s & 0xFFFF) + (s >> 16)
-    return ~s & 0xFFFF
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frames import checksum  # noqa: E402
 
 
 def main():

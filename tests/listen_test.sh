@@ -404,17 +404,22 @@ CapEff: 0000000000000000
 CapBnd: 0000000000000000
 NoNewPrivs: 1
 Seccomp: 2" "$fields"
-  # Started with supplementary groups, and with the reduced capability
-  # sets of containers and service units (no CAP_SETPCAP: the bounding
-  # set cannot shrink); it still ends with nothing.
-  while IFS='|' read -r name wrapper want_bnd; do
-    # shellcheck disable=SC2086
-    $wrapper "$listener" -i veth1 -q -c 1 -t 10 >"$scratch/out" 2>"$scratch/err" &
+  # The listener on veth1 for one report, started through a wrapper
+  # (setpriv), ready once its filter is on.
+  listen_through() {
+    "$@" "$listener" -i veth1 -q -c 1 -t 10 >"$scratch/out" 2>"$scratch/err" &
     listener_pid=$!
     for _ in $(seq 100); do
       grep -q '^Seccomp:[[:space:]]*2' /proc/$listener_pid/status 2>/dev/null && break
       sleep 0.02
     done
+  }
+  # Started with supplementary groups, and with the reduced capability
+  # sets of containers and service units (no CAP_SETPCAP: the bounding
+  # set cannot shrink); it still ends with nothing.
+  while IFS='|' read -r name wrapper want_bnd; do
+    # shellcheck disable=SC2086
+    listen_through $wrapper
     fields=$(grep -E '^(Uid|Groups|CapEff|CapPrm|CapAmb|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
     bnd=$(awk '/^CapBnd:/ { print ($2 == "0000000000000000") ? "empty" : "kept" }' /proc/$listener_pid/status)
     peer python3 "$here/frames.py" send veth0 udp4_port9
@@ -439,12 +444,7 @@ EOF2
   # Root with CAP_NET_RAW alone (Kubernetes' "drop ALL, add NET_RAW"):
   # it cannot change its user, so it stays root with nothing else; a
   # user asked for by name is refused, and says why.
-  setpriv --bounding-set=-all,+net_raw "$listener" -i veth1 -q -c 1 -t 10 >"$scratch/out" 2>"$scratch/err" &
-  listener_pid=$!
-  for _ in $(seq 100); do
-    grep -q '^Seccomp:[[:space:]]*2' /proc/$listener_pid/status 2>/dev/null && break
-    sleep 0.02
-  done
+  listen_through setpriv --bounding-set=-all,+net_raw
   fields=$(grep -E '^(Uid|CapEff|CapPrm|CapAmb|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
   peer python3 "$here/frames.py" send veth0 udp4_port9
   finish
