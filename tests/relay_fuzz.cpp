@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::array<char, 1 << 16> first, second;
   config_error error;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!parse_policy(text, "02:00:00:00:00:07 desk\n", policy, error)) {
+  if (!parse_policy(text, "02:00:00:00:00:07 desk\n", "/etc/ethers", policy, error)) {
     if (error.cause[0] == '\0')
       std::abort();  // a refusal always says why
     return 0;
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t n = format_policy(policy, first.data(), first.size());
   if (n + 1 >= first.size())
     return 0;  // cut: nothing to compare
-  if (!parse_policy({first.data(), n}, "", again, error))
+  if (!parse_policy({first.data(), n}, "", "/etc/ethers", again, error))
     std::abort();
   const std::size_t m = format_policy(again, second.data(), second.size());
   if (m != n || std::memcmp(first.data(), second.data(), n) != 0)
