@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Keyed requests: the key's id, the authenticator's MAC checked in
-// constant time (Nettle's HMAC-SHA256, its pads hashed once per key;
-// Nettle picks the processor's SHA-256 instructions where it has them),
-// the time window, and the nonces seen inside it, so that a
+// Keyed requests as the relay takes them: the authenticator's MAC
+// checked in constant time (lib/authenticator.hpp), the time window, and the nonces seen inside it, so that a
 // request copied off the wire is refused the second time.  Memory is
 // fixed: a key holds at most kReplaySlots live nonces, and a request
 // that finds them all live is refused rather than let one be forgotten.
 #ifndef TAMBRISK_WOL_RELAY_KEYED_HPP
 #define TAMBRISK_WOL_RELAY_KEYED_HPP
-
-#include <nettle/hmac.h>
 
 #include <array>
 #include <cstddef>
@@ -27,21 +23,17 @@ struct seen_nonce {
 };
 
 struct key_state {
-  std::array<std::uint8_t, 8> id{};
-  hmac_sha256_ctx pads{};
+  key_id_octets id{};
+  mac_key pads{};
   std::array<seen_nonce, kReplaySlots> seen{};
 };
-
-// The first 8 octets of SHA-256 of `secret`: what a request names it by.
-std::array<std::uint8_t, 8> key_id(std::span<const std::uint8_t> secret);
 
 // Sets `key` up for `secret` (its id and pads); the nonces are kept.
 void prepare_key(key_state& key, std::span<const std::uint8_t> secret);
 
 // Whether `mac` is the first 16 octets of HMAC-SHA256(key, `octets`),
 // compared in constant time.
-bool mac_matches(const key_state& key, std::span<const std::uint8_t> octets,
-                 const std::array<std::uint8_t, kMacSize>& mac);
+bool mac_matches(const key_state& key, std::span<const std::uint8_t> octets, const mac_octets& mac);
 
 // Whether `time` is within `window` seconds of `now` either way.
 bool within_window(std::uint64_t time, std::int64_t now, std::int64_t window);

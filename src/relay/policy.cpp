@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/ethers.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 
@@ -210,56 +211,6 @@ bool parse_count(std::string_view word, std::uint32_t& out) {
   }
   out = v;
   return true;
-}
-
-// An address as ethers(5) writes it: six groups of one or two hex
-// digits, separated by ':'.
-bool ethers_mac(std::string_view word, mac_address& mac) {
-  std::size_t at = 0;
-  for (std::size_t n = 0; n < mac.size(); ++n) {
-    unsigned value = 0;
-    std::size_t digits = 0;
-    while (at < word.size() && digits < 3 && std::isxdigit(static_cast<unsigned char>(word[at]))) {
-      const char c = word[at++];
-      value = value * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-      ++digits;
-    }
-    if (digits == 0 || digits > 2)
-      return false;
-    mac[n] = static_cast<std::uint8_t>(value);
-    if (n + 1 < mac.size() && (at == word.size() || word[at++] != ':'))
-      return false;
-  }
-  return at == word.size();
-}
-
-// Calls `each(line number, words, count)` for every line of an ethers
-// file that holds something; stops when it returns false.
-template <typename Each>
-bool each_ethers_line(std::string_view ethers, Each each) {
-  std::size_t number = 0;
-  while (!ethers.empty()) {
-    const std::size_t end = ethers.find('\n');
-    const std::string_view line = slice(ethers, 0, end);
-    ethers = end == std::string_view::npos ? std::string_view{} : slice(ethers, end + 1);
-    ++number;
-    words w{};
-    const std::size_t n = split(line, w);
-    if (n != 0 && !each(number, w, n))
-      return false;
-  }
-  return true;
-}
-
-// The address the ethers file gives `name`.
-bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac) {
-  bool found = false;
-  (void)each_ethers_line(ethers, [&](std::size_t, const words& w, std::size_t n) {
-    if (n >= 2 && n <= w.size() && w[1] == name && ethers_mac(w[0], mac))
-      found = true;
-    return !found;
-  });
-  return found;
 }
 
 // What the kernel takes as a name (no '/', ':' or blank, under 16
