@@ -1,0 +1,422 @@
+// SPDX-License-Identifier: MIT
+// tambrisk-wol-up: wakes machines and waits until they answer.
+//
+//   tambrisk-wol-up [OPTION]... TARGET...
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <span>
+
+#include "lib/authenticator.hpp"
+#include "lib/confine.hpp"
+#include "lib/messages.hpp"
+#include "lib/signals.hpp"
+#include "lib/std_descriptors.hpp"
+#include "lib/text_escape.hpp"
+#include "up/probes.hpp"
+#include "up/targets.hpp"
+#include "up/up_loop.hpp"
+#include "up/wake_send.hpp"
+
+namespace {
+
+constexpr char kName[] = "tambrisk-wol-up";
+constexpr std::size_t kMaxTargets = 1024;
+constexpr std::size_t kMaxFile = 1 << 20;
+
+struct options {
+  std::uint16_t port = 0;
+  double timeout = 90;
+  double interval = 2;
+  double stagger = 0;
+  bool force = false;
+  const char* to = nullptr;
+  const char* interface = nullptr;
+  const char* password = nullptr;
+  const char* key = nullptr;
+  const char* file = nullptr;
+  const char* ethers = "/etc/ethers";
+  bool ethers_given = false;
+  bool json = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Everything it holds, allocated once at the start.
+struct up_state_all {
+  std::array<up_target, kMaxTargets> targets{};
+  std::array<target_run, kMaxTargets> runs{};
+  std::size_t count = 0;
+  std::array<char, kMaxFile + 1> ethers{};
+  std::array<char, kMaxFile + 1> file{};
+  // Standard output's buffer, given before confinement: a C library
+  // that makes its own asks the terminal first, a call the filter ends.
+  std::array<char, 4096> out_buffer{};
+};
+
+template <typename... Args>
+void say(const char* format, Args... args) {
+  say_as(kName, format, args...);
+}
+
+constexpr char kHelp[] =
+    "Usage: tambrisk-wol-up [OPTION]... TARGET...\n"
+    "Wake machines and wait until they answer.  A TARGET is MAC@HOST, a name in\n"
+    "/etc/ethers (probed at that name's address), or NAME@HOST.\n"
+    "\n"
+    "  -p, --port N          up when a TCP connection to port N is accepted\n"
+    "                        (default: when it answers an ICMP echo)\n"
+    "  -t, --timeout SECONDS give up on a machine after this long (default 90)\n"
+    "      --interval SECONDS between wake-ups after the first three (default 2)\n"
+    "      --stagger SECONDS between one machine's start and the next's (default 0)\n"
+    "      --force           wake even a machine that already answers\n"
+    "      --to ADDR[:PORT]  send the wake-ups there (default 255.255.255.255,\n"
+    "                        ports 9 and 7)\n"
+    "  -i, --interface IF    leave by this interface\n"
+    "      --password HEX    a SecureOn password, aa:bb:cc:dd or aa:bb:cc:dd:ee:ff\n"
+    "      --key FILE        make keyed requests with this key (for a relay)\n"
+    "  -f, --file FILE       targets from FILE, one a line (TARGET [PORT])\n"
+    "      --ethers FILE     names for targets (default /etc/ethers)\n"
+    "      --json            one JSON object per event\n"
+    "  -h, --help            show this help and exit\n"
+    "      --version         show the version and exit\n"
+    "\n"
+    "Exit status: 0 when every machine is up, 1 when any is not, 2 for a usage\n"
+    "or set-up error.\n";
+
+bool parse_seconds(const char* text, double low, double high, double& out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v >= low && v <= high))
+    return false;
+  out = v;
+  return true;
+}
+
+bool parse_options(int argc, char* argv[], options& o) {
+  enum { kInterval = 256, kStagger, kForce, kTo, kPassword, kKey, kEthers, kJson, kVersion };
+  static constexpr option kLong[] = {
+      {"port", required_argument, nullptr, 'p'},      {"timeout", required_argument, nullptr, 't'},
+      {"interval", required_argument, nullptr, kInterval}, {"stagger", required_argument, nullptr, kStagger},
+      {"force", no_argument, nullptr, kForce},         {"to", required_argument, nullptr, kTo},
+      {"interface", required_argument, nullptr, 'i'}, {"password", required_argument, nullptr, kPassword},
+      {"key", required_argument, nullptr, kKey},       {"file", required_argument, nullptr, 'f'},
+      {"ethers", required_argument, nullptr, kEthers}, {"json", no_argument, nullptr, kJson},
+      {"help", no_argument, nullptr, 'h'},             {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0}};
+  opterr = 0;
+  std::array<char, 256> shown{};
+  for (;;) {
+    const int c = getopt_long(argc, argv, "p:t:i:f:h", kLong, nullptr);
+    if (c == -1)
+      break;
+    double v = 0;
+    switch (c) {
+      case 'p':
+        if (!parse_seconds(optarg, 1, 65535, v) || v != static_cast<double>(static_cast<int>(v))) {
+          say("--port %s: a port from 1 to 65535", escaped(optarg, shown));
+          return false;
+        }
+        o.port = static_cast<std::uint16_t>(v);
+        break;
+      case 't':
+        if (!parse_seconds(optarg, 0.1, 86400, o.timeout)) {
+          say("--timeout %s: seconds, from 0.1 to 86400", escaped(optarg, shown));
+          return false;
+        }
+        break;
+      case kInterval:
+        if (!parse_seconds(optarg, 0.1, 3600, o.interval)) {
+          say("--interval %s: seconds, from 0.1 to 3600", escaped(optarg, shown));
+          return false;
+        }
+        break;
+      case kStagger:
+        if (!parse_seconds(optarg, 0, 60, o.stagger)) {
+          say("--stagger %s: seconds, from 0 to 60", escaped(optarg, shown));
+          return false;
+        }
+        break;
+      case kForce:
+        o.force = true;
+        break;
+      case kTo:
+        o.to = optarg;
+        break;
+      case 'i':
+        o.interface = optarg;
+        break;
+      case kPassword:
+        o.password = optarg;
+        break;
+      case kKey:
+        o.key = optarg;
+        break;
+      case 'f':
+        o.file = optarg;
+        break;
+      case kEthers:
+        o.ethers = optarg;
+        o.ethers_given = true;
+        break;
+      case kJson:
+        o.json = true;
+        break;
+      case 'h':
+        o.help = true;
+        return true;
+      case kVersion:
+        o.version = true;
+        return true;
+      default:
+        say_option_error(kName, argc, argv, "ptif");
+        return false;
+    }
+  }
+  return true;
+}
+
+// Reads a whole file into `out`; its length, or -1 with errno set
+// (EFBIG when it does not fit).
+long read_file(const char* path, std::span<char> out) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return -1;
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t n = read(fd, out.data() + have, out.size() - have);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      const int saved = errno;
+      (void)close(fd);
+      errno = saved;
+      return n < 0 ? -1 : static_cast<long>(have);
+    }
+    have += static_cast<std::size_t>(n);
+    if (have == out.size()) {
+      (void)close(fd);
+      errno = EFBIG;
+      return -1;
+    }
+  }
+}
+
+// aa:bb:cc:dd or aa:bb:cc:dd:ee:ff into `out`; its length, or 0.
+std::size_t parse_password(const char* text, std::array<std::uint8_t, 6>& out) {
+  const std::size_t n = std::strlen(text);
+  if (n != 11 && n != 17)
+    return 0;
+  for (std::size_t i = 0; i < (n + 1) / 3; ++i) {
+    unsigned v = 0;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const char c = text[i * 3 + k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
+      if (d < 0)
+        return 0;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    if (i * 3 + 2 < n && text[i * 3 + 2] != ':' && text[i * 3 + 2] != '-')
+      return 0;
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+  return (n + 1) / 3;
+}
+
+int up(up_state_all& s, const options& o, int argc, char* argv[]);
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (!open_standard_descriptors())
+    return 2;
+  options o;
+  if (!parse_options(argc, argv, o))
+    return 2;
+  if (o.help) {
+    (void)std::fwrite(kHelp, 1, sizeof kHelp - 1, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  if (o.version) {
+    (void)std::printf("%s %s\n", kName, TAMBRISK_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  void* memory = std::calloc(1, sizeof(up_state_all));
+  if (memory == nullptr) {
+    say("%s", "no memory");
+    return 2;
+  }
+  up_state_all* state = new (memory) up_state_all;
+  const int status = up(*state, o, argc, argv);
+  state->~up_state_all();
+  std::free(memory);
+  return status;
+}
+
+namespace {
+
+// After the options: the targets, the key, the sockets, confinement,
+// then the loop.
+int up(up_state_all& s, const options& o, int argc, char* argv[]) {
+  std::array<char, 1024> why{};
+  std::array<char, 512> shown{};
+  long ethers = read_file(o.ethers, s.ethers);
+  if (ethers < 0) {
+    if (errno != ENOENT || o.ethers_given) {
+      say("%s: %s", escaped(o.ethers, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
+      return 2;
+    }
+    ethers = 0;
+  }
+  const std::string_view ethers_text{s.ethers.data(), static_cast<std::size_t>(ethers)};
+  for (int i = optind; i < argc; ++i) {
+    if (s.count == s.targets.size()) {
+      say("more than %zu targets", s.targets.size());
+      return 2;
+    }
+    if (!read_target(argv[i], ethers_text, o.ethers, s.targets[s.count], why)) {
+      say("%s", why.data());
+      return 2;
+    }
+    ++s.count;
+  }
+  if (o.file != nullptr) {
+    const long n = read_file(o.file, s.file);
+    if (n < 0) {
+      say("%s: %s", escaped(o.file, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
+      return 2;
+    }
+    const long count = read_target_file({s.file.data(), static_cast<std::size_t>(n)}, o.file, ethers_text, o.ethers,
+                                        s.targets, s.count, why);
+    if (count < 0) {
+      say("%s", why.data());
+      return 2;
+    }
+    s.count = static_cast<std::size_t>(count);
+  }
+  if (s.count == 0) {
+    say("%s", "no target (see --help)");
+    return 2;
+  }
+  std::array<std::uint8_t, 6> password{};
+  std::size_t password_length = 0;
+  if (o.password != nullptr && (password_length = parse_password(o.password, password)) == 0) {
+    say("--password %s: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff", escaped(o.password, shown));
+    return 2;
+  }
+  wake_key key;
+  if (o.key != nullptr) {
+    std::array<char, kMaxFile + 1>& octets = s.file;
+    const long n = read_file(o.key, {octets.data(), 129});
+    if (n < 32) {
+      say("--key %s: %s", escaped(o.key, shown),
+          n < 0 ? (errno == EFBIG ? "more than 128 octets: not a key file" : std::strerror(errno))
+                : "fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)");
+      return 2;
+    }
+    const std::span<const std::uint8_t> secret{reinterpret_cast<const std::uint8_t*>(octets.data()),
+                                               static_cast<std::size_t>(n)};
+    key.id = key_id(secret);
+    prepare_mac_key(key.key, secret);
+    key.set = true;
+    explicit_bzero(octets.data(), octets.size());
+  }
+
+  // The probe: TCP where a port is given (no privilege), else ICMP.
+  bool need_icmp = false;
+  for (std::size_t i = 0; i < s.count; ++i)
+    need_icmp |= s.targets[i].port == 0 && o.port == 0;
+  icmp_prober icmp;
+  if (need_icmp && !open_icmp(icmp)) {
+    say("%s", "no way to see a machine answer: this user may not open a ping socket "
+              "(net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the "
+              "machine listens on with --port N, or open ping sockets to this user's group "
+              "(sysctl net.ipv4.ping_group_range)");
+    return 2;
+  }
+  wake_road road;
+  if (!open_wake_road(road, o.to, o.interface, why)) {
+    say("%s", why.data());
+    return 2;
+  }
+  const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
+  if (signal_fd < 0) {
+    say("signalfd: %s", std::strerror(errno));
+    return 2;
+  }
+  // A lab's worth of connections at once.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    (void)setrlimit(RLIMIT_NOFILE, &files);
+  }
+  up_settings settings;
+  settings.timeout_ms = static_cast<std::int64_t>(o.timeout * 1000);
+  settings.interval_ms = static_cast<std::int64_t>(o.interval * 1000);
+  settings.stagger_ms = static_cast<std::int64_t>(o.stagger * 1000);
+  settings.force = o.force;
+  settings.port = o.port;
+  settings.password = {password.data(), password_length};
+  settings.key = key.set ? &key : nullptr;
+  settings.report.json = o.json;
+  settings.report.live = !o.json && isatty(STDOUT_FILENO) == 1;
+  settings.signal_fd = signal_fd;
+
+  // Nothing more is opened but the TCP probes' sockets: every privilege
+  // goes now (root becomes nobody), and the system calls are those of
+  // the loop.
+  static constexpr long kMore[] = {
+#ifdef SYS_socket
+      SYS_socket,
+#endif
+#ifdef SYS_connect
+      SYS_connect,
+#endif
+#ifdef SYS_sendto
+      SYS_sendto,
+#endif
+#ifdef SYS_recvfrom
+      SYS_recvfrom,
+#endif
+#ifdef SYS_getrandom
+      SYS_getrandom,
+#endif
+  };
+  if (setvbuf(stdout, s.out_buffer.data(), _IOFBF, s.out_buffer.size()) != 0) {
+    say("%s", "standard output: cannot set its buffer");
+    return 2;
+  }
+  identity who;
+  const bool root = geteuid() == 0;
+  if (root && !find_user("nobody", who)) {
+    say("%s", "no user named nobody to become");
+    return 2;
+  }
+  // Root that may not change its user (a container's reduced set) stays
+  // root with nothing else, as the listener does.
+  if (root && !can_change_user())
+    who = identity{0, 0};
+  if (const char* step = confine(root ? &who : nullptr, kMore); step != nullptr) {
+    say("cannot confine itself (%s): %s", step, std::strerror(errno));
+    return 2;
+  }
+  const up_result result = run_up({s.targets.data(), s.count}, {s.runs.data(), s.count}, settings,
+                                  need_icmp ? &icmp : nullptr, road);
+  if (result.output_failed)
+    return 2;
+  return result.down == 0 ? 0 : 1;
+}
+
+}  // namespace

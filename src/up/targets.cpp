@@ -1,0 +1,136 @@
+// SPDX-License-Identifier: MIT
+#include "up/targets.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "lib/ethers.hpp"
+#include "lib/text_escape.hpp"
+#include "lib/text_writer.hpp"
+
+namespace {
+
+// A copy of `word` as a C string, cut to fit.
+template <std::size_t N>
+const char* c_text(std::string_view word, std::array<char, N>& out) {
+  const std::size_t n = word.size() < N - 1 ? word.size() : N - 1;
+  if (n != 0)
+    std::memcpy(out.data(), word.data(), n);
+  out[n] = '\0';
+  return out.data();
+}
+
+template <typename... Args>
+bool fail(std::span<char> why, const char* format, Args... args) {
+  text_writer w{why.data(), why.data() + why.size()};
+  w.print(format, args...);
+  return false;
+}
+
+}  // namespace
+
+bool read_target(std::string_view spec, std::string_view ethers, std::string_view ethers_name, up_target& out,
+                 std::span<char> why) {
+  out = up_target{};
+  std::array<char, 4 * 64 + 1> shown{};
+  (void)escape_text(spec, shown);
+  const std::size_t at = spec.find('@');
+  const std::string_view who = at == std::string_view::npos ? spec : std::string_view{spec.data(), at};
+  const std::string_view host =
+      at == std::string_view::npos ? std::string_view{} : std::string_view{spec.data() + at + 1, spec.size() - at - 1};
+  if (who.empty() || who.size() >= out.name.size() || (at != std::string_view::npos && host.empty()))
+    return fail(why, "%s: not a target (MAC@HOST, NAME or NAME@HOST)", shown.data());
+  (void)c_text(who, out.name);
+  std::array<char, 64> copy{};
+  const std::optional<mac_address> given = who.size() == 17 ? parse_mac(c_text(who, copy)) : std::nullopt;
+  std::array<char, 4 * 256 + 1> file{};
+  (void)escape_text(ethers_name, file);
+  if (given) {
+    out.mac = *given;
+    if (host.empty())
+      return fail(why, "%s: no address to see it answer at: write %s@HOST", shown.data(), shown.data());
+  } else if (!ethers_lookup(ethers, who, out.mac)) {
+    return fail(why, "%s: not an address, nor a name in %s", shown.data(), file.data());
+  }
+  // The host to probe: resolved as the system resolves names (IPv4).
+  std::array<char, 256> host_text{};
+  (void)c_text(host.empty() ? who : host, host_text);
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(host_text.data(), nullptr, &hints, &found);
+  if (error != 0 || found == nullptr) {
+    std::array<char, 4 * 256 + 1> shown_host{};
+    (void)escape_text(host_text.data(), shown_host);
+    return fail(why, "%s: cannot resolve %s: %s", shown.data(), shown_host.data(), gai_strerror(error));
+  }
+  std::memcpy(&out.address, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out.address);
+  freeaddrinfo(found);
+  (void)inet_ntop(AF_INET, &out.address, out.address_text.data(), static_cast<socklen_t>(out.address_text.size()));
+  return true;
+}
+
+long read_target_file(std::string_view text, const char* file, std::string_view ethers,
+                      std::string_view ethers_name, std::span<up_target> out, std::size_t count,
+                      std::span<char> why) {
+  std::size_t number = 0;
+  std::array<char, 4 * 256 + 1> shown{};
+  (void)escape_text(file, shown);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::size_t length = end == std::string_view::npos ? text.size() : end;
+    std::string_view line{text.data(), length};
+    text = length == text.size() ? std::string_view{}
+                                 : std::string_view{text.data() + length + 1, text.size() - length - 1};
+    ++number;
+    if (const std::size_t hash = line.find('#'); hash != std::string_view::npos)
+      line = {line.data(), hash};
+    std::array<std::string_view, 3> words{};
+    std::size_t n = 0;
+    for (std::size_t at = 0; at < line.size();) {
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\t' || line[at] == '\r'))
+        ++at;
+      const std::size_t start = at;
+      while (at < line.size() && line[at] != ' ' && line[at] != '\t' && line[at] != '\r')
+        ++at;
+      if (at > start) {
+        if (n == words.size()) {
+          (void)fail(why, "%s:%zu: TARGET [PORT], nothing more", shown.data(), number);
+          return -1;
+        }
+        words[n++] = {line.data() + start, at - start};
+      }
+    }
+    if (n == 0)
+      continue;
+    if (count == out.size()) {
+      (void)fail(why, "%s:%zu: more than %zu targets", shown.data(), number, out.size());
+      return -1;
+    }
+    std::array<char, 700> cause{};
+    if (!read_target(words[0], ethers, ethers_name, out[count], cause)) {
+      (void)fail(why, "%s:%zu: %s", shown.data(), number, cause.data());
+      return -1;
+    }
+    if (n == 2) {
+      unsigned port = 0;
+      for (const char c : words[1])
+        port = c >= '0' && c <= '9' && port <= 65535 ? port * 10 + static_cast<unsigned>(c - '0') : 70000;
+      if (port == 0 || port > 65535) {
+        (void)fail(why, "%s:%zu: a port from 1 to 65535 after the target", shown.data(), number);
+        return -1;
+      }
+      out[count].port = static_cast<std::uint16_t>(port);
+    } else if (n > 2) {
+      (void)fail(why, "%s:%zu: TARGET [PORT], nothing more", shown.data(), number);
+      return -1;
+    }
+    ++count;
+  }
+  return static_cast<long>(count);
+}

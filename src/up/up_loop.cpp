@@ -1,0 +1,249 @@
+// SPDX-License-Identifier: MIT
+#include "up/up_loop.hpp"
+
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/messages.hpp"
+
+namespace {
+
+constexpr std::int64_t kVolleyGapMs = 250;
+constexpr std::int64_t kConnectPatienceMs = 3000;  // a SYN unanswered this long is tried again
+constexpr std::size_t kMaxPollFds = 1100;
+
+std::int64_t now_ms() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool open_state(up_state s) {
+  return s == up_state::pending || s == up_state::probing || s == up_state::waking;
+}
+
+struct loop {
+  std::span<const up_target> targets;
+  std::span<target_run> runs;
+  const up_settings& s;
+  const icmp_prober* icmp;
+  const wake_road& road;
+  up_result result;
+  unsigned wakeups = 0;  // all targets'
+  std::size_t open = 0;
+  bool send_failure_told = false;
+};
+
+std::uint16_t port_of(const loop& l, std::size_t i) {
+  return l.targets[i].port != 0 ? l.targets[i].port : l.s.port;
+}
+
+const char* probe_name(const loop& l, std::size_t i) {
+  return port_of(l, i) != 0 ? "tcp" : "icmp";
+}
+
+void close_probe(target_run& r) {
+  if (r.tcp_fd >= 0)
+    (void)close(r.tcp_fd);
+  r.tcp_fd = -1;
+}
+
+void decide(loop& l, std::size_t i, up_state state, std::int64_t now) {
+  target_run& r = l.runs[i];
+  r.state = state;
+  close_probe(r);
+  --l.open;
+  if (state == up_state::down)
+    ++l.result.down;
+  else
+    ++l.result.up;
+  const up_event e = state == up_state::down ? up_event::down
+                     : state == up_state::up ? up_event::up
+                                             : up_event::already_up;
+  if (!report_event(l.s.report, e, l.targets[i], now - r.start_ms, probe_name(l, i), r.wakeups, l.road.text.data()))
+    l.result.output_failed = true;
+}
+
+// The machine answered: up, or already up when no wake-up was sent.
+void answered(loop& l, std::size_t i, std::int64_t now) {
+  target_run& r = l.runs[i];
+  if (l.s.report.json &&
+      !report_event(l.s.report, up_event::answered, l.targets[i], now - r.start_ms, probe_name(l, i), r.wakeups, ""))
+    l.result.output_failed = true;
+  decide(l, i, r.wakeups == 0 ? up_state::already_up : up_state::up, now);
+}
+
+void send_one(loop& l, std::size_t i, std::int64_t now) {
+  target_run& r = l.runs[i];
+  std::array<std::uint8_t, kMaxWakePayload> payload{};
+  static const wake_key kNoKey;
+  const std::size_t n = build_wake(payload, l.targets[i].mac, l.s.password, l.s.key != nullptr ? *l.s.key : kNoKey);
+  // A wake-up that the kernel refuses (no route yet, a full queue) is
+  // tried again at the next one; it is counted only when it went.
+  if (send_wake(l.road, {payload.data(), n})) {
+    ++r.wakeups;
+    ++l.wakeups;
+    if (l.s.report.json &&
+        !report_event(l.s.report, up_event::sent, l.targets[i], now - r.start_ms, "", r.wakeups, l.road.text.data()))
+      l.result.output_failed = true;
+  } else if (!l.send_failure_told) {
+    // Said once: the count of wake-ups sent tells the rest.
+    say_as("tambrisk-wol-up", "sending to %s: %s (tried again at each wake-up)", l.road.text.data(),
+           std::strerror(errno));
+    l.send_failure_told = true;
+  }
+  if (r.volley > 0)
+    --r.volley;
+  r.next_wake_ms = now + (r.volley > 0 ? kVolleyGapMs : l.s.interval_ms);
+}
+
+void probe(loop& l, std::size_t i, std::int64_t now) {
+  target_run& r = l.runs[i];
+  r.next_probe_ms = now + l.s.probe_every_ms;
+  const std::uint16_t port = port_of(l, i);
+  if (port == 0) {
+    (void)send_echo(*l.icmp, l.targets[i].address, ++r.sequence);
+    return;
+  }
+  if (r.tcp_fd >= 0 && now - r.tcp_since_ms < kConnectPatienceMs)
+    return;  // still waiting for that one's answer
+  close_probe(r);
+  r.tcp_fd = start_connect(l.targets[i].address, port);
+  r.tcp_since_ms = now;
+}
+
+// Moves each open target on to what is due at `now`; returns when next
+// something is due.
+std::int64_t step(loop& l, std::int64_t now) {
+  std::int64_t next = now + 1000;
+  for (std::size_t i = 0; i < l.runs.size(); ++i) {
+    target_run& r = l.runs[i];
+    if (!open_state(r.state))
+      continue;
+    if (r.state == up_state::pending) {
+      if (now < r.start_ms) {
+        next = std::min(next, r.start_ms);
+        continue;
+      }
+      r.state = up_state::probing;
+      r.next_probe_ms = now;
+      if (l.s.force) {
+        r.state = up_state::waking;
+        r.volley = 3;
+        r.next_wake_ms = now;
+      }
+    }
+    if (now - r.start_ms >= l.s.timeout_ms) {
+      decide(l, i, up_state::down, now);
+      continue;
+    }
+    if (r.state == up_state::probing && now - r.start_ms >= l.s.first_answer_ms) {
+      r.state = up_state::waking;
+      r.volley = 3;
+      r.next_wake_ms = now;
+    }
+    if (r.state == up_state::waking && now >= r.next_wake_ms)
+      send_one(l, i, now);
+    if (now >= r.next_probe_ms)
+      probe(l, i, now);
+    next = std::min({next, r.next_probe_ms, r.start_ms + l.s.timeout_ms,
+                     r.state == up_state::waking ? r.next_wake_ms : r.start_ms + l.s.first_answer_ms});
+  }
+  return next;
+}
+
+void read_replies(loop& l, std::int64_t now) {
+  for (;;) {
+    in_addr from{};
+    bool more = false;
+    const bool reply = read_echo_reply(*l.icmp, from, more);
+    if (!more)
+      return;
+    if (!reply)
+      continue;
+    for (std::size_t i = 0; i < l.runs.size(); ++i)
+      if ((l.runs[i].state == up_state::probing || l.runs[i].state == up_state::waking) && port_of(l, i) == 0 &&
+          l.targets[i].address.s_addr == from.s_addr)
+        answered(l, i, now);
+  }
+}
+
+}  // namespace
+
+up_result run_up(std::span<const up_target> targets, std::span<target_run> runs, const up_settings& settings,
+                 const icmp_prober* icmp, const wake_road& road) {
+  loop l{targets, runs, settings, icmp, road, {}, 0, runs.size()};
+  const std::int64_t begin = now_ms();
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    runs[i] = target_run{};
+    runs[i].start_ms = begin + static_cast<std::int64_t>(i) * settings.stagger_ms;
+  }
+  std::array<pollfd, kMaxPollFds> fds{};
+  std::array<std::size_t, kMaxPollFds> owner{};
+  std::int64_t live_at = 0;
+  while (l.open > 0 && !l.result.output_failed) {
+    std::int64_t now = now_ms();
+    const std::int64_t next = step(l, now);
+    if (l.open == 0)
+      break;
+    if (now >= live_at) {
+      std::size_t waiting = 0;
+      for (const target_run& r : runs)
+        waiting += open_state(r.state) ? 1U : 0U;
+      report_live(settings.report, waiting, runs.size(), now - begin, l.wakeups);
+      live_at = now + 200;
+    }
+    std::size_t n = 0;
+    fds[n++] = {settings.signal_fd, POLLIN, 0};
+    if (icmp != nullptr)
+      fds[n++] = {icmp->fd, POLLIN, 0};
+    const std::size_t fixed = n;
+    for (std::size_t i = 0; i < runs.size() && n < fds.size(); ++i)
+      if (runs[i].tcp_fd >= 0 && open_state(runs[i].state)) {
+        owner[n] = i;
+        fds[n++] = {runs[i].tcp_fd, POLLOUT, 0};
+      }
+    const auto wait = static_cast<int>(std::clamp<std::int64_t>(next - now, 0, 1000));
+    const int ready = poll(fds.data(), n, wait);
+    if (ready < 0 && errno != EINTR)
+      break;
+    now = now_ms();
+    if (ready <= 0)
+      continue;
+    if ((fds[0].revents & POLLIN) != 0) {
+      l.result.interrupted = true;
+      break;
+    }
+    if (icmp != nullptr && (fds[1].revents & POLLIN) != 0)
+      read_replies(l, now);
+    for (std::size_t k = fixed; k < n; ++k) {
+      if (fds[k].revents == 0 || !open_state(runs[owner[k]].state))
+        continue;
+      // Accepted: up.  Refused or unreachable: tried again at the next
+      // probe (a machine still starting refuses for a while).
+      if (connect_error(runs[owner[k]].tcp_fd) == 0)
+        answered(l, owner[k], now);
+      else
+        close_probe(runs[owner[k]]);
+    }
+  }
+  // Whatever is still open when a signal (or a failed output) ends it
+  // did not answer.
+  const std::int64_t end = now_ms();
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    if (open_state(runs[i].state)) {
+      if (runs[i].state == up_state::pending)
+        runs[i].start_ms = end;
+      decide(l, i, up_state::down, end);
+    }
+  if (runs.size() > 1 && !report_summary(settings.report, l.result.up, l.result.down, end - begin))
+    l.result.output_failed = true;
+  report_live_end(settings.report);
+  return l.result;
+}

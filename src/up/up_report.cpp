@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#include "up/up_report.hpp"
+
+#include <array>
+#include <cstdio>
+
+#include "lib/text_escape.hpp"
+#include "lib/text_writer.hpp"
+
+namespace {
+
+constexpr char kClearLine[] = "\r\033[K";
+
+bool write_line(const report_settings& s, const char* line, std::size_t n) {
+  if (s.live)
+    (void)std::fputs(kClearLine, stdout);
+  return std::fwrite(line, 1, n, stdout) == n && std::fflush(stdout) == 0;
+}
+
+void put_mac(text_writer& w, const mac_address& m) {
+  w.print("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+}  // namespace
+
+bool report_event(const report_settings& settings, up_event event, const up_target& target, std::int64_t elapsed_ms,
+                  const char* probe, unsigned wakeups, const char* to) {
+  std::array<char, 1024> line{};
+  text_writer w{line.data(), line.data() + line.size() - 1};
+  const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
+  if (settings.json) {
+    static constexpr const char* kNames[] = {"sent", "answered", "up", "already-up", "down"};
+    std::array<char, 6 * 64 + 1> name{};
+    (void)escape_json(target.name.data(), name);
+    w.print("{\"event\":\"%s\",\"target\":\"%s\",\"mac\":\"", kNames[static_cast<int>(event)], name.data());
+    put_mac(w, target.mac);
+    w.print("\",\"address\":\"%s\",\"elapsed\":%.2f,\"wakeups\":%u", target.address_text.data(), seconds, wakeups);
+    if (event == up_event::sent)
+      w.print(",\"to\":\"%s\"", to);
+    if (event == up_event::answered || event == up_event::up || event == up_event::already_up)
+      w.print(",\"probe\":\"%s\"", probe);
+    w.put("}\n");
+  } else {
+    if (event == up_event::sent || event == up_event::answered)
+      return true;  // told in the live line and the final one
+    std::array<char, 4 * 64 + 1> name{};
+    (void)escape_text(target.name.data(), name);
+    w.print("%s %s ", event == up_event::down ? "down" : event == up_event::up ? "up" : "already up", name.data());
+    put_mac(w, target.mac);
+    w.print(" %s", target.address_text.data());
+    if (event == up_event::up)
+      w.print(" after %.2f s (%s), %u wake-up%s sent\n", seconds, probe, wakeups, wakeups == 1 ? "" : "s");
+    else if (event == up_event::already_up)
+      w.print(" (%s)\n", probe);
+    else
+      w.print(": no answer after %.0f s, %u wake-up%s sent\n", seconds, wakeups, wakeups == 1 ? "" : "s");
+  }
+  return write_line(settings, line.data(), static_cast<std::size_t>(w.at - line.data()));
+}
+
+bool report_summary(const report_settings& settings, std::size_t up, std::size_t down, std::int64_t elapsed_ms) {
+  std::array<char, 256> line{};
+  text_writer w{line.data(), line.data() + line.size() - 1};
+  const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
+  if (settings.json)
+    w.print("{\"event\":\"summary\",\"up\":%zu,\"down\":%zu,\"elapsed\":%.2f}\n", up, down, seconds);
+  else
+    w.print("%zu up, %zu down in %.0f s\n", up, down, seconds);
+  return write_line(settings, line.data(), static_cast<std::size_t>(w.at - line.data()));
+}
+
+void report_live(const report_settings& settings, std::size_t waiting, std::size_t total, std::int64_t elapsed_ms,
+                 unsigned wakeups) {
+  if (!settings.live)
+    return;
+  (void)std::printf("%swaiting for %zu of %zu: %.1f s, %u wake-up%s sent", kClearLine, waiting, total,
+                    static_cast<double>(elapsed_ms) / 1000.0, wakeups, wakeups == 1 ? "" : "s");
+  (void)std::fflush(stdout);
+}
+
+void report_live_end(const report_settings& settings) {
+  if (!settings.live)
+    return;
+  (void)std::fputs(kClearLine, stdout);
+  (void)std::fflush(stdout);
+}

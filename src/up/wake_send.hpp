@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// Where tambrisk-wol-up's wake-ups go and what they hold: the sender's
+// payload (a wake-up, a SecureOn password if given, an authenticator
+// when a key is), as UDP over IPv4 to the sender's default road
+// (255.255.255.255 ports 9 and 7) or to one ADDRESS[:PORT] (a subnet's
+// broadcast, a machine, a tambrisk-wol-relay), optionally out of one
+// interface.
+#ifndef TAMBRISK_WOL_UP_WAKE_SEND_HPP
+#define TAMBRISK_WOL_UP_WAKE_SEND_HPP
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "lib/authenticator.hpp"
+#include "lib/wake_payload.hpp"
+
+inline constexpr std::size_t kMaxWakePayload = 102 + 6 + kAuthenticatorSize;
+
+struct wake_road {
+  int fd = -1;
+  std::array<sockaddr_in, 2> to{};
+  std::size_t count = 0;
+  std::array<char, 80> text{};  // where they go, for the lines
+};
+
+// The road: `to` is null for the default, or ADDRESS[:PORT] (port 9 by
+// default); `interface` null or the interface to leave by.  False with
+// `why` written.
+bool open_wake_road(wake_road& road, const char* to, const char* interface, std::span<char> why);
+
+// A key for keyed requests.
+struct wake_key {
+  bool set = false;
+  mac_key key{};
+  key_id_octets id{};
+};
+
+// The payload for `mac`; returns its length.
+std::size_t build_wake(std::span<std::uint8_t, kMaxWakePayload> out, const mac_address& mac,
+                       std::span<const std::uint8_t> password, const wake_key& key);
+
+// Sends `payload` down the road (every destination); false when none
+// took it.
+bool send_wake(const wake_road& road, std::span<const std::uint8_t> payload);
+
+#endif  // TAMBRISK_WOL_UP_WAKE_SEND_HPP

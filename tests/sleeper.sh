@@ -1,0 +1,74 @@
+# SPDX-License-Identifier: MIT
+# A sleeping machine, for the tests of what wakes one: sourced after
+# tests/peer.sh and own_netns, with the peer started (peer_start).  The
+# peer's end of the link plays the machine: asleep, it answers nothing
+# (no ARP, no ICMP echo, no TCP); the listener there waits for a
+# wake-up for its address, and DELAY seconds after one arrives the
+# machine is up: it answers ARP and echo, and accepts connections on
+# PORT if one is given.
+#   sleeper_start IF ADDRESS MAC DELAY [PORT]   in the background
+#   sleeper_awake IF ADDRESS [PORT]             up from the start
+#   sleeper_stop                                (for the EXIT trap)
+# The listener is $listener; `awake_at` in $scratch/awake once it woke.
+
+sleeper_pids=
+sleeper_asleep() {  # IF ADDRESS
+  peer ip addr flush dev "$1"
+  peer ip addr add "$2/24" dev "$1"
+  peer ip link set dev "$1" arp off
+  peer sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+}
+sleeper_wake() {  # IF [PORT]: what waking does
+  peer ip link set dev "$1" arp on
+  peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
+  if [[ -n ${2-} ]]; then
+    peer python3 -c 'import socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+s.listen(64)
+s.settimeout(120)
+end = time.monotonic() + 120
+while time.monotonic() < end:
+    try:
+        c, _ = s.accept()
+        c.close()
+    except socket.timeout:
+        break' "$2" &
+    sleeper_pids="$sleeper_pids $!"
+    sleep 0.2
+  fi
+}
+sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
+  sleeper_asleep "$1" "$2"
+  rm -f "$scratch/awake"
+  (
+    nsenter --net=/proc/$peer_pid/ns/net "$listener" -i "$1" -q -c 1 -t 120 "$3" >/dev/null 2>&1 || exit 0
+    sleep "$4"
+    sleeper_wake "$1" "${5-}"
+    date +%s.%N >"$scratch/awake"
+    wait
+  ) &
+  sleeper_pids="$sleeper_pids $!"
+  # Ready once its listener has its filter on.
+  for _ in $(seq 100); do
+    pgrep -f -- "-c 1 -t 120 $3" >/dev/null && break
+    sleep 0.02
+  done
+  sleep 0.3
+}
+sleeper_awake() {  # IF ADDRESS [PORT]
+  sleeper_asleep "$1" "$2"
+  sleeper_wake "$1" "${3-}"
+}
+sleeper_stop() {
+  local p
+  for p in $sleeper_pids; do
+    pkill -P "$p" 2>/dev/null
+    kill "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+  done
+  sleeper_pids=
+  # The machine's port free again for the next row.
+  sleep 0.2
+}

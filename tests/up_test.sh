@@ -1,0 +1,169 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# tambrisk-wol-up end to end, in network namespaces of its own: this
+# one (192.0.2.1 on veth1) and a peer playing sleeping machines
+# (tests/sleeper.sh: asleep, they answer nothing; a wake-up for their
+# address wakes them a moment later).  Exact lines, statuses, the
+# wake-ups that reach the machine, and the closed loop's timing.
+#   tests/up_test.sh UP LISTENER
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+up=$(realpath "$1") listener=$(realpath "$2")
+strict=${TAMBRISK_STRICT:-OFF}
+
+source "$here/peer.sh"
+source "$here/sleeper.sh"
+own_netns "$0" "$@"
+
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+trap 'sleeper_stop; peer_stop; rm -rf "$scratch"' EXIT
+
+passed=0 failed=0
+ok() { echo "ok: $1"; passed=$((passed + 1)); }
+bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
+expect_eq() {  # name, expected, actual
+  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
+}
+# The lines with their seconds and counts as shapes: "after N.NN s", "N wake-ups".
+shape() { sed -E 's/after [0-9]+\.[0-9]+ s/after T s/; s/in [0-9]+ s/in T s/; s/[0-9]+ wake-ups? sent/N wake-ups sent/'; }
+
+peer_start veth1 veth0
+ip addr add 192.0.2.1/24 dev veth1
+# The limited broadcast goes by the default route, as on any machine.
+ip route add default dev veth1
+sleep 0.3
+
+# --- Asleep, woken, up: the closed loop ---------------------------------
+# The machine wakes 2 s after the first wake-up reaches it; ICMP, then
+# TCP on a port it opens as it wakes.
+while IFS='|' read -r name options want_probe; do
+  sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
+  start=$(date +%s.%N)
+  # shellcheck disable=SC2086
+  out=$("$up" $options 02:00:00:00:00:09@192.0.2.9 2>&1)
+  status=$?
+  took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
+  after=$(sed -nE 's/.* after ([0-9.]+) s.*/\1/p' <<<"$out")
+  woke=$(awk -v s="$start" -v w="$(cat "$scratch/awake" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", w - s }')
+  sleeper_stop
+  expect_eq "$name: the line, status 0" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s ($want_probe), N wake-ups sent|0" \
+    "$(shape <<<"$out")|$status"
+  # Woken at about 1 s (the first answer's window) + 2 s; seen up within
+  # a probe's second of waking.
+  expect_eq "$name: up within a second of waking" yes \
+    "$(awk -v a="$after" -v w="$woke" -v t="$took" 'BEGIN { print (a >= 2.5 && a <= w + 1.6 && t <= w + 2) ? "yes" : "no: up after " a " s, woke at " w " s, took " t " s" }')"
+done <<'EOF2'
+ICMP||icmp
+TCP on port 2222|--port 2222|tcp
+EOF2
+
+# --- Already up: no wake-up at all --------------------------------------
+sleeper_awake veth0 192.0.2.9
+"$listener" -i veth1 -q -t 4 >/dev/null 2>&1 &
+nsenter --net=/proc/$peer_pid/ns/net "$listener" -i veth0 -q --json -t 4 >"$scratch/seen" 2>/dev/null &
+witness=$!
+sleep 0.5
+out=$("$up" 02:00:00:00:00:09@192.0.2.9 2>&1)
+status=$?
+wait "$witness"
+expect_eq "already up: the line, status 0, no wake-up on the link" \
+  "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (icmp)|0|0" "$out|$status|$(grep -c . "$scratch/seen")"
+sleeper_stop
+# --force wakes it all the same.
+sleeper_awake veth0 192.0.2.9
+out=$("$up" --force 02:00:00:00:00:09@192.0.2.9 2>&1)
+expect_eq "already up, --force: woken, then up" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (icmp), N wake-ups sent|0" \
+  "$(shape <<<"$out")|$?"
+sleeper_stop
+
+# --- Never wakes: down, the wake-ups counted and on the link -------------
+sleeper_asleep veth0 192.0.2.9
+nsenter --net=/proc/$peer_pid/ns/net "$listener" -i veth0 -q --json -t 6 02:00:00:00:00:09 >"$scratch/seen" 2>/dev/null &
+witness=$!
+sleep 0.5
+out=$("$up" --timeout 4 --interval 1 02:00:00:00:00:09@192.0.2.9 2>&1)
+status=$?
+wait "$witness"
+sent=$(sed -nE 's/.* ([0-9]+) wake-ups sent/\1/p' <<<"$out")
+expect_eq "never wakes: down after its timeout, status 1" \
+  "down 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9: no answer after 4 s, N wake-ups sent|1" "$(shape <<<"$out")|$status"
+# A volley of three a quarter second apart from 1 s, then one a second
+# to 4 s: 3 + 2 = 5; each to ports 9 and 7.
+expect_eq "never wakes: the count said is what reached the machine (two ports each)" "5 10" \
+  "$sent $(jq -r .to "$scratch/seen" | grep -c .)"
+expect_eq "never wakes: every wake-up the sender's 102 octets to 255.255.255.255" "255.255.255.255:7 255.255.255.255:9" \
+  "$(jq -r '[.carrier, .to] | join(" ")' "$scratch/seen" | sed 's/^udp4 //' | sort -u | xargs)"
+
+# --- Several at once: lines as each is decided, a summary -----------------
+printf '%s\n' "# the lab" "02:00:00:00:00:09@192.0.2.9" "02:00:00:00:00:0a@192.0.2.10   # never wakes" >"$scratch/lab"
+sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+out=$("$up" --timeout 5 --json -f "$scratch/lab" 2>&1)
+status=$?
+sleeper_stop
+expect_eq "a file of two, --json: every line parses, status 1" "0|1" "$(jq -c . <<<"$out" >/dev/null 2>&1; echo $?)|$status"
+expect_eq "a file of two, --json: the events" \
+"sent 02:00:00:00:00:09
+sent 02:00:00:00:00:0a
+answered 02:00:00:00:00:09 icmp
+up 02:00:00:00:00:09 icmp
+down 02:00:00:00:00:0a
+summary" "$(jq -r '[.event, .target, .probe] | map(select(. != null)) | join(" ")' <<<"$out" | awk '!seen[$0]++')"
+expect_eq "a file of two, --json: the summary" '{"up":1,"down":1}' "$(jq -c 'select(.event == "summary") | {up, down}' <<<"$out")"
+
+# --- A lab: a thousand targets in one process -----------------------------
+for i in $(seq 0 999); do
+  printf '02:00:00:00:%02x:%02x@192.0.2.%d\n' $((i / 256)) $((i % 256)) $((i % 200 + 20))
+done >"$scratch/thousand"
+start=$SECONDS
+out=$("$up" --timeout 2 -f "$scratch/thousand" 2>&1)
+status=$?
+expect_eq "a thousand targets that never answer: each down, a summary, status 1, in time" "1000|1000 up, 1000 down|1|yes" \
+  "$(grep -c '^down ' <<<"$out")|$(tail -1 <<<"$out" | sed -E 's/^0 up, ([0-9]+) down.*/1000 up, \1 down/')|$status|$( ((SECONDS - start <= 6)) && echo yes || echo "no: $((SECONDS - start)) s")"
+
+# --- Stagger: starts one after another -------------------------------------
+printf '%s\n' 02:00:00:00:00:0b@192.0.2.11 02:00:00:00:00:0c@192.0.2.12 02:00:00:00:00:0d@192.0.2.13 >"$scratch/three"
+out=$("$up" --timeout 1.5 --stagger 1 --json -f "$scratch/three" 2>&1)
+expect_eq "--stagger 1: three ends, each about a second after the one before" "3 yes" \
+  "$(jq -s '[.[] | select(.event == "down")] | length' <<<"$out") $(jq -r 'select(.event == "summary") | .elapsed' <<<"$out" | awk '{ print ($1 >= 3.4 && $1 <= 4.5) ? "yes" : "no: " $1 " s" }')"
+start=$SECONDS
+"$up" --timeout 1 --stagger 2 -f "$scratch/three" >/dev/null 2>&1
+expect_eq "--stagger 2: three targets take at least 5 s" yes "$( ((SECONDS - start >= 5)) && echo yes || echo "no: $((SECONDS - start)) s")"
+
+# --- Usage and set-up errors ------------------------------------------------
+printf '02:00:00:00:00:07 desk\n' >"$scratch/ethers"
+while IFS='|' read -r name args want; do
+  # shellcheck disable=SC2086
+  r=$("$up" $args 2>&1)
+  expect_eq "error: $name" "$want|2" "$r|$?"
+done <<EOF2
+no target||tambrisk-wol-up: no target (see --help)
+an address without a host|02:00:00:00:00:09|tambrisk-wol-up: 02:00:00:00:00:09: no address to see it answer at: write 02:00:00:00:00:09@HOST
+a name not in the ethers file|--ethers $scratch/ethers nas|tambrisk-wol-up: nas: not an address, nor a name in $scratch/ethers
+a name that does not resolve|--ethers $scratch/ethers desk@no-such-host.invalid|tambrisk-wol-up: desk@no-such-host.invalid: cannot resolve no-such-host.invalid: Temporary failure in name resolution
+a bad port|--port 0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --port 0: a port from 1 to 65535
+a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an IPv4 ADDRESS, or ADDRESS:PORT
+a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff
+a key too short|--key $scratch/ethers 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/ethers: fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)
+a file line with too much|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1: 02:00:00:00:00:07: no address to see it answer at: write 02:00:00:00:00:07@HOST
+EOF2
+# An ordinary user where ping sockets are closed (this namespace's
+# net.ipv4.ping_group_range is "1 0"): told why and what to do; with
+# --port it needs nothing.  (A copy nobody can reach.)
+install -m 755 "$up" "$scratch/tambrisk-wol-up"
+sysctl -qw net.ipv4.ping_group_range="1 0"
+r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$scratch/tambrisk-wol-up" 02:00:00:00:00:09@192.0.2.9 2>&1)
+expect_eq "an ordinary user, ping sockets closed: says why, status 2" \
+  "tambrisk-wol-up: no way to see a machine answer: this user may not open a ping socket (net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the machine listens on with --port N, or open ping sockets to this user's group (sysctl net.ipv4.ping_group_range)|2" "$r|$?"
+sleeper_awake veth0 192.0.2.9 2222
+r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$scratch/tambrisk-wol-up" --port 2222 02:00:00:00:00:09@192.0.2.9 2>&1)
+expect_eq "an ordinary user with --port: works" "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (tcp)|0" "$r|$?"
+# Where ping sockets are open to it: ICMP without privilege.
+sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$scratch/tambrisk-wol-up" 02:00:00:00:00:09@192.0.2.9 2>&1)
+expect_eq "an ordinary user, ping sockets open: ICMP" "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (icmp)|0" "$r|$?"
+sysctl -qw net.ipv4.ping_group_range="1 0"
+sleeper_stop
+
+echo "$passed passed, $failed failed"
+((failed == 0))
