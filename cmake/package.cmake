@@ -36,13 +36,13 @@ set(record \"${PROJECT_BINARY_DIR}/install_dirs.txt\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
-install(TARGETS tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(c ${PROJECT_SOURCE_DIR}/completions)
 install(CODE "foreach(shell_files
-    \"bash;${c}/tambrisk-wol;${c}/tambrisk-wol-listen;${c}/tambrisk-wol-relay\"
-    \"zsh;${c}/_tambrisk-wol;${c}/_tambrisk-wol-listen;${c}/_tambrisk-wol-relay\"
-    \"fish;${c}/tambrisk-wol.fish;${c}/tambrisk-wol-listen.fish;${c}/tambrisk-wol-relay.fish\")
+    \"bash;${c}/tambrisk-wol;${c}/tambrisk-wol-listen;${c}/tambrisk-wol-relay;${c}/tambrisk-wol-up\"
+    \"zsh;${c}/_tambrisk-wol;${c}/_tambrisk-wol-listen;${c}/_tambrisk-wol-relay;${c}/_tambrisk-wol-up\"
+    \"fish;${c}/tambrisk-wol.fish;${c}/tambrisk-wol-listen.fish;${c}/tambrisk-wol-relay.fish;${c}/tambrisk-wol-up.fish\")
   list(POP_FRONT shell_files shell)
   file(INSTALL DESTINATION \"\${tambrisk_\${shell}_dir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${shell_files})
@@ -90,7 +90,11 @@ files, and says whether each card is set to wake on it.
 tambrisk-wol-relay, run on an always-on machine of the target's segment,
 carries wake-ups that arrive as UDP datagrams across routers onto the
 segment of each target its policy names: one frame for each allowed
-request, with rate limits, and nothing for anyone else.")
+request, with rate limits, and nothing for anyone else.
+
+tambrisk-wol-up wakes machines and waits until they answer (ICMP echo
+or a TCP port), sending again while they do not, and says which are up:
+one machine or a whole lab in one process.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_modes.cmake)

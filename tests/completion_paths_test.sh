@@ -39,7 +39,7 @@ failed=0
 check() {  # name, want, got
     if [[ $2 == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1: want '$2', got '$3'"; failed=1; fi
 }
-for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay; do
+for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
     if [[ -r /usr/share/bash-completion/bash_completion ]]; then
         got=$(env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin bash -c \
             "source /usr/share/bash-completion/bash_completion; __load_completion $program; complete -p $program" 2>&1)
@@ -57,6 +57,7 @@ for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay; do
     case $program in
     tambrisk-wol) want=9 ;;
     tambrisk-wol-listen) want=--count ;;
+    tambrisk-wol-up) want=--ethers ;;
     *) want=--check ;;
     esac
     check "fish finds $program's" "$want" "$got"

@@ -80,14 +80,14 @@ units=$prefix/lib/systemd/system
 extra=$prefix/share/lintian/overrides/tambrisk-wol
 [[ -n $musl ]] && extra=
 [[ $how == archive ]] && units=./systemd
-want=$(printf '%s\n' "$prefix/bin/tambrisk-wol" "$prefix/bin/tambrisk-wol-listen" "$prefix/bin/tambrisk-wol-relay" \
+want=$(printf '%s\n' "$prefix/bin/tambrisk-wol" "$prefix/bin/tambrisk-wol-listen" "$prefix/bin/tambrisk-wol-relay" "$prefix/bin/tambrisk-wol-up" \
     "$units/tambrisk-wol-listen@.service" "$units/tambrisk-wol-relay.service" "$units/tambrisk-wol-relay.socket" \
     $extra \
-    "$prefix/share/bash-completion/completions/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay} \
+    "$prefix/share/bash-completion/completions/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up} \
     $(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done) \
-    "$prefix/share/fish/vendor_completions.d/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay}.fish \
-    "$prefix/share/man/man1/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay}.1.gz \
-    "$prefix/share/zsh/$zsh_dir/"{_tambrisk-wol,_tambrisk-wol-listen,_tambrisk-wol-relay} | LC_ALL=C sort)
+    "$prefix/share/fish/vendor_completions.d/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up}.fish \
+    "$prefix/share/man/man1/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up}.1.gz \
+    "$prefix/share/zsh/$zsh_dir/"{_tambrisk-wol,_tambrisk-wol-listen,_tambrisk-wol-relay,_tambrisk-wol-up} | LC_ALL=C sort)
 found=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)
@@ -99,7 +99,7 @@ bindir=/usr/bin
 [[ $how == archive ]] && bindir=/usr/local/bin
 grep -qx "ExecStart=$bindir/tambrisk-wol-relay -f /etc/tambrisk-wol/relay.conf" "$root/$units/tambrisk-wol-relay.service" ||
     fail "the relay's unit does not start $bindir/tambrisk-wol-relay"
-for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay; do
+for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
     zcat "$root/$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/$page.1" ||
         fail "installed manual page $page differs"
 done
@@ -122,6 +122,11 @@ fi
 "$(dirname "$0")/relay_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-relay" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-relay" \
     "$share/fish/vendor_completions.d/tambrisk-wol-relay.fish" || fail "installed relay completions"
+"$(dirname "$0")/up_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-up" \
+    "$share/zsh/$zsh_dir/_tambrisk-wol-up" \
+    "$share/fish/vendor_completions.d/tambrisk-wol-up.fish" || fail "installed up completions"
+${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-up" --version | grep -qx "tambrisk-wol-up $version" ||
+    fail "installed up's version"
 ${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-relay" --version | grep -qx "tambrisk-wol-relay $version" ||
     fail "installed relay's version"
 # The example policy is sound as shipped (checking needs no privilege).

@@ -5,7 +5,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <cstring>
 
 #include "lib/ethers.hpp"
@@ -118,9 +120,14 @@ long read_target_file(std::string_view text, const char* file, std::string_view 
       return -1;
     }
     if (n == 2) {
-      unsigned port = 0;
-      for (const char c : words[1])
-        port = c >= '0' && c <= '9' && port <= 65535 ? port * 10 + static_cast<unsigned>(c - '0') : 70000;
+      const std::string_view digits = words[1];
+      const bool all_digits = digits.size() <= 5 && std::all_of(digits.begin(), digits.end(), [](char c) {
+                            return c >= '0' && c <= '9';
+                          });
+      const unsigned port = all_digits ? std::accumulate(digits.begin(), digits.end(), 0U, [](unsigned v, char c) {
+                              return v * 10 + static_cast<unsigned>(c - '0');
+                            })
+                                   : 0U;
       if (port == 0 || port > 65535) {
         (void)fail(why, "%s:%zu: a port from 1 to 65535 after the target", shown.data(), number);
         return -1;

@@ -72,7 +72,7 @@ void decide(loop& l, std::size_t i, up_state state, std::int64_t now) {
 
 // The machine answered: up, or already up when no wake-up was sent.
 void answered(loop& l, std::size_t i, std::int64_t now) {
-  target_run& r = l.runs[i];
+  const target_run& r = l.runs[i];
   if (l.s.report.json &&
       !report_event(l.s.report, up_event::answered, l.targets[i], now - r.start_ms, probe_name(l, i), r.wakeups, ""))
     l.result.output_failed = true;
@@ -193,9 +193,8 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
     if (l.open == 0)
       break;
     if (now >= live_at) {
-      std::size_t waiting = 0;
-      for (const target_run& r : runs)
-        waiting += open_state(r.state) ? 1U : 0U;
+      const auto waiting = static_cast<std::size_t>(
+          std::count_if(runs.begin(), runs.end(), [](const target_run& r) { return open_state(r.state); }));
       report_live(settings.report, waiting, runs.size(), now - begin, l.wakeups);
       live_at = now + 200;
     }
