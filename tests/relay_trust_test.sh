@@ -6,10 +6,10 @@
 # 2001:db8:9::/64, raw frames with forged sources written there), and
 # the target's segment (seg0, no address), watched by the listener.
 # Exact log lines and the frames that reach the segment.
-#   tests/relay_trust_test.sh RELAY LISTENER
+#   tests/relay_trust_test.sh RELAY LISTENER UP
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-relay=$(realpath "$1") listener=$(realpath "$2")
+relay=$(realpath "$1") listener=$(realpath "$2") up=$(realpath "$3")
 strict=${TAMBRISK_STRICT:-OFF}
 
 source "$here/peer.sh"
@@ -128,6 +128,18 @@ expect_eq "forgeries and keys: the frames on the segment" \
 "02:00:00:00:00:22 1
 aa:bb:cc:dd:ee:ff 1" "$(frames)"
 
+# --- The toolkit's own keyed client ---------------------------------------
+# tambrisk-wol-up --key through the relay, for a machine that never
+# answers: each of its wake-ups relayed with the key, none refused.
+start_relay
+out=$(peer "$up" --key "$scratch/office.key" --to 192.0.2.1 --timeout 2 02:00:00:00:00:22@192.0.2.77 2>&1)
+sleep 0.3
+stop_relay
+decisions >"$scratch/up-decisions"
+sent=$(sed -nE 's/.* ([0-9]+) wake-ups sent/\1/p' <<<"$out")
+relayed=$(decisions | grep -c '^relayed 192\.0\.2\.2:[0-9]* 02:00:00:00:00:22 seg0 in cl0 key office$')
+expect_eq "tambrisk-wol-up --key: every wake-up it sent relayed with the key, nothing refused" "yes|$sent|0" \
+  "$( ((sent >= 3)) && echo yes || echo "no: $sent sent")|$relayed|$(decisions | grep -vc ' key office$')"
 # --- Guessing passwords ------------------------------------------------
 start_relay
 witness -i seg1 -t 60
@@ -155,7 +167,13 @@ ip link set mv0 up
 segment ip addr add 203.0.113.1/24 dev seg1
 sysctl -qw net.ipv6.conf.seg0.disable_ipv6=0
 segment sysctl -qw net.ipv6.conf.seg1.disable_ipv6=0
-sleep 1
+# Both ends' link-local addresses past duplicate address detection.
+for _ in $(seq 100); do
+  ip -6 addr show dev seg0 scope link | grep -q 'fe80.*' && ! ip -6 addr show dev seg0 | grep -q tentative &&
+    segment ip -6 addr show dev seg1 scope link | grep -q 'fe80.*' && ! segment ip -6 addr show dev seg1 | grep -q tentative &&
+    break
+  sleep 0.05
+done
 printf 'listen 0.0.0.0:9\nlisten [::]:9\nallow 203.0.113.0/24 fe80::/10 on seg0\nallow 0.0.0.0/0 on mv0\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/seg.conf"
 chmod 644 "$scratch/seg.conf"
 "$relay" -f "$scratch/seg.conf" 2>"$scratch/log" &

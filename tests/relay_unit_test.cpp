@@ -397,6 +397,19 @@ TEST(Keyed, TestVector) {
       continue;  // no longer a request at all
     EXPECT_FALSE(mac_matches(k, {bad.data(), b->auth.signed_length}, b->auth.mac)) << at;
   }
+  // A client's authenticator, as lib/authenticator writes it: the same
+  // 49 octets.
+  std::array<std::uint8_t, 160> written{};
+  const bytes w = wake(kTarget);
+  std::copy(w.begin(), w.end(), written.begin());
+  mac_key client;
+  prepare_mac_key(client, key);
+  nonce_octets nonce{};
+  for (std::size_t i = 0; i < nonce.size(); ++i)
+    nonce[i] = static_cast<std::uint8_t>(0x10 + i);
+  const std::size_t n = append_authenticator(written, w.size(), client, key_id(key), 1800000000, nonce);
+  EXPECT_EQ(bytes(written.begin(), written.begin() + static_cast<std::ptrdiff_t>(n)), payload);
+  EXPECT_EQ(append_authenticator(written, 120, client, key_id(key), 0, nonce), 0U);  // no room
   // Another key: no match.
   key[31] ^= 1;
   key_state other;
