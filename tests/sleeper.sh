@@ -7,9 +7,12 @@
 # machine is up: it answers ARP and echo, and accepts connections on
 # PORT if one is given.
 #   sleeper_start IF ADDRESS MAC DELAY [PORT]   in the background
+#     (SLEEPER_DEAF=K: deaf to the first K wake-ups, as a lossy road is;
+#     SLEEPER_PORT_DELAY=S: the port opens S seconds after the rest)
 #   sleeper_awake IF ADDRESS [PORT]             up from the start
 #   sleeper_stop                                (for the EXIT trap)
-# The listener is $listener; `awake_at` in $scratch/awake once it woke.
+# The listener is $listener; the time it woke (its service open, where
+# it has one) in $scratch/awake.
 
 sleeper_pids=
 sleeper_asleep() {  # IF ADDRESS
@@ -21,8 +24,12 @@ sleeper_asleep() {  # IF ADDRESS
 sleeper_wake() {  # IF [PORT]: what waking does
   peer ip link set dev "$1" arp on
   peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
+  date +%s.%N >"$scratch/awake"
   if [[ -n ${2-} ]]; then
-    peer python3 -c 'import socket, sys, time
+    sleep "${SLEEPER_PORT_DELAY:-0}"
+    # (Named by its last argument, so that sleeper_stop finds it however
+    # deep it was started.)
+    nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("0.0.0.0", int(sys.argv[1])))
@@ -34,25 +41,32 @@ while time.monotonic() < end:
         c, _ = s.accept()
         c.close()
     except socket.timeout:
-        break' "$2" &
+        break' "$2" tambrisk-sleeper-service &
     sleeper_pids="$sleeper_pids $!"
-    sleep 0.2
+    date +%s.%N >"$scratch/awake"
+    # Awake once the port takes connections.
+    for _ in $(seq 100); do
+      peer python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$2" \
+        2>/dev/null && break
+      sleep 0.05
+    done
   fi
 }
 sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
   sleeper_asleep "$1" "$2"
   rm -f "$scratch/awake"
   (
-    nsenter --net=/proc/$peer_pid/ns/net "$listener" -i "$1" -q -c 1 -t 120 "$3" >/dev/null 2>&1 || exit 0
+    # Each wake-up comes twice (ports 9 and 7): a report each.
+    nsenter --net=/proc/$peer_pid/ns/net "$listener" -i "$1" -q -c $((2 * ${SLEEPER_DEAF:-0} + 1)) -t 120 "$3" \
+      >/dev/null 2>&1 || exit 0
     sleep "$4"
     sleeper_wake "$1" "${5-}"
-    date +%s.%N >"$scratch/awake"
     wait
   ) &
   sleeper_pids="$sleeper_pids $!"
   # Ready once its listener has its filter on.
   for _ in $(seq 100); do
-    pgrep -f -- "-c 1 -t 120 $3" >/dev/null && break
+    pgrep -f -- "-t 120 $3" >/dev/null && break
     sleep 0.02
   done
   sleep 0.3
@@ -63,6 +77,7 @@ sleeper_awake() {  # IF ADDRESS [PORT]
 }
 sleeper_stop() {
   local p
+  pkill -f -- '-c import socket.* tambrisk-sleeper-service$' 2>/dev/null
   for p in $sleeper_pids; do
     pkill -P "$p" 2>/dev/null
     kill "$p" 2>/dev/null

@@ -58,6 +58,25 @@ ICMP||icmp
 TCP on port 2222|--port 2222|tcp
 EOF2
 
+# Deaf to the whole opening volley (three wake-ups lost on the way): the
+# ones after it wake the machine.
+SLEEPER_DEAF=3 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+out=$("$up" --interval 1 02:00:00:00:00:09@192.0.2.9 2>&1)
+status=$?
+sleeper_stop
+expect_eq "deaf to the first three wake-ups: up all the same, on the fourth or later" "up|0|yes" \
+  "$(cut -d' ' -f1 <<<"$out")|$status|$( (($(sed -nE 's/.* ([0-9]+) wake-ups sent/\1/p' <<<"$out") >= 4)) && echo yes || echo "no: $out")"
+# Ping answered two seconds before the service listens: --port waits for
+# the service.
+SLEEPER_PORT_DELAY=2 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1 2222
+start=$(date +%s.%N)
+out=$("$up" --port 2222 02:00:00:00:00:09@192.0.2.9 2>&1)
+status=$?
+took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
+sleeper_stop
+expect_eq "--port: waits for the service, not the ping" "up (tcp)|0|yes" \
+  "$(cut -d' ' -f1 <<<"$out") $(grep -o '(tcp)' <<<"$out")|$status|$(awk -v t="$took" 'BEGIN { print (t >= 4) ? "yes" : "no: " t " s" }')"
+
 # --- Already up: no wake-up at all --------------------------------------
 sleeper_awake veth0 192.0.2.9
 "$listener" -i veth1 -q -t 4 >/dev/null 2>&1 &

@@ -105,7 +105,10 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
 
 void probe(loop& l, std::size_t i, std::int64_t now) {
   target_run& r = l.runs[i];
-  r.next_probe_ms = now + l.s.probe_every_ms;
+  // Before the first wake-up, four looks: a machine that is up but
+  // slow to answer one (a refused connection, a lost echo) is not woken
+  // for nothing.
+  r.next_probe_ms = now + (r.state == up_state::probing ? l.s.first_answer_ms / 4 : l.s.probe_every_ms);
   const std::uint16_t port = port_of(l, i);
   if (port == 0) {
     (void)send_echo(*l.icmp, l.targets[i].address, ++r.sequence);
