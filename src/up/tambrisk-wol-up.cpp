@@ -18,6 +18,10 @@
 #include <new>
 #include <span>
 
+#if TAMBRISK_SANITIZED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "lib/authenticator.hpp"
 #include "lib/confine.hpp"
 #include "lib/messages.hpp"
@@ -408,6 +412,11 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   // root with nothing else, as the listener does.
   if (root && !can_change_user())
     who = identity{0, 0};
+#if TAMBRISK_SANITIZED
+  // The leak checker stops the process with ptrace, which a process that
+  // changed its user may not do: check now, not at exit.
+  __lsan_do_leak_check();
+#endif
   if (const char* step = confine(root ? &who : nullptr, kMore); step != nullptr) {
     say("cannot confine itself (%s): %s", step, std::strerror(errno));
     return 2;
