@@ -50,9 +50,10 @@ while IFS='|' read -r name options want_probe; do
   expect_eq "$name: the line, status 0" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s ($want_probe), N wake-ups sent|0" \
     "$(shape <<<"$out")|$status"
   # Woken at about 1 s (the first answer's window) + 2 s; seen up within
-  # a probe's second of waking.
-  expect_eq "$name: up within a second of waking" yes \
-    "$(awk -v a="$after" -v w="$woke" -v t="$took" 'BEGIN { print (a >= 2.5 && a <= w + 1.6 && t <= w + 2) ? "yes" : "no: up after " a " s, woke at " w " s, took " t " s" }')"
+  # a probe's second of waking, and the kernel's second for the address
+  # (ARP asks again each second), with room for a busy machine.
+  expect_eq "$name: up within two seconds of waking" yes \
+    "$(awk -v a="$after" -v w="$woke" -v t="$took" 'BEGIN { print (a >= 2.5 && a <= w + 2.2 && t <= w + 2.6) ? "yes" : "no: up after " a " s, woke at " w " s, took " t " s" }')"
 done <<'EOF2'
 ICMP||icmp
 TCP on port 2222|--port 2222|tcp
@@ -154,12 +155,15 @@ printf '02:00:00:00:00:07 desk\n' >"$scratch/ethers"
 while IFS='|' read -r name args want; do
   # shellcheck disable=SC2086
   r=$("$up" $args 2>&1)
-  expect_eq "error: $name" "$want|2" "$r|$?"
+  status=$?
+  # (What the resolver says depends on the machine's: with no network
+  # here, a failure or a name not known.)
+  expect_eq "error: $name" "$want|2" "$(sed -E 's/(cannot resolve [^:]*): .*/\1: (the resolver'"'"'s reason)/' <<<"$r")|$status"
 done <<EOF2
 no target||tambrisk-wol-up: no target (see --help)
 an address without a host|02:00:00:00:00:09|tambrisk-wol-up: 02:00:00:00:00:09: no address to see it answer at: write 02:00:00:00:00:09@HOST
 a name not in the ethers file|--ethers $scratch/ethers nas|tambrisk-wol-up: nas: not an address, nor a name in $scratch/ethers
-a name that does not resolve|--ethers $scratch/ethers desk@no-such-host.invalid|tambrisk-wol-up: desk@no-such-host.invalid: cannot resolve no-such-host.invalid: Temporary failure in name resolution
+a name that does not resolve|--ethers $scratch/ethers desk@no-such-host.invalid|tambrisk-wol-up: desk@no-such-host.invalid: cannot resolve no-such-host.invalid: (the resolver's reason)
 a bad port|--port 0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --port 0: a port from 1 to 65535
 a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an IPv4 ADDRESS, or ADDRESS:PORT
 a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff

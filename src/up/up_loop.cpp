@@ -15,7 +15,10 @@
 namespace {
 
 constexpr std::int64_t kVolleyGapMs = 250;
-constexpr std::int64_t kConnectPatienceMs = 3000;  // a SYN unanswered this long is tried again
+// A connection not answered within a second is given up for a new one:
+// its SYN may wait behind a neighbour entry that failed while the
+// machine slept, and a new one asks for the address afresh.
+constexpr std::int64_t kConnectPatienceMs = 1000;
 constexpr std::size_t kMaxPollFds = 1100;
 
 std::int64_t now_ms() {
