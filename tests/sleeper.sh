@@ -57,19 +57,23 @@ sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
   rm -f "$scratch/awake"
   (
     # Each wake-up comes twice (ports 9 and 7): a report each.
-    nsenter --net=/proc/$peer_pid/ns/net "$listener" -i "$1" -q -c $((2 * ${SLEEPER_DEAF:-0} + 1)) -t 120 "$3" \
-      >/dev/null 2>&1 || exit 0
+    # (Named, so that sleeper_stop and the wait below find this one and
+    # no other.)
+    nsenter --net=/proc/$peer_pid/ns/net bash -c 'exec -a tambrisk-sleeper-listener "$@"' _ \
+      "$listener" -i "$1" -q -c $((2 * ${SLEEPER_DEAF:-0} + 1)) -t 120 "$3" >/dev/null 2>&1 || exit 0
     sleep "$4"
     sleeper_wake "$1" "${5-}"
     wait
   ) &
   sleeper_pids="$sleeper_pids $!"
   # Ready once its listener has its filter on.
-  for _ in $(seq 100); do
-    pgrep -f -- "-t 120 $3" >/dev/null && break
+  local pid
+  for _ in $(seq 200); do
+    pid=$(pgrep -f '^tambrisk-sleeper-listener ')
+    [[ -n $pid ]] && grep -q '^Seccomp:[[:space:]]*2' /proc/$pid/status 2>/dev/null && break
     sleep 0.02
   done
-  sleep 0.3
+  sleep 0.1
 }
 sleeper_awake() {  # IF ADDRESS [PORT]
   sleeper_asleep "$1" "$2"
@@ -77,13 +81,19 @@ sleeper_awake() {  # IF ADDRESS [PORT]
 }
 sleeper_stop() {
   local p
+  for p in $sleeper_pids; do
+    kill "$p" 2>/dev/null
+  done
+  pkill -f '^tambrisk-sleeper-listener ' 2>/dev/null
   pkill -f -- '-c import socket.* tambrisk-sleeper-service$' 2>/dev/null
   for p in $sleeper_pids; do
-    pkill -P "$p" 2>/dev/null
-    kill "$p" 2>/dev/null
     wait "$p" 2>/dev/null
   done
   sleeper_pids=
-  # The machine's port free again for the next row.
-  sleep 0.2
+  # Gone, and the machine's port free again, before the next row.
+  for _ in $(seq 100); do
+    pgrep -f '^tambrisk-sleeper-listener |tambrisk-sleeper-service$' >/dev/null || break
+    sleep 0.02
+  done
+  sleep 0.1
 }

@@ -41,7 +41,7 @@ while IFS='|' read -r name options want_probe; do
   sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
   start=$(date +%s.%N)
   # shellcheck disable=SC2086
-  out=$("$up" $options 02:00:00:00:00:09@192.0.2.9 2>&1)
+  out=$("$up" --timeout 30 $options 02:00:00:00:00:09@192.0.2.9 2>&1)
   status=$?
   took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
   after=$(sed -nE 's/.* after ([0-9.]+) s.*/\1/p' <<<"$out")
@@ -62,7 +62,7 @@ EOF2
 # Deaf to the whole opening volley (three wake-ups lost on the way): the
 # ones after it wake the machine.
 SLEEPER_DEAF=3 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
-out=$("$up" --interval 1 02:00:00:00:00:09@192.0.2.9 2>&1)
+out=$("$up" --timeout 30 --interval 1 02:00:00:00:00:09@192.0.2.9 2>&1)
 status=$?
 sleeper_stop
 expect_eq "deaf to the first three wake-ups: up all the same, on the fourth or later" "up|0|yes" \
@@ -71,12 +71,12 @@ expect_eq "deaf to the first three wake-ups: up all the same, on the fourth or l
 # the service.
 SLEEPER_PORT_DELAY=2 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1 2222
 start=$(date +%s.%N)
-out=$("$up" --port 2222 02:00:00:00:00:09@192.0.2.9 2>&1)
+out=$("$up" --timeout 30 --port 2222 02:00:00:00:00:09@192.0.2.9 2>&1)
 status=$?
 took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
 sleeper_stop
 expect_eq "--port: waits for the service, not the ping" "up (tcp)|0|yes" \
-  "$(cut -d' ' -f1 <<<"$out") $(grep -o '(tcp)' <<<"$out")|$status|$(awk -v t="$took" 'BEGIN { print (t >= 4) ? "yes" : "no: " t " s" }')"
+  "$(cut -d' ' -f1 <<<"$out") $(grep -o '(tcp)' <<<"$out")|$status|$(awk -v t="$took" 'BEGIN { print (t >= 4) ? "yes" : "no: " t " s" }')$([[ $status == 0 ]] || echo " ($out)")"
 
 # --- Already up: no wake-up at all --------------------------------------
 sleeper_awake veth0 192.0.2.9
