@@ -53,7 +53,7 @@ bool quiet_source(relay_log& log, const source_key& address, std::int64_t now_ms
     h ^= o;
     h *= 0x100000001b3ULL;
   }
-  const std::size_t at = (h ^ (h >> 29)) % log.quiet_sources.size();
+  const auto at = static_cast<std::size_t>((h ^ (h >> 29)) % log.quiet_sources.size());
   const bool quiet = log.quiet_sources[at] != source || now_ms - log.quiet_last_ms[at] >= 10000;
   log.quiet_sources[at] = source;
   log.quiet_last_ms[at] = now_ms;
