@@ -23,7 +23,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp src/lib/iso_time.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
-clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/request.cpp \
+clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/request.cpp src/lib/ethers.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 mkdir -p "$out/relay-corpus" "$out/relay-seeds"
 sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
