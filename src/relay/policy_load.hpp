@@ -8,11 +8,8 @@
 
 #include <span>
 
+#include "lib/read_file.hpp"
 #include "relay/relay_state.hpp"
-
-// Reads a whole file into `out`; returns its length, or -1 with errno
-// set (EFBIG when it does not fit).
-long read_whole_file(const char* path, std::span<char> out);
 
 // Reads and checks the policy and its keys into `into` and `keys`; on
 // failure writes why (FILE:LINE: cause) into `why`.  `previous` (a

@@ -25,6 +25,7 @@
 #include "lib/authenticator.hpp"
 #include "lib/confine.hpp"
 #include "lib/messages.hpp"
+#include "lib/read_file.hpp"
 #include "lib/signals.hpp"
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
@@ -192,32 +193,6 @@ bool parse_options(int argc, char* argv[], options& o) {
   return true;
 }
 
-// Reads a whole file into `out`; its length, or -1 with errno set
-// (EFBIG when it does not fit).
-long read_file(const char* path, std::span<char> out) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    return -1;
-  std::size_t have = 0;
-  for (;;) {
-    const ssize_t n = read(fd, out.data() + have, out.size() - have);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      const int saved = errno;
-      (void)close(fd);
-      errno = saved;
-      return n < 0 ? -1 : static_cast<long>(have);
-    }
-    have += static_cast<std::size_t>(n);
-    if (have == out.size()) {
-      (void)close(fd);
-      errno = EFBIG;
-      return -1;
-    }
-  }
-}
-
 // aa:bb:cc:dd or aa:bb:cc:dd:ee:ff into `out`; its length, or 0.
 std::size_t parse_password(const char* text, std::array<std::uint8_t, 6>& out) {
   const std::size_t n = std::strlen(text);
@@ -276,7 +251,7 @@ namespace {
 int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   std::array<char, 1024> why{};
   std::array<char, 512> shown{};
-  long ethers = read_file(o.ethers, s.ethers);
+  long ethers = read_whole_file(o.ethers, s.ethers);
   if (ethers < 0) {
     if (errno != ENOENT || o.ethers_given) {
       say("%s: %s", escaped(o.ethers, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
@@ -297,7 +272,7 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     ++s.count;
   }
   if (o.file != nullptr) {
-    const long n = read_file(o.file, s.file);
+    const long n = read_whole_file(o.file, s.file);
     if (n < 0) {
       say("%s: %s", escaped(o.file, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
       return 2;
@@ -323,7 +298,7 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   wake_key key;
   if (o.key != nullptr) {
     std::array<char, kMaxFile + 1>& octets = s.file;
-    const long n = read_file(o.key, {octets.data(), 129});
+    const long n = read_whole_file(o.key, {octets.data(), 129});
     if (n < 32) {
       say("--key %s: %s", escaped(o.key, shown),
           n < 0 ? (errno == EFBIG ? "more than 128 octets: not a key file" : std::strerror(errno))
