@@ -4,17 +4,20 @@
 # source written in, put on an interface as a raw Ethernet frame, with
 # correct checksums (a receiver's stack must not drop it for those).
 #   forge.py IF DST-MAC SRC DST SPORT DPORT PAYLOAD-HEX
-# Run only in a test's own network namespace.
+# Sends only in a network namespace that a test made (the check is
+# tests/frames.py's): never on the machine's own interfaces.
 import os
 import socket
 import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frames import checksum  # noqa: E402
+from frames import checksum, maybe_machines_netns  # noqa: E402
 
 
 def main():
+    if maybe_machines_netns():
+        sys.exit("forge.py: sends only in a network namespace that a test made (see tests/peer.sh)")
     ifname, dmac, src, dst, sport, dport, payload = sys.argv[1:8]
     payload = bytes.fromhex(payload)
     sport, dport = int(sport), int(dport)

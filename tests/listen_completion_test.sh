@@ -4,6 +4,8 @@
 # bash would give it, fish through `complete -C`, zsh parsed.  A fixture
 # ethers file holds good lines, a CRLF line and hostile ones.
 #   tests/listen_completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
+# It only asks the completion functions for words: the listener is never
+# run, nothing is captured or sent, so no network namespace is needed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash_file=${1:-$here/completions/tambrisk-wol-listen}

@@ -35,15 +35,15 @@ bool fail(std::span<char> why, const char* format, Args... args) {
 
 }  // namespace
 
-bool read_target(std::string_view spec, std::string_view ethers, std::string_view ethers_name, up_target& out,
+bool read_target(std::string_view written, std::string_view ethers, std::string_view ethers_name, up_target& out,
                  std::span<char> why) {
   out = up_target{};
   std::array<char, 4 * 64 + 1> shown{};
-  (void)escape_text(spec, shown);
-  const std::size_t at = spec.find('@');
-  const std::string_view who = at == std::string_view::npos ? spec : std::string_view{spec.data(), at};
+  (void)escape_text(written, shown);
+  const std::size_t at = written.find('@');
+  const std::string_view who = at == std::string_view::npos ? written : std::string_view{written.data(), at};
   const std::string_view host =
-      at == std::string_view::npos ? std::string_view{} : std::string_view{spec.data() + at + 1, spec.size() - at - 1};
+      at == std::string_view::npos ? std::string_view{} : std::string_view{written.data() + at + 1, written.size() - at - 1};
   if (who.empty() || who.size() >= out.name.size() || (at != std::string_view::npos && host.empty()))
     return fail(why, "%s: not a target (MAC@HOST, NAME or NAME@HOST)", shown.data());
   (void)c_text(who, out.name);

@@ -30,7 +30,7 @@ struct up_target {
 
 // Reads one target; on failure writes why into `why`.  `ethers`: the
 // ethers file's text, `ethers_name` its name for messages.
-bool read_target(std::string_view spec, std::string_view ethers, std::string_view ethers_name, up_target& out,
+bool read_target(std::string_view written, std::string_view ethers, std::string_view ethers_name, up_target& out,
                  std::span<char> why);
 
 // Reads a file's targets into `out` from `count` on; returns the new
