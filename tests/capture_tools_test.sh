@@ -24,9 +24,7 @@ own_netns "$0" "$@"
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
 trap 'peer_stop; rm -rf "$scratch"' EXIT
-passed=0 failed=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
+source "$here/rows.sh"
 
 peer_start veth1 veth0
 sleep 0.3

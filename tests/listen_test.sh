@@ -21,16 +21,7 @@ real_root=0
 scratch=$(mktemp -d)
 trap 'peer_stop; rm -rf "$scratch"' EXIT
 
-passed=0 failed=0 skipped=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
-skip() {
-  if [[ $strict == ON ]]; then bad "$1" "must run in a strict build: $2"; return; fi
-  echo "skip: $1: $2"; skipped=$((skipped + 1))
-}
-expect_eq() {  # name, expected, actual
-  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
-}
+source "$here/rows.sh"
 
 # The sender's side is the peer.
 peer_start veth1 veth0

@@ -26,12 +26,7 @@ relay_pid= relay_a= relay_b= flood_pid=
 trap 'for p in $relay_pid $witness_pid $relay_a $relay_b $flood_pid; do kill "$p" 2>/dev/null; done
       relay_net_stop; rm -rf "$scratch"' EXIT
 
-passed=0 failed=0 skipped=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
-expect_eq() {  # name, expected, actual
-  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
-}
+source "$here/rows.sh"
 
 relay_net_start
 # A second segment, a bridge without an address, for the other forms.

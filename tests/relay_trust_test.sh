@@ -22,12 +22,7 @@ relay_pid= attacker_pid=
 trap 'for p in $relay_pid $witness_pid $attacker_pid; do kill "$p" 2>/dev/null; done
       relay_net_stop; rm -rf "$scratch"' EXIT
 
-passed=0 failed=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
-expect_eq() {  # name, expected, actual
-  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
-}
+source "$here/rows.sh"
 
 relay_net_start
 # The attacker's link: addresses here, none there (it forges them).

@@ -50,12 +50,7 @@ trap '[[ -n $witness_pid ]] && kill "$witness_pid" 2>/dev/null
       [[ -n $nspawn_pid ]] && { kill -TERM "$nspawn_pid" 2>/dev/null; sleep 2; kill -KILL "$nspawn_pid" 2>/dev/null; wait "$nspawn_pid" 2>/dev/null; }
       relay_net_stop; rm -rf "$scratch"' EXIT
 
-passed=0 failed=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
-expect_eq() {  # name, expected, actual
-  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
-}
+source "$here/rows.sh"
 
 # --- The root: the package, a policy, the units enabled ----------------
 cp -a "$pristine" "$root"

@@ -19,12 +19,7 @@ scratch=$(mktemp -d)
 chmod 755 "$scratch"
 trap 'sleeper_stop; peer_stop; rm -rf "$scratch"' EXIT
 
-passed=0 failed=0
-ok() { echo "ok: $1"; passed=$((passed + 1)); }
-bad() { echo "FAIL: $1"; shift; printf '  %s\n' "$@"; failed=$((failed + 1)); }
-expect_eq() {  # name, expected, actual
-  if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
-}
+source "$here/rows.sh"
 # The lines with their seconds and counts as shapes: "after N.NN s", "N wake-ups".
 shape() { sed -E 's/after [0-9]+\.[0-9]+ s/after T s/; s/in [0-9]+ s/in T s/; s/[0-9]+ wake-ups? sent/N wake-ups sent/'; }
 

@@ -5,8 +5,12 @@
 #ifndef TAMBRISK_WOL_TEXT_WRITER_HPP
 #define TAMBRISK_WOL_TEXT_WRITER_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
+#include <span>
+#include <string_view>
 
 struct text_writer {
   char* at;
@@ -35,5 +39,24 @@ struct text_writer {
       at += static_cast<std::size_t>(n) < static_cast<std::size_t>(end - at) ? n : end - at - 1;
   }
 };
+
+// `format` with its values written into `out` (cut to fit), then false:
+// for a function that says why it failed, `return failed_with(why, ...)`.
+template <typename... Args>
+bool failed_with(std::span<char> out, const char* format, Args... args) {
+  text_writer w{out.data(), out.data() + out.size()};
+  w.print(format, args...);
+  return false;
+}
+
+// A copy of `word` as a C string in `out`, cut to fit.
+template <std::size_t N>
+const char* c_text(std::string_view word, std::array<char, N>& out) {
+  const std::size_t n = word.size() < N - 1 ? word.size() : N - 1;
+  if (n != 0)  // an empty view may hold no pointer at all
+    std::memcpy(out.data(), word.data(), n);
+  out[n] = '\0';
+  return out.data();
+}
 
 #endif  // TAMBRISK_WOL_TEXT_WRITER_HPP

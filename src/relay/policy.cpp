@@ -53,16 +53,6 @@ bool fail(config_error& e, std::size_t line, const char* format, Args... args) {
   return false;
 }
 
-// A copy of `word` as a C string, cut to fit `out`.
-template <std::size_t N>
-const char* c_text(std::string_view word, std::array<char, N>& out) {
-  const std::size_t n = word.size() < N - 1 ? word.size() : N - 1;
-  if (n != 0)  // an empty view may hold no pointer at all
-    std::memcpy(out.data(), word.data(), n);
-  out[n] = '\0';
-  return out.data();
-}
-
 // `word` made safe to show in a message (see text_escape.hpp).
 template <std::size_t N>
 const char* shown_text(std::string_view word, std::array<char, N>& out) {

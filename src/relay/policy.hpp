@@ -43,7 +43,6 @@
 #include "lib/wake_payload.hpp"
 #include "relay/egress_frame.hpp"
 #include "relay/rate_limit.hpp"
-#include "relay/request.hpp"
 
 // An address as 16 octets; IPv4 as ::ffff:a.b.c.d, its prefix counted
 // from the start of those 16.  An IPv4 network covers IPv4 sources

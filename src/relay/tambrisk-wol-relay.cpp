@@ -206,6 +206,20 @@ void warn_on_stderr(void*, const char* text) {
 int relay(relay_state& s, const options& o) {
   s.log.json = o.json;
   std::array<char, 768> why{};
+  if (!o.check) {
+    // Sockets a service manager opened (systemd's socket activation)
+    // take the place of the listen lines: no privilege is needed to
+    // bind them.  Everything else a parent left open goes, before the
+    // relay opens anything of its own.
+    const int passed = passed_ingress(s.ingress);
+    if (passed < 0) {
+      say("sockets from the service manager: %s", std::strerror(errno));
+      return 2;
+    }
+    s.ingress_count = static_cast<std::size_t>(passed);
+    s.passed = passed > 0;
+    close_inherited(3 + passed);
+  }
   if (!load_policy(s, o.files, s.policy, s.keys, why, nullptr)) {
     say("%s", why.data());
     return 2;
@@ -260,19 +274,6 @@ int relay(relay_state& s, const options& o) {
       log_note(s.log, note.data());
     }
   }
-  // Sockets a service manager opened (systemd's socket activation) take
-  // the place of the listen lines: no privilege is needed to bind them.
-  const int passed = passed_ingress(s.ingress);
-  if (passed < 0) {
-    say("sockets from the service manager: %s", std::strerror(errno));
-    return 2;
-  }
-  s.ingress_count = static_cast<std::size_t>(passed);
-  s.passed = passed > 0;
-  // Everything else inherited goes (the interface table's socket is
-  // opened again below, after it).
-  close_interfaces(s.interfaces);
-  close_inherited(3 + passed);
   s.signals = signal_descriptor({SIGHUP, SIGUSR1, SIGINT, SIGTERM});
   if (s.signals < 0) {
     say("signalfd: %s", std::strerror(errno));
@@ -296,10 +297,6 @@ int relay(relay_state& s, const options& o) {
   s.egress = open_egress();
   if (s.egress < 0) {
     say("sending frames needs CAP_NET_RAW: %s", std::strerror(errno));
-    return 2;
-  }
-  if (!open_interfaces(s.interfaces, 0)) {
-    say("listing the interfaces: %s", std::strerror(errno));
     return 2;
   }
   // The tables' hashing key: no client can aim its addresses at one slot.

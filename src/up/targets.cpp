@@ -14,27 +14,6 @@
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 
-namespace {
-
-// A copy of `word` as a C string, cut to fit.
-template <std::size_t N>
-const char* c_text(std::string_view word, std::array<char, N>& out) {
-  const std::size_t n = word.size() < N - 1 ? word.size() : N - 1;
-  if (n != 0)
-    std::memcpy(out.data(), word.data(), n);
-  out[n] = '\0';
-  return out.data();
-}
-
-template <typename... Args>
-bool fail(std::span<char> why, const char* format, Args... args) {
-  text_writer w{why.data(), why.data() + why.size()};
-  w.print(format, args...);
-  return false;
-}
-
-}  // namespace
-
 bool read_target(std::string_view written, std::string_view ethers, std::string_view ethers_name, up_target& out,
                  std::span<char> why) {
   out = up_target{};
@@ -45,7 +24,7 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
   const std::string_view host =
       at == std::string_view::npos ? std::string_view{} : std::string_view{written.data() + at + 1, written.size() - at - 1};
   if (who.empty() || who.size() >= out.name.size() || (at != std::string_view::npos && host.empty()))
-    return fail(why, "%s: not a target (MAC@HOST, NAME or NAME@HOST)", shown.data());
+    return failed_with(why, "%s: not a target (MAC@HOST, NAME or NAME@HOST)", shown.data());
   (void)c_text(who, out.name);
   std::array<char, 64> copy{};
   const std::optional<mac_address> given = who.size() == 17 ? parse_mac(c_text(who, copy)) : std::nullopt;
@@ -54,9 +33,9 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
   if (given) {
     out.mac = *given;
     if (host.empty())
-      return fail(why, "%s: no address to see it answer at: write %s@HOST", shown.data(), shown.data());
+      return failed_with(why, "%s: no address to see it answer at: write %s@HOST", shown.data(), shown.data());
   } else if (!ethers_lookup(ethers, who, out.mac)) {
-    return fail(why, "%s: not an address, nor a name in %s", shown.data(), file.data());
+    return failed_with(why, "%s: not an address, nor a name in %s", shown.data(), file.data());
   }
   // The host to probe: resolved as the system resolves names (IPv4).
   std::array<char, 256> host_text{};
@@ -69,7 +48,7 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
   if (error != 0 || found == nullptr) {
     std::array<char, 4 * 256 + 1> shown_host{};
     (void)escape_text(host_text.data(), shown_host);
-    return fail(why, "%s: cannot resolve %s: %s", shown.data(), shown_host.data(), gai_strerror(error));
+    return failed_with(why, "%s: cannot resolve %s: %s", shown.data(), shown_host.data(), gai_strerror(error));
   }
   std::memcpy(&out.address, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out.address);
   freeaddrinfo(found);
@@ -102,7 +81,7 @@ long read_target_file(std::string_view text, const char* file, std::string_view 
         ++at;
       if (at > start) {
         if (n == words.size()) {
-          (void)fail(why, "%s:%zu: TARGET [PORT], nothing more", shown.data(), number);
+          (void)failed_with(why, "%s:%zu: TARGET [PORT], nothing more", shown.data(), number);
           return -1;
         }
         words[n++] = {line.data() + start, at - start};
@@ -111,12 +90,12 @@ long read_target_file(std::string_view text, const char* file, std::string_view 
     if (n == 0)
       continue;
     if (count == out.size()) {
-      (void)fail(why, "%s:%zu: more than %zu targets", shown.data(), number, out.size());
+      (void)failed_with(why, "%s:%zu: more than %zu targets", shown.data(), number, out.size());
       return -1;
     }
     std::array<char, 700> cause{};
     if (!read_target(words[0], ethers, ethers_name, out[count], cause)) {
-      (void)fail(why, "%s:%zu: %s", shown.data(), number, cause.data());
+      (void)failed_with(why, "%s:%zu: %s", shown.data(), number, cause.data());
       return -1;
     }
     if (n == 2) {
@@ -129,12 +108,12 @@ long read_target_file(std::string_view text, const char* file, std::string_view 
                             })
                                    : 0U;
       if (port == 0 || port > 65535) {
-        (void)fail(why, "%s:%zu: a port from 1 to 65535 after the target", shown.data(), number);
+        (void)failed_with(why, "%s:%zu: a port from 1 to 65535 after the target", shown.data(), number);
         return -1;
       }
       out[count].port = static_cast<std::uint16_t>(port);
     } else if (n > 2) {
-      (void)fail(why, "%s:%zu: TARGET [PORT], nothing more", shown.data(), number);
+      (void)failed_with(why, "%s:%zu: TARGET [PORT], nothing more", shown.data(), number);
       return -1;
     }
     ++count;

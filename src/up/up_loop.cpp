@@ -89,7 +89,7 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
   const std::size_t n = build_wake(payload, l.targets[i].mac, l.s.password, l.s.key != nullptr ? *l.s.key : kNoKey);
   // A wake-up that the kernel refuses (no route yet, a full queue) is
   // tried again at the next one; it is counted only when it went.
-  if (send_wake(l.road, {payload.data(), n})) {
+  if (n != 0 && send_wake(l.road, {payload.data(), n})) {
     ++r.wakeups;
     ++l.wakeups;
     if (l.s.report.json &&

@@ -15,16 +15,6 @@
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 
-namespace {
-
-template <typename... Args>
-bool fail(std::span<char> why, const char* format, Args... args) {
-  text_writer w{why.data(), why.data() + why.size()};
-  w.print(format, args...);
-  return false;
-}
-
-}  // namespace
 
 bool open_wake_road(wake_road& road, const char* to, const char* interface, std::span<char> why) {
   road = wake_road{};
@@ -51,12 +41,12 @@ bool open_wake_road(wake_road& road, const char* to, const char* interface, std:
     }
     if (n == 0 || n >= host.size() || port == 0 || port > 65535) {
       (void)escape_text(to, shown);
-      return fail(why, "--to %s: an IPv4 ADDRESS, or ADDRESS:PORT", shown.data());
+      return failed_with(why, "--to %s: an IPv4 ADDRESS, or ADDRESS:PORT", shown.data());
     }
     std::memcpy(host.data(), to, n);
     if (inet_pton(AF_INET, host.data(), &a.sin_addr) != 1) {
       (void)escape_text(to, shown);
-      return fail(why, "--to %s: an IPv4 ADDRESS, or ADDRESS:PORT", shown.data());
+      return failed_with(why, "--to %s: an IPv4 ADDRESS, or ADDRESS:PORT", shown.data());
     }
     a.sin_port = htons(static_cast<std::uint16_t>(port));
     road.to[0] = a;
@@ -65,7 +55,7 @@ bool open_wake_road(wake_road& road, const char* to, const char* interface, std:
   }
   road.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (road.fd < 0)
-    return fail(why, "socket: %s", std::strerror(errno));
+    return failed_with(why, "socket: %s", std::strerror(errno));
   const int on = 1;
   (void)setsockopt(road.fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
   if (interface != nullptr &&
@@ -73,7 +63,7 @@ bool open_wake_road(wake_road& road, const char* to, const char* interface, std:
                  static_cast<socklen_t>(std::strlen(interface))) != 0) {
     const int error = errno;
     (void)escape_text(interface, shown);
-    return fail(why, "-i %s: %s%s", shown.data(), std::strerror(error),
+    return failed_with(why, "-i %s: %s%s", shown.data(), std::strerror(error),
                 error == EPERM ? " (leaving by one interface needs CAP_NET_RAW on this kernel)" : "");
   }
   return true;
@@ -88,13 +78,10 @@ std::size_t build_wake(std::span<std::uint8_t, kMaxWakePayload> out, const mac_a
   n += password.size();
   if (!key.set)
     return n;
+  // No keyed request without a fresh random nonce: none at all then.
   nonce_octets nonce{};
-  if (getrandom(nonce.data(), nonce.size(), 0) != static_cast<ssize_t>(nonce.size())) {
-    // Never a nonce used before: the clock's nanoseconds and a counter.
-    timespec t{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &t);
-    std::memcpy(nonce.data(), &t, sizeof t < nonce.size() ? sizeof t : nonce.size());
-  }
+  if (getrandom(nonce.data(), nonce.size(), 0) != static_cast<ssize_t>(nonce.size()))
+    return 0;
   timespec now{};
   (void)clock_gettime(CLOCK_REALTIME, &now);
   return append_authenticator(out, n, key.key, key.id, static_cast<std::uint64_t>(now.tv_sec), nonce);

@@ -39,7 +39,8 @@ struct wake_key {
   key_id_octets id{};
 };
 
-// The payload for `mac`; returns its length.
+// The payload for `mac`; returns its length (0 when a keyed request
+// could get no random nonce).
 std::size_t build_wake(std::span<std::uint8_t, kMaxWakePayload> out, const mac_address& mac,
                        std::span<const std::uint8_t> password, const wake_key& key);
 
