@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: MIT
 # A sleeping machine, for the tests of what wakes one: sourced after
 # tests/peer.sh and own_netns, with the peer started (peer_start).  The
-# peer's end of the link plays the machine: asleep, it answers nothing
-# (no ARP, no ICMP echo, no TCP); the listener there waits for a
-# wake-up for its address, and DELAY seconds after one arrives the
-# machine is up: it answers ARP and echo, and accepts connections on
-# PORT if one is given.
+# peer's end of the link plays the machine, with the machine's hardware
+# address: asleep, it sends and answers nothing (no ARP, no ICMP echo,
+# no TCP); the listener there waits for a wake-up for its address, and
+# DELAY seconds after one arrives the machine is up: it announces itself
+# (a gratuitous ARP, as a card does once awake), answers ARP and echo,
+# and accepts connections on PORT if one is given.
 #   sleeper_start IF ADDRESS MAC DELAY [PORT]   in the background
 #     (SLEEPER_DEAF=K: deaf to the first K wake-ups, as a lossy road is;
-#     SLEEPER_PORT_DELAY=S: the port opens S seconds after the rest)
+#     SLEEPER_PORT_DELAY=S: the port opens S seconds after the rest;
+#     SLEEPER_SILENT=1: wakes without announcing itself)
 #   sleeper_awake IF ADDRESS [PORT]             up from the start
 #   sleeper_stop                                (for the EXIT trap)
 # The listener is $listener; the time it woke (its service open, where
@@ -21,10 +23,19 @@ sleeper_asleep() {  # IF ADDRESS
   peer ip link set dev "$1" arp off
   peer sysctl -qw net.ipv4.icmp_echo_ignore_all=1
 }
+sleeper_announce() {  # IF ADDRESS: a gratuitous ARP from the interface
+  nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind((sys.argv[1], 0x0806))
+mac = s.getsockname()[4]
+ip = socket.inet_aton(sys.argv[2])
+s.send(b"\xff" * 6 + mac + b"\x08\x06" + bytes.fromhex("0001080006040001") + mac + ip + b"\x00" * 6 + ip)' "$1" "$2"
+}
 sleeper_wake() {  # IF [PORT]: what waking does
   peer ip link set dev "$1" arp on
   peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
   date +%s.%N >"$scratch/awake"
+  [[ -n ${SLEEPER_SILENT-} ]] || sleeper_announce "$1" "$(peer ip -4 -o addr show dev "$1" | awk '{ sub("/.*", "", $4); print $4; exit }')"
   if [[ -n ${2-} ]]; then
     sleep "${SLEEPER_PORT_DELAY:-0}"
     # (Named by its last argument, so that sleeper_stop finds it however
@@ -54,6 +65,7 @@ while time.monotonic() < end:
 }
 sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
   sleeper_asleep "$1" "$2"
+  peer ip link set dev "$1" address "$3"
   rm -f "$scratch/awake"
   (
     # Each wake-up comes twice (ports 9 and 7): a report each.

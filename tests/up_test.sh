@@ -29,14 +29,27 @@ ip addr add 192.0.2.1/24 dev veth1
 ip route add default dev veth1
 sleep 0.3
 
+# An ordinary user's copy (one nobody can reach), and the command that
+# runs it as nobody without a capability.
+install -m 755 "$up" "$scratch/tambrisk-wol-up"
+as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$scratch/tambrisk-wol-up")
+
 # --- Asleep, woken, up: the closed loop ---------------------------------
-# The machine wakes 2 s after the first wake-up reaches it; ICMP, then
-# TCP on a port it opens as it wakes.
-while IFS='|' read -r name options want_probe; do
-  sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
+# The machine wakes 2 s after the first wake-up reaches it.  Root on the
+# machine's segment sees its announcement (link), or where it makes
+# none its answer to the ARP probe (arp); an ordinary user where ping
+# sockets are open, its echo (icmp); --port, its service (tcp).  Each
+# within its probe's lag of waking: the frame at once, ARP and echo
+# within the probe's second (the echo also waits for the kernel's own
+# ARP), TCP within the second a connection is given.
+sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+while IFS='|' read -r name silent who options want_probe lag; do
+  SLEEPER_SILENT=$silent sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
+  run=("$up")
+  [[ $who == user ]] && run=("${as_user[@]}")
   start=$(date +%s.%N)
   # shellcheck disable=SC2086
-  out=$("$up" --timeout 30 $options 02:00:00:00:00:09@192.0.2.9 2>&1)
+  out=$("${run[@]}" --timeout 30 $options 02:00:00:00:00:09@192.0.2.9 2>&1)
   status=$?
   took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
   after=$(sed -nE 's/.* after ([0-9.]+) s.*/\1/p' <<<"$out")
@@ -44,15 +57,16 @@ while IFS='|' read -r name options want_probe; do
   sleeper_stop
   expect_eq "$name: the line, status 0" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s ($want_probe), N wake-ups sent|0" \
     "$(shape <<<"$out")|$status"
-  # Woken at about 1 s (the first answer's window) + 2 s; seen up within
-  # a probe's second of waking, and the kernel's second for the address
-  # (ARP asks again each second), with room for a busy machine.
-  expect_eq "$name: up within two seconds of waking" yes \
-    "$(awk -v a="$after" -v w="$woke" -v t="$took" 'BEGIN { print (a >= 2.5 && a <= w + 2.2 && t <= w + 2.6) ? "yes" : "no: up after " a " s, woke at " w " s, took " t " s" }')"
+  # Woken at about 1 s (the first answer's window) + 2 s.
+  expect_eq "$name: up within $lag s of waking" yes \
+    "$(awk -v a="$after" -v w="$woke" -v t="$took" -v l="$lag" 'BEGIN { print (a >= 2.5 && a <= w + l && t <= w + l + 0.4) ? "yes" : "no: up after " a " s, woke at " w " s, took " t " s" }')"
 done <<'EOF2'
-ICMP||icmp
-TCP on port 2222|--port 2222|tcp
+root on its segment: its announcement||root||link|0.3
+root, a machine that wakes silently: the ARP probe|1|root||arp|1.3
+an ordinary user, ping sockets open: ICMP||user||icmp|2.2
+TCP on port 2222|||--port 2222|tcp|2.2
 EOF2
+sysctl -qw net.ipv4.ping_group_range="1 0"
 
 # Deaf to the whole opening volley (three wake-ups lost on the way): the
 # ones after it wake the machine.
@@ -82,13 +96,13 @@ sleep 0.5
 out=$("$up" 02:00:00:00:00:09@192.0.2.9 2>&1)
 status=$?
 wait "$witness"
-expect_eq "already up: the line, status 0, no wake-up on the link" \
-  "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (icmp)|0|0" "$out|$status|$(grep -c . "$scratch/seen")"
+expect_eq "already up: the line (its answer to the ARP probe), status 0, no wake-up on the link" \
+  "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (arp)|0|0" "$out|$status|$(grep -c . "$scratch/seen")"
 sleeper_stop
 # --force wakes it all the same.
 sleeper_awake veth0 192.0.2.9
 out=$("$up" --force 02:00:00:00:00:09@192.0.2.9 2>&1)
-expect_eq "already up, --force: woken, then up" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (icmp), N wake-ups sent|0" \
+expect_eq "already up, --force: woken, then up" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (arp), N wake-ups sent|0" \
   "$(shape <<<"$out")|$?"
 sleeper_stop
 
@@ -120,8 +134,8 @@ expect_eq "a file of two, --json: every line parses, status 1" "0|1" "$(jq -c . 
 expect_eq "a file of two, --json: the events" \
 "sent 02:00:00:00:00:09
 sent 02:00:00:00:00:0a
-answered 02:00:00:00:00:09 icmp
-up 02:00:00:00:00:09 icmp
+answered 02:00:00:00:00:09 link
+up 02:00:00:00:00:09 link
 down 02:00:00:00:00:0a
 summary" "$(jq -r '[.event, .target, .probe] | map(select(. != null)) | join(" ")' <<<"$out" | awk '!seen[$0]++')"
 expect_eq "a file of two, --json: the summary" '{"up":1,"down":1}' "$(jq -c 'select(.event == "summary") | {up, down}' <<<"$out")"
@@ -167,18 +181,16 @@ a file line with too much|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1:
 EOF2
 # An ordinary user where ping sockets are closed (this namespace's
 # net.ipv4.ping_group_range is "1 0"): told why and what to do; with
-# --port it needs nothing.  (A copy nobody can reach.)
-install -m 755 "$up" "$scratch/tambrisk-wol-up"
-sysctl -qw net.ipv4.ping_group_range="1 0"
-r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$scratch/tambrisk-wol-up" 02:00:00:00:00:09@192.0.2.9 2>&1)
+# --port it needs nothing.
+r=$("${as_user[@]}" 02:00:00:00:00:09@192.0.2.9 2>&1)
 expect_eq "an ordinary user, ping sockets closed: says why, status 2" \
   "tambrisk-wol-up: no way to see a machine answer: this user may not open a ping socket (net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the machine listens on with --port N, or open ping sockets to this user's group (sysctl net.ipv4.ping_group_range)|2" "$r|$?"
 sleeper_awake veth0 192.0.2.9 2222
-r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$scratch/tambrisk-wol-up" --port 2222 02:00:00:00:00:09@192.0.2.9 2>&1)
+r=$("${as_user[@]}" --port 2222 02:00:00:00:00:09@192.0.2.9 2>&1)
 expect_eq "an ordinary user with --port: works" "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (tcp)|0" "$r|$?"
 # Where ping sockets are open to it: ICMP without privilege.
 sysctl -qw net.ipv4.ping_group_range="0 2147483647"
-r=$(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$scratch/tambrisk-wol-up" 02:00:00:00:00:09@192.0.2.9 2>&1)
+r=$("${as_user[@]}" 02:00:00:00:00:09@192.0.2.9 2>&1)
 expect_eq "an ordinary user, ping sockets open: ICMP" "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (icmp)|0" "$r|$?"
 sysctl -qw net.ipv4.ping_group_range="1 0"
 sleeper_stop

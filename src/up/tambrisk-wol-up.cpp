@@ -29,6 +29,7 @@
 #include "lib/signals.hpp"
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
+#include "up/link_probe.hpp"
 #include "up/probes.hpp"
 #include "up/targets.hpp"
 #include "up/up_loop.hpp"
@@ -62,6 +63,8 @@ struct options {
 struct up_state_all {
   std::array<up_target, kMaxTargets> targets{};
   std::array<target_run, kMaxTargets> runs{};
+  std::array<int, kMaxTargets> segment_of{};
+  link_probes links;
   std::size_t count = 0;
   std::array<char, kMaxFile + 1> ethers{};
   std::array<char, kMaxFile + 1> file{};
@@ -313,12 +316,20 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     explicit_bzero(octets.data(), octets.size());
   }
 
-  // The probe: TCP where a port is given (no privilege), else ICMP.
+  // The probes: TCP where a port is given (no privilege), else ICMP,
+  // and on this machine's own segments (with CAP_NET_RAW) ARP and the
+  // card's own frames as well.  A user who can have neither ICMP nor a
+  // packet socket for a target without a port is told what to do.
+  open_link_probes({s.targets.data(), s.count}, o.interface, s.links, s.segment_of);
   bool need_icmp = false;
+  bool icmp_only = false;  // a target that nothing but ICMP can see
   for (std::size_t i = 0; i < s.count; ++i)
-    need_icmp |= s.targets[i].port == 0 && o.port == 0;
+    if (s.targets[i].port == 0 && o.port == 0) {
+      need_icmp = true;
+      icmp_only |= s.segment_of[i] < 0;
+    }
   icmp_prober icmp;
-  if (need_icmp && !open_icmp(icmp)) {
+  if (need_icmp && !open_icmp(icmp) && icmp_only) {
     say("%s", "no way to see a machine answer: this user may not open a ping socket "
               "(net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the "
               "machine listens on with --port N, or open ping sockets to this user's group "
@@ -396,8 +407,11 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     say("cannot confine itself (%s): %s", step, std::strerror(errno));
     return 2;
   }
-  const up_result result = run_up({s.targets.data(), s.count}, {s.runs.data(), s.count}, settings,
-                                  need_icmp ? &icmp : nullptr, road);
+  up_probes probes;
+  probes.icmp = icmp.fd >= 0 ? &icmp : nullptr;
+  probes.links = s.links.count > 0 ? &s.links : nullptr;
+  probes.segment_of = {s.segment_of.data(), s.count};
+  const up_result result = run_up({s.targets.data(), s.count}, {s.runs.data(), s.count}, settings, probes, road);
   if (result.output_failed)
     return 2;
   return result.down == 0 ? 0 : 1;

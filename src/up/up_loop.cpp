@@ -35,7 +35,7 @@ struct loop {
   std::span<const up_target> targets;
   std::span<target_run> runs;
   const up_settings& s;
-  const icmp_prober* icmp;
+  const up_probes& probes;
   const wake_road& road;
   up_result result;
   unsigned wakeups = 0;  // all targets'
@@ -47,9 +47,6 @@ std::uint16_t port_of(const loop& l, std::size_t i) {
   return l.targets[i].port != 0 ? l.targets[i].port : l.s.port;
 }
 
-const char* probe_name(const loop& l, std::size_t i) {
-  return port_of(l, i) != 0 ? "tcp" : "icmp";
-}
 
 void close_probe(target_run& r) {
   if (r.tcp_fd >= 0)
@@ -69,15 +66,17 @@ void decide(loop& l, std::size_t i, up_state state, std::int64_t now) {
   const up_event e = state == up_state::down ? up_event::down
                      : state == up_state::up ? up_event::up
                                              : up_event::already_up;
-  if (!report_event(l.s.report, e, l.targets[i], now - r.start_ms, probe_name(l, i), r.wakeups, l.road.text.data()))
+  if (!report_event(l.s.report, e, l.targets[i], now - r.start_ms, r.answered_by, r.wakeups, l.road.text.data()))
     l.result.output_failed = true;
 }
 
-// The machine answered: up, or already up when no wake-up was sent.
-void answered(loop& l, std::size_t i, std::int64_t now) {
-  const target_run& r = l.runs[i];
+// The machine answered `probe`: up, or already up when no wake-up was
+// sent.
+void answered(loop& l, std::size_t i, std::int64_t now, const char* probe) {
+  target_run& r = l.runs[i];
+  r.answered_by = probe;
   if (l.s.report.json &&
-      !report_event(l.s.report, up_event::answered, l.targets[i], now - r.start_ms, probe_name(l, i), r.wakeups, ""))
+      !report_event(l.s.report, up_event::answered, l.targets[i], now - r.start_ms, probe, r.wakeups, ""))
     l.result.output_failed = true;
   decide(l, i, r.wakeups == 0 ? up_state::already_up : up_state::up, now);
 }
@@ -114,7 +113,12 @@ void probe(loop& l, std::size_t i, std::int64_t now) {
   r.next_probe_ms = now + (r.state == up_state::probing ? l.s.first_answer_ms / 4 : l.s.probe_every_ms);
   const std::uint16_t port = port_of(l, i);
   if (port == 0) {
-    (void)send_echo(*l.icmp, l.targets[i].address, ++r.sequence);
+    // The ARP request first: a reply to it is then the first thing the
+    // machine sends, before the echo's.
+    if (r.segment >= 0)
+      (void)send_arp_request(l.probes.links->segments[static_cast<std::size_t>(r.segment)], l.targets[i].address);
+    if (l.probes.icmp != nullptr)
+      (void)send_echo(*l.probes.icmp, l.targets[i].address, ++r.sequence);
     return;
   }
   if (r.tcp_fd >= 0 && now - r.tcp_since_ms < kConnectPatienceMs)
@@ -164,31 +168,61 @@ std::int64_t step(loop& l, std::int64_t now) {
   return next;
 }
 
+// Started and not decided, and seen by the ICMP and link probes (a
+// target with a port waits for its service).
+bool watched(const loop& l, std::size_t i) {
+  return (l.runs[i].state == up_state::probing || l.runs[i].state == up_state::waking) && port_of(l, i) == 0;
+}
+
 void read_replies(loop& l, std::int64_t now) {
   for (;;) {
     in_addr from{};
     bool more = false;
-    const bool reply = read_echo_reply(*l.icmp, from, more);
+    const bool reply = read_echo_reply(*l.probes.icmp, from, more);
     if (!more)
       return;
     if (!reply)
       continue;
     for (std::size_t i = 0; i < l.runs.size(); ++i)
-      if ((l.runs[i].state == up_state::probing || l.runs[i].state == up_state::waking) && port_of(l, i) == 0 &&
-          l.targets[i].address.s_addr == from.s_addr)
-        answered(l, i, now);
+      if (watched(l, i) && l.targets[i].address.s_addr == from.s_addr)
+        answered(l, i, now, "icmp");
+  }
+}
+
+// A reply to the ARP request is "arp"; any other frame from the card's
+// hardware address (its own announcement, DHCP, a solicitation) "link".
+void read_frames(loop& l, std::size_t segment, std::int64_t now) {
+  const link_segment& on = l.probes.links->segments[segment];
+  // A busy segment gets a bounded share of each turn of the loop.
+  for (int k = 0; k < 256; ++k) {
+    link_frame f;
+    bool more = false;
+    const bool frame = read_link_frame(on, f, more);
+    if (!more)
+      return;
+    if (!frame)
+      continue;
+    for (std::size_t i = 0; i < l.runs.size(); ++i) {
+      if (!watched(l, i) || l.runs[i].segment != static_cast<int>(segment))
+        continue;
+      if (f.arp_reply_to_us && f.arp_sender.s_addr == l.targets[i].address.s_addr)
+        answered(l, i, now, "arp");
+      else if (f.source == l.targets[i].mac)
+        answered(l, i, now, "link");
+    }
   }
 }
 
 }  // namespace
 
 up_result run_up(std::span<const up_target> targets, std::span<target_run> runs, const up_settings& settings,
-                 const icmp_prober* icmp, const wake_road& road) {
-  loop l{targets, runs, settings, icmp, road, {}, 0, runs.size()};
+                 const up_probes& probes, const wake_road& road) {
+  loop l{targets, runs, settings, probes, road, {}, 0, runs.size()};
   const std::int64_t begin = now_ms();
   for (std::size_t i = 0; i < runs.size(); ++i) {
     runs[i] = target_run{};
     runs[i].start_ms = begin + static_cast<std::int64_t>(i) * settings.stagger_ms;
+    runs[i].segment = i < probes.segment_of.size() ? probes.segment_of[i] : -1;
   }
   std::array<pollfd, kMaxPollFds> fds{};
   std::array<std::size_t, kMaxPollFds> owner{};
@@ -206,8 +240,11 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
     }
     std::size_t n = 0;
     fds[n++] = {settings.signal_fd, POLLIN, 0};
-    if (icmp != nullptr)
-      fds[n++] = {icmp->fd, POLLIN, 0};
+    if (probes.icmp != nullptr)
+      fds[n++] = {probes.icmp->fd, POLLIN, 0};
+    const std::size_t segments = probes.links != nullptr ? probes.links->count : 0;
+    for (std::size_t k = 0; k < segments; ++k)
+      fds[n++] = {probes.links->segments[k].fd, POLLIN, 0};
     const std::size_t fixed = n;
     for (std::size_t i = 0; i < runs.size() && n < fds.size(); ++i)
       if (runs[i].tcp_fd >= 0 && open_state(runs[i].state)) {
@@ -225,7 +262,13 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
       l.result.interrupted = true;
       break;
     }
-    if (icmp != nullptr && (fds[1].revents & POLLIN) != 0)
+    // The frames first: a machine's ARP reply comes before its echo's,
+    // and both may be waiting by now.
+    const std::size_t first_segment = probes.icmp != nullptr ? 2 : 1;
+    for (std::size_t k = 0; k < segments; ++k)
+      if ((fds[first_segment + k].revents & POLLIN) != 0)
+        read_frames(l, k, now);
+    if (probes.icmp != nullptr && (fds[1].revents & POLLIN) != 0)
       read_replies(l, now);
     for (std::size_t k = fixed; k < n; ++k) {
       if (fds[k].revents == 0 || !open_state(runs[owner[k]].state))
@@ -233,7 +276,7 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
       // Accepted: up.  Refused or unreachable: tried again at the next
       // probe (a machine still starting refuses for a while).
       if (connect_error(runs[owner[k]].tcp_fd) == 0)
-        answered(l, owner[k], now);
+        answered(l, owner[k], now, "tcp");
       else
         close_probe(runs[owner[k]]);
     }

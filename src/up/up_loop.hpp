@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <span>
 
+#include "up/link_probe.hpp"
 #include "up/probes.hpp"
 #include "up/targets.hpp"
 #include "up/up_report.hpp"
@@ -29,6 +30,8 @@ struct target_run {
   int tcp_fd = -1;
   std::int64_t tcp_since_ms = 0;
   std::uint16_t sequence = 0;
+  int segment = -1;                   // its segment's link probe, or -1
+  const char* answered_by = nullptr;  // the probe that saw it answer
 };
 
 struct up_settings {
@@ -52,10 +55,19 @@ struct up_result {
   bool interrupted = false;
 };
 
+// The probes that are open: `icmp` may be null when every target is
+// probed otherwise, `links` when no target is on a segment of this
+// machine's (or no packet socket could be had); `segment_of[i]` is
+// target i's segment in `links`, or -1.
+struct up_probes {
+  const icmp_prober* icmp = nullptr;
+  const link_probes* links = nullptr;
+  std::span<const int> segment_of;
+};
+
 // Runs the loop until every target is decided (or a signal ends it:
-// the rest are then down).  `icmp` may be null when every target is
-// probed over TCP.
+// the rest are then down).
 up_result run_up(std::span<const up_target> targets, std::span<target_run> runs, const up_settings& settings,
-                 const icmp_prober* icmp, const wake_road& road);
+                 const up_probes& probes, const wake_road& road);
 
 #endif  // TAMBRISK_WOL_UP_LOOP_HPP

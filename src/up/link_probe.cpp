@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+#include "up/link_probe.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t kEthernetHeader = 14;
+constexpr std::size_t kArpLength = 28;  // Ethernet and IPv4: 8 + 2 * (6 + 4)
+
+std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
+
+bool on_segment(const link_segment& s, const in_addr& a) {
+  return (a.s_addr & s.mask.s_addr) == s.network.s_addr;
+}
+
+// The interface's hardware address, from its packet-family entry.
+bool hardware_address(const ifaddrs* all, const char* name, mac_address& out) {
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_PACKET || std::strcmp(i->ifa_name, name) != 0)
+      continue;
+    const auto* ll = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+    if (ll->sll_halen != 6 || ll->sll_hatype != ARPHRD_ETHER)
+      return false;
+    std::memcpy(out.data(), ll->sll_addr, 6);
+    return true;
+  }
+  return false;
+}
+
+int open_packet_socket(int ifindex) {
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, htons(ETH_P_ALL));
+  if (fd < 0)
+    return -1;
+  sockaddr_ll at{};
+  at.sll_family = AF_PACKET;
+  at.sll_protocol = htons(ETH_P_ALL);
+  at.sll_ifindex = ifindex;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+    (void)close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void open_link_probes(std::span<const up_target> targets, const char* interface, link_probes& out,
+                      std::span<int> segment_of) {
+  for (int& s : segment_of)
+    s = -1;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0)
+    return;
+  for (std::size_t t = 0; t < targets.size(); ++t) {
+    // A segment already open for another target?
+    for (std::size_t k = 0; k < out.count && segment_of[t] < 0; ++k)
+      if (on_segment(out.segments[k], targets[t].address))
+        segment_of[t] = static_cast<int>(k);
+    if (segment_of[t] >= 0 || out.count == out.segments.size())
+      continue;
+    for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+      if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET ||
+          (i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0 ||
+          (interface != nullptr && std::strcmp(i->ifa_name, interface) != 0))
+        continue;
+      link_segment s;
+      s.own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+      s.mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
+      s.network.s_addr = s.own.s_addr & s.mask.s_addr;
+      // A /32 or /31 is a point-to-point road, not a segment of machines.
+      if (ntohl(s.mask.s_addr) > 0xFFFFFFFCU || !on_segment(s, targets[t].address) ||
+          !hardware_address(all, i->ifa_name, s.own_mac))
+        continue;
+      s.ifindex = static_cast<int>(if_nametoindex(i->ifa_name));
+      s.fd = s.ifindex > 0 ? open_packet_socket(s.ifindex) : -1;
+      if (s.fd < 0) {
+        // No privilege for one: none for the others either.
+        freeifaddrs(all);
+        return;
+      }
+      segment_of[t] = static_cast<int>(out.count);
+      out.segments[out.count++] = s;
+      break;
+    }
+  }
+  freeifaddrs(all);
+}
+
+bool send_arp_request(const link_segment& segment, const in_addr& address) {
+  std::array<std::uint8_t, kEthernetHeader + kArpLength> frame{};
+  std::memset(frame.data(), 0xFF, 6);
+  std::memcpy(frame.data() + 6, segment.own_mac.data(), 6);
+  frame[12] = 0x08;
+  frame[13] = 0x06;
+  std::uint8_t* arp = frame.data() + kEthernetHeader;
+  arp[1] = 1;     // Ethernet
+  arp[2] = 0x08;  // IPv4
+  arp[4] = 6;
+  arp[5] = 4;
+  arp[7] = 1;  // request
+  std::memcpy(arp + 8, segment.own_mac.data(), 6);
+  std::memcpy(arp + 14, &segment.own.s_addr, 4);
+  std::memcpy(arp + 24, &address.s_addr, 4);
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_protocol = htons(ETH_P_ARP);
+  to.sll_ifindex = segment.ifindex;
+  to.sll_halen = 6;
+  std::memset(to.sll_addr, 0xFF, 6);
+  return sendto(segment.fd, frame.data(), frame.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(frame.size());
+}
+
+bool decode_link_frame(std::span<const std::uint8_t> frame, const link_segment& segment, link_frame& out) {
+  if (frame.size() < kEthernetHeader)
+    return false;
+  out = link_frame{};
+  std::memcpy(out.source.data(), frame.data() + 6, 6);
+  if (be16(frame.data() + 12) != ETH_P_ARP)
+    return true;
+  // An ARP reply for Ethernet and IPv4, sent to this machine's address:
+  // every field's length checked before it is read.
+  if (frame.size() < kEthernetHeader + kArpLength)
+    return true;
+  const std::uint8_t* arp = frame.data() + kEthernetHeader;
+  if (be16(arp) != ARPHRD_ETHER || be16(arp + 2) != ETH_P_IP || arp[4] != 6 || arp[5] != 4 ||
+      be16(arp + 6) != ARPOP_REPLY || std::memcmp(arp + 24, &segment.own.s_addr, 4) != 0)
+    return true;
+  out.arp_reply_to_us = true;
+  std::memcpy(&out.arp_sender.s_addr, arp + 14, 4);
+  return true;
+}
+
+bool read_link_frame(const link_segment& segment, link_frame& out, bool& more) {
+  std::array<std::uint8_t, 128> frame{};  // the headers are all it reads
+  sockaddr_ll from{};
+  socklen_t length = sizeof from;
+  const ssize_t n = recvfrom(segment.fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_TRUNC,
+                             reinterpret_cast<sockaddr*>(&from), &length);
+  more = n >= 0;
+  if (n < 0 || from.sll_pkttype == PACKET_OUTGOING)
+    return false;
+  const auto size = std::min(static_cast<std::size_t>(n), frame.size());
+  return decode_link_frame({frame.data(), size}, segment, out);
+}

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// The link-level probe, for a target on one of this machine's own
+// segments when a packet socket can be had (CAP_NET_RAW): an ARP
+// request for its address each probe, and every frame on that segment
+// watched for the first one from its hardware address (its gratuitous
+// ARP, DHCP, router or neighbour solicitation) — the earliest sign that
+// a card is awake, often before it answers anything.
+#ifndef TAMBRISK_WOL_UP_LINK_PROBE_HPP
+#define TAMBRISK_WOL_UP_LINK_PROBE_HPP
+
+#include <netinet/in.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "lib/wake_payload.hpp"
+#include "up/targets.hpp"
+
+// One segment: a packet socket bound to its interface, and the
+// interface's own addresses for the ARP requests.
+struct link_segment {
+  int fd = -1;
+  int ifindex = 0;
+  mac_address own_mac{};
+  in_addr own{};
+  in_addr network{};
+  in_addr mask{};
+};
+
+inline constexpr std::size_t kMaxSegments = 8;
+
+struct link_probes {
+  std::array<link_segment, kMaxSegments> segments{};
+  std::size_t count = 0;
+};
+
+// Finds, for each target, the segment its address is on (an IPv4
+// network of an interface that is up, not loopback; only `interface`'s
+// when one is named) and opens a packet socket for each such segment.
+// `segment_of[i]` is then the target's segment, or -1.  Without the
+// privilege for a packet socket, no segment is opened and the targets
+// are probed otherwise: not an error.
+void open_link_probes(std::span<const up_target> targets, const char* interface, link_probes& out,
+                      std::span<int> segment_of);
+
+// Asks the segment who has `address`; false when the frame did not go.
+bool send_arp_request(const link_segment& segment, const in_addr& address);
+
+// What one frame tells.
+struct link_frame {
+  mac_address source{};        // the Ethernet source
+  bool arp_reply_to_us = false;  // an ARP reply to this machine's request
+  in_addr arp_sender{};          // whose address that reply is for
+};
+
+// Reads one frame that came in on the segment without blocking (this
+// machine's own are passed over): true with `out` filled; false when
+// the frame is nothing to go by.  `more` is false when there was none.
+bool read_link_frame(const link_segment& segment, link_frame& out, bool& more);
+
+// The frame's octets, as read (for the tests): the same decision.
+bool decode_link_frame(std::span<const std::uint8_t> frame, const link_segment& segment, link_frame& out);
+
+#endif  // TAMBRISK_WOL_UP_LINK_PROBE_HPP

@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+// The waker's parts that need no network: what a frame on the
+// machine's segment tells its link probe.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "up/link_probe.hpp"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+bytes operator+(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// This machine: 192.0.2.1 at 02:00:00:00:00:01.
+link_segment segment() {
+  link_segment s;
+  s.own_mac = {0x02, 0, 0, 0, 0, 0x01};
+  (void)inet_pton(AF_INET, "192.0.2.1", &s.own);
+  return s;
+}
+
+bytes ip4(const char* text) {
+  in_addr a{};
+  (void)inet_pton(AF_INET, text, &a);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(&a.s_addr);
+  return bytes(p, p + 4);
+}
+
+// An Ethernet frame from 02:00:00:00:00:09 to this machine.
+bytes ethernet(std::uint16_t type, const bytes& payload) {
+  const bytes header = {0x02, 0, 0, 0, 0, 0x01, 0x02, 0, 0, 0, 0, 0x09, static_cast<std::uint8_t>(type >> 8),
+                        static_cast<std::uint8_t>(type)};
+  return header + payload;
+}
+
+// An ARP packet: hardware and protocol types and lengths, operation,
+// sender 192.0.2.9 (at .09), target TARGET (at .01).
+bytes arp(std::uint16_t op, const char* target, std::uint8_t hlen = 6, std::uint16_t ptype = 0x0800) {
+  const bytes head = {0, 1, static_cast<std::uint8_t>(ptype >> 8), static_cast<std::uint8_t>(ptype), hlen, 4, 0,
+                      static_cast<std::uint8_t>(op), 0x02, 0, 0, 0, 0, 0x09};
+  const bytes us = {0x02, 0, 0, 0, 0, 0x01};
+  return head + ip4("192.0.2.9") + us + ip4(target);
+}
+
+struct frame_case {
+  std::string name;
+  bytes frame;
+  bool read;      // something to go by
+  bool reply;     // an ARP reply to this machine
+};
+
+TEST(LinkProbe, WhatAFrameTells) {
+  const bytes reply = ethernet(0x0806, arp(2, "192.0.2.1"));
+  bytes short_reply = reply;
+  short_reply.pop_back();
+  const std::vector<frame_case> cases = {
+      {"an ARP reply to this machine", reply, true, true},
+      {"padded to the minimum frame", reply + bytes(18, 0), true, true},
+      {"an ARP reply to another machine", ethernet(0x0806, arp(2, "192.0.2.2")), true, false},
+      {"an ARP request (its announcement)", ethernet(0x0806, arp(1, "192.0.2.1")), true, false},
+      {"a hardware length of 8", ethernet(0x0806, arp(2, "192.0.2.1", 8)), true, false},
+      {"another protocol's ARP", ethernet(0x0806, arp(2, "192.0.2.1", 6, 0x86DD)), true, false},
+      {"an ARP reply one octet short", short_reply, true, false},
+      {"an IPv4 frame", ethernet(0x0800, bytes(20, 0x45)), true, false},
+      {"a frame shorter than its header", bytes(13, 0x02), false, false},
+  };
+  const link_segment s = segment();
+  for (const frame_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_frame f;
+    f.arp_reply_to_us = !c.reply;  // overwritten when read
+    ASSERT_EQ(decode_link_frame(c.frame, s, f), c.read);
+    if (!c.read)
+      continue;
+    EXPECT_EQ(f.arp_reply_to_us, c.reply);
+    EXPECT_EQ(f.source, (mac_address{0x02, 0, 0, 0, 0, 0x09}));
+    if (c.reply) {
+      EXPECT_EQ(f.arp_sender.s_addr, s.own.s_addr ^ htonl(0x01 ^ 0x09));
+    }
+  }
+}
+
+}  // namespace
