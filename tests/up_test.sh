@@ -140,6 +140,43 @@ down 02:00:00:00:00:0a
 summary" "$(jq -r '[.event, .target, .probe] | map(select(. != null)) | join(" ")' <<<"$out" | awk '!seen[$0]++')"
 expect_eq "a file of two, --json: the summary" '{"up":1,"down":1}' "$(jq -c 'select(.event == "summary") | {up, down}' <<<"$out")"
 
+# On a terminal: a live line per target while it is waited for, which
+# the final lines replace.  The screen is rendered from what was written
+# (carriage returns, new lines, cursor up, erase below).
+render() {
+  python3 -c 'import re, sys
+screen, row, col = [""], 0, 0
+for token in re.findall(r"\x1b\[(\d*)([AJK])|(\r)|(\n)|([^\x1b\r\n]+)", sys.stdin.read()):
+    count, command, cr, nl, text = token
+    if cr:
+        col = 0
+    elif nl:
+        row += 1
+        col = 0
+        if row == len(screen):
+            screen.append("")
+    elif command == "A":
+        row -= int(count or 1)
+    elif command:
+        screen[row] = screen[row][:col]
+        if command == "J":
+            del screen[row + 1:]
+    else:
+        screen[row] = screen[row][:col] + text + screen[row][col + len(text):]
+        col += len(text)
+print("\n".join(line for line in screen if line))'
+}
+sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+script -qec "$up --timeout 4 02:00:00:00:00:09@192.0.2.9 02:00:00:00:00:0a@192.0.2.10" /dev/null >"$scratch/tty"
+status=$?
+sleeper_stop
+expect_eq "on a terminal: a live line for each target while it is waited for" "yes yes" \
+  "$(for t in 09 0a; do grep -qE "02:00:00:00:00:$t waking: [0-9.]+ s, [0-9]+ wake-ups? sent" "$scratch/tty" && echo yes || echo no; done | xargs)"
+expect_eq "on a terminal: the final lines replace them" \
+"up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent
+down 02:00:00:00:00:0a 02:00:00:00:00:0a 192.0.2.10: no answer after 4 s, N wake-ups sent
+1 up, 1 down in T s|1" "$(render <"$scratch/tty" | shape)|$status"
+
 # --- A lab: a thousand targets in one process -----------------------------
 for i in $(seq 0 999); do
   printf '02:00:00:00:%02x:%02x@192.0.2.%d\n' $((i / 256)) $((i % 256)) $((i % 200 + 20))

@@ -41,6 +41,7 @@ struct loop {
   unsigned wakeups = 0;  // all targets'
   std::size_t open = 0;
   bool send_failure_told = false;
+  std::size_t live_shown = 0;  // live lines on the terminal
 };
 
 std::uint16_t port_of(const loop& l, std::size_t i) {
@@ -63,6 +64,7 @@ void decide(loop& l, std::size_t i, up_state state, std::int64_t now) {
     ++l.result.down;
   else
     ++l.result.up;
+  report_live_clear(l.s.report, l.live_shown);
   const up_event e = state == up_state::down ? up_event::down
                      : state == up_state::up ? up_event::up
                                              : up_event::already_up;
@@ -96,6 +98,7 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
       l.result.output_failed = true;
   } else if (!l.send_failure_told) {
     // Said once: the count of wake-ups sent tells the rest.
+    report_live_clear(l.s.report, l.live_shown);
     say_as("tambrisk-wol-up", "sending to %s: %s (tried again at each wake-up)", l.road.text.data(),
            std::strerror(errno));
     l.send_failure_told = true;
@@ -213,6 +216,25 @@ void read_frames(loop& l, std::size_t segment, std::int64_t now) {
   }
 }
 
+void show_live(loop& l, std::int64_t now, std::int64_t elapsed_ms) {
+  std::array<live_target, kMaxLiveLines> lines{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < l.runs.size(); ++i) {
+    const target_run& r = l.runs[i];
+    if (!open_state(r.state))
+      continue;
+    if (count < lines.size())
+      lines[count] = {&l.targets[i],
+                      r.state == up_state::pending   ? "starting"
+                      : r.state == up_state::probing ? "probing"
+                                                     : "waking",
+                      std::max<std::int64_t>(now - r.start_ms, 0), r.wakeups};
+    ++count;
+  }
+  report_live(l.s.report, {lines.data(), std::min(count, lines.size())}, count, l.runs.size(), elapsed_ms,
+              l.wakeups, l.live_shown);
+}
+
 }  // namespace
 
 up_result run_up(std::span<const up_target> targets, std::span<target_run> runs, const up_settings& settings,
@@ -232,10 +254,8 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
     const std::int64_t next = step(l, now);
     if (l.open == 0)
       break;
-    if (now >= live_at) {
-      const auto waiting = static_cast<std::size_t>(
-          std::count_if(runs.begin(), runs.end(), [](const target_run& r) { return open_state(r.state); }));
-      report_live(settings.report, waiting, runs.size(), now - begin, l.wakeups);
+    if (settings.report.live && now >= live_at) {
+      show_live(l, now, now - begin);
       live_at = now + 200;
     }
     std::size_t n = 0;
@@ -290,8 +310,8 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
         runs[i].start_ms = end;
       decide(l, i, up_state::down, end);
     }
+  report_live_clear(settings.report, l.live_shown);
   if (runs.size() > 1 && !report_summary(settings.report, l.result.up, l.result.down, end - begin))
     l.result.output_failed = true;
-  report_live_end(settings.report);
   return l.result;
 }

@@ -9,12 +9,18 @@
 
 namespace {
 
-constexpr char kClearLine[] = "\r\033[K";
-
-bool write_line(const report_settings& s, const char* line, std::size_t n) {
-  if (s.live)
-    (void)std::fputs(kClearLine, stdout);
+bool write_line(const char* line, std::size_t n) {
   return std::fwrite(line, 1, n, stdout) == n && std::fflush(stdout) == 0;
+}
+
+// Back to the first live line's start, and everything below it erased.
+void clear_block(std::size_t shown) {
+  if (shown == 0)
+    return;
+  (void)std::fputs("\r", stdout);
+  if (shown > 1)
+    (void)std::printf("\033[%zuA", shown - 1);
+  (void)std::fputs("\033[J", stdout);
 }
 
 void put_mac(text_writer& w, const mac_address& m) {
@@ -55,7 +61,7 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
     else
       w.print(": no answer after %.0f s, %u wake-up%s sent\n", seconds, wakeups, wakeups == 1 ? "" : "s");
   }
-  return write_line(settings, line.data(), static_cast<std::size_t>(w.at - line.data()));
+  return write_line(line.data(), static_cast<std::size_t>(w.at - line.data()));
 }
 
 bool report_summary(const report_settings& settings, std::size_t up, std::size_t down, std::int64_t elapsed_ms) {
@@ -66,21 +72,37 @@ bool report_summary(const report_settings& settings, std::size_t up, std::size_t
     w.print("{\"event\":\"summary\",\"up\":%zu,\"down\":%zu,\"elapsed\":%.2f}\n", up, down, seconds);
   else
     w.print("%zu up, %zu down in %.0f s\n", up, down, seconds);
-  return write_line(settings, line.data(), static_cast<std::size_t>(w.at - line.data()));
+  return write_line(line.data(), static_cast<std::size_t>(w.at - line.data()));
 }
 
-void report_live(const report_settings& settings, std::size_t waiting, std::size_t total, std::int64_t elapsed_ms,
-                 unsigned wakeups) {
+void report_live(const report_settings& settings, std::span<const live_target> waiting, std::size_t count,
+                 std::size_t total, std::int64_t elapsed_ms, unsigned wakeups, std::size_t& shown) {
   if (!settings.live)
     return;
-  (void)std::printf("%swaiting for %zu of %zu: %.1f s, %u wake-up%s sent", kClearLine, waiting, total,
-                    static_cast<double>(elapsed_ms) / 1000.0, wakeups, wakeups == 1 ? "" : "s");
+  clear_block(shown);
+  shown = 0;
+  if (count == 0)
+    return;
+  if (count > waiting.size()) {
+    (void)std::printf("waiting for %zu of %zu: %.1f s, %u wake-up%s sent", count, total,
+                      static_cast<double>(elapsed_ms) / 1000.0, wakeups, wakeups == 1 ? "" : "s");
+    shown = 1;
+  } else {
+    for (const live_target& t : waiting) {
+      std::array<char, 4 * 64 + 1> name{};
+      (void)escape_text(t.target->name.data(), name);
+      (void)std::printf("%s%s %s: %.1f s, %u wake-up%s sent", shown > 0 ? "\n" : "", name.data(), t.state,
+                        static_cast<double>(t.elapsed_ms) / 1000.0, t.wakeups, t.wakeups == 1 ? "" : "s");
+      ++shown;
+    }
+  }
   (void)std::fflush(stdout);
 }
 
-void report_live_end(const report_settings& settings) {
-  if (!settings.live)
+void report_live_clear(const report_settings& settings, std::size_t& shown) {
+  if (!settings.live || shown == 0)
     return;
-  (void)std::fputs(kClearLine, stdout);
+  clear_block(shown);
+  shown = 0;
   (void)std::fflush(stdout);
 }

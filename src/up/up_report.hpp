@@ -2,12 +2,14 @@
 // tambrisk-wol-up's account: a line per target when it is decided (up,
 // already up, down), a summary for several, or with --json an object
 // per event (sent, answered, up, already-up, down, summary).  On a
-// terminal, a live line that the others replace.
+// terminal, live lines that the others replace: one per target still
+// waited for, or one for them all when they would not fit.
 #ifndef TAMBRISK_WOL_UP_REPORT_HPP
 #define TAMBRISK_WOL_UP_REPORT_HPP
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "up/targets.hpp"
 
@@ -27,12 +29,24 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
 // "N up, M down in S s" (or its object).
 bool report_summary(const report_settings& settings, std::size_t up, std::size_t down, std::int64_t elapsed_ms);
 
-// The live line: how many are still waited for, the time, the
-// wake-ups; cleared by the next line written.
-void report_live(const report_settings& settings, std::size_t waiting, std::size_t total, std::int64_t elapsed_ms,
-                 unsigned wakeups);
+// A target still waited for, as its live line shows it.
+struct live_target {
+  const up_target* target = nullptr;
+  const char* state = "";  // "starting", "probing", "waking"
+  std::int64_t elapsed_ms = 0;
+  unsigned wakeups = 0;
+};
 
-// Clears the live line at the end.
-void report_live_end(const report_settings& settings);
+// At most this many live lines: more targets get one line for all.
+inline constexpr std::size_t kMaxLiveLines = 16;
+
+// Draws the live lines in place of those drawn before (`shown` of them,
+// updated): a line per target in `waiting` when there are few, else
+// how many of `total` are still waited for, the time and the wake-ups.
+void report_live(const report_settings& settings, std::span<const live_target> waiting, std::size_t count,
+                 std::size_t total, std::int64_t elapsed_ms, unsigned wakeups, std::size_t& shown);
+
+// Clears the live lines, before a line that stays or at the end.
+void report_live_clear(const report_settings& settings, std::size_t& shown);
 
 #endif  // TAMBRISK_WOL_UP_REPORT_HPP
