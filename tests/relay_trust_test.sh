@@ -296,5 +296,42 @@ reload failed: $scratch/relay.conf:2: unknown statement frob\"nicate\\x01; the p
 denied-source
 counters" "$(jq -r 'if .decision then .decision elif .counters then "counters" else .note end' <"$scratch/log" 2>&1 | grep -v '^relaying for')"
 
+# --- Behind a router: tambrisk-wol-up through the relay -------------------
+# The segment routed from the client's network (203.0.113.0/24 on seg0)
+# and two sleeping machines there (tests/farm.py), each up a second after
+# its first wake-up: one that only a keyed request may wake, one that any
+# client of 192.0.2.0/24 may.  The client (root, but not on their
+# segment: ICMP) wakes each through the relay and sees it up; the keyed
+# one without the key is never woken.
+ip addr add 203.0.113.1/24 dev seg0
+sysctl -qw net.ipv4.ip_forward=1
+peer ip route add 203.0.113.0/24 via 192.0.2.1
+printf '%s\n' "listen 0.0.0.0:9" "allow 192.0.2.0/24 on cl0" "key office $scratch/office.key" \
+  "target 02:00:00:01:00:00 interface seg0 key office allow any" "target 02:00:00:01:00:01 interface seg0" \
+  >"$scratch/routed.conf"
+segment python3 "$here/farm.py" seg1 2 203.0.113.50 1 "$scratch/farm" --seconds 60 &
+farm_pid=$!
+"$relay" -f "$scratch/routed.conf" 2>"$scratch/log" &
+relay_pid=$!
+wait_confined "$relay_pid"
+while IFS='|' read -r name options target want; do
+  # shellcheck disable=SC2086
+  out=$(peer "$up" --to 192.0.2.1 $options "$target" 2>&1)
+  status=$?
+  expect_eq "behind a router, through the relay: $name" "$want" \
+    "$(sed -E 's/after [0-9]+\.[0-9]+ s/after T s/; s/[0-9]+ wake-ups sent/N wake-ups sent/' <<<"$out")|$status"
+done <<EOF2
+no key where one is asked: never woken|--timeout 3|02:00:00:01:00:00@203.0.113.50|down 02:00:00:01:00:00 02:00:00:01:00:00 203.0.113.50: no answer after 3 s, N wake-ups sent|1
+then with the key|--timeout 10 --key $scratch/office.key|02:00:00:01:00:00@203.0.113.50|up 02:00:00:01:00:00 02:00:00:01:00:00 203.0.113.50 after T s (icmp), N wake-ups sent|0
+no key where none is asked|--timeout 10|02:00:00:01:00:01@203.0.113.51|up 02:00:00:01:00:01 02:00:00:01:00:01 203.0.113.51 after T s (icmp), N wake-ups sent|0
+EOF2
+stop_relay
+kill "$farm_pid" 2>/dev/null
+wait "$farm_pid" 2>/dev/null
+expect_eq "behind a router: what the relay decided" \
+  "bad-key 02:00:00:01:00:00 seg0 in cl0
+relayed 02:00:00:01:00:00 seg0 in cl0 key office
+relayed 02:00:00:01:00:01 seg0 in cl0" "$(decisions | sed -E 's/ 192\.0\.2\.2:[0-9]+//' | awk '!seen[$0]++')"
+
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -187,6 +187,28 @@ status=$?
 expect_eq "a thousand targets that never answer: each down, a summary, status 1, in time" "1000|1000 up, 1000 down|1|yes" \
   "$(grep -c '^down ' <<<"$out")|$(tail -1 <<<"$out" | sed -E 's/^0 up, ([0-9]+) down.*/1000 up, \1 down/')|$status|$( ((SECONDS - start <= 6)) && echo yes || echo "no: $((SECONDS - start)) s")"
 
+# --- A lab of fifty on one segment (tests/farm.py), staggered ---------------
+# Each wakes a second after its first wake-up; the first wake-ups leave
+# a fifth of a second apart, in order, as the link shows.
+peer ip addr flush dev veth0
+nsenter --net=/proc/$peer_pid/ns/net python3 "$here/farm.py" veth0 50 192.0.2.100 1 "$scratch/farm" --seconds 40 &
+farm=$!
+sleep 0.5
+for i in $(seq 0 49); do
+  printf '02:00:00:01:00:%02x@192.0.2.%d\n' "$i" $((100 + i))
+done >"$scratch/fifty"
+out=$("$up" --timeout 20 --stagger 0.2 -f "$scratch/fifty" 2>&1)
+status=$?
+kill "$farm" 2>/dev/null
+wait "$farm" 2>/dev/null
+expect_eq "a lab of fifty, --stagger 0.2: each up, the summary, status 0" "50|50 up, 0 down in T s|0" \
+  "$(grep -c '^up 02:00:00:01:00:.* (link), ' <<<"$out")|$(tail -1 <<<"$out" | shape)|$status"
+expect_eq "a lab of fifty, --stagger 0.2: first wake-ups in order on the wire, 0.2 s apart" "yes" \
+  "$(jq -rs 'map(select(.event == "wakeup")) | group_by(.machine) | map(min_by(.time)) | sort_by(.time)
+      | [.[].machine] as $order | [range(1; length) as $k | .[$k].time - .[$k - 1].time] as $gaps
+      | if $order == [range(0; 50)] and ($gaps | min) >= 0.17 and ($gaps | max) <= 0.4 then "yes"
+        else "no: order \($order), gaps \($gaps | min)..\($gaps | max)" end' "$scratch/farm")"
+
 # --- Stagger: starts one after another -------------------------------------
 printf '%s\n' 02:00:00:00:00:0b@192.0.2.11 02:00:00:00:00:0c@192.0.2.12 02:00:00:00:00:0d@192.0.2.13 >"$scratch/three"
 out=$("$up" --timeout 1.5 --stagger 1 --json -f "$scratch/three" 2>&1)
