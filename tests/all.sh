@@ -17,6 +17,9 @@
 #   - the relay's benchmark (bench/relay.sh): latency, a flood against
 #     its floor, memory; it fails if a request is not relayed exactly once
 #     or memory grows with the sources;
+#   - the waker's benchmark (bench/up.sh): detection lag per probe,
+#     beside a loop by hand, CPU and memory for one and a thousand
+#     machines; it fails when a figure misses its goal;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
 #     answer;
 #   - the front door (tests/front_door_test.sh): the README's first
@@ -61,6 +64,7 @@ if ((fuzz)); then
     tests/fuzz.sh "${FUZZ_SECONDS:-60}"
     bench/listen.sh
     bench/relay.sh
+    bench/up.sh
     bench/completion.sh
     echo "== front door"
     start=$SECONDS

@@ -71,8 +71,12 @@ sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
     # Each wake-up comes twice (ports 9 and 7): a report each.
     # (Named, so that sleeper_stop and the wait below find this one and
     # no other.)
-    nsenter --net=/proc/$peer_pid/ns/net bash -c 'exec -a tambrisk-sleeper-listener "$@"' _ \
-      "$listener" -i "$1" -q -c $((2 * ${SLEEPER_DEAF:-0} + 1)) -t 120 "$3" >/dev/null 2>&1 || exit 0
+    # (Why it ended, in $scratch/sleeper.log, for a row that fails.)
+    if ! nsenter --net=/proc/$peer_pid/ns/net bash -c 'exec -a tambrisk-sleeper-listener "$@"' _ \
+      "$listener" -i "$1" -q -c $((2 * ${SLEEPER_DEAF:-0} + 1)) -t 120 "$3" >/dev/null 2>"$scratch/sleeper.log"; then
+      echo "the sleeper's listener ended with status $?" >>"$scratch/sleeper.log"
+      exit 0
+    fi
     sleep "$4"
     sleeper_wake "$1" "${5-}"
     wait

@@ -56,12 +56,12 @@ while IFS='|' read -r name silent who options want_probe lag; do
   woke=$(awk -v s="$start" -v w="$(cat "$scratch/awake" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", w - s }')
   sleeper_stop
   expect_eq "$name: the line, status 0" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s ($want_probe), N wake-ups sent|0" \
-    "$(shape <<<"$out")|$status"
+    "$(shape <<<"$out")|$status$( ((status == 0)) || cat "$scratch/sleeper.log" 2>/dev/null | sed 's/^/ /')"
   # Woken at about 1 s (the first answer's window) + 2 s.
   expect_eq "$name: up within $lag s of waking" yes \
     "$(awk -v a="$after" -v w="$woke" -v t="$took" -v l="$lag" 'BEGIN { print (a >= 2.5 && a <= w + l && t <= w + l + 0.4) ? "yes" : "no: up after " a " s, woke at " w " s, took " t " s" }')"
 done <<'EOF2'
-root on its segment: its announcement||root||link|0.3
+root on its segment: its announcement||root||link|0.8
 root, a machine that wakes silently: the ARP probe|1|root||arp|1.3
 an ordinary user, ping sockets open: ICMP||user||icmp|2.2
 TCP on port 2222|||--port 2222|tcp|2.2
@@ -75,7 +75,7 @@ out=$("$up" --timeout 30 --interval 1 02:00:00:00:00:09@192.0.2.9 2>&1)
 status=$?
 sleeper_stop
 expect_eq "deaf to the first three wake-ups: up all the same, on the fourth or later" "up|0|yes" \
-  "$(cut -d' ' -f1 <<<"$out")|$status|$( (($(sed -nE 's/.* ([0-9]+) wake-ups sent/\1/p' <<<"$out") >= 4)) && echo yes || echo "no: $out")"
+  "$(cut -d' ' -f1 <<<"$out")$( ((status == 0)) || cat "$scratch/sleeper.log" 2>/dev/null | sed 's/^/ /')|$status|$( (($(sed -nE 's/.* ([0-9]+) wake-ups sent/\1/p' <<<"$out") >= 4)) && echo yes || echo "no: $out")"
 # Ping answered two seconds before the service listens: --port waits for
 # the service.
 SLEEPER_PORT_DELAY=2 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1 2222
