@@ -124,6 +124,26 @@ expect_eq "never wakes: the count said is what reached the machine (two ports ea
 expect_eq "never wakes: every wake-up the sender's 102 octets to 255.255.255.255" "255.255.255.255:7 255.255.255.255:9" \
   "$(jq -r '[.carrier, .to] | join(" ")' "$scratch/seen" | sed 's/^udp4 //' | sort -u | xargs)"
 
+# --- The sockets it opens ---------------------------------------------------
+# As root on the machine's segment: a packet socket for the link probe;
+# with --port only the service counts, and none is opened.
+packet_sockets() {  # PID: how many of its descriptors are packet sockets
+  local inodes
+  inodes=$(awk 'NR > 1 { print $9 }' /proc/net/packet)
+  ls -l "/proc/$1/fd" 2>/dev/null | sed -nE 's/.*socket:\[([0-9]+)\]$/\1/p' | grep -cxF -f <(echo "$inodes") || true
+}
+while IFS='|' read -r name options want; do
+  # shellcheck disable=SC2086
+  "$up" --timeout 2 $options 02:00:00:00:00:09@192.0.2.9 >/dev/null 2>&1 &
+  pid=$!
+  sleep 0.5
+  expect_eq "sockets: $name" "$want" "$(packet_sockets "$pid")"
+  wait "$pid"
+done <<'EOF2'
+probed by its answers: one packet socket||1
+--port: none|--port 2222|0
+EOF2
+
 # --- Several at once: lines as each is decided, a summary -----------------
 printf '%s\n' "# the lab" "02:00:00:00:00:09@192.0.2.9" "02:00:00:00:00:0a@192.0.2.10   # never wakes" >"$scratch/lab"
 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1

@@ -55,14 +55,16 @@ int open_packet_socket(int ifindex) {
 
 }  // namespace
 
-void open_link_probes(std::span<const up_target> targets, const char* interface, link_probes& out,
-                      std::span<int> segment_of) {
+void open_link_probes(std::span<const up_target> targets, std::uint16_t port, const char* interface,
+                      link_probes& out, std::span<int> segment_of) {
   for (int& s : segment_of)
     s = -1;
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0)
     return;
   for (std::size_t t = 0; t < targets.size(); ++t) {
+    if (targets[t].port != 0 || port != 0)
+      continue;  // only its service counts
     // A segment already open for another target?
     for (std::size_t k = 0; k < out.count && segment_of[t] < 0; ++k)
       if (on_segment(out.segments[k], targets[t].address))

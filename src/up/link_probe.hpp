@@ -36,14 +36,15 @@ struct link_probes {
   std::size_t count = 0;
 };
 
-// Finds, for each target, the segment its address is on (an IPv4
-// network of an interface that is up, not loopback; only `interface`'s
-// when one is named) and opens a packet socket for each such segment.
+// Finds, for each target probed by its answers (not by a port: its own,
+// or `port` for all), the segment its address is on (an IPv4 network of
+// an interface that is up, not loopback; only `interface`'s when one is
+// named) and opens a packet socket for each such segment.
 // `segment_of[i]` is then the target's segment, or -1.  Without the
 // privilege for a packet socket, no segment is opened and the targets
 // are probed otherwise: not an error.
-void open_link_probes(std::span<const up_target> targets, const char* interface, link_probes& out,
-                      std::span<int> segment_of);
+void open_link_probes(std::span<const up_target> targets, std::uint16_t port, const char* interface,
+                      link_probes& out, std::span<int> segment_of);
 
 // Asks the segment who has `address`; false when the frame did not go.
 bool send_arp_request(const link_segment& segment, const in_addr& address);

@@ -320,7 +320,7 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   // and on this machine's own segments (with CAP_NET_RAW) ARP and the
   // card's own frames as well.  A user who can have neither ICMP nor a
   // packet socket for a target without a port is told what to do.
-  open_link_probes({s.targets.data(), s.count}, o.interface, s.links, s.segment_of);
+  open_link_probes({s.targets.data(), s.count}, o.port, o.interface, s.links, s.segment_of);
   bool need_icmp = false;
   bool icmp_only = false;  // a target that nothing but ICMP can see
   for (std::size_t i = 0; i < s.count; ++i)
