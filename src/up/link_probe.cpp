@@ -57,8 +57,7 @@ int open_packet_socket(int ifindex) {
 
 void open_link_probes(std::span<const up_target> targets, std::uint16_t port, const char* interface,
                       link_probes& out, std::span<int> segment_of) {
-  for (int& s : segment_of)
-    s = -1;
+  std::ranges::fill(segment_of, -1);
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0)
     return;
