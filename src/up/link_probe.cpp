@@ -57,7 +57,7 @@ int open_packet_socket(int ifindex) {
 
 void open_link_probes(std::span<const up_target> targets, std::uint16_t port, const char* interface,
                       link_probes& out, std::span<int> segment_of) {
-  std::ranges::fill(segment_of, -1);
+  std::fill(segment_of.begin(), segment_of.end(), -1);
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0)
     return;
