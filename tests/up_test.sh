@@ -198,8 +198,10 @@ down 02:00:00:00:00:0a 02:00:00:00:00:0a 192.0.2.10: no answer after 4 s, N wake
 1 up, 1 down in T s|1" "$(render <"$scratch/tty" | shape)|$status"
 
 # --- A lab: a thousand targets in one process -----------------------------
+# (Hardware addresses of their own: the sleeping machine of the rows
+# above, awake now, may still send a frame from its own.)
 for i in $(seq 0 999); do
-  printf '02:00:00:00:%02x:%02x@192.0.2.%d\n' $((i / 256)) $((i % 256)) $((i % 200 + 20))
+  printf '02:00:00:02:%02x:%02x@192.0.2.%d\n' $((i / 256)) $((i % 256)) $((i % 200 + 20))
 done >"$scratch/thousand"
 start=$SECONDS
 out=$("$up" --timeout 2 -f "$scratch/thousand" 2>&1)
