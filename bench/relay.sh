@@ -208,8 +208,12 @@ peak_after() {  # SOURCES: the relay's VmHWM (KiB) at the start and after a mill
   start=$(awk '/^VmHWM:/ { print $2 }' /proc/$relay_pid/status)
   peer "$generator" cl1 1000000 "$1" "$router" aa:bb:cc:dd:ee:ff >/dev/null
   sleep 0.3
-  echo "$start $(awk '/^VmHWM:/ { print $2 }' /proc/$relay_pid/status)"
+  local peak
+  peak=$(awk '/^VmHWM:/ { print $2 }' /proc/$relay_pid/status)
+  # Stopped before the figures are told: the reader goes on at the first
+  # line, and the next relay needs the port.
   stop_relay
+  echo "$start $peak"
 }
 read -r few_start few < <(peak_after 1000)
 read -r many_start many < <(peak_after 1000000)
