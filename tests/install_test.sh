@@ -116,10 +116,11 @@ else
             fail "installed $(basename "$file") differs from its source"
     done
 fi
-"$(dirname "$0")/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
+# (Each in a namespace of its own, as when run alone.)
+env -u TAMBRISK_OUTER_NETNS "$(dirname "$0")/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-listen" \
     "$share/fish/vendor_completions.d/tambrisk-wol-listen.fish"
-"$(dirname "$0")/relay_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-relay" \
+env -u TAMBRISK_OUTER_NETNS "$(dirname "$0")/relay_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-relay" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-relay" \
     "$share/fish/vendor_completions.d/tambrisk-wol-relay.fish" || fail "installed relay completions"
 "$(dirname "$0")/up_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-up" \

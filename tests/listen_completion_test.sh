@@ -5,9 +5,15 @@
 # ethers file holds good lines, a CRLF line and hostile ones.
 #   tests/listen_completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
 # It only asks the completion functions for words: the listener is never
-# run, nothing is captured or sent, so no network namespace is needed.
+# run, nothing is captured or sent.  It runs in a network namespace of
+# its own all the same (tests/peer.sh), where the interfaces offered
+# after -i are that namespace's: the loopback alone, whatever the
+# machine has.
 set -uo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=peer.sh
+source "$here/tests/peer.sh"
+own_netns "$0" "$@"
 bash_file=${1:-$here/completions/tambrisk-wol-listen}
 zsh_file=${2:-$here/completions/_tambrisk-wol-listen}
 fish_file=${3:-$here/completions/tambrisk-wol-listen.fish}
