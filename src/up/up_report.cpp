@@ -77,11 +77,8 @@ bool report_summary(const report_settings& settings, std::size_t up, std::size_t
 
 void report_live(const report_settings& settings, std::span<const live_target> waiting, std::size_t count,
                  std::size_t total, std::int64_t elapsed_ms, unsigned wakeups, std::size_t& shown) {
-  if (!settings.live)
-    return;
-  clear_block(shown);
-  shown = 0;
-  if (count == 0)
+  report_live_clear(settings, shown);
+  if (!settings.live || count == 0)
     return;
   if (count > waiting.size()) {
     (void)std::printf("waiting for %zu of %zu: %.1f s, %u wake-up%s sent", count, total,
