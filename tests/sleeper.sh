@@ -4,9 +4,9 @@
 # peer's end of the link plays the machine, with the machine's hardware
 # address: asleep, it sends and answers nothing (no ARP, no ICMP echo,
 # no TCP); the listener there waits for a wake-up for its address, and
-# DELAY seconds after one arrives the machine is up: it announces itself
-# (a gratuitous ARP, as a card does once awake), answers ARP and echo,
-# and accepts connections on PORT if one is given.
+# DELAY seconds after one arrives the machine is up: it accepts
+# connections on PORT if one is given, then announces itself (a
+# gratuitous ARP, as a card does once awake) and answers ARP and echo.
 #   sleeper_start IF ADDRESS MAC DELAY [PORT]   in the background
 #     (SLEEPER_DEAF=K: deaf to the first K wake-ups, as a lossy road is;
 #     SLEEPER_PORT_DELAY=S: the port opens S seconds after the rest;
@@ -17,6 +17,9 @@
 # it has one) in $scratch/awake.
 
 sleeper_pids=
+# The fixture's processes are found by name: each script's names are its
+# own, so that two tests running at once never stop each other's.
+sleeper_tag=tambrisk-sleeper-$$
 sleeper_asleep() {  # IF ADDRESS
   peer ip addr flush dev "$1"
   peer ip addr add "$2/24" dev "$1"
@@ -31,16 +34,10 @@ mac = s.getsockname()[4]
 ip = socket.inet_aton(sys.argv[2])
 s.send(b"\xff" * 6 + mac + b"\x08\x06" + bytes.fromhex("0001080006040001") + mac + ip + b"\x00" * 6 + ip)' "$1" "$2"
 }
-sleeper_wake() {  # IF [PORT]: what waking does
-  peer ip link set dev "$1" arp on
-  peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
-  date +%s.%N >"$scratch/awake"
-  [[ -n ${SLEEPER_SILENT-} ]] || sleeper_announce "$1" "$(peer ip -4 -o addr show dev "$1" | awk '{ sub("/.*", "", $4); print $4; exit }')"
-  if [[ -n ${2-} ]]; then
-    sleep "${SLEEPER_PORT_DELAY:-0}"
-    # (Named by its last argument, so that sleeper_stop finds it however
-    # deep it was started.)
-    nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys, time
+sleeper_service() {  # PORT: connections taken there, until it is open
+  # (Named by its last argument, so that sleeper_stop finds it however
+  # deep it was started.)
+  nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys, time
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("0.0.0.0", int(sys.argv[1])))
@@ -52,15 +49,28 @@ while time.monotonic() < end:
         c, _ = s.accept()
         c.close()
     except socket.timeout:
-        break' "$2" tambrisk-sleeper-service &
-    sleeper_pids="$sleeper_pids $!"
-    date +%s.%N >"$scratch/awake"
+        break' "$1" "$sleeper_tag-service" &
+  sleeper_pids="$sleeper_pids $!"
+  for _ in $(seq 100); do
+    peer python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" \
+      2>/dev/null && break
+    sleep 0.05
+  done
+}
+sleeper_wake() {  # IF [PORT]: what waking does
+  # A machine's services were running when it went to sleep: they take
+  # connections from the moment it shows itself, unless the row says
+  # they come later.
+  [[ -n ${2-} && -z ${SLEEPER_PORT_DELAY-} ]] && sleeper_service "$2"
+  peer ip link set dev "$1" arp on
+  peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
+  date +%s.%N >"$scratch/awake"
+  [[ -n ${SLEEPER_SILENT-} ]] || sleeper_announce "$1" "$(peer ip -4 -o addr show dev "$1" | awk '{ sub("/.*", "", $4); print $4; exit }')"
+  if [[ -n ${2-} && -n ${SLEEPER_PORT_DELAY-} ]]; then
+    sleep "$SLEEPER_PORT_DELAY"
+    sleeper_service "$2"
     # Awake once the port takes connections.
-    for _ in $(seq 100); do
-      peer python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$2" \
-        2>/dev/null && break
-      sleep 0.05
-    done
+    date +%s.%N >"$scratch/awake"
   fi
 }
 sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
@@ -72,7 +82,7 @@ sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
     # (Named, so that sleeper_stop and the wait below find this one and
     # no other.)
     # (Why it ended, in $scratch/sleeper.log, for a row that fails.)
-    if ! nsenter --net=/proc/$peer_pid/ns/net bash -c 'exec -a tambrisk-sleeper-listener "$@"' _ \
+    if ! nsenter --net=/proc/$peer_pid/ns/net bash -c 'exec -a "$0" "$@"' "$sleeper_tag-listener" \
       "$listener" -i "$1" -q -c $((2 * ${SLEEPER_DEAF:-0} + 1)) -t 120 "$3" >/dev/null 2>"$scratch/sleeper.log"; then
       echo "the sleeper's listener ended with status $?" >>"$scratch/sleeper.log"
       exit 0
@@ -85,7 +95,7 @@ sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
   # Ready once its listener has its filter on.
   local pid
   for _ in $(seq 200); do
-    pid=$(pgrep -f '^tambrisk-sleeper-listener ')
+    pid=$(pgrep -f "^$sleeper_tag-listener ")
     [[ -n $pid ]] && grep -q '^Seccomp:[[:space:]]*2' /proc/$pid/status 2>/dev/null && break
     sleep 0.02
   done
@@ -100,15 +110,15 @@ sleeper_stop() {
   for p in $sleeper_pids; do
     kill "$p" 2>/dev/null
   done
-  pkill -f '^tambrisk-sleeper-listener ' 2>/dev/null
-  pkill -f -- '-c import socket.* tambrisk-sleeper-service$' 2>/dev/null
+  pkill -f "^$sleeper_tag-listener " 2>/dev/null
+  pkill -f -- "-c import socket.* $sleeper_tag-service\$" 2>/dev/null
   for p in $sleeper_pids; do
     wait "$p" 2>/dev/null
   done
   sleeper_pids=
   # Gone, and the machine's port free again, before the next row.
   for _ in $(seq 100); do
-    pgrep -f '^tambrisk-sleeper-listener |tambrisk-sleeper-service$' >/dev/null || break
+    pgrep -f "^$sleeper_tag-listener |$sleeper_tag-service\$" >/dev/null || break
     sleep 0.02
   done
   sleep 0.1

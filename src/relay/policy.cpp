@@ -250,6 +250,34 @@ bool parse_one_network(std::string_view word, network& out, std::size_t line, co
               shown_text(word, shown));
 }
 
+// An address a machine of its own can hold: not 0.0.0.0, loopback,
+// multicast or the broadcast address.
+bool standin_address(const source_key& a) {
+  const std::uint8_t first = a[12];
+  return first != 0 && first != 127 && first < 224;
+}
+
+// 22,445: each port once, 1 to 65535.
+bool parse_ports(std::string_view word, standin_rule& out) {
+  out.port_count = 0;
+  while (!word.empty()) {
+    const std::size_t comma = word.find(',');
+    std::uint32_t v = 0;
+    if (!parse_count(slice(word, 0, comma), v) || v < 1 || v > 65535 || out.port_count == out.ports.size())
+      return false;
+    for (std::size_t i = 0; i < out.port_count; ++i)
+      if (out.ports[i] == v)
+        return false;
+    out.ports[out.port_count++] = static_cast<std::uint16_t>(v);
+    if (comma == std::string_view::npos)
+      return true;
+    word = slice(word, comma + 1);
+    if (word.empty())
+      return false;
+  }
+  return false;
+}
+
 bool bad_target_address(const mac_address& m) {
   // Multicast (and so broadcast) and all-zero addresses belong to no card.
   return (m[0] & 1) != 0 || m == mac_address{};
@@ -277,7 +305,7 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
   std::size_t given_count = 0;
   for (std::size_t i = 2; i < n; ++i) {
     const std::string_view key = w[i];
-    if (key != "allow") {
+    if (key != "allow" && key != "wake-from") {
       for (std::size_t k = 0; k < given_count; ++k)
         if (given[k] == key)
           return fail(e, line, "%s given twice in one target", shown_text(key, shown));
@@ -312,6 +340,32 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       }
       if (!finish_networks(&net, 1, on, line, e))
         return false;
+    } else if (key == "stand-in") {
+      source_key a{};
+      bool v6 = false;
+      if (!parse_address(value, a, v6) || v6 || !standin_address(a))
+        return fail(e, line, "stand-in %s: the target's own IPv4 address (not 0.0.0.0, a broadcast, multicast "
+                    "or loopback one)", shown_text(value, shown));
+      t.standin.on = true;
+      std::memcpy(t.standin.address.data(), a.data() + 12, 4);
+    } else if (key == "ports") {
+      if (!parse_ports(value, t.standin))
+        return fail(e, line, "ports %s: TCP ports from 1 to 65535 separated by commas (22,445), at most %zu",
+                    shown_text(value, shown), t.standin.ports.size());
+    } else if (key == "wake-from") {
+      if (t.standin.from_count == t.standin.from.size())
+        return fail(e, line, "more than %zu wake-from networks for one target", t.standin.from.size());
+      network& net = t.standin.from[t.standin.from_count++];
+      if (!parse_network(value, net) || !net.v4)
+        return fail(e, line, "wake-from %s: an IPv4 network (ADDRESS/PREFIX, host bits zero)",
+                    shown_text(value, shown));
+      std::string_view on;
+      if (i + 2 < n && w[i + 1] == "on") {
+        on = w[i + 2];
+        i += 2;
+      }
+      if (!finish_networks(&net, 1, on, line, e))
+        return false;
     } else if (key == "key") {
       t.key = find_key(p, value);
       if (t.key < 0)
@@ -334,6 +388,18 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
   }
   if (t.interface[0] == '\0')
     return fail(e, line, "target %s: no interface (where its segment is)", shown_text(w[1], shown));
+  if (!t.standin.on && (t.standin.port_count != 0 || t.standin.from_count != 0))
+    return fail(e, line, "%s", "ports and wake-from need stand-in ADDRESS (the target's IPv4 address)");
+  if (t.standin.on && t.standin.port_count == 0)
+    return fail(e, line, "%s", "stand-in needs ports (the TCP ports whose connections wake the target)");
+  if (t.standin.on && t.egress.vlan > 0)
+    return fail(e, line, "%s", "stand-in: not for a target on a VLAN of a trunk (the relay hears no tagged frame)");
+  for (std::size_t i = 0; t.standin.on && i < p.target_count; ++i)
+    if (p.targets[i].standin.on && p.targets[i].standin.address == t.standin.address) {
+      char a[INET_ADDRSTRLEN];
+      (void)inet_ntop(AF_INET, t.standin.address.data(), a, sizeof a);
+      return fail(e, line, "stand-in %s: already the address of the target on line %zu", a, p.targets[i].line);
+    }
   for (std::size_t i = 0; i < t.allow_count; ++i)
     if (t.allow[i].any && t.key < 0)
       return fail(e, line, "%s", "allow any: only for a target that requires a key (key NAME)");
@@ -374,7 +440,7 @@ bool parse_limit(const words& w, std::size_t n, std::size_t line, relay_policy& 
   if (n != 4 || !parse_count(w[2], r.burst) || !parse_count(w[3], r.per_minute) || r.burst == 0 ||
       r.per_minute == 0)
     return fail(e, line, "%s",
-                "limit source|target|global|key|password BURST PER-MINUTE (whole numbers, 1 or more)");
+                "limit source|target|global|key|password|answer BURST PER-MINUTE (whole numbers, 1 or more)");
   if (w[1] == "source")
     p.per_source = r;
   else if (w[1] == "target")
@@ -385,8 +451,10 @@ bool parse_limit(const words& w, std::size_t n, std::size_t line, relay_policy& 
     p.per_key = r;
   else if (w[1] == "password")
     p.guesses = r;
+  else if (w[1] == "answer")
+    p.answers = r;
   else
-    return fail(e, line, "limit %s: source, target, global, key or password", shown_text(w[1], shown));
+    return fail(e, line, "limit %s: source, target, global, key, password or answer", shown_text(w[1], shown));
   return true;
 }
 
@@ -424,6 +492,13 @@ void print_octets(text_writer& o, const std::uint8_t* p, std::size_t n) {
 }
 
 }  // namespace
+
+bool stands_in(const relay_policy& policy) {
+  for (std::size_t i = 0; i < policy.target_count; ++i)
+    if (policy.targets[i].standin.on)
+      return true;
+  return false;
+}
 
 std::size_t format_listen(const listen_address& where, char* out, std::size_t size) {
   if (size == 0)
@@ -479,6 +554,18 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
       print_network(o, t.allow[k]);
       print_on(o, t.allow[k]);
     }
+    if (t.standin.on) {
+      char a[INET_ADDRSTRLEN];
+      (void)inet_ntop(AF_INET, t.standin.address.data(), a, sizeof a);
+      o.print(" stand-in %s ports", a);
+      for (std::size_t k = 0; k < t.standin.port_count; ++k)
+        o.print(k == 0 ? " %u" : ",%u", static_cast<unsigned>(t.standin.ports[k]));
+      for (std::size_t k = 0; k < t.standin.from_count; ++k) {
+        o.print("%s", " wake-from");
+        print_network(o, t.standin.from[k]);
+        print_on(o, t.standin.from[k]);
+      }
+    }
     o.print("%s", "\n");
   }
   o.print("limit source %u %u\nlimit target %u %u\nlimit global %u %u\n", p.per_source.burst,
@@ -486,6 +573,10 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
           p.global.per_minute);
   o.print("limit key %u %u\nlimit password %u %u\nsource-prefix6 %u\nwindow %u\n", p.per_key.burst,
           p.per_key.per_minute, p.guesses.burst, p.guesses.per_minute, p.source_prefix6, p.window);
+  // Wake on demand's own settings, where a target has it: a policy
+  // without it reads back as before.
+  if (stands_in(p))
+    o.print("limit answer %u %u\nasleep-after %u\n", p.answers.burst, p.answers.per_minute, p.asleep_after);
   return static_cast<std::size_t>(o.at - out);
 }
 
@@ -538,6 +629,11 @@ bool parse_policy(std::string_view text, std::string_view ethers, std::string_vi
     } else if (w[0] == "key") {
       if (!parse_key(w, n, number, p, e))
         return false;
+    } else if (w[0] == "asleep-after") {
+      std::uint32_t v = 0;
+      if (n != 2 || !parse_count(w[1], v) || v < 1 || v > 86400)
+        return fail(e, number, "%s", "asleep-after SECONDS (1 to 86400)");
+      p.asleep_after = v;
     } else if (w[0] == "source-prefix6" || w[0] == "window") {
       std::uint32_t v = 0;
       const bool prefix = w[0] == "source-prefix6";

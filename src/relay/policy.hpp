@@ -27,6 +27,14 @@
 //   # IPv6 sources share a bucket per /64; keyed requests' clock slack
 //   source-prefix6 64
 //   window 30
+//   # wake on demand: answer for a sleeping target's IPv4 address, and
+//   # wake it when someone tries to connect to one of its ports
+//   target nas interface br0 stand-in 192.0.2.20 ports 22,445
+//   target desk interface br0 stand-in 192.0.2.21 ports 3389 wake-from 192.0.2.0/25
+//   # seconds of silence before a target is probed, and taken for asleep
+//   # when it does not answer
+//   asleep-after 60
+//   limit answer 20 600
 //
 // One statement a line; `#` starts a comment; words are separated by
 // blanks.  Pure: the caller reads the files.
@@ -75,6 +83,18 @@ struct policy_key {
   std::size_t length = 0;
 };
 
+// Wake on demand: while the target sleeps, the relay answers ARP for
+// its address and wakes it at a connection attempt to one of `ports`
+// from `from` (none: the target's allow networks, else the global ones).
+struct standin_rule {
+  bool on = false;
+  std::array<std::uint8_t, 4> address{};
+  std::array<std::uint16_t, 16> ports{};
+  std::size_t port_count = 0;
+  std::array<network, 16> from{};
+  std::size_t from_count = 0;
+};
+
 struct relay_target {
   mac_address mac{};
   std::array<char, 64> name{};                // as written (an ethers name or the address)
@@ -85,6 +105,7 @@ struct relay_target {
   std::array<network, 16> allow{};
   std::size_t allow_count = 0;                // 0: the global list
   int key = -1;                               // the key it requires, or -1
+  standin_rule standin;
   std::size_t line = 0;
 };
 
@@ -102,6 +123,8 @@ struct relay_policy {
   bucket_rate guesses{5, 6};     // wrong passwords, per target
   unsigned source_prefix6 = 64;  // IPv6 sources share a bucket per prefix
   unsigned window = 30;          // seconds a keyed request's time may be off
+  unsigned asleep_after = 60;    // seconds of silence before a stand-in target is probed
+  bucket_rate answers{20, 600};  // ARP answers for sleeping targets, all together
   std::array<policy_key, kMaxKeys> keys{};
   std::size_t key_count = 0;
 };
@@ -118,6 +141,9 @@ struct config_error {
 bool parse_policy(std::string_view text, std::string_view ethers, std::string_view ethers_name,
                   relay_policy& policy, config_error& error);
 
+
+// Whether any target is stood in for.
+bool stands_in(const relay_policy& policy);
 
 // Writes the effective policy back in the same format, one statement a
 // line, into `out` (NUL-terminated, cut if too small); returns its length.

@@ -154,7 +154,7 @@ bool check_interfaces(const relay_policy& policy, const interface_table& interfa
   return true;
 }
 
-void reload_policy(relay_state& s, const relay_files& files) {
+bool reload_policy(relay_state& s, const relay_files& files) {
   std::array<char, 768> why{};
   // The nonces each key has seen stay with it: a reload opens no door
   // to a replay.
@@ -164,7 +164,7 @@ void reload_policy(relay_state& s, const relay_files& files) {
     std::array<char, 900> note{};
     (void)std::snprintf(note.data(), note.size(), "reload failed: %s; the previous policy stays", why.data());
     log_note(s.log, note.data());
-    return;
+    return false;
   }
   for (std::size_t i = 0; i < s.candidate.key_count; ++i) {
     key_state& fresh = s.candidate_keys[i];
@@ -182,10 +182,13 @@ void reload_policy(relay_state& s, const relay_files& files) {
   s.policy = s.candidate;
   s.keys = s.candidate_keys;
   apply_rates(s);
-  std::array<char, 128> note{};
-  (void)std::snprintf(note.data(), note.size(), "reloaded: %zu targets%s", s.policy.target_count,
-                      same_listens || s.passed ? "" : " (listen addresses change at a restart)");
+  std::array<char, 160> note{};
+  (void)std::snprintf(note.data(), note.size(), "reloaded: %zu targets%s%s", s.policy.target_count,
+                      same_listens || s.passed ? "" : " (listen addresses change at a restart)",
+                      s.standin_fd >= 0 || !stands_in(s.policy) ? ""
+                                                                : " (standing in starts at a restart)");
   log_note(s.log, note.data());
+  return true;
 }
 
 void apply_rates(relay_state& s) {

@@ -27,8 +27,8 @@ bool check_interfaces(const relay_policy& policy, const interface_table& interfa
 
 // SIGHUP: the policy read again; taken whole when it is sound (the
 // nonces of keys it keeps are kept), else the old one stays and the
-// fault is logged.
-void reload_policy(relay_state& s, const relay_files& files);
+// fault is logged.  True when it was taken.
+bool reload_policy(relay_state& s, const relay_files& files);
 
 // Gives the rate limiter the policy's rates.
 void apply_rates(relay_state& s);

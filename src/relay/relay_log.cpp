@@ -91,7 +91,8 @@ const char* outcome_name(outcome o) {
   static constexpr const char* kNames[kOutcomes] = {
       "relayed",      "denied-source", "unknown-target", "bad-password", "malformed",
       "rate-limited", "looped",        "unknown-arrival", "same-interface", "no-interface",
-      "send-failed",  "forged-source", "bad-key",        "stale",        "replayed"};
+      "send-failed",  "forged-source", "bad-key",        "stale",        "replayed",
+      "woken",        "unlisted-port"};
   return kNames[static_cast<std::size_t>(o)];
 }
 
@@ -145,6 +146,8 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
       w.put(",\"reason\":");
       put_json_text(w, detail.reason);
     }
+    if (detail.port >= 0)
+      w.print(",\"port\":%d", detail.port);
     w.put('}');
   } else {
     put_time(w);
@@ -161,6 +164,75 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
       w.print(" key %s", detail.key);
     if (detail.reason != nullptr)
       w.print(" (%s)", detail.reason);
+    if (detail.port >= 0)
+      w.print(" port %d", detail.port);
+  }
+  write_line(w, line.data());
+}
+
+namespace {
+
+constexpr const char* kStandinNames[kStandinEvents] = {"probed", "asleep", "answered", "handed-back", "conflict"};
+
+void put_ipv4(text_writer& w, const std::uint8_t* a) {
+  w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+}
+
+}  // namespace
+
+void log_standin(relay_log& log, standin_event e, const standin_line& l) {
+  ++log.standin_counts[static_cast<std::size_t>(e)];
+  if (e == standin_event::probed)
+    return;
+  std::array<char, kLine> line{};
+  text_writer w{line.data(), line.data() + line.size() - 1};
+  std::array<char, 6 * 16 + 1> name{};
+  if (log.json) {
+    w.put("{\"time\":\"");
+    put_time(w);
+    w.print("\",\"stand-in\":\"%s\",\"address\":\"", kStandinNames[static_cast<std::size_t>(e)]);
+    put_ipv4(w, l.address);
+    w.put("\",\"target\":\"");
+    put_mac(w, l.target);
+    w.put("\",\"interface\":\"");
+    w.put(name.data(), escape_json(l.interface, name));
+    w.put('"');
+    const std::pair<const char*, const mac_address*> macs[] = {{"as", l.as}, {"to-mac", l.to_mac}, {"by", l.by}};
+    for (const auto& [key, mac] : macs) {
+      if (mac == nullptr)
+        continue;
+      w.print(",\"%s\":\"", key);
+      put_mac(w, mac);
+      w.put('"');
+    }
+    if (l.to != nullptr) {
+      w.put(",\"to\":\"");
+      put_ipv4(w, l.to);
+      w.put('"');
+    }
+    w.put('}');
+  } else {
+    put_time(w);
+    w.print(" %s ", kStandinNames[static_cast<std::size_t>(e)]);
+    put_ipv4(w, l.address);
+    w.put(' ');
+    put_mac(w, l.target);
+    (void)escape_text(l.interface, name);
+    w.print(" %s", name.data());
+    if (l.as != nullptr) {
+      w.put(" as ");
+      put_mac(w, l.as);
+    }
+    if (l.to != nullptr) {
+      w.put(" to ");
+      put_ipv4(w, l.to);
+      w.put(' ');
+      put_mac(w, l.to_mac);
+    }
+    if (l.by != nullptr) {
+      w.put(" by ");
+      put_mac(w, l.by);
+    }
   }
   write_line(w, line.data());
 }
@@ -205,12 +277,16 @@ void log_counters(const relay_log& log) {
     for (std::size_t i = 0; i < kOutcomes; ++i)
       w.print("%s\"%s\":%llu", i == 0 ? "" : ",", outcome_name(static_cast<outcome>(i)),
               static_cast<unsigned long long>(log.counts[i]));
+    for (std::size_t i = 0; i < kStandinEvents; ++i)
+      w.print(",\"%s\":%llu", kStandinNames[i], static_cast<unsigned long long>(log.standin_counts[i]));
     w.put("}}");
   } else {
     put_time(w);
     w.put(" counters");
     for (std::size_t i = 0; i < kOutcomes; ++i)
       w.print(" %s %llu", outcome_name(static_cast<outcome>(i)), static_cast<unsigned long long>(log.counts[i]));
+    for (std::size_t i = 0; i < kStandinEvents; ++i)
+      w.print(" %s %llu", kStandinNames[i], static_cast<unsigned long long>(log.standin_counts[i]));
   }
   write_line(w, line.data());
 }

@@ -30,8 +30,21 @@ enum class outcome : std::uint8_t {
   bad_key,         // an unknown key, a MAC that does not match, or no key where one is required
   stale,           // a keyed request's time outside the window
   replayed,        // a keyed request's nonce seen before
+  woken,           // a connection attempt to a sleeping target: the wake-up sent
+  unlisted_port,   // one to a port its stand-in does not list
 };
-inline constexpr std::size_t kOutcomes = 15;
+inline constexpr std::size_t kOutcomes = 17;
+
+// What the relay does as a sleeping target's stand-in, each counted and
+// (but for probes, which are many and tell nothing) written on a line.
+enum class standin_event : std::uint8_t {
+  probed,       // an ARP request to a silent target's address
+  asleep,       // no answer: the relay stands in for it
+  answered,     // an ARP request for it answered with the stand-in's address
+  handed_back,  // it is awake: its address announced with its own hardware address
+  conflict,     // another card claims its address: no more standing in for it
+};
+inline constexpr std::size_t kStandinEvents = 5;
 
 const char* outcome_name(outcome o);
 
@@ -52,6 +65,7 @@ struct relay_log {
   std::array<std::int64_t, 1024> quiet_last_ms{};
   token_bucket quiet_lines{};
   bucket_rate quiet_rate{20, 600};
+  std::array<std::uint64_t, kStandinEvents> standin_counts{};
 };
 
 // What a decision line says beyond the arrival: each may be null.
@@ -60,12 +74,28 @@ struct decision_detail {
   const char* interface = nullptr;  // the target's
   const char* key = nullptr;        // the key a keyed request was made with
   const char* reason = nullptr;     // why sending failed
+  int port = -1;                    // the port a connection attempt was made to
+};
+
+// A stand-in line's words: the target's IPv4 address and hardware
+// address, its interface; the others may be null.
+struct standin_line {
+  const std::uint8_t* address = nullptr;  // four octets
+  const mac_address* target = nullptr;
+  const char* interface = nullptr;
+  const mac_address* as = nullptr;        // the stand-in's hardware address
+  const std::uint8_t* to = nullptr;       // who was answered: IPv4 address
+  const mac_address* to_mac = nullptr;    // and hardware address
+  const mac_address* by = nullptr;        // the card that claims the address
 };
 
 // Counts the decision and writes its line (or counts it for the next
 // summary).
 void log_decision(relay_log& log, outcome o, const arrival& a, const decision_detail& detail,
                   std::int64_t now_ms);
+
+// Counts the event and writes its line.
+void log_standin(relay_log& log, standin_event e, const standin_line& l);
 
 // At most once a second: one line with the drops not told since.
 void log_summary(relay_log& log, std::int64_t now_ms);

@@ -12,6 +12,8 @@
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
+#include "relay/standin.hpp"
+#include "relay/standin_socket.hpp"
 
 inline constexpr std::size_t kMaxPolicyFile = 1 << 16;  // 64 KiB
 inline constexpr std::size_t kMaxEthersFile = 1 << 20;  // 1 MiB
@@ -41,6 +43,12 @@ struct relay_state {
   bool passed = false;  // the sockets came from a service manager
   int egress = -1;
   int signals = -1;
+  // Wake on demand: what each stand-in target is doing, the socket that
+  // hears their segments, and the interfaces it hears now.
+  standin_table standin;
+  int standin_fd = -1;
+  std::array<standin_interface, kMaxStandinInterfaces> heard{};
+  std::size_t heard_count = 0;
 };
 
 #endif  // TAMBRISK_WOL_RELAY_STATE_HPP

@@ -42,6 +42,7 @@
 #include "relay/relay_log.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/sockets.hpp"
+#include "relay/standin_handle.hpp"
 
 namespace {
 
@@ -299,16 +300,30 @@ int relay(relay_state& s, const options& o) {
     say("sending frames needs CAP_NET_RAW: %s", std::strerror(errno));
     return 2;
   }
+  // Wake on demand hears its segments through a socket of its own,
+  // opened only when the policy stands in for a target.
+  if (stands_in(s.policy)) {
+    s.standin_fd = open_standin_socket();
+    if (s.standin_fd < 0 || !standin_hear(s)) {
+      say("hearing the stand-in interfaces: %s", std::strerror(errno));
+      return 2;
+    }
+  }
+  standin_adopt(s.standin, s.policy, now_ms());
   // The tables' hashing key: no client can aim its addresses at one slot.
   if (getrandom(&s.limits.hash_key, sizeof s.limits.hash_key, 0) != sizeof s.limits.hash_key)
     s.limits.hash_key = static_cast<std::uint64_t>(now_ms());
   s.log.hash_key = s.limits.hash_key ^ 0x9e3779b97f4a7c15ULL;
 
   // What the loop needs beyond the common calls: datagrams in, frames
-  // out, and the policy file opened again at SIGHUP.
+  // out, the policy file opened again at SIGHUP, and the stand-in
+  // socket's filter and addresses changed with the policy.
   static constexpr long kMore[] = {
 #ifdef SYS_recvmsg
       SYS_recvmsg,
+#endif
+#ifdef SYS_setsockopt
+      SYS_setsockopt,
 #endif
 #ifdef SYS_sendto
       SYS_sendto,
@@ -345,20 +360,34 @@ int relay(relay_state& s, const options& o) {
   log_note(s.log, note.data());
 
   std::array<std::uint8_t, 2048> payload{};
+  std::array<std::uint8_t, kStandinSnap> heard{};
   for (;;) {
-    std::array<pollfd, kMaxListens + 2> fds{};
+    std::array<pollfd, kMaxListens + 3> fds{};
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.ingress_count; ++i)
       fds[n++] = {s.ingress[i], POLLIN, 0};
+    fds[n++] = {s.standin_fd, POLLIN, 0};  // ignored by poll while -1
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
-    const int ready = poll(fds.data(), n, 1000);
+    // A second at most, sooner when a probe is due.
+    const std::int64_t next = standin_next_ms(s.standin, s.policy) - now_ms();
+    const int ready = poll(fds.data(), n, next < 0 ? 0 : next < 1000 ? static_cast<int>(next) : 1000);
     if (ready < 0 && errno != EINTR) {
       say("poll: %s", std::strerror(errno));
       return 2;
     }
-    if ((fds[n - 1].revents & POLLIN) != 0)
+    if ((fds[n - 1].revents & POLLIN) != 0) {
       follow_interfaces(s.interfaces);
+      if (s.standin_fd >= 0 && !standin_hear(s))
+        log_note(s.log, "the stand-in interfaces could not be heard as they are now");
+    }
+    std::size_t length = 0;
+    int interface = 0;
+    for (int k = 0; k < 64 && (fds[n - 3].revents & POLLIN) != 0 &&
+                    receive_frame(s.standin_fd, heard, length, interface);
+         ++k)
+      handle_frame(s, {heard.data(), length < heard.size() ? length : heard.size()}, interface, now_ms());
+    standin_round(s, now_ms());
     for (std::size_t i = 0; i < s.ingress_count; ++i) {
       // A bounded number each round, so that one flooded socket
       // cannot starve the others or the signals.
@@ -370,7 +399,11 @@ int relay(relay_state& s, const options& o) {
       signalfd_siginfo info{};
       while (read(s.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         if (info.ssi_signo == SIGHUP) {
-          reload_policy(s, o.files);
+          if (reload_policy(s, o.files)) {
+            standin_adopt(s.standin, s.policy, now_ms());
+            if (s.standin_fd >= 0 && !standin_hear(s))
+              log_note(s.log, "the stand-in interfaces could not be heard as they are now");
+          }
         } else if (info.ssi_signo == SIGUSR1) {
           log_counters(s.log);
         } else {

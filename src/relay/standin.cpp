@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin.hpp"
+
+#include <climits>
+#include <cstring>
+
+#include "relay/decide.hpp"
+
+namespace {
+
+source_key mapped(const ipv4_address& a) {
+  source_key k{};
+  k[10] = k[11] = 0xFF;
+  std::memcpy(k.data() + 12, a.data(), 4);
+  return k;
+}
+
+bool listed_port(const standin_rule& r, std::uint16_t port) {
+  for (std::size_t i = 0; i < r.port_count; ++i)
+    if (r.ports[i] == port)
+      return true;
+  return false;
+}
+
+// Its wake-from networks, else the target's allow networks, else the
+// policy's.  `allow any` (a keyed target's) admits keyed requests, not
+// connection attempts, which carry no key.
+bool may_wake(const relay_policy& policy, const relay_target& t, const source_key& source, const char* in) {
+  const network* nets = policy.allow.data();
+  std::size_t count = policy.allow_count;
+  if (t.standin.from_count != 0) {
+    nets = t.standin.from.data();
+    count = t.standin.from_count;
+  } else if (t.allow_count != 0) {
+    nets = t.allow.data();
+    count = t.allow_count;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (!nets[i].any && in_network(nets[i], source, in))
+      return true;
+  return false;
+}
+
+bool same_place(const standin_slot& slot, const relay_target& t) {
+  return slot.used && slot.mac == t.mac && slot.address == t.standin.address &&
+         std::strncmp(slot.interface.data(), t.interface.data(), slot.interface.size()) == 0;
+}
+
+}  // namespace
+
+bool standing_in(const standin_slot& slot) {
+  return slot.used && slot.phase == standin_phase::asleep;
+}
+
+void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms) {
+  const std::array<standin_slot, 256> old = table.slots;
+  for (std::size_t i = 0; i < table.slots.size(); ++i) {
+    standin_slot& slot = table.slots[i];
+    slot = standin_slot{};
+    if (i >= policy.target_count || !policy.targets[i].standin.on)
+      continue;
+    const relay_target& t = policy.targets[i];
+    for (const standin_slot& before : old)
+      if (same_place(before, t) && before.phase != standin_phase::conflict) {
+        slot = before;
+        break;
+      }
+    if (!slot.used) {
+      slot.used = true;
+      slot.mac = t.mac;
+      slot.address = t.standin.address;
+      std::memcpy(slot.interface.data(), t.interface.data(), slot.interface.size());
+      slot.phase = standin_phase::probing;
+      slot.next_probe_ms = now_ms;
+      slot.last_seen_ms = now_ms;
+    }
+  }
+}
+
+standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
+                              const link_frame& frame, const char* in, const mac_address& own,
+                              std::int64_t now_ms) {
+  for (std::size_t i = 0; i < policy.target_count; ++i) {
+    const relay_target& t = policy.targets[i];
+    standin_slot& slot = table.slots[i];
+    if (!t.standin.on || !slot.used || std::strcmp(t.interface.data(), in) != 0)
+      continue;
+    if (frame.from == t.mac) {
+      // Awake, from its first frame on.
+      if (slot.phase == standin_phase::conflict)
+        return {};
+      const bool was = standing_in(slot);
+      slot.phase = standin_phase::awake;
+      slot.last_seen_ms = now_ms;
+      slot.probes = 0;
+      slot.woken = false;
+      return {was ? standin_act::hand_back : standin_act::none, i};
+    }
+    if (frame.kind == link_kind::arp && frame.sender_ip == t.standin.address && frame.sender_mac != t.mac &&
+        frame.sender_mac != own && frame.from != own) {
+      // Another card says the address is its own: a conflict, or an
+      // address that moved.  Either way not the relay's to answer for.
+      if (slot.phase == standin_phase::conflict)
+        return {};
+      slot.phase = standin_phase::conflict;
+      slot.claimed_by = frame.sender_mac;
+      return {standin_act::conflict, i};
+    }
+    if (!standing_in(slot))
+      continue;
+    if (frame.kind == link_kind::arp && frame.op == kArpRequest && frame.target_ip == t.standin.address) {
+      // Answered to the card that asked, as its frame says: never to an
+      // address the frame's own source does not match (a reflection),
+      // nor to a group.
+      if (frame.sender_mac != frame.from || (frame.sender_mac[0] & 1) != 0 || frame.sender_mac == own)
+        return {};
+      if (!take_token(table.answers, policy.answers, now_ms))
+        return {standin_act::unanswered, i};
+      return {standin_act::answer, i};
+    }
+    if (frame.kind == link_kind::tcp_syn && frame.dest_ip == t.standin.address) {
+      if (!listed_port(t.standin, frame.dest_port))
+        return {standin_act::unlisted_port, i};
+      const source_key source = mapped(frame.source_ip);
+      if (!may_wake(policy, t, source, in))
+        return {standin_act::denied_source, i};
+      if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
+        return {standin_act::waking, i};
+      if (take_tokens(limits, source, t.mac, now_ms) != limit_verdict::pass)
+        return {standin_act::rate_limited, i};
+      slot.woken = true;
+      slot.woken_ms = now_ms;
+      return {standin_act::wake, i};
+    }
+  }
+  return {};
+}
+
+std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
+                         std::span<standin_timer> out) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < policy.target_count && i < table.slots.size() && n < out.size(); ++i) {
+    standin_slot& slot = table.slots[i];
+    if (!slot.used)
+      continue;
+    if (slot.phase == standin_phase::awake &&
+        now_ms - slot.last_seen_ms >= static_cast<std::int64_t>(policy.asleep_after) * 1000) {
+      slot.phase = standin_phase::probing;
+      slot.probes = 0;
+      slot.next_probe_ms = now_ms;
+    }
+    if ((slot.phase != standin_phase::probing && slot.phase != standin_phase::asleep) ||
+        now_ms < slot.next_probe_ms)
+      continue;
+    if (slot.phase == standin_phase::asleep) {
+      // Asked again now and then while it sleeps: a card that took its
+      // address meanwhile answers, and is a conflict.
+      slot.next_probe_ms = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
+      out[n++] = {standin_step::probe, i};
+    } else if (slot.probes < kProbes) {
+      ++slot.probes;
+      slot.next_probe_ms = now_ms + kProbeGapMs;
+      out[n++] = {standin_step::probe, i};
+    } else {
+      slot.phase = standin_phase::asleep;
+      slot.woken = false;
+      slot.next_probe_ms = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
+      out[n++] = {standin_step::asleep, i};
+    }
+  }
+  return n;
+}
+
+std::int64_t standin_next_ms(const standin_table& table, const relay_policy& policy) {
+  std::int64_t next = INT64_MAX;
+  for (std::size_t i = 0; i < policy.target_count && i < table.slots.size(); ++i) {
+    const standin_slot& slot = table.slots[i];
+    std::int64_t at = INT64_MAX;
+    if (slot.used && slot.phase == standin_phase::awake)
+      at = slot.last_seen_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
+    else if (slot.used && (slot.phase == standin_phase::probing || slot.phase == standin_phase::asleep))
+      at = slot.next_probe_ms;
+    if (at < next)
+      next = at;
+  }
+  return next;
+}

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// Wake on demand: whether each stand-in target sleeps, learnt from the
+// wire, and what the relay does with a frame about it.  A target is
+// awake while frames from its hardware address are heard; after
+// `asleep-after` seconds of silence it is probed (an ARP request for
+// its address, to everyone, kProbes of them kProbeGapMs apart), and it
+// is asleep when none is answered.  While it sleeps its address is
+// asked for again every `asleep-after` seconds: a card that has taken
+// it meanwhile answers.  Only then does the relay stand in for it:
+// it answers ARP for its address with the stand-in's hardware address,
+// and a connection attempt to one of its ports from a source allowed
+// to wake it sends one wake-up.  The first frame from the target ends
+// it at once (and the relay hands its address back); a frame from any
+// other card claiming the address ends it until the policy is read
+// again.  Pure: the caller gives the time and does the I/O.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "relay/policy.hpp"
+#include "relay/rate_limit.hpp"
+#include "relay/standin_frame.hpp"
+
+inline constexpr unsigned kProbes = 3;
+inline constexpr std::int64_t kProbeGapMs = 500;
+// A target being woken is not woken again for this long: a client's
+// retransmitted SYNs (one a second here) would otherwise each send one.
+inline constexpr std::int64_t kRewakeMs = 10000;
+
+enum class standin_phase : std::uint8_t { probing, awake, asleep, conflict };
+
+struct standin_slot {
+  bool used = false;
+  // What the state is about: a reload keeps it only for the same target
+  // on the same address and interface.
+  mac_address mac{};
+  ipv4_address address{};
+  std::array<char, 16> interface{};
+  standin_phase phase = standin_phase::probing;
+  std::int64_t last_seen_ms = 0;   // the last frame from the target
+  std::int64_t next_probe_ms = 0;
+  unsigned probes = 0;             // sent in this round of probing
+  std::int64_t woken_ms = 0;       // the last wake-up sent
+  bool woken = false;              // since it fell asleep
+  mac_address claimed_by{};        // the other card, in conflict
+};
+
+struct standin_table {
+  std::array<standin_slot, 256> slots{};  // by the policy's target index
+  token_bucket answers{};                 // ARP answers, all targets together
+};
+
+// Takes a policy (at the start, at a reload): a slot whose target kept
+// its address and interface keeps its state, every other starts probing
+// at once.  A conflict is forgotten: reading the policy again is how an
+// administrator says it is resolved.
+void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms);
+
+enum class standin_act : std::uint8_t {
+  none,
+  hand_back,      // the target's first frame after sleeping: announce its own address
+  conflict,       // another card claims the address: no more standing in
+  answer,         // an ARP request for a sleeping target: answer it
+  unanswered,     // one, past the answers' rate
+  wake,           // a connection attempt that wakes it
+  waking,         // one while a wake-up is on its way (not sent again)
+  unlisted_port,  // one to a port not listed
+  denied_source,  // one from a source not allowed to wake it
+  rate_limited,   // one past the relay's rate limits
+};
+
+struct standin_verdict {
+  standin_act act = standin_act::none;
+  std::size_t target = 0;  // the policy's index
+};
+
+// What to do with `frame`, heard on the interface named `in` whose
+// stand-in address is `own`; updates the table (and, for a wake-up,
+// takes the rate limiter's tokens).
+standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
+                              const link_frame& frame, const char* in, const mac_address& own,
+                              std::int64_t now_ms);
+
+enum class standin_step : std::uint8_t { probe, asleep };
+
+struct standin_timer {
+  standin_step step = standin_step::probe;
+  std::size_t target = 0;
+};
+
+// What time alone does: probes to send, targets now taken for asleep;
+// written into `out` (one for each target at most).  Returns how many.
+std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
+                         std::span<standin_timer> out);
+
+// When standin_tick has something to do next (INT64_MAX: never).
+std::int64_t standin_next_ms(const standin_table& table, const relay_policy& policy);
+
+// Whether the relay answers for the target now.
+bool standing_in(const standin_slot& slot);
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_HPP

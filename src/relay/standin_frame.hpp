@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// The frames wake on demand reads and sends: ARP over Ethernet for
+// IPv4, and the first segment of a TCP connection (SYN without ACK)
+// over IPv4.  Every length is checked before it is read; anything else
+// is `other`.  Pure: no I/O.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_FRAME_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_FRAME_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "lib/wake_payload.hpp"
+
+using ipv4_address = std::array<std::uint8_t, 4>;
+
+enum class link_kind : std::uint8_t { other, arp, tcp_syn };
+
+struct link_frame {
+  mac_address to{};    // Ethernet destination
+  mac_address from{};  // Ethernet source
+  link_kind kind = link_kind::other;
+  // ARP
+  std::uint16_t op = 0;  // 1 request, 2 reply
+  mac_address sender_mac{};
+  ipv4_address sender_ip{};
+  mac_address target_mac{};
+  ipv4_address target_ip{};
+  // TCP over IPv4
+  ipv4_address source_ip{};
+  ipv4_address dest_ip{};
+  std::uint16_t source_port = 0;
+  std::uint16_t dest_port = 0;
+};
+
+link_frame decode_link_frame(std::span<const std::uint8_t> frame);
+
+// An ARP frame padded to Ethernet's minimum of 60 octets.
+inline constexpr std::size_t kArpFrame = 60;
+inline constexpr std::uint16_t kArpRequest = 1;
+inline constexpr std::uint16_t kArpReply = 2;
+
+struct arp_fields {
+  std::uint16_t op = kArpRequest;
+  mac_address to{};    // Ethernet
+  mac_address from{};  // Ethernet
+  mac_address sender_mac{};
+  ipv4_address sender_ip{};
+  mac_address target_mac{};
+  ipv4_address target_ip{};
+};
+
+void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f);
+
+// The hardware address the relay stands in with on an interface: its
+// own, not the interface's, so that the host's IP stack (which may
+// forward) takes frames sent to it for another host's, and leaves them.
+// Locally administered (5a:77 and the interface's last four octets), so
+// that no card has it, and one filter can tell it.
+mac_address standin_mac(const mac_address& interface_mac);
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_FRAME_HPP

@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin_handle.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "relay/egress_frame.hpp"
+#include "relay/sockets.hpp"
+
+namespace {
+
+const interface_entry* named(const interface_table& t, const char* name) {
+  for (std::size_t i = 0; i < t.count; ++i)
+    if (std::strcmp(t.entries[i].name.data(), name) == 0)
+      return &t.entries[i];
+  return nullptr;
+}
+
+const mac_address kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+bool send_arp(const relay_state& s, int interface, const arp_fields& f) {
+  std::array<std::uint8_t, kArpFrame> frame{};
+  build_arp(frame, f);
+  return emit(s.egress, interface, f.to, frame);
+}
+
+standin_line line_of(const relay_target& t) {
+  standin_line l;
+  l.address = t.standin.address.data();
+  l.target = &t.mac;
+  l.interface = t.interface.data();
+  return l;
+}
+
+void wake(relay_state& s, const relay_target& t, const link_frame& f, const interface_entry& in, outcome o,
+          std::int64_t now_ms) {
+  arrival a;
+  a.source[10] = a.source[11] = 0xFF;
+  std::memcpy(a.source.data() + 12, f.source_ip.data(), 4);
+  a.port = f.source_port;
+  a.to[10] = a.to[11] = 0xFF;
+  std::memcpy(a.to.data() + 12, f.dest_ip.data(), 4);
+  a.interface = in.index;
+  a.in_name = in.name;
+  a.over_v4 = true;
+  decision_detail detail;
+  detail.target = &t.mac;
+  detail.interface = t.interface.data();
+  detail.port = f.dest_port;
+  if (o == outcome::woken) {
+    std::array<std::uint8_t, kMaxEgressFrame> frame{};
+    const std::size_t n =
+        build_egress_frame(frame, t.egress, t.mac, {t.password.data(), t.password_length}, in.mac);
+    if (!emit(s.egress, in.index, t.egress.unicast ? t.mac : kBroadcast, {frame.data(), n})) {
+      detail.reason = std::strerror(errno);
+      o = outcome::send_failed;
+    }
+  }
+  log_decision(s.log, o, a, detail, now_ms);
+}
+
+}  // namespace
+
+bool standin_hear(relay_state& s) {
+  std::array<standin_interface, kMaxStandinInterfaces> now{};
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    const relay_target& t = s.policy.targets[i];
+    const interface_entry* e = t.standin.on ? named(s.interfaces, t.interface.data()) : nullptr;
+    if (e == nullptr || !e->has_mac)
+      continue;
+    const standin_interface heard{e->index, standin_mac(e->mac)};
+    bool known = false;
+    for (std::size_t k = 0; k < count; ++k)
+      known = known || now[k].index == heard.index;
+    if (!known && count < now.size())
+      now[count++] = heard;
+  }
+  if (count == s.heard_count && std::equal(now.begin(), now.begin() + static_cast<long>(count), s.heard.begin(),
+                                           [](const standin_interface& a, const standin_interface& b) {
+                                             return a.index == b.index && a.mac == b.mac;
+                                           }))
+    return true;
+  if (s.standin_fd < 0 ||
+      !standin_listen(s.standin_fd, {s.heard.data(), s.heard_count}, {now.data(), count}))
+    return false;
+  s.heard = now;
+  s.heard_count = count;
+  return true;
+}
+
+void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int interface, std::int64_t now_ms) {
+  const interface_entry* in = find_interface(s.interfaces, interface);
+  if (in == nullptr || !in->has_mac)
+    return;
+  const mac_address own = standin_mac(in->mac);
+  const link_frame f = decode_link_frame(frame);
+  const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms);
+  if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered)
+    return;
+  const relay_target& t = s.policy.targets[v.target];
+  standin_line l = line_of(t);
+  switch (v.act) {
+    case standin_act::hand_back: {
+      // The target's own address in every cache that holds the relay's:
+      // a gratuitous ARP, from the stand-in's address so that switches
+      // keep the target's port for the target's.
+      arp_fields a;
+      a.to = kBroadcast;
+      a.from = own;
+      a.sender_mac = t.mac;
+      a.sender_ip = t.standin.address;
+      a.target_ip = t.standin.address;
+      (void)send_arp(s, in->index, a);
+      log_standin(s.log, standin_event::handed_back, l);
+      return;
+    }
+    case standin_act::conflict:
+      l.by = &f.sender_mac;
+      log_standin(s.log, standin_event::conflict, l);
+      return;
+    case standin_act::answer: {
+      arp_fields a;
+      a.op = kArpReply;
+      a.to = f.sender_mac;
+      a.from = own;
+      a.sender_mac = own;
+      a.sender_ip = t.standin.address;
+      a.target_mac = f.sender_mac;
+      a.target_ip = f.sender_ip;
+      if (!send_arp(s, in->index, a))
+        return;
+      l.as = &own;
+      l.to = f.sender_ip.data();
+      l.to_mac = &f.sender_mac;
+      log_standin(s.log, standin_event::answered, l);
+      return;
+    }
+    case standin_act::wake:
+      wake(s, t, f, *in, outcome::woken, now_ms);
+      return;
+    case standin_act::unlisted_port:
+      wake(s, t, f, *in, outcome::unlisted_port, now_ms);
+      return;
+    case standin_act::denied_source:
+      wake(s, t, f, *in, outcome::denied_source, now_ms);
+      return;
+    case standin_act::rate_limited:
+      wake(s, t, f, *in, outcome::rate_limited, now_ms);
+      return;
+    default:
+      return;
+  }
+}
+
+void standin_round(relay_state& s, std::int64_t now_ms) {
+  std::array<standin_timer, 256> steps{};
+  const std::size_t n = standin_tick(s.standin, s.policy, now_ms, steps);
+  for (std::size_t k = 0; k < n; ++k) {
+    const relay_target& t = s.policy.targets[steps[k].target];
+    const interface_entry* e = named(s.interfaces, t.interface.data());
+    standin_line l = line_of(t);
+    if (steps[k].step == standin_step::probe) {
+      // To everyone, so that any card holding the address answers (the
+      // target's, or another's: a conflict), with no sender address: a
+      // probe, which no cache learns from, answered to the stand-in.
+      arp_fields a;
+      const mac_address own = e != nullptr ? standin_mac(e->mac) : mac_address{};
+      a.to = kBroadcast;
+      a.from = own;
+      a.sender_mac = own;
+      a.target_ip = t.standin.address;
+      if (e == nullptr || !e->has_mac || !send_arp(s, e->index, a)) {
+        // Not sent, not failed: the target is not taken for asleep
+        // without being asked.
+        s.standin.slots[steps[k].target].probes = 0;
+        continue;
+      }
+      log_standin(s.log, standin_event::probed, l);
+    } else {
+      const mac_address own = e != nullptr ? standin_mac(e->mac) : mac_address{};
+      l.as = &own;
+      log_standin(s.log, standin_event::asleep, l);
+    }
+  }
+}

@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// Wake on demand's I/O: frames heard on the stand-in interfaces, the
+// frames sent for them (answers, probes, hand-backs, wake-ups) and
+// their lines.  The decisions are standin.hpp's.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_HANDLE_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_HANDLE_HPP
+
+#include <cstdint>
+#include <span>
+
+#include "relay/relay_state.hpp"
+
+// Makes the socket hear the interfaces the policy stands in on, as
+// they are now (at the start, at a reload, when an interface comes or
+// goes).  False with errno set when the kernel refuses.
+bool standin_hear(relay_state& s);
+
+// One frame heard on the interface with index `interface`.
+void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int interface, std::int64_t now_ms);
+
+// What time does: probes sent, targets taken for asleep.
+void standin_round(relay_state& s, std::int64_t now_ms);
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_HANDLE_HPP

@@ -1,0 +1,152 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin_socket.hpp"
+
+#include <arpa/inet.h>
+#include <linux/filter.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr std::uint32_t kPacketOutgoing = 4;
+
+sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::uint8_t jf = 0) {
+  return {code, jt, jf, k};
+}
+
+bool contains(std::span<const standin_interface> set, const standin_interface& i) {
+  for (const standin_interface& s : set)
+    if (s.index == i.index && s.mac == i.mac)
+      return true;
+  return false;
+}
+
+bool membership(int fd, const standin_interface& i, int option) {
+  packet_mreq m{};
+  m.mr_ifindex = i.index;
+  m.mr_type = PACKET_MR_UNICAST;
+  m.mr_alen = 6;
+  std::memcpy(m.mr_address, i.mac.data(), 6);
+  return setsockopt(fd, SOL_PACKET, option, &m, sizeof m) == 0;
+}
+
+}  // namespace
+
+int open_standin_socket() {
+  // Protocol 0 until a filter that passes nothing is on: nothing
+  // queues before standin_listen chooses what to hear.
+  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0)
+    return -1;
+  sock_filter none = op(BPF_RET | BPF_K, 0);
+  sock_fprog program{1, &none};
+  sockaddr_ll a{};
+  a.sll_family = AF_PACKET;
+  a.sll_protocol = htons(ETH_P_ALL);
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    const int saved = errno;
+    (void)close(fd);
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
+  if (now.size() > kMaxStandinInterfaces) {
+    errno = E2BIG;
+    return false;
+  }
+  // Jumps count the instructions skipped: the program is laid out as
+  //   0 the packet's direction: what this host sends is not heard
+  //   2 its interface, one test each
+  //     then: ARP, a group, or IPv4 TCP with SYN alone to a 5a:77 address
+  //   last two: pass kStandinSnap octets, or none
+  std::array<sock_filter, 4 + kMaxStandinInterfaces + 18> p{};
+  std::size_t n = 0;
+  const std::size_t interfaces = now.size();
+  const std::size_t heard = 3 + interfaces + 1;
+  const std::size_t accept = heard + 16;
+  const std::size_t drop = accept + 1;
+  auto to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - n - 1); };
+  p[n] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, kPacketOutgoing, to(drop), 0);
+  ++n;
+  p[n] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX));
+  ++n;
+  for (const standin_interface& i : now) {
+    p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(i.index), to(heard), 0);
+    ++n;
+  }
+  p[n] = op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(drop - n - 1));
+  ++n;
+  // heard:
+  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 12);
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, to(accept), 0);
+  ++n;
+  p[n] = op(BPF_LD | BPF_B | BPF_ABS, 0);
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JSET | BPF_K, 1, to(accept), 0);
+  ++n;
+  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 12);
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop));
+  ++n;
+  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 0);
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, 0, to(drop));
+  ++n;
+  p[n] = op(BPF_LD | BPF_B | BPF_ABS, 14 + 9);
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, to(drop));
+  ++n;
+  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 14 + 6);
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, to(drop), 0);
+  ++n;
+  p[n] = op(BPF_LDX | BPF_B | BPF_MSH, 14);
+  ++n;
+  p[n] = op(BPF_LD | BPF_B | BPF_IND, 14 + 13);
+  ++n;
+  p[n] = op(BPF_ALU | BPF_AND | BPF_K, 0x12);
+  ++n;
+  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, 0x02, to(accept), to(drop));
+  ++n;
+  // accept, drop:
+  p[n++] = op(BPF_RET | BPF_K, kStandinSnap);
+  p[n++] = op(BPF_RET | BPF_K, 0);
+  sock_fprog program{static_cast<unsigned short>(n), p.data()};
+  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
+    return false;
+  for (const standin_interface& i : before)
+    if (!contains(now, i))
+      (void)membership(fd, i, PACKET_DROP_MEMBERSHIP);
+  for (const standin_interface& i : now)
+    if (!contains(before, i) && !membership(fd, i, PACKET_ADD_MEMBERSHIP))
+      return false;
+  return true;
+}
+
+bool receive_frame(int fd, std::span<std::uint8_t> frame, std::size_t& length, int& interface) {
+  sockaddr_ll from{};
+  iovec io{frame.data(), frame.size()};
+  msghdr m{};
+  m.msg_name = &from;
+  m.msg_namelen = sizeof from;
+  m.msg_iov = &io;
+  m.msg_iovlen = 1;
+  const ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT);
+  if (n < 0)
+    return false;
+  length = static_cast<std::size_t>(n);
+  interface = from.sll_ifindex;
+  return true;
+}

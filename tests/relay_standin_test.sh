@@ -1,0 +1,350 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Wake on demand end to end, on one segment: a bridge (br0) in a
+# namespace of its own joins the relay's host (here: lan0, 192.0.2.1),
+# a sleeping machine (tests/sleeper.sh: 192.0.2.20, silent until a
+# wake-up reaches it, up three seconds later), a client (192.0.2.30 and
+# 192.0.2.200) and another host that writes raw frames (02:00:00:00:00:66).
+# Exact log lines, the client's connection and its time, and the frames
+# that cross the relay's port of the bridge.
+#   tests/relay_standin_test.sh RELAY LISTENER
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+relay=$(realpath "$1") listener=$(realpath "$2")
+strict=${TAMBRISK_STRICT:-OFF}
+
+source "$here/peer.sh"
+own_netns "$0" "$@"
+
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+relay_pid= wire_pid= wire_n=0 seg_pid= cl_pid= in_pid=
+trap 'for p in $relay_pid $wire_pid; do kill "$p" 2>/dev/null; done
+      sleeper_stop; peer_stop; for p in $seg_pid $cl_pid $in_pid; do kill "$p" 2>/dev/null; done
+      rm -rf "$scratch"' EXIT
+
+source "$here/rows.sh"
+source "$here/sleeper.sh"
+
+for tool in tcpdump python3; do
+  command -v "$tool" >/dev/null || { skip "wake on demand" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
+done
+
+new_ns() {  # sets the named variable to the pid holding a new namespace
+  unshare --net sleep 600 &
+  printf -v "$1" %s $!
+  for _ in $(seq 200); do
+    [[ $(readlink /proc/$!/ns/net) != $(readlink /proc/self/ns/net) ]] && break
+    sleep 0.01
+  done
+  nsenter --net=/proc/$!/ns/net sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  nsenter --net=/proc/$!/ns/net ip link set lo up
+}
+seg() { nsenter --net=/proc/$seg_pid/ns/net "$@"; }
+cl() { nsenter --net=/proc/$cl_pid/ns/net "$@"; }
+other() { nsenter --net=/proc/$in_pid/ns/net "$@"; }
+join() {  # NS-PID HERE THERE MAC: a veth from the bridge to that namespace
+  seg ip link add "$2" type veth peer name "$3" netns /proc/$1/ns/net
+  seg ip link set "$2" master br0 up
+  nsenter --net=/proc/$1/ns/net ip link set "$3" address "$4" up
+}
+
+peer_start tg0 tg1   # the sleeping machine is the peer; tg0 goes to the bridge
+new_ns seg_pid
+new_ns cl_pid
+new_ns in_pid
+seg ip link add br0 type bridge forward_delay 0 stp_state 0
+seg ip link set br0 up
+ip link set tg0 netns /proc/$seg_pid/ns/net
+seg ip link set tg0 master br0 up
+ip link add lan0 address 02:00:00:00:00:01 type veth peer name lan1 netns /proc/$seg_pid/ns/net
+seg ip link set lan1 master br0 up
+ip link set lan0 up
+ip addr add 192.0.2.1/24 dev lan0
+join "$cl_pid" cl1 cl0 02:00:00:00:00:30
+cl ip addr add 192.0.2.30/24 dev cl0
+cl ip addr add 192.0.2.200/24 dev cl0
+join "$in_pid" in1 in0 02:00:00:00:00:66
+sleep 0.3
+
+target=02:00:00:00:00:20
+own=5a:77:00:00:00:01
+cat >"$scratch/relay.conf" <<EOF2
+listen 192.0.2.1:9
+allow 192.0.2.0/25
+target $target interface lan0 stand-in 192.0.2.20 ports 22,445
+asleep-after 2
+limit answer 5 60
+EOF2
+
+expect_eq "--check: the stand-in rules as read" "listen 192.0.2.1:9
+allow 192.0.2.0/25
+target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20 ports 22,445
+limit source 10 30
+limit target 10 30
+limit global 50 600
+limit key 10 30
+limit password 5 6
+source-prefix6 64
+window 30
+limit answer 5 60
+asleep-after 2|0" "$("$relay" -f "$scratch/relay.conf" --check 2>&1)|$?"
+
+start_relay() {
+  "$relay" -f "$scratch/relay.conf" "$@" 2>>"$scratch/log" &
+  relay_pid=$!
+  wait_confined
+}
+wait_confined() {
+  for _ in $(seq 250); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return 0
+    sleep 0.02
+  done
+}
+stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_pid=; }
+# The log's lines without their times, from line $1 on.
+lines() { tail -n +"${1:-1}" "$scratch/log" | cut -d' ' -f2- | grep -v '^relaying for\|^counters\|^reloaded'; }
+mark() { wc -l <"$scratch/log"; }
+wait_line() {  # PATTERN SECONDS [FROM]: until the log has a line matching
+  for _ in $(seq $((${2} * 20))); do
+    tail -n +"${3:-1}" "$scratch/log" | grep -q -- "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# The relay's frames on its port of the bridge, as tcpdump shows them.
+wire_start() {
+  rm -f "$scratch/wire.pcap"
+  # (nsenter itself, not a function's subshell: $! is then tcpdump.)
+  # Only the relay's frames (from the host's address or the stand-in's),
+  # so that a flood's frames cannot crowd them out of the capture.
+  nsenter --net=/proc/$seg_pid/ns/net tcpdump -i lan1 -n -U --immediate-mode -B 8192 -Z root \
+    -w "$scratch/wire.pcap" ether src 02:00:00:00:00:01 or ether src "$own" 2>/dev/null &
+  wire_pid=$!
+  for _ in $(seq 100); do [[ -s $scratch/wire.pcap ]] && break; sleep 0.02; done
+  sleep 0.2
+}
+wire_stop() {
+  sleep 0.2
+  kill -INT "$wire_pid"
+  wait "$wire_pid" 2>/dev/null
+  wire_pid=
+  tcpdump -r "$scratch/wire.pcap" -nn -e 2>/dev/null | cut -d' ' -f2- >"$scratch/wire"
+  [[ -n ${KEEP_WIRE-} ]] && cp "$scratch/wire" "$KEEP_WIRE.$((++wire_n))"
+  [[ -n ${KEEP_WIRE-} ]] && cp "$scratch/wire.pcap" "$KEEP_WIRE.$wire_n.pcap"
+}
+answers() { grep -c "^$own > .*Reply 192.0.2.20 is-at $own" "$scratch/wire"; }
+probes() { grep -c "^$own > ff:ff:ff:ff:ff:ff, .*Request who-has 192.0.2.20 tell 0.0.0.0" "$scratch/wire"; }
+wakeups() { grep -c '^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .* 0.0.0.0.9 > 255.255.255.255.9: UDP, length 102' "$scratch/wire"; }
+handbacks() { grep -c "^$own > ff:ff:ff:ff:ff:ff, .*\(Announcement\|Request who-has\) 192.0.2.20\( tell 192.0.2.20\)\?, length 46" "$scratch/wire"; }
+connect() {  # SOURCE PORT TIMEOUT: "connected|timed out|..." and the seconds
+  cl python3 -c 'import socket, sys, time
+s = socket.socket()
+s.bind((sys.argv[1], 0))
+s.settimeout(float(sys.argv[3]))
+t = time.monotonic()
+try:
+    s.connect(("192.0.2.20", int(sys.argv[2])))
+    r = "connected"
+except OSError as e:
+    r = str(e)
+print("%s %.2f" % (r, time.monotonic() - t))' "$@"
+}
+asleep() {  # COUNT: wait for the COUNTth asleep line
+  for _ in $(seq 200); do
+    (($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") >= $1)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
+sleep_again() {  # the machine goes to sleep; returns once the relay stands in
+  local n
+  n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
+  sleeper_stop
+  sleeper_start tg1 192.0.2.20 "$target" 3 22
+  cl ip neigh flush dev cl0
+  asleep $((n + 1))
+}
+no_port() { sed -E 's/(192\.0\.2\.[0-9]+):[0-9]+ /\1 /'; }
+within() { awk -v t="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(t >= lo && t <= hi) }'; }
+
+# --- Awake: probed after two seconds of silence, never answered for ---
+: >"$scratch/log"
+peer ip link set tg1 address "$target"
+sleeper_awake tg1 192.0.2.20 22
+wire_start
+start_relay
+sleep 4.6
+r=$(connect 192.0.2.30 22 5)
+wire_stop
+expect_eq "awake: its probes answered, the client reaches it, not one ARP answer from the relay" \
+  "connected|0|yes|" "${r% *}|$(answers)|$( (($(probes) >= 2)) && echo yes)|$(lines | grep -v '^$')"
+
+# --- Asleep: the relay stands in; a connection succeeds first time ----
+sleep_again
+expect_eq "asleep: silent and three probes unanswered, then standing in" \
+  "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
+run_connect() {  # NAME: the client's first attempt succeeds in the wake delay and one retransmission
+  local from r
+  from=$(mark)
+  wire_start
+  r=$(connect 192.0.2.30 22 20)
+  wire_stop
+  if [[ ${r% *} == connected ]] && within "${r#* }" 3 4.6; then
+    ok "$1: connected at first try after ${r#* } s (wake delay 3 s)"
+  else
+    bad "$1: connected at first try within the wake delay and a retransmission" "$r"
+  fi
+  expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
+woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+  expect_eq "$1: on the wire, one answer, one wake-up, one hand-back" "1 1 1" "$(answers) $(wakeups) $(handbacks)"
+}
+run_connect "a listed port"
+sysctl -qw net.ipv4.ip_forward=1
+sleep_again
+run_connect "the relay's host forwards IP"
+sysctl -qw net.ipv4.ip_forward=0
+
+# --- What does not wake it ---------------------------------------------
+sleep_again
+wire_start
+from=$(mark)
+while IFS='|' read -r name command want; do
+  before=$(mark)
+  eval "$command" >/dev/null
+  sleep 0.5
+  expect_eq "no wake-up: $name" "$want" "$(lines $((before + 1)) | grep -v '^answered' | no_port)"
+done <<'EOF2'
+an unlisted port|connect 192.0.2.30 80 0.8|unlisted-port 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 80
+a source outside the allow rules|connect 192.0.2.200 22 0.8|denied-source 192.0.2.200 02:00:00:00:00:20 lan0 in lan0 port 22
+a UDP datagram to a listed port|cl python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"x", ("192.0.2.20", 22))'|
+a ping|cl python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP); s.sendto(bytes.fromhex("0800f7fe00000001"), ("192.0.2.20", 0))'|
+a SYN with ACK set, from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 ack|
+a SYN's octets in a later fragment|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 fragment|
+EOF2
+sleep 1
+wire_stop
+expect_eq "no wake-up: none on the wire, the machine still asleep" "0 no" \
+  "$(wakeups) $([[ -e $scratch/awake ]] && echo woke || echo no)"
+
+# --- It wakes by itself: the relay hands back at its first frame -------
+# (The client's cache holds the stand-in's address from the rows above.)
+wire_start
+from=$(mark)
+cache_before=$(cl ip neigh show 192.0.2.20 | awk '{ print $5 }')
+sleeper_wake tg1 22
+wait_line 'handed-back' 3 "$((from + 1))"
+cache_after=$(cl ip neigh show 192.0.2.20 | awk '{ print $5 }')
+r=$(connect 192.0.2.30 22 3)
+cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20 3
+wire_stop
+expect_eq "woken by hand: handed back at its first frame, nothing more" \
+  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)))"
+expect_eq "woken by hand: the client's cache moves from the stand-in to the machine" \
+  "$own -> $target" "$cache_before -> $cache_after"
+if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
+  ok "woken by hand: the client's next attempt reaches the machine at once (${r#* } s)"
+else
+  bad "woken by hand: the client's next attempt reaches the machine at once" "$r"
+fi
+expect_eq "woken by hand: on the wire, the hand-back and no answer after it" "1 0" "$(handbacks) $(answers)"
+grep "^$own > ff:ff:ff:ff:ff:ff" "$scratch/wire" | head -1 >"$scratch/handback"
+expect_eq "the hand-back: a gratuitous ARP with the machine's own hardware address" \
+  "1" "$(tcpdump -r "$scratch/wire.pcap" -nn -x 'arp and ether src '"$own" 2>/dev/null |
+         awk '/^[^ \t]/ { if (p != "") print p; p = ""; next } { for (i = 2; i <= NF; i++) p = p $i } END { print p }' |
+         grep -c '^0001080006040001020000000020c0000214000000000000c0000214')"
+
+# --- Another host claims the address: the relay steps aside ------------
+claim_row() {  # NAME COMMAND: the claim, the conflict, then a reload
+  sleep_again
+  local from
+  from=$(mark)
+  eval "$2"
+  wait_line ' conflict ' 5 "$((from + 1))"
+  wire_start
+  cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20 3
+  wire_stop
+  expect_eq "$1: logged, and no answer for the address after it" \
+    "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66|0" "$(lines $((from + 1)) | grep -v '^answered')|$(answers)"
+}
+claim_row "a gratuitous ARP from another card" \
+  'other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.20 192.0.2.20'
+from=$(mark)
+kill -HUP "$relay_pid"
+asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
+expect_eq "a conflict: a reload forgets it, and the address is learnt again" \
+  "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines $((from + 1)))"
+# A host given the address answers the relay's next probe (two seconds
+# on) and never announces itself.
+claim_row "another host given the address" 'other ip addr add 192.0.2.20/24 dev in0'
+other ip addr flush dev in0
+kill -HUP "$relay_pid"
+asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
+
+# --- Restarted and reloaded while it sleeps ----------------------------
+# A client asks for the machine five times a second throughout: the
+# restarted relay answers only once it has probed and had no answer.
+wire_start
+stop_relay
+cl python3 -c 'import subprocess, sys, time
+for _ in range(20):
+    subprocess.run(["python3", sys.argv[1], "arp", "cl0", "02:00:00:00:00:30", "192.0.2.30", "192.0.2.20"])
+    time.sleep(0.2)' "$here/standin_frames.py" &
+asker=$!
+from=$(mark)
+start_relay
+wait $asker
+wire_stop
+order=$(grep "^$own > " "$scratch/wire" | grep -o 'Reply\|tell 0.0.0.0' | uniq -c | awk '{ print $2 "x" $1 }' | tr '\n' ' ')
+expect_eq "restarted while it sleeps: three probes before any answer, then answers" \
+  "tellx3 Replyx" "$(echo "$order" | sed -E 's/(Replyx)[0-9]+.*/\1/')"
+expect_eq "restarted while it sleeps: the log" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" \
+  "$(lines $((from + 1)) | grep -v '^answered')"
+sleep 2.5  # the answers' bucket refills (5 at once, one a second)
+from=$(mark)
+wire_start
+kill -HUP "$relay_pid"
+wait_line 'reloaded' 3 "$((from + 1))"
+cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
+sleep 0.3
+wire_stop
+# (Its address is asked for every two seconds while it sleeps: one
+# probe may fall in the row, never the three of learning.)
+expect_eq "reloaded while it sleeps: still standing in at once, nothing learnt again" "1 yes|" \
+  "$(answers) $( (($(probes) <= 1)) && echo yes)|$(lines $((from + 1)) | grep -v '^answered')"
+
+# --- A flood: one wake-up, answers bounded, memory fixed ---------------
+sleep 5  # the answers' bucket refills (5 at once, one a second)
+hwm() { awk '/^VmHWM/ { print $2 }' /proc/$relay_pid/status; }
+before=$(hwm)
+from=$(mark)
+wire_start
+other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 20000 &
+flood=$!
+other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 20000
+wait "$flood"
+sleep 0.5
+wire_stop
+n_answers=$(answers)
+expect_eq "a flood of 20,000 SYNs and 20,000 ARP requests: one wake-up" "1" "$(wakeups)"
+if ((n_answers >= 5 && n_answers <= 7)); then
+  ok "a flood: $n_answers ARP answers (5 at once, then one a second)"
+else
+  bad "a flood: ARP answers bounded by the limit (5 at once, then one a second)" "$n_answers"
+fi
+expect_eq "a flood: the log says one wake-up and the answers, no more" "1 $n_answers" \
+  "$(lines $((from + 1)) | grep -c '^woken') $(lines $((from + 1)) | grep -c '^answered')"
+expect_eq "a flood: memory fixed (peak resident set before and after, KiB)" "$before" "$(hwm)"
+
+# (The relay here was started in the restart row above.)
+wait_line 'handed-back' 8 "$((from + 1))"
+kill -USR1 "$relay_pid"
+wait_line ' counters ' 3
+expect_eq "counters: the stand-in's among the decisions" "yes" \
+  "$(grep ' counters ' "$scratch/log" | tail -1 |
+     grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0$' && echo yes)"
+stop_relay
+
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,75 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+# A host's raw frames for the stand-in's tests: ARP and TCP connection
+# attempts written as a hostile or careless host may write them, put on
+# an interface as they are.  Bounded: at most 100,000 frames and 20 s.
+#   standin_frames.py arp IF MAC SENDER-IP TARGET-IP [COUNT]
+#       ARP requests from MAC (a gratuitous one, a claim, when the two
+#       addresses are the same)
+#   standin_frames.py reply IF MAC SENDER-IP TO-MAC TO-IP
+#       one ARP reply: MAC says SENDER-IP is its own
+#   standin_frames.py syn IF MAC TO-MAC SRC-IP DST-IP PORT [COUNT [KIND]]
+#       TCP SYN segments (source ports 40000 on); KIND ack: with ACK set
+#       too (an answer, not a connection attempt); fragment: the
+#       segment's octets as a later fragment of an IPv4 datagram
+# Sends only in a network namespace that a test made (the check is
+# tests/frames.py's).
+import os
+import socket
+import struct
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frames import checksum, maybe_machines_netns  # noqa: E402
+
+
+def mac(text):
+    return bytes.fromhex(text.replace(":", ""))
+
+
+def arp(op, eth_to, eth_from, sender_mac, sender_ip, target_mac, target_ip):
+    body = struct.pack("!HHBBH", 1, 0x0800, 6, 4, op) + sender_mac + socket.inet_aton(sender_ip) + \
+        target_mac + socket.inet_aton(target_ip)
+    return (eth_to + eth_from + b"\x08\x06" + body).ljust(60, b"\0")
+
+
+def syn(eth_to, eth_from, src, dst, sport, dport, kind=""):
+    s4, d4 = socket.inet_aton(src), socket.inet_aton(dst)
+    flags = 0x12 if kind == "ack" else 0x02
+    tcp = struct.pack("!HHIIBBHHH", sport, dport, 1, 0, 5 << 4, flags, 64240, 0, 0)
+    c = checksum(s4 + d4 + struct.pack("!BBH", 0, 6, len(tcp)) + tcp)
+    tcp = tcp[:16] + struct.pack("!H", c) + tcp[18:]
+    offset = 3 if kind == "fragment" else 0  # in units of eight octets
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 1, offset, 64, 6, 0, s4, d4)
+    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+    return (eth_to + eth_from + b"\x08\x00" + ip + tcp).ljust(60, b"\0")
+
+
+def main():
+    if maybe_machines_netns():
+        sys.exit("standin_frames.py: sends only in a network namespace that a test made (see tests/peer.sh)")
+    command, ifname, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+    s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+    s.bind((ifname, 0))
+    if command == "arp":
+        frames = [arp(1, b"\xff" * 6, mac(args[0]), mac(args[0]), args[1], b"\0" * 6, args[2])]
+        count = int(args[3]) if len(args) > 3 else 1
+    elif command == "reply":
+        frames = [arp(2, mac(args[2]), mac(args[0]), mac(args[0]), args[1], mac(args[2]), args[3])]
+        count = 1
+    elif command == "syn":
+        count = int(args[5]) if len(args) > 5 else 1
+        kind = args[6] if len(args) > 6 else ""
+        frames = [syn(mac(args[1]), mac(args[0]), args[2], args[3], 40000 + i % 20000, int(args[4]), kind)
+                  for i in range(min(count, 1000))]
+    else:
+        sys.exit("standin_frames.py: arp, reply or syn")
+    end = time.monotonic() + 20
+    for i in range(min(count, 100000)):
+        if time.monotonic() > end:
+            break
+        s.send(frames[i % len(frames)])
+
+
+main()
