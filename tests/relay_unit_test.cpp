@@ -137,7 +137,8 @@ TEST(Policy, BadFiles) {
   const std::string kNotNetwork = "not a network (ADDRESS/PREFIX, host bits zero, IPv4 written as IPv4)";
   const std::string kNotListen =
       "ADDRESS:PORT (e.g. 0.0.0.0:9 or [::]:9; no link-local or IPv4-mapped address)";
-  const std::string kLimit = "limit source|target|global|key|password BURST PER-MINUTE (whole numbers, 1 or more)";
+  const std::string kLimit =
+      "limit source|target|global|key|password|answer BURST PER-MINUTE (whole numbers, 1 or more)";
   const struct {
     std::string text;
     std::size_t line;
@@ -206,7 +207,7 @@ TEST(Policy, BadFiles) {
        "target AA-BB-CC-DD-EE-FF: listed twice"},
       {"limit source 0 10\n", 1, kLimit},
       {"limit global 1 0\n", 1, kLimit},
-      {"limit sources 1 10\n", 1, "limit sources: source, target, global, key or password"},
+      {"limit sources 1 10\n", 1, "limit sources: source, target, global, key, password or answer"},
       {"source-prefix6 0\n", 1, "source-prefix6 N (1 to 128)"},
       {"source-prefix6 129\n", 1, "source-prefix6 N (1 to 128)"},
       {"window 0\n", 1, "window SECONDS (1 to 3600)"},

@@ -1,0 +1,503 @@
+// SPDX-License-Identifier: MIT
+// Wake on demand's parts that need no network: the policy's stand-in
+// words, the frames it reads and writes, and when it stands in, for
+// whom, and what it does with each frame.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "relay/policy.hpp"
+#include "relay/rate_limit.hpp"
+#include "relay/standin.hpp"
+#include "relay/standin_frame.hpp"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+const mac_address kTarget = {0x02, 0, 0, 0, 0, 0x20};
+const mac_address kClient = {0x02, 0, 0, 0, 0, 0x30};
+const mac_address kOther = {0x02, 0, 0, 0, 0, 0x66};
+const mac_address kOwn = {0x5A, 0x77, 0, 0, 0, 0x01};
+const mac_address kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const ipv4_address kAddress = {192, 0, 2, 20};
+const ipv4_address kClientIp = {192, 0, 2, 30};
+
+relay_policy read(const std::string& text) {
+  relay_policy p;
+  config_error e;
+  EXPECT_TRUE(parse_policy(text, "", "/etc/ethers", p, e)) << e.line << ": " << e.cause.data();
+  return p;
+}
+
+std::string written(const relay_policy& p) {
+  std::array<char, 4096> out{};
+  (void)format_policy(p, out.data(), out.size());
+  return out.data();
+}
+
+TEST(StandinPolicy, ReadsAndWritesBack) {
+  const relay_policy p = read(
+      "listen 0.0.0.0:9\nallow 192.0.2.0/24\n"
+      "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/25 "
+      "wake-from 198.51.100.0/24 on wg0\n"
+      "target 02:00:00:00:00:21 interface br0\n"
+      "asleep-after 90\nlimit answer 7 70\n");
+  ASSERT_EQ(p.target_count, 2U);
+  const standin_rule& r = p.targets[0].standin;
+  EXPECT_TRUE(r.on);
+  EXPECT_EQ(r.address, kAddress);
+  ASSERT_EQ(r.port_count, 2U);
+  EXPECT_EQ(r.ports[0], 22);
+  EXPECT_EQ(r.ports[1], 445);
+  EXPECT_EQ(r.from_count, 2U);
+  EXPECT_STREQ(r.from[1].on.data(), "wg0");
+  EXPECT_FALSE(p.targets[1].standin.on);
+  const std::string out = written(p);
+  EXPECT_EQ(out,
+            "listen 0.0.0.0:9\nallow 192.0.2.0/24\n"
+            "target 02:00:00:00:00:20 interface br0 form udp stand-in 192.0.2.20 ports 22,445 wake-from "
+            "192.0.2.0/25 wake-from 198.51.100.0/24 on wg0\n"
+            "target 02:00:00:00:00:21 interface br0 form udp\n"
+            "limit source 10 30\nlimit target 10 30\nlimit global 50 600\n"
+            "limit key 10 30\nlimit password 5 6\nsource-prefix6 64\nwindow 30\n"
+            "limit answer 7 70\nasleep-after 90\n");
+  EXPECT_EQ(written(read(out)), out);
+  // Without a stand-in target its settings are not written: a policy
+  // without wake on demand reads back as it always has.
+  EXPECT_EQ(written(read("listen 0.0.0.0:9\ntarget 02:00:00:00:00:21 interface br0\nasleep-after 5\n"))
+                .find("asleep-after"),
+            std::string::npos);
+}
+
+TEST(StandinPolicy, BadWords) {
+  const std::string kAddr =
+      ": the target's own IPv4 address (not 0.0.0.0, a broadcast, multicast or loopback one)";
+  const std::string kPorts = ": TCP ports from 1 to 65535 separated by commas (22,445), at most 16";
+  const std::string t = "listen 0.0.0.0:9\ntarget 02:00:00:00:00:20 interface br0 ";
+  const struct {
+    std::string text;
+    std::size_t line;
+    std::string cause;
+  } cases[] = {
+      {t + "stand-in 192.0.2.20\n", 2, "stand-in needs ports (the TCP ports whose connections wake the target)"},
+      {t + "ports 22\n", 2, "ports and wake-from need stand-in ADDRESS (the target's IPv4 address)"},
+      {t + "wake-from 192.0.2.0/24\n", 2, "ports and wake-from need stand-in ADDRESS (the target's IPv4 address)"},
+      {t + "stand-in 2001:db8::20 ports 22\n", 2, "stand-in 2001:db8::20" + kAddr},
+      {t + "stand-in 0.0.0.0 ports 22\n", 2, "stand-in 0.0.0.0" + kAddr},
+      {t + "stand-in 127.0.0.1 ports 22\n", 2, "stand-in 127.0.0.1" + kAddr},
+      {t + "stand-in 224.0.0.1 ports 22\n", 2, "stand-in 224.0.0.1" + kAddr},
+      {t + "stand-in 255.255.255.255 ports 22\n", 2, "stand-in 255.255.255.255" + kAddr},
+      {t + "stand-in 192.0.2.20/24 ports 22\n", 2, "stand-in 192.0.2.20/24" + kAddr},
+      {t + "stand-in 192.0.2.20 ports 0\n", 2, "ports 0" + kPorts},
+      {t + "stand-in 192.0.2.20 ports 65536\n", 2, "ports 65536" + kPorts},
+      {t + "stand-in 192.0.2.20 ports 22,\n", 2, "ports 22," + kPorts},
+      {t + "stand-in 192.0.2.20 ports 22,,445\n", 2, "ports 22,,445" + kPorts},
+      {t + "stand-in 192.0.2.20 ports 22,22\n", 2, "ports 22,22" + kPorts},
+      {t + "stand-in 192.0.2.20 ports ssh\n", 2, "ports ssh" + kPorts},
+      {t + "stand-in 192.0.2.20 ports 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n", 2,
+       "ports 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17" + kPorts},
+      {t + "stand-in 192.0.2.20 ports 22 stand-in 192.0.2.21\n", 2, "stand-in given twice in one target"},
+      {t + "stand-in 192.0.2.20 ports 22 wake-from 2001:db8::/32\n", 2,
+       "wake-from 2001:db8::/32: an IPv4 network (ADDRESS/PREFIX, host bits zero)"},
+      {t + "stand-in 192.0.2.20 ports 22 wake-from 192.0.2.1/24\n", 2,
+       "wake-from 192.0.2.1/24: an IPv4 network (ADDRESS/PREFIX, host bits zero)"},
+      {t + "stand-in 192.0.2.20 ports 22 vlan 12\n", 2,
+       "stand-in: not for a target on a VLAN of a trunk (the relay hears no tagged frame)"},
+      {t + "stand-in 192.0.2.20 ports 22\ntarget 02:00:00:00:00:21 interface br1 stand-in 192.0.2.20 ports 80\n",
+       3, "stand-in 192.0.2.20: already the address of the target on line 2"},
+      {"asleep-after 0\n", 1, "asleep-after SECONDS (1 to 86400)"},
+      {"asleep-after 86401\n", 1, "asleep-after SECONDS (1 to 86400)"},
+      {"limit answer 0 10\n", 1,
+       "limit source|target|global|key|password|answer BURST PER-MINUTE (whole numbers, 1 or more)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    relay_policy p;
+    config_error e;
+    EXPECT_FALSE(parse_policy(c.text, "", "/etc/ethers", p, e));
+    EXPECT_EQ(e.line, c.line);
+    EXPECT_EQ(std::string(e.cause.data()), c.cause);
+  }
+}
+
+// --- Frames -------------------------------------------------------------
+
+bytes arp_frame(std::uint16_t op, const mac_address& from, const mac_address& sender, const ipv4_address& sip,
+                const ipv4_address& tip) {
+  std::array<std::uint8_t, kArpFrame> f{};
+  arp_fields a;
+  a.op = op;
+  a.to = kBroadcast;
+  a.from = from;
+  a.sender_mac = sender;
+  a.sender_ip = sip;
+  a.target_ip = tip;
+  build_arp(f, a);
+  return {f.begin(), f.end()};
+}
+
+// Ethernet to the stand-in, IPv4 (header of `ihl` words, options zero),
+// TCP from 192.0.2.30:40000 to 192.0.2.20:`port`.
+bytes syn_frame(std::uint16_t port, std::uint8_t flags = 0x02, std::uint8_t ihl = 5, std::uint16_t fragment = 0) {
+  const std::size_t header = ihl * 4U;
+  const std::size_t total = header + 20;
+  bytes f(14 + total, 0);
+  for (std::size_t i = 0; i < 6; ++i) {
+    f[i] = kOwn[i];
+    f[6 + i] = kClient[i];
+  }
+  f[12] = 0x08;
+  std::uint8_t* ip = f.data() + 14;
+  ip[0] = static_cast<std::uint8_t>(0x40 | ihl);
+  ip[2] = static_cast<std::uint8_t>(total >> 8);
+  ip[3] = static_cast<std::uint8_t>(total);
+  ip[6] = static_cast<std::uint8_t>(fragment >> 8);
+  ip[7] = static_cast<std::uint8_t>(fragment);
+  ip[8] = 64;
+  ip[9] = 6;
+  for (std::size_t i = 0; i < 4; ++i) {
+    ip[12 + i] = kClientIp[i];
+    ip[16 + i] = kAddress[i];
+  }
+  std::uint8_t* tcp = ip + header;
+  tcp[0] = 40000 >> 8;
+  tcp[1] = 40000 & 0xFF;
+  tcp[2] = static_cast<std::uint8_t>(port >> 8);
+  tcp[3] = static_cast<std::uint8_t>(port);
+  tcp[12] = 5 << 4;
+  tcp[13] = flags;
+  return f;
+}
+
+TEST(StandinFrame, Decodes) {
+  const bytes arp = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
+  link_frame f = decode_link_frame(arp);
+  EXPECT_EQ(f.kind, link_kind::arp);
+  EXPECT_EQ(f.op, kArpRequest);
+  EXPECT_EQ(f.from, kClient);
+  EXPECT_EQ(f.to, kBroadcast);
+  EXPECT_EQ(f.sender_mac, kClient);
+  EXPECT_EQ(f.sender_ip, kClientIp);
+  EXPECT_EQ(f.target_ip, kAddress);
+
+  f = decode_link_frame(syn_frame(445));
+  EXPECT_EQ(f.kind, link_kind::tcp_syn);
+  EXPECT_EQ(f.source_ip, kClientIp);
+  EXPECT_EQ(f.dest_ip, kAddress);
+  EXPECT_EQ(f.source_port, 40000);
+  EXPECT_EQ(f.dest_port, 445);
+  // Options in the IPv4 header: the TCP header starts after them.
+  f = decode_link_frame(syn_frame(22, 0x02, 7));
+  EXPECT_EQ(f.kind, link_kind::tcp_syn);
+  EXPECT_EQ(f.dest_port, 22);
+
+  const struct {
+    const char* name;
+    bytes frame;
+  } others[] = {
+      {"ARP one octet short", bytes(arp.begin(), arp.begin() + 14 + 27)},
+      {"SYN with ACK", syn_frame(22, 0x12)},
+      {"ACK alone", syn_frame(22, 0x10)},
+      {"a later fragment", syn_frame(22, 0x02, 5, 3)},
+      {"a header shorter than 20", syn_frame(22, 0x02, 4)},
+      {"the TCP header one octet short", [] {
+         bytes cut = syn_frame(22);
+         cut.pop_back();
+         return cut;
+       }()},
+      {"Ethernet alone", bytes(arp.begin(), arp.begin() + 14)},
+      {"nothing", bytes{}},
+  };
+  for (const auto& o : others)
+    EXPECT_EQ(decode_link_frame(o.frame).kind, link_kind::other) << o.name;
+  // The IPv4 total length says where TCP ends, not the frame's padding.
+  bytes short_total = syn_frame(22);
+  short_total[14 + 3] = 20 + 19;
+  short_total.resize(short_total.size() + 10);
+  EXPECT_EQ(decode_link_frame(short_total).kind, link_kind::other);
+  // ARP for another hardware or protocol type.
+  bytes token_ring = arp;
+  token_ring[14 + 1] = 6;
+  EXPECT_EQ(decode_link_frame(token_ring).kind, link_kind::other);
+  bytes ipv6_arp = arp;
+  ipv6_arp[14 + 2] = 0x86;
+  EXPECT_EQ(decode_link_frame(ipv6_arp).kind, link_kind::other);
+  bytes long_addresses = arp;
+  long_addresses[14 + 4] = 8;
+  EXPECT_EQ(decode_link_frame(long_addresses).kind, link_kind::other);
+  bytes long_ips = arp;
+  long_ips[14 + 5] = 16;
+  EXPECT_EQ(decode_link_frame(long_ips).kind, link_kind::other);
+}
+
+TEST(StandinFrame, BuildsArpAndItsAddress) {
+  std::array<std::uint8_t, kArpFrame> f{};
+  arp_fields a;
+  a.op = kArpReply;
+  a.to = kClient;
+  a.from = kOwn;
+  a.sender_mac = kOwn;
+  a.sender_ip = kAddress;
+  a.target_mac = kClient;
+  a.target_ip = kClientIp;
+  f.fill(0xEE);
+  build_arp(f, a);
+  const bytes want = {0x02, 0, 0, 0, 0, 0x30, 0x5A, 0x77, 0, 0, 0, 0x01, 0x08, 0x06,  // Ethernet
+                      0, 1, 0x08, 0, 6, 4, 0, 2,                                    // Ethernet/IPv4, reply
+                      0x5A, 0x77, 0, 0, 0, 0x01, 192, 0, 2, 20,                      // sender
+                      0x02, 0, 0, 0, 0, 0x30, 192, 0, 2, 30};                        // target
+  EXPECT_EQ(bytes(f.begin(), f.begin() + 42), want);
+  EXPECT_EQ(bytes(f.begin() + 42, f.end()), bytes(18, 0));  // padded with zeros
+  // Locally administered, unicast, the interface's last four octets.
+  EXPECT_EQ(standin_mac({0x00, 0x1B, 0x21, 0x3C, 0x4D, 0x5E}),
+            (mac_address{0x5A, 0x77, 0x21, 0x3C, 0x4D, 0x5E}));
+}
+
+// --- When it stands in, and what it does with a frame -------------------
+
+struct bench {
+  relay_policy policy = read(
+      "listen 0.0.0.0:9\nallow 192.0.2.0/25\n"
+      "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445\n"
+      "target 02:00:00:00:00:21 interface br0 stand-in 192.0.2.21 ports 80 wake-from 198.51.100.0/24\n"
+      "target 02:00:00:00:00:22 interface br0\n"
+      "asleep-after 60\nlimit answer 3 60\nlimit target 2 1\n");
+  standin_table table;
+  rate_limiter limits;
+  std::int64_t now = 1000000;
+
+  bench() {
+    limits.per_source = policy.per_source;
+    limits.per_target = policy.per_target;
+    limits.global = policy.global;
+    standin_adopt(table, policy, now);
+  }
+  standin_verdict frame(const bytes& f, const char* in = "br0") {
+    return standin_frame(table, policy, limits, decode_link_frame(f), in, kOwn, now);
+  }
+  std::vector<std::pair<standin_step, std::size_t>> tick() {
+    std::array<standin_timer, 256> out{};
+    const std::size_t n = standin_tick(table, policy, now, out);
+    std::vector<std::pair<standin_step, std::size_t>> steps;
+    for (std::size_t i = 0; i < n; ++i)
+      steps.emplace_back(out[i].step, out[i].target);
+    return steps;
+  }
+  // Target 0 (and 1) taken for asleep: three probes unanswered.
+  void fall_asleep() {
+    for (int i = 0; i < 4; ++i) {
+      (void)tick();
+      now += kProbeGapMs;
+    }
+    ASSERT_TRUE(standing_in(table.slots[0]));
+  }
+};
+
+using steps = std::vector<std::pair<standin_step, std::size_t>>;
+
+TEST(Standin, LearnsAsleepFromSilenceAndUnansweredProbes) {
+  bench b;
+  // At the start every stand-in target is probed at once: three probes
+  // half a second apart, then asleep.  Target 2 stands in for nothing.
+  EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}, {standin_step::probe, 1}}));
+  b.now += kProbeGapMs - 1;
+  EXPECT_EQ(b.tick(), steps{});
+  EXPECT_EQ(standin_next_ms(b.table, b.policy), b.now + 1);
+  b.now += 1;
+  EXPECT_EQ(b.tick().size(), 2U);
+  b.now += kProbeGapMs;
+  EXPECT_EQ(b.tick().size(), 2U);
+  // Target 1's card answers the third probe: awake.
+  EXPECT_EQ(b.frame(arp_frame(kArpReply, {2, 0, 0, 0, 0, 0x21}, {2, 0, 0, 0, 0, 0x21}, {192, 0, 2, 21}, {})).act,
+            standin_act::none);
+  EXPECT_FALSE(standing_in(b.table.slots[0]));
+  b.now += kProbeGapMs;
+  EXPECT_EQ(b.tick(), (steps{{standin_step::asleep, 0}}));
+  EXPECT_TRUE(standing_in(b.table.slots[0]));
+  EXPECT_FALSE(standing_in(b.table.slots[1]));
+  // Target 1 is probed again after exactly asleep-after seconds of silence.
+  const std::int64_t heard = b.now - kProbeGapMs;
+  b.now = heard + 60000 - 1;
+  EXPECT_EQ(b.tick(), steps{});
+  b.now = heard + 60000;
+  EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 1}}));
+  // Any frame from the card in between puts the next probe off.
+  b.now += 100;
+  (void)b.frame(arp_frame(kArpRequest, {2, 0, 0, 0, 0, 0x21}, {2, 0, 0, 0, 0, 0x21}, {192, 0, 2, 21},
+                          {192, 0, 2, 1}));
+  b.now += 59999;
+  // (Target 0's address is asked for again now: every asleep-after
+  // seconds while it sleeps, and it stays asleep.)
+  EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
+  EXPECT_TRUE(standing_in(b.table.slots[0]));
+  b.now += 1;
+  EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 1}}));
+}
+
+TEST(Standin, AnswersOnlyForASleepingTarget) {
+  bench b;
+  const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
+  EXPECT_EQ(b.frame(ask).act, standin_act::none);  // probing: not yet
+  b.fall_asleep();
+  const struct {
+    const char* name;
+    bytes frame;
+    const char* in;
+    standin_act want;
+  } cases[] = {
+      {"a request on another interface", ask, "br1", standin_act::none},
+      {"a reply, not a request", arp_frame(kArpReply, kClient, kClient, kClientIp, kAddress), "br0",
+       standin_act::none},
+      {"for another address", arp_frame(kArpRequest, kClient, kClient, kClientIp, {192, 0, 2, 99}), "br0",
+       standin_act::none},
+      {"a sender address that is not the frame's source", arp_frame(kArpRequest, kClient, kOther, kClientIp, kAddress),
+       "br0", standin_act::none},
+      {"a group as the sender", arp_frame(kArpRequest, kBroadcast, kBroadcast, kClientIp, kAddress), "br0",
+       standin_act::none},
+      {"the stand-in's own", arp_frame(kArpRequest, kOwn, kOwn, {0, 0, 0, 0}, kAddress), "br0", standin_act::none},
+      {"a client's request", ask, "br0", standin_act::answer},
+      {"a probe with no sender address", arp_frame(kArpRequest, kClient, kClient, {0, 0, 0, 0}, kAddress), "br0",
+       standin_act::answer},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(b.frame(c.frame, c.in).act, c.want) << c.name;
+  // The answers' bucket held three: two are gone above, one is left,
+  // then one a second.
+  EXPECT_EQ(b.frame(ask).act, standin_act::answer);
+  EXPECT_EQ(b.frame(ask).act, standin_act::unanswered);
+  b.now += 999;
+  EXPECT_EQ(b.frame(ask).act, standin_act::unanswered);
+  b.now += 1;
+  EXPECT_EQ(b.frame(ask).act, standin_act::answer);
+}
+
+TEST(Standin, ConnectionAttemptsWakeOnce) {
+  bench b;
+  EXPECT_EQ(b.frame(syn_frame(22)).act, standin_act::none);  // not asleep yet
+  b.fall_asleep();
+  EXPECT_EQ(b.frame(syn_frame(80)).act, standin_act::unlisted_port);
+  EXPECT_EQ(b.frame(syn_frame(22), "br1").act, standin_act::none);
+  const standin_verdict v = b.frame(syn_frame(445));
+  EXPECT_EQ(v.act, standin_act::wake);
+  EXPECT_EQ(v.target, 0U);
+  // Its retransmissions while it wakes send nothing more, until kRewakeMs.
+  b.now += kRewakeMs - 1;
+  EXPECT_EQ(b.frame(syn_frame(22)).act, standin_act::waking);
+  b.now += 1;
+  EXPECT_EQ(b.frame(syn_frame(22)).act, standin_act::wake);
+  // Past the relay's own limits (here the target's: two at once, one a
+  // minute): refused as any request is.
+  b.now += kRewakeMs;
+  EXPECT_EQ(b.frame(syn_frame(22)).act, standin_act::rate_limited);
+}
+
+TEST(Standin, WhoMayWake) {
+  bench b;
+  b.fall_asleep();
+  auto from = [](std::uint8_t a, std::uint8_t b2, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
+    bytes f = syn_frame(port);
+    f[14 + 12] = a, f[14 + 13] = b2, f[14 + 14] = c, f[14 + 15] = d;
+    return f;
+  };
+  auto to21 = [](bytes f) {
+    f[14 + 19] = 21;
+    return f;
+  };
+  // Target 0: the policy's allow (192.0.2.0/25); target 1: its wake-from.
+  EXPECT_EQ(b.frame(from(192, 0, 2, 128, 22)).act, standin_act::denied_source);
+  EXPECT_EQ(b.frame(from(192, 0, 2, 127, 22)).act, standin_act::wake);
+  EXPECT_EQ(b.frame(to21(from(192, 0, 2, 30, 80))).act, standin_act::denied_source);
+  EXPECT_EQ(b.frame(to21(from(198, 51, 100, 7, 80))).act, standin_act::wake);
+  // A keyed target's `allow any` admits keyed requests, which carry a
+  // key; a connection attempt carries none.
+  b.policy = read(
+      "listen 0.0.0.0:9\nkey k /k\n"
+      "target 02:00:00:00:00:20 interface br0 key k allow any stand-in 192.0.2.20 ports 22\n");
+  standin_adopt(b.table, b.policy, b.now);
+  b.fall_asleep();
+  EXPECT_EQ(b.frame(from(192, 0, 2, 30, 22)).act, standin_act::denied_source);
+}
+
+TEST(Standin, HandsBackAtTheTargetsFirstFrame) {
+  bench b;
+  b.fall_asleep();
+  // Its gratuitous ARP, or any frame from its card: hand back, once.
+  const bytes garp = arp_frame(kArpRequest, kTarget, kTarget, kAddress, kAddress);
+  EXPECT_EQ(b.frame(garp).act, standin_act::hand_back);
+  EXPECT_FALSE(standing_in(b.table.slots[0]));
+  EXPECT_EQ(b.frame(garp).act, standin_act::none);
+  EXPECT_EQ(b.frame(arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress)).act, standin_act::none);
+  // Heard on another interface, it says nothing of this target.
+  b.now += 60000;
+  b.fall_asleep();
+  EXPECT_EQ(b.frame(garp, "br1").act, standin_act::none);
+  EXPECT_TRUE(standing_in(b.table.slots[0]));
+  bytes ip_frame = syn_frame(22, 0x12);  // a TCP answer from the card
+  for (std::size_t i = 0; i < 6; ++i)
+    ip_frame[6 + i] = kTarget[i];
+  EXPECT_EQ(b.frame(ip_frame).act, standin_act::hand_back);
+}
+
+TEST(Standin, AnotherCardClaimingTheAddressEndsIt) {
+  bench b;
+  b.fall_asleep();
+  const struct {
+    const char* name;
+    bytes frame;
+    standin_act want;
+  } cases[] = {
+      // Not claims: the target's own hardware address in the ARP, a
+      // probe (no sender address), the stand-in's own.
+      {"the target's address as sender, from another card",
+       arp_frame(kArpRequest, kOther, kTarget, kAddress, kAddress), standin_act::none},
+      {"a probe for the address", arp_frame(kArpRequest, kOther, kOther, {0, 0, 0, 0}, kAddress),
+       standin_act::answer},
+      {"the stand-in's own announcement", arp_frame(kArpRequest, kOwn, kOwn, kAddress, kAddress),
+       standin_act::none},
+      {"the stand-in's address in a frame from another card (a relay's copy)",
+       arp_frame(kArpRequest, kOther, kOwn, kAddress, kAddress), standin_act::none},
+      {"another card's reply for the address", arp_frame(kArpReply, kOther, kOther, kAddress, kClientIp),
+       standin_act::conflict},
+      {"and again: one line", arp_frame(kArpRequest, kOther, kOther, kAddress, kAddress), standin_act::none},
+      {"a request for it now", arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress), standin_act::none},
+      {"a connection attempt", syn_frame(22), standin_act::none},
+      {"even the target's own frame", arp_frame(kArpRequest, kTarget, kTarget, kAddress, kAddress),
+       standin_act::none},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(b.frame(c.frame).act, c.want) << c.name;
+  EXPECT_EQ(b.table.slots[0].claimed_by, kOther);
+  // No probing in conflict: nothing learnt until the policy is read again.
+  b.now += 3600000;
+  for (const auto& [step, target] : b.tick())
+    EXPECT_NE(target, 0U);
+  standin_adopt(b.table, b.policy, b.now);
+  EXPECT_EQ(b.table.slots[0].phase, standin_phase::probing);
+}
+
+TEST(Standin, AReloadKeepsWhatItKnows) {
+  bench b;
+  b.fall_asleep();
+  // Target 0 unchanged: still asleep.  Target 1 moved to another
+  // address: learnt again.  A new target 2 with a stand-in: probed.
+  relay_policy next = read(
+      "listen 0.0.0.0:9\nallow 192.0.2.0/25\n"
+      "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22\n"
+      "target 02:00:00:00:00:21 interface br0 stand-in 192.0.2.31 ports 80\n"
+      "target 02:00:00:00:00:22 interface br0 stand-in 192.0.2.22 ports 80\n");
+  standin_adopt(b.table, next, b.now);
+  EXPECT_TRUE(standing_in(b.table.slots[0]));
+  EXPECT_EQ(b.table.slots[1].phase, standin_phase::probing);
+  EXPECT_EQ(b.table.slots[2].phase, standin_phase::probing);
+  // Moved to another interface, or gone from the policy: forgotten.
+  relay_policy moved = read(
+      "listen 0.0.0.0:9\ntarget 02:00:00:00:00:20 interface br1 stand-in 192.0.2.20 ports 22\n");
+  standin_adopt(b.table, moved, b.now);
+  EXPECT_EQ(b.table.slots[0].phase, standin_phase::probing);
+  EXPECT_FALSE(b.table.slots[1].used);
+}
+
+}  // namespace
