@@ -31,3 +31,10 @@ tambrisk_plain(relay_floor)
 add_executable(read_floor bench/read_floor.c)
 tambrisk_warnings(read_floor)
 tambrisk_plain(read_floor)
+
+# Wake on demand's benchmark (bench/standin.sh): the floor the relay's
+# stand-in socket is held against, on the relay's own socket code.
+add_executable(standin_floor bench/standin_floor.cpp src/relay/standin_socket.cpp)
+target_include_directories(standin_floor PRIVATE ${PROJECT_SOURCE_DIR}/src)
+tambrisk_warnings(standin_floor)
+tambrisk_plain(standin_floor)

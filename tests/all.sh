@@ -20,6 +20,10 @@
 #   - the waker's benchmark (bench/up.sh): detection lag per probe,
 #     beside a loop by hand, CPU and memory for one and a thousand
 #     machines; it fails when a figure misses its goal;
+#   - wake on demand's benchmark (bench/standin.sh): connection time to a
+#     sleeping machine with the relay standing in and by hand, ARP
+#     answers under a flood, CPU per frame on a busy link against its
+#     floor; it fails when a figure misses its goal;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
 #     answer;
 #   - the front door (tests/front_door_test.sh): the README's first
@@ -65,6 +69,7 @@ if ((fuzz)); then
     bench/listen.sh
     bench/relay.sh
     bench/up.sh
+    bench/standin.sh
     bench/completion.sh
     echo "== front door"
     start=$SECONDS

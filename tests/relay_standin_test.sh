@@ -18,54 +18,19 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= wire_pid= wire_n=0 seg_pid= cl_pid= in_pid=
+relay_pid= wire_pid= wire_n=0
 trap 'for p in $relay_pid $wire_pid; do kill "$p" 2>/dev/null; done
-      sleeper_stop; peer_stop; for p in $seg_pid $cl_pid $in_pid; do kill "$p" 2>/dev/null; done
-      rm -rf "$scratch"' EXIT
+      sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
 source "$here/sleeper.sh"
+source "$here/standin_net.sh"
 
 for tool in tcpdump python3; do
   command -v "$tool" >/dev/null || { skip "wake on demand" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
 done
 
-new_ns() {  # sets the named variable to the pid holding a new namespace
-  unshare --net sleep 600 &
-  printf -v "$1" %s $!
-  for _ in $(seq 200); do
-    [[ $(readlink /proc/$!/ns/net) != $(readlink /proc/self/ns/net) ]] && break
-    sleep 0.01
-  done
-  nsenter --net=/proc/$!/ns/net sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-  nsenter --net=/proc/$!/ns/net ip link set lo up
-}
-seg() { nsenter --net=/proc/$seg_pid/ns/net "$@"; }
-cl() { nsenter --net=/proc/$cl_pid/ns/net "$@"; }
-other() { nsenter --net=/proc/$in_pid/ns/net "$@"; }
-join() {  # NS-PID HERE THERE MAC: a veth from the bridge to that namespace
-  seg ip link add "$2" type veth peer name "$3" netns /proc/$1/ns/net
-  seg ip link set "$2" master br0 up
-  nsenter --net=/proc/$1/ns/net ip link set "$3" address "$4" up
-}
-
-peer_start tg0 tg1   # the sleeping machine is the peer; tg0 goes to the bridge
-new_ns seg_pid
-new_ns cl_pid
-new_ns in_pid
-seg ip link add br0 type bridge forward_delay 0 stp_state 0
-seg ip link set br0 up
-ip link set tg0 netns /proc/$seg_pid/ns/net
-seg ip link set tg0 master br0 up
-ip link add lan0 address 02:00:00:00:00:01 type veth peer name lan1 netns /proc/$seg_pid/ns/net
-seg ip link set lan1 master br0 up
-ip link set lan0 up
-ip addr add 192.0.2.1/24 dev lan0
-join "$cl_pid" cl1 cl0 02:00:00:00:00:30
-cl ip addr add 192.0.2.30/24 dev cl0
-cl ip addr add 192.0.2.200/24 dev cl0
-join "$in_pid" in1 in0 02:00:00:00:00:66
-sleep 0.3
+standin_net_start
 
 target=02:00:00:00:00:20
 own=5a:77:00:00:00:01
@@ -118,7 +83,7 @@ wire_start() {
   # (nsenter itself, not a function's subshell: $! is then tcpdump.)
   # Only the relay's frames (from the host's address or the stand-in's),
   # so that a flood's frames cannot crowd them out of the capture.
-  nsenter --net=/proc/$seg_pid/ns/net tcpdump -i lan1 -n -U --immediate-mode -B 8192 -Z root \
+  nsenter --net=/proc/$standin_seg_pid/ns/net tcpdump -i lan1 -n -U --immediate-mode -B 8192 -Z root \
     -w "$scratch/wire.pcap" ether src 02:00:00:00:00:01 or ether src "$own" 2>/dev/null &
   wire_pid=$!
   for _ in $(seq 100); do [[ -s $scratch/wire.pcap ]] && break; sleep 0.02; done
@@ -137,19 +102,7 @@ answers() { grep -c "^$own > .*Reply 192.0.2.20 is-at $own" "$scratch/wire"; }
 probes() { grep -c "^$own > ff:ff:ff:ff:ff:ff, .*Request who-has 192.0.2.20 tell 0.0.0.0" "$scratch/wire"; }
 wakeups() { grep -c '^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .* 0.0.0.0.9 > 255.255.255.255.9: UDP, length 102' "$scratch/wire"; }
 handbacks() { grep -c "^$own > ff:ff:ff:ff:ff:ff, .*\(Announcement\|Request who-has\) 192.0.2.20\( tell 192.0.2.20\)\?, length 46" "$scratch/wire"; }
-connect() {  # SOURCE PORT TIMEOUT: "connected|timed out|..." and the seconds
-  cl python3 -c 'import socket, sys, time
-s = socket.socket()
-s.bind((sys.argv[1], 0))
-s.settimeout(float(sys.argv[3]))
-t = time.monotonic()
-try:
-    s.connect(("192.0.2.20", int(sys.argv[2])))
-    r = "connected"
-except OSError as e:
-    r = str(e)
-print("%s %.2f" % (r, time.monotonic() - t))' "$@"
-}
+connect() { standin_connect "$@"; }
 asleep() {  # COUNT: wait for the COUNTth asleep line
   for _ in $(seq 200); do
     (($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") >= $1)) && return 0
@@ -343,7 +296,7 @@ kill -USR1 "$relay_pid"
 wait_line ' counters ' 3
 expect_eq "counters: the stand-in's among the decisions" "yes" \
   "$(grep ' counters ' "$scratch/log" | tail -1 |
-     grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0$' && echo yes)"
+     grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]*$' && echo yes)"
 stop_relay
 
 echo "$passed passed, $failed failed"

@@ -36,15 +36,17 @@ enum class outcome : std::uint8_t {
 inline constexpr std::size_t kOutcomes = 17;
 
 // What the relay does as a sleeping target's stand-in, each counted and
-// (but for probes, which are many and tell nothing) written on a line.
+// (but for probes and frames heard, which are many and tell nothing)
+// written on a line.
 enum class standin_event : std::uint8_t {
   probed,       // an ARP request to a silent target's address
   asleep,       // no answer: the relay stands in for it
   answered,     // an ARP request for it answered with the stand-in's address
   handed_back,  // it is awake: its address announced with its own hardware address
   conflict,     // another card claims its address: no more standing in for it
+  heard,        // a frame the stand-in socket's filter passed
 };
-inline constexpr std::size_t kStandinEvents = 5;
+inline constexpr std::size_t kStandinEvents = 6;
 
 const char* outcome_name(outcome o);
 

@@ -91,6 +91,7 @@ bool standin_hear(relay_state& s) {
 }
 
 void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int interface, std::int64_t now_ms) {
+  ++s.log.standin_counts[static_cast<std::size_t>(standin_event::heard)];
   const interface_entry* in = find_interface(s.interfaces, interface);
   if (in == nullptr || !in->has_mac)
     return;

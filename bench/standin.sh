@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Wake on demand's benchmarks, in network namespaces of this script's
+# own (tests/standin_net.sh: the relay's host, a client and a sleeping
+# machine on one bridge; tests/sleeper.sh: up WAKE seconds after a
+# wake-up reaches it, default 2).
+#
+# Connection time: from the client's first SYN (one connect(), its ARP
+# answered first) to the established connection, median and 99th
+# percentile over RUNS wakes (default 50) with the relay standing in,
+# each after the relay has taken the machine for asleep again.  Ours
+# must connect on the first attempt every time, the median within the
+# wake delay and the next SYN retransmission (one second here:
+# net.ipv4.tcp_syn_linear_timeouts).  Against the same client with no
+# stand-in, as a script would do it (connect; when that fails, a wake-up
+# to the subnet's broadcast address, then connect again until one
+# succeeds), over BASELINE wakes (default 10): its time and attempts.
+#
+# ARP answers: a flood of ARP requests for one sleeping machine for five
+# seconds (as fast as one sender goes): the answers a second, against
+# the policy's `limit answer` (default 20 at once, 600 a minute).
+#
+# CPU per frame: standing in for 100 sleeping machines on a busy link
+# (bench/traffic.c's feed as the listener's benchmark has it: two
+# million broadcast frames, which all pass the socket's filter), against
+# bench/standin_floor.cpp (the same socket and filter, the loop's calls,
+# nothing else): the relay within 1.3x of it.
+#
+# Needs the build's prerequisites, python3, tcpdump, GNU time and root.
+# Fails when a figure misses its goal.
+#
+# Usage: bench/standin.sh [RUNS [BASELINE]]
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+runs=${1:-50}
+baseline=${2:-10}
+wake=2
+
+source "$root/tests/peer.sh"
+if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  (cd "$root" && cmake --preset release >/dev/null &&
+     cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_traffic standin_floor \
+       >/dev/null)
+fi
+TAMBRISK_STRICT=ON own_netns "$0" "$@"
+bin=$root/build/release
+relay=$bin/tambrisk-wol-relay listener=$bin/tambrisk-wol-listen
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+relay_pid= feed_pid=
+trap 'for p in $relay_pid $feed_pid; do kill "$p" 2>/dev/null; done
+      sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
+source "$root/tests/sleeper.sh"
+source "$root/tests/standin_net.sh"
+standin_net_start
+failed=0
+goal() {  # WHAT OK
+  if [[ $2 != yes ]]; then
+    echo "bench/standin.sh: $1 misses its goal" >&2
+    failed=1
+  fi
+}
+start_relay() {  # CONFIG
+  "$relay" -f "$1" 2>>"$scratch/log" &
+  relay_pid=$!
+  for _ in $(seq 250); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && break
+    sleep 0.02
+  done
+}
+stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid" || true; relay_pid=; }
+asleep_lines() { grep -c ' asleep 192.0.2.20 ' "$scratch/log" || true; }
+percentiles() {  # the numbers on standard input: count median p99 largest
+  sort -n | awk '{ v[NR] = $1 } END { p = int(NR * 0.99); if (p < 1) p = 1; printf "%d %.2f %.2f %.2f\n", NR, v[int((NR + 1) / 2)], v[p], v[NR] }'
+}
+
+cat >"$scratch/relay.conf" <<EOF2
+listen 192.0.2.1:9
+allow 192.0.2.0/24
+target 02:00:00:00:00:20 interface lan0 stand-in 192.0.2.20 ports 22
+asleep-after 1
+EOF2
+chmod 644 "$scratch/relay.conf"
+
+# --- Connection time, standing in --------------------------------------
+start_relay "$scratch/relay.conf"
+: >"$scratch/ours"
+for _ in $(seq "$runs"); do
+  n=$(asleep_lines)
+  sleeper_stop
+  sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 "$wake" 22
+  cl ip neigh flush dev cl0
+  for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
+  standin_connect 192.0.2.30 22 30 >>"$scratch/ours"
+done
+stop_relay
+sleeper_stop
+first_try=$(grep -c '^connected ' "$scratch/ours" || true)
+read -r n median p99 largest < <(awk '$1 == "connected" { print $2 }' "$scratch/ours" | percentiles)
+
+# --- Connection time, by hand ------------------------------------------
+: >"$scratch/hand"
+for _ in $(seq "$baseline"); do
+  sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 "$wake" 22
+  cl ip neigh flush dev cl0
+  cl python3 -c 'import socket, time
+payload = b"\xff" * 6 + bytes.fromhex("020000000020") * 16
+start, attempts = time.monotonic(), 0
+while time.monotonic() - start < 60:
+    attempts += 1
+    s = socket.socket()
+    s.settimeout(10)
+    try:
+        s.connect(("192.0.2.20", 22))
+        break
+    except OSError:
+        if attempts == 1:
+            w = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            w.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+            w.sendto(payload, ("192.0.2.255", 9))
+        time.sleep(1)
+    finally:
+        s.close()
+print("%.2f %d" % (time.monotonic() - start, attempts))' >>"$scratch/hand"
+  sleeper_stop
+done
+read -r hn hmedian hp99 hlargest < <(awk '{ print $1 }' "$scratch/hand" | percentiles)
+attempts=$(awk '{ print $2 }' "$scratch/hand" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] "/" v[NR] }')
+
+echo "== Connection time to a machine that sleeps (wake delay $wake s)"
+printf '%-34s %6s %8s %8s %8s %10s\n' client runs median p99 largest "attempts (med/max)"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "one connect(), the relay standing in" "$n" "$median" "$p99" "$largest" "1/1"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hmedian" "$hp99" "$hlargest" "$attempts"
+echo "extra over the wake delay (median): $(awk -v m="$median" -v w="$wake" 'BEGIN { printf "%.2f s", m - w }')"
+goal "every connection on its first attempt" "$( ((first_try == runs)) && echo yes || echo no)"
+goal "the median within the wake delay and one SYN retransmission" \
+  "$(awk -v m="$median" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
+
+# --- ARP answers under a flood -----------------------------------------
+sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 3600 22
+grep -v '^limit' "$scratch/relay.conf" >"$scratch/flood.conf"
+: >"$scratch/log"
+start_relay "$scratch/flood.conf"
+for _ in $(seq 200); do (($(asleep_lines) > 0)) && break; sleep 0.05; done
+other python3 -c 'import os, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from frames import maybe_machines_netns
+if maybe_machines_netns():
+    sys.exit("sends only in a network namespace that a test made")
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("in0", 0))
+me = bytes.fromhex("020000000066")
+f = (b"\xff" * 6 + me + b"\x08\x06" + bytes.fromhex("0001080006040001") + me + socket.inet_aton("192.0.2.66") +
+     b"\0" * 6 + socket.inet_aton("192.0.2.20")).ljust(60, b"\0")
+end, n = time.monotonic() + 5, 0
+while time.monotonic() < end and n < 2000000:
+    s.send(f)
+    n += 1
+print(n)' "$root/tests" >"$scratch/asked"
+sleep 0.3
+stop_relay
+sleeper_stop
+answered=$(grep -c ' answered 192.0.2.20 ' "$scratch/log" || true)
+asked=$(cat "$scratch/asked")
+echo
+echo "== ARP answers for a sleeping machine under a flood of requests (5 s)"
+echo "requests: $asked ($((asked / 5)) a second); answers: $answered ($(awk -v a="$answered" 'BEGIN { printf "%.1f", a / 5 }') a second; limit answer 20 600: 20 at once, 10 a second)"
+goal "answers bounded by the limit" "$( ((answered <= 20 + 10 * 6)) && echo yes || echo no)"
+
+# --- CPU per frame, 100 sleeping machines, a busy link -----------------
+standin_ns feed_ns_pid
+ip link add feed0 type veth peer name feed1 netns /proc/$feed_ns_pid/ns/net
+ip link set feed0 up
+nsenter --net=/proc/$feed_ns_pid/ns/net ip link set feed1 up
+{
+  echo "listen 192.0.2.1:9"
+  echo "allow 192.0.2.0/24"
+  for i in $(seq 100); do
+    printf 'target 02:00:00:02:00:%02x interface feed0 stand-in 198.51.100.%d ports 22\n' "$i" "$i"
+  done
+  echo "asleep-after 1"
+} >"$scratch/busy.conf"
+chmod 644 "$scratch/busy.conf"
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+busy_run() {  # relay|floor: frames read and CPU nanoseconds a frame
+  local pid before after got
+  if [[ $1 == relay ]]; then
+    : >"$scratch/log"
+    start_relay "$scratch/busy.conf"
+    pid=$relay_pid
+    for _ in $(seq 200); do (($(grep -c ' asleep ' "$scratch/log") == 100)) && break; sleep 0.05; done
+  else
+    "$bin/standin_floor" feed0 >"$scratch/floor.out" &
+    pid=$!
+    feed_pid=$pid
+    sleep 0.3
+  fi
+  before=$(cpu_ticks "$pid")
+  nsenter --net=/proc/$feed_ns_pid/ns/net "$bin/bench_traffic" send feed1 2000000 >/dev/null
+  sleep 0.3
+  after=$(cpu_ticks "$pid")
+  if [[ $1 == relay ]]; then
+    kill -USR1 "$relay_pid"
+    sleep 0.2
+    got=$(grep ' counters ' "$scratch/log" | tail -1 | awk '{ for (i = 3; i < NF; i += 2) if ($i == "heard") print $(i + 1) }')
+    grep -c ' asleep ' "$scratch/log" >"$scratch/asleep"
+    stop_relay
+  else
+    kill -TERM "$pid"
+    wait "$pid" || true
+    feed_pid=
+    got=$(cat "$scratch/floor.out")
+  fi
+  awk -v g="$got" -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%d %.0f\n", g, t / hz * 1e9 / g }'
+}
+median_of_three() { sort -n -k2 | sed -n 2p; }
+relay_busy=$(for _ in 1 2 3; do busy_run relay; done | median_of_three)
+floor_busy=$(for _ in 1 2 3; do busy_run floor; done | median_of_three)
+read -r relay_read relay_ns <<<"$relay_busy"
+read -r floor_read floor_ns <<<"$floor_busy"
+ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
+echo
+echo "== Standing in for 100 sleeping machines, 2,000,000 broadcast frames on the link (median of three)"
+printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
+printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
+printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"
+goal "all 100 taken for asleep" "$( (($(cat "$scratch/asleep") == 100)) && echo yes || echo no)"
+goal "CPU per frame within 1.3x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.3) ? "yes" : "no" }')"
+exit "$failed"
