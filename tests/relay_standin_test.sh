@@ -299,5 +299,27 @@ expect_eq "counters: the stand-in's among the decisions" "yes" \
      grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]*$' && echo yes)"
 stop_relay
 
+# --- --json: every line an object ----------------------------------------
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+cl ip neigh flush dev cl0
+"$relay" -f "$scratch/relay.conf" --json 2>"$scratch/json" &
+relay_pid=$!
+wait_confined
+for _ in $(seq 200); do grep -q '"stand-in":"asleep"' "$scratch/json" && break; sleep 0.05; done
+r=$(connect 192.0.2.30 22 20)
+for _ in $(seq 100); do grep -q '"handed-back"' "$scratch/json" && break; sleep 0.05; done
+kill -USR1 "$relay_pid"
+sleep 0.3
+stop_relay
+expect_eq "--json: the stand-in's lines and decisions as objects" "connected
+{\"stand-in\":\"asleep\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\"}
+{\"stand-in\":\"answered\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\",\"to-mac\":\"02:00:00:00:00:30\",\"to\":\"192.0.2.30\"}
+{\"decision\":\"woken\",\"from\":\"192.0.2.30\",\"target\":\"$target\",\"interface\":\"lan0\",\"in\":\"lan0\",\"port\":22}
+{\"stand-in\":\"handed-back\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\"}
+[1,1,1,1]" "${r% *}
+$(jq -c 'select(.note == null and .counters == null) | del(.time) | if .from then .from |= sub(":[0-9]+$"; "") else . end' "$scratch/json" 2>&1)
+$(jq -c 'select(.counters) | .counters | [.woken, .asleep, .answered, .["handed-back"]]' "$scratch/json" 2>&1 | tail -1)"
+
 echo "$passed passed, $failed failed"
 ((failed == 0))
