@@ -174,7 +174,7 @@ bytes syn_frame(std::uint16_t port, std::uint8_t flags = 0x02, std::uint8_t ihl 
 
 TEST(StandinFrame, Decodes) {
   const bytes arp = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
-  link_frame f = decode_link_frame(arp);
+  segment_frame f = decode_segment_frame(arp);
   EXPECT_EQ(f.kind, link_kind::arp);
   EXPECT_EQ(f.op, kArpRequest);
   EXPECT_EQ(f.from, kClient);
@@ -183,14 +183,14 @@ TEST(StandinFrame, Decodes) {
   EXPECT_EQ(f.sender_ip, kClientIp);
   EXPECT_EQ(f.target_ip, kAddress);
 
-  f = decode_link_frame(syn_frame(445));
+  f = decode_segment_frame(syn_frame(445));
   EXPECT_EQ(f.kind, link_kind::tcp_syn);
   EXPECT_EQ(f.source_ip, kClientIp);
   EXPECT_EQ(f.dest_ip, kAddress);
   EXPECT_EQ(f.source_port, 40000);
   EXPECT_EQ(f.dest_port, 445);
   // Options in the IPv4 header: the TCP header starts after them.
-  f = decode_link_frame(syn_frame(22, 0x02, 7));
+  f = decode_segment_frame(syn_frame(22, 0x02, 7));
   EXPECT_EQ(f.kind, link_kind::tcp_syn);
   EXPECT_EQ(f.dest_port, 22);
 
@@ -212,25 +212,25 @@ TEST(StandinFrame, Decodes) {
       {"nothing", bytes{}},
   };
   for (const auto& o : others)
-    EXPECT_EQ(decode_link_frame(o.frame).kind, link_kind::other) << o.name;
+    EXPECT_EQ(decode_segment_frame(o.frame).kind, link_kind::other) << o.name;
   // The IPv4 total length says where TCP ends, not the frame's padding.
   bytes short_total = syn_frame(22);
   short_total[14 + 3] = 20 + 19;
   short_total.resize(short_total.size() + 10);
-  EXPECT_EQ(decode_link_frame(short_total).kind, link_kind::other);
+  EXPECT_EQ(decode_segment_frame(short_total).kind, link_kind::other);
   // ARP for another hardware or protocol type.
   bytes token_ring = arp;
   token_ring[14 + 1] = 6;
-  EXPECT_EQ(decode_link_frame(token_ring).kind, link_kind::other);
+  EXPECT_EQ(decode_segment_frame(token_ring).kind, link_kind::other);
   bytes ipv6_arp = arp;
   ipv6_arp[14 + 2] = 0x86;
-  EXPECT_EQ(decode_link_frame(ipv6_arp).kind, link_kind::other);
+  EXPECT_EQ(decode_segment_frame(ipv6_arp).kind, link_kind::other);
   bytes long_addresses = arp;
   long_addresses[14 + 4] = 8;
-  EXPECT_EQ(decode_link_frame(long_addresses).kind, link_kind::other);
+  EXPECT_EQ(decode_segment_frame(long_addresses).kind, link_kind::other);
   bytes long_ips = arp;
   long_ips[14 + 5] = 16;
-  EXPECT_EQ(decode_link_frame(long_ips).kind, link_kind::other);
+  EXPECT_EQ(decode_segment_frame(long_ips).kind, link_kind::other);
 }
 
 TEST(StandinFrame, BuildsArpAndItsAddress) {
@@ -276,7 +276,7 @@ struct bench {
     standin_adopt(table, policy, now);
   }
   standin_verdict frame(const bytes& f, const char* in = "br0") {
-    return standin_frame(table, policy, limits, decode_link_frame(f), in, kOwn, now);
+    return standin_frame(table, policy, limits, decode_segment_frame(f), in, kOwn, now);
   }
   std::vector<std::pair<standin_step, std::size_t>> tick() {
     std::array<standin_timer, 256> out{};

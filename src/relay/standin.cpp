@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -60,12 +61,12 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
     if (i >= policy.target_count || !policy.targets[i].standin.on)
       continue;
     const relay_target& t = policy.targets[i];
-    for (const standin_slot& before : old)
-      if (same_place(before, t) && before.phase != standin_phase::conflict) {
-        slot = before;
-        break;
-      }
-    if (!slot.used) {
+    const auto kept = std::find_if(old.begin(), old.end(), [&t](const standin_slot& before) {
+      return same_place(before, t) && before.phase != standin_phase::conflict;
+    });
+    if (kept != old.end()) {
+      slot = *kept;
+    } else {
       slot.used = true;
       slot.mac = t.mac;
       slot.address = t.standin.address;
@@ -78,7 +79,7 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
 }
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
-                              const link_frame& frame, const char* in, const mac_address& own,
+                              const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms) {
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     const relay_target& t = policy.targets[i];

@@ -82,7 +82,7 @@ struct standin_verdict {
 // stand-in address is `own`; updates the table (and, for a wake-up,
 // takes the rate limiter's tokens).
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
-                              const link_frame& frame, const char* in, const mac_address& own,
+                              const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms);
 
 enum class standin_step : std::uint8_t { probe, asleep };

@@ -23,8 +23,8 @@ constexpr std::size_t kEthernet = 14;
 
 }  // namespace
 
-link_frame decode_link_frame(std::span<const std::uint8_t> frame) {
-  link_frame f;
+segment_frame decode_segment_frame(std::span<const std::uint8_t> frame) {
+  segment_frame f;
   if (frame.size() < kEthernet)
     return f;
   const std::uint8_t* p = frame.data();

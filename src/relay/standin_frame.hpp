@@ -17,7 +17,7 @@ using ipv4_address = std::array<std::uint8_t, 4>;
 
 enum class link_kind : std::uint8_t { other, arp, tcp_syn };
 
-struct link_frame {
+struct segment_frame {
   mac_address to{};    // Ethernet destination
   mac_address from{};  // Ethernet source
   link_kind kind = link_kind::other;
@@ -34,7 +34,7 @@ struct link_frame {
   std::uint16_t dest_port = 0;
 };
 
-link_frame decode_link_frame(std::span<const std::uint8_t> frame);
+segment_frame decode_segment_frame(std::span<const std::uint8_t> frame);
 
 // An ARP frame padded to Ethernet's minimum of 60 octets.
 inline constexpr std::size_t kArpFrame = 60;

@@ -33,7 +33,7 @@ standin_line line_of(const relay_target& t) {
   return l;
 }
 
-void wake(relay_state& s, const relay_target& t, const link_frame& f, const interface_entry& in, outcome o,
+void wake(relay_state& s, const relay_target& t, const segment_frame& f, const interface_entry& in, outcome o,
           std::int64_t now_ms) {
   arrival a;
   a.source[10] = a.source[11] = 0xFF;
@@ -96,7 +96,7 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
   if (in == nullptr || !in->has_mac)
     return;
   const mac_address own = standin_mac(in->mac);
-  const link_frame f = decode_link_frame(frame);
+  const segment_frame f = decode_segment_frame(frame);
   const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms);
   if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered)
     return;

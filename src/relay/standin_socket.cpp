@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,10 +21,8 @@ sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::ui
 }
 
 bool contains(std::span<const standin_interface> set, const standin_interface& i) {
-  for (const standin_interface& s : set)
-    if (s.index == i.index && s.mac == i.mac)
-      return true;
-  return false;
+  return std::any_of(set.begin(), set.end(),
+                     [&i](const standin_interface& s) { return s.index == i.index && s.mac == i.mac; });
 }
 
 bool membership(int fd, const standin_interface& i, int option) {
@@ -129,10 +128,9 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   for (const standin_interface& i : before)
     if (!contains(now, i))
       (void)membership(fd, i, PACKET_DROP_MEMBERSHIP);
-  for (const standin_interface& i : now)
-    if (!contains(before, i) && !membership(fd, i, PACKET_ADD_MEMBERSHIP))
-      return false;
-  return true;
+  return std::none_of(now.begin(), now.end(), [&](const standin_interface& i) {
+    return !contains(before, i) && !membership(fd, i, PACKET_ADD_MEMBERSHIP);
+  });
 }
 
 bool receive_frame(int fd, std::span<std::uint8_t> frame, std::size_t& length, int& interface) {
