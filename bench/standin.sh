@@ -190,7 +190,7 @@ busy_run() {  # relay|floor: frames read and CPU nanoseconds a frame
     : >"$scratch/log"
     start_relay "$scratch/busy.conf"
     pid=$relay_pid
-    for _ in $(seq 200); do (($(grep -c ' asleep ' "$scratch/log") == 100)) && break; sleep 0.05; done
+    for _ in $(seq 200); do (($(grep -c ' asleep 198\.51\.100\.' "$scratch/log") == 100)) && break; sleep 0.05; done
   else
     "$bin/standin_floor" feed0 >"$scratch/floor.out" &
     pid=$!
@@ -205,7 +205,7 @@ busy_run() {  # relay|floor: frames read and CPU nanoseconds a frame
     kill -USR1 "$relay_pid"
     sleep 0.2
     got=$(grep ' counters ' "$scratch/log" | tail -1 | awk '{ for (i = 3; i < NF; i += 2) if ($i == "heard") print $(i + 1) }')
-    grep -c ' asleep ' "$scratch/log" >"$scratch/asleep"
+    grep -c ' asleep 198\.51\.100\.' "$scratch/log" >"$scratch/asleep"
     stop_relay
   else
     kill -TERM "$pid"
@@ -226,6 +226,6 @@ echo "== Standing in for 100 sleeping machines, 2,000,000 broadcast frames on th
 printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"
-goal "all 100 taken for asleep" "$( (($(cat "$scratch/asleep") == 100)) && echo yes || echo no)"
+goal "all 100 taken for asleep (the last run: $(cat "$scratch/asleep"))" "$( (($(cat "$scratch/asleep") == 100)) && echo yes || echo no)"
 goal "CPU per frame within 1.3x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.3) ? "yes" : "no" }')"
 exit "$failed"

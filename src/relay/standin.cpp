@@ -42,6 +42,27 @@ bool may_wake(const relay_policy& policy, const relay_target& t, const source_ke
   return false;
 }
 
+// One of 4096 bits for an address (FNV-1a over its octets).
+template <std::size_t N>
+std::size_t bit_of(const std::array<std::uint8_t, N>& octets) {
+  std::uint32_t h = 2166136261U;
+  for (const std::uint8_t o : octets)
+    h = (h ^ o) * 16777619U;
+  return (h ^ (h >> 12)) & 4095U;
+}
+
+template <std::size_t N>
+bool marked(const std::array<std::uint64_t, 64>& bits, const std::array<std::uint8_t, N>& octets) {
+  const std::size_t b = bit_of(octets);
+  return (bits[b / 64] >> (b % 64) & 1U) != 0;
+}
+
+template <std::size_t N>
+void mark(std::array<std::uint64_t, 64>& bits, const std::array<std::uint8_t, N>& octets) {
+  const std::size_t b = bit_of(octets);
+  bits[b / 64] |= std::uint64_t{1} << (b % 64);
+}
+
 bool same_place(const standin_slot& slot, const relay_target& t) {
   return slot.used && slot.mac == t.mac && slot.address == t.standin.address &&
          std::strncmp(slot.interface.data(), t.interface.data(), slot.interface.size()) == 0;
@@ -55,12 +76,16 @@ bool standing_in(const standin_slot& slot) {
 
 void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms) {
   const std::array<standin_slot, 256> old = table.slots;
+  table.macs = {};
+  table.addresses = {};
   for (std::size_t i = 0; i < table.slots.size(); ++i) {
     standin_slot& slot = table.slots[i];
     slot = standin_slot{};
     if (i >= policy.target_count || !policy.targets[i].standin.on)
       continue;
     const relay_target& t = policy.targets[i];
+    mark(table.macs, t.mac);
+    mark(table.addresses, t.standin.address);
     const auto kept = std::find_if(old.begin(), old.end(), [&t](const standin_slot& before) {
       return same_place(before, t) && before.phase != standin_phase::conflict;
     });
@@ -81,10 +106,24 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms) {
+  const bool arp = frame.kind == link_kind::arp;
+  const bool syn = frame.kind == link_kind::tcp_syn;
+  if (!marked(table.macs, frame.from) &&
+      !(arp && (marked(table.addresses, frame.sender_ip) || marked(table.addresses, frame.target_ip))) &&
+      !(syn && marked(table.addresses, frame.dest_ip)))
+    return {};
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     const relay_target& t = policy.targets[i];
     standin_slot& slot = table.slots[i];
-    if (!t.standin.on || !slot.used || std::strcmp(t.interface.data(), in) != 0)
+    // Most frames on a busy link are about none of the targets: the
+    // cheap tests first, the interface's name only for those left.
+    if (!t.standin.on || !slot.used)
+      continue;
+    const ipv4_address& address = t.standin.address;
+    if (frame.from != t.mac && !(arp && (frame.sender_ip == address || frame.target_ip == address)) &&
+        !(syn && frame.dest_ip == address))
+      continue;
+    if (std::strcmp(t.interface.data(), in) != 0)
       continue;
     if (frame.from == t.mac) {
       // Awake, from its first frame on.

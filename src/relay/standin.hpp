@@ -52,6 +52,11 @@ struct standin_slot {
 struct standin_table {
   std::array<standin_slot, 256> slots{};  // by the policy's target index
   token_bucket answers{};                 // ARP answers, all targets together
+  // Which hardware and IPv4 addresses may be a stand-in target's, one
+  // bit each of a hash: most frames on a busy link are about none of
+  // them, and are told so without a look at each target.
+  std::array<std::uint64_t, 64> macs{};
+  std::array<std::uint64_t, 64> addresses{};
 };
 
 // Takes a policy (at the start, at a reload): a slot whose target kept
