@@ -305,7 +305,7 @@ TEST(Standin, LearnsAsleepFromSilenceAndUnansweredProbes) {
   EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}, {standin_step::probe, 1}}));
   b.now += kProbeGapMs - 1;
   EXPECT_EQ(b.tick(), steps{});
-  EXPECT_EQ(standin_next_ms(b.table, b.policy), b.now + 1);
+  EXPECT_EQ(standin_next_ms(b.table), b.now + 1);
   b.now += 1;
   EXPECT_EQ(b.tick().size(), 2U);
   b.now += kProbeGapMs;

@@ -280,6 +280,13 @@ const interface_entry* find_interface(const interface_table& table, int index) {
   return nullptr;
 }
 
+const interface_entry* find_interface_named(const interface_table& table, const char* name) {
+  for (std::size_t i = 0; i < table.count; ++i)
+    if (std::strcmp(table.entries[i].name.data(), name) == 0)
+      return &table.entries[i];
+  return nullptr;
+}
+
 wake_on query_wake_on(int fd, const char* name) {
   ethtool_wolinfo info{};
   info.cmd = ETHTOOL_GWOL;

@@ -58,6 +58,9 @@ int interface_index(const char* name);
 
 const interface_entry* find_interface(const interface_table& table, int index);
 
+// The entry of the interface named `name`, or null.
+const interface_entry* find_interface_named(const interface_table& table, const char* name);
+
 // The segment `index` is on, as the interface that carries it: a
 // macvlan's or VLAN's lower device, a bridge port's bridge, followed
 // down the stack.  Two interfaces with the same segment hear each

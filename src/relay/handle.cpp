@@ -10,19 +10,12 @@
 
 namespace {
 
-const interface_entry* interface_named(const interface_table& t, const char* name) {
-  for (std::size_t i = 0; i < t.count; ++i)
-    if (std::strcmp(t.entries[i].name.data(), name) == 0)
-      return &t.entries[i];
-  return nullptr;
-}
-
 // Whether `index` is on the segment of a target's interface: what is
 // broadcast there, the relay's own frames among it, is not a request.
 bool serves(const relay_state& s, int index) {
   const int segment = segment_of(s.interfaces, index);
   for (std::size_t i = 0; i < s.policy.target_count; ++i)
-    if (const interface_entry* e = interface_named(s.interfaces, s.policy.targets[i].interface.data());
+    if (const interface_entry* e = find_interface_named(s.interfaces, s.policy.targets[i].interface.data());
         e != nullptr && segment_of(s.interfaces, e->index) == segment)
       return true;
   return false;
@@ -140,7 +133,7 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
     }
     return;
   }
-  const interface_entry* out = interface_named(s.interfaces, t->interface.data());
+  const interface_entry* out = find_interface_named(s.interfaces, t->interface.data());
   if (out == nullptr || !out->has_mac) {
     log_decision(s.log, outcome::no_interface, a, detail, now);
     return;

@@ -237,6 +237,17 @@ bool finish_networks(network* nets, std::size_t count, std::string_view on, std:
   return true;
 }
 
+// A target's network, then `on IF` if the next words say so (moving `i`
+// past them).
+bool network_on(const words& w, std::size_t n, std::size_t& i, network& net, std::size_t line, config_error& e) {
+  std::string_view on;
+  if (i + 2 < n && w[i + 1] == "on") {
+    on = w[i + 2];
+    i += 2;
+  }
+  return finish_networks(&net, 1, on, line, e);
+}
+
 bool parse_one_network(std::string_view word, network& out, std::size_t line, config_error& e) {
   if (word == "any") {
     out = network{};
@@ -331,14 +342,7 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       if (t.allow_count == t.allow.size())
         return fail(e, line, "more than %zu networks for one target", t.allow.size());
       network& net = t.allow[t.allow_count++];
-      if (!parse_one_network(value, net, line, e))
-        return false;
-      std::string_view on;
-      if (i + 2 < n && w[i + 1] == "on") {
-        on = w[i + 2];
-        i += 2;
-      }
-      if (!finish_networks(&net, 1, on, line, e))
+      if (!parse_one_network(value, net, line, e) || !network_on(w, n, i, net, line, e))
         return false;
     } else if (key == "stand-in") {
       source_key a{};
@@ -359,12 +363,7 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       if (!parse_network(value, net) || !net.v4)
         return fail(e, line, "wake-from %s: an IPv4 network (ADDRESS/PREFIX, host bits zero)",
                     shown_text(value, shown));
-      std::string_view on;
-      if (i + 2 < n && w[i + 1] == "on") {
-        on = w[i + 2];
-        i += 2;
-      }
-      if (!finish_networks(&net, 1, on, line, e))
+      if (!network_on(w, n, i, net, line, e))
         return false;
     } else if (key == "key") {
       t.key = find_key(p, value);

@@ -76,6 +76,7 @@ bool standing_in(const standin_slot& slot) {
 
 void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms) {
   const std::array<standin_slot, 256> old = table.slots;
+  table.next_ms = now_ms;  // the next round looks at every slot
   table.macs = {};
   table.addresses = {};
   for (std::size_t i = 0; i < table.slots.size(); ++i) {
@@ -134,6 +135,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       slot.last_seen_ms = now_ms;
       slot.probes = 0;
       slot.woken = false;
+      const std::int64_t at = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
+      table.next_ms = at < table.next_ms ? at : table.next_ms;
       return {was ? standin_act::hand_back : standin_act::none, i};
     }
     if (frame.kind == link_kind::arp && frame.sender_ip == t.standin.address && frame.sender_mac != t.mac &&
@@ -178,50 +181,51 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
 
 std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
                          std::span<standin_timer> out) {
+  if (now_ms < table.next_ms)
+    return 0;
+  const std::int64_t silence = static_cast<std::int64_t>(policy.asleep_after) * 1000;
   std::size_t n = 0;
-  for (std::size_t i = 0; i < policy.target_count && i < table.slots.size() && n < out.size(); ++i) {
+  std::int64_t next = INT64_MAX;
+  for (std::size_t i = 0; i < policy.target_count && i < table.slots.size(); ++i) {
     standin_slot& slot = table.slots[i];
     if (!slot.used)
       continue;
-    if (slot.phase == standin_phase::awake &&
-        now_ms - slot.last_seen_ms >= static_cast<std::int64_t>(policy.asleep_after) * 1000) {
+    if (n == out.size()) {  // no room left: the rest next round
+      next = now_ms;
+      break;
+    }
+    if (slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms >= silence) {
       slot.phase = standin_phase::probing;
       slot.probes = 0;
       slot.next_probe_ms = now_ms;
     }
-    if ((slot.phase != standin_phase::probing && slot.phase != standin_phase::asleep) ||
-        now_ms < slot.next_probe_ms)
-      continue;
-    if (slot.phase == standin_phase::asleep) {
-      // Asked again now and then while it sleeps: a card that took its
-      // address meanwhile answers, and is a conflict.
-      slot.next_probe_ms = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
-      out[n++] = {standin_step::probe, i};
-    } else if (slot.probes < kProbes) {
-      ++slot.probes;
-      slot.next_probe_ms = now_ms + kProbeGapMs;
-      out[n++] = {standin_step::probe, i};
-    } else {
-      slot.phase = standin_phase::asleep;
-      slot.woken = false;
-      slot.next_probe_ms = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
-      out[n++] = {standin_step::asleep, i};
+    if ((slot.phase == standin_phase::probing || slot.phase == standin_phase::asleep) &&
+        now_ms >= slot.next_probe_ms) {
+      if (slot.phase == standin_phase::asleep) {
+        // Asked again now and then while it sleeps: a card that took its
+        // address meanwhile answers, and is a conflict.
+        slot.next_probe_ms = now_ms + silence;
+        out[n++] = {standin_step::probe, i};
+      } else if (slot.probes < kProbes) {
+        ++slot.probes;
+        slot.next_probe_ms = now_ms + kProbeGapMs;
+        out[n++] = {standin_step::probe, i};
+      } else {
+        slot.phase = standin_phase::asleep;
+        slot.woken = false;
+        slot.next_probe_ms = now_ms + silence;
+        out[n++] = {standin_step::asleep, i};
+      }
     }
+    const std::int64_t at = slot.phase == standin_phase::awake      ? slot.last_seen_ms + silence
+                            : slot.phase == standin_phase::conflict ? INT64_MAX
+                                                                    : slot.next_probe_ms;
+    next = at < next ? at : next;
   }
+  table.next_ms = next;
   return n;
 }
 
-std::int64_t standin_next_ms(const standin_table& table, const relay_policy& policy) {
-  std::int64_t next = INT64_MAX;
-  for (std::size_t i = 0; i < policy.target_count && i < table.slots.size(); ++i) {
-    const standin_slot& slot = table.slots[i];
-    std::int64_t at = INT64_MAX;
-    if (slot.used && slot.phase == standin_phase::awake)
-      at = slot.last_seen_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
-    else if (slot.used && (slot.phase == standin_phase::probing || slot.phase == standin_phase::asleep))
-      at = slot.next_probe_ms;
-    if (at < next)
-      next = at;
-  }
-  return next;
+std::int64_t standin_next_ms(const standin_table& table) {
+  return table.next_ms;
 }

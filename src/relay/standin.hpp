@@ -57,6 +57,9 @@ struct standin_table {
   // them, and are told so without a look at each target.
   std::array<std::uint64_t, 64> macs{};
   std::array<std::uint64_t, 64> addresses{};
+  // When standin_tick next has something to do (never later than the
+  // earliest slot's time): until then a round costs one comparison.
+  std::int64_t next_ms = 0;
 };
 
 // Takes a policy (at the start, at a reload): a slot whose target kept
@@ -103,7 +106,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
                          std::span<standin_timer> out);
 
 // When standin_tick has something to do next (INT64_MAX: never).
-std::int64_t standin_next_ms(const standin_table& table, const relay_policy& policy);
+std::int64_t standin_next_ms(const standin_table& table);
 
 // Whether the relay answers for the target now.
 bool standing_in(const standin_slot& slot);

@@ -10,13 +10,6 @@
 
 namespace {
 
-const interface_entry* named(const interface_table& t, const char* name) {
-  for (std::size_t i = 0; i < t.count; ++i)
-    if (std::strcmp(t.entries[i].name.data(), name) == 0)
-      return &t.entries[i];
-  return nullptr;
-}
-
 const mac_address kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 bool send_arp(const relay_state& s, int interface, const arp_fields& f) {
@@ -67,7 +60,7 @@ bool standin_hear(relay_state& s) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     const relay_target& t = s.policy.targets[i];
-    const interface_entry* e = t.standin.on ? named(s.interfaces, t.interface.data()) : nullptr;
+    const interface_entry* e = t.standin.on ? find_interface_named(s.interfaces, t.interface.data()) : nullptr;
     if (e == nullptr || !e->has_mac)
       continue;
     const standin_interface heard{e->index, standin_mac(e->mac)};
@@ -160,7 +153,7 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
   const std::size_t n = standin_tick(s.standin, s.policy, now_ms, steps);
   for (std::size_t k = 0; k < n; ++k) {
     const relay_target& t = s.policy.targets[steps[k].target];
-    const interface_entry* e = named(s.interfaces, t.interface.data());
+    const interface_entry* e = find_interface_named(s.interfaces, t.interface.data());
     standin_line l = line_of(t);
     if (steps[k].step == standin_step::probe) {
       // To everyone, so that any card holding the address answers (the

@@ -370,7 +370,7 @@ int relay(relay_state& s, const options& o) {
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
     // A second at most, sooner when a probe is due.
-    const std::int64_t next = standin_next_ms(s.standin, s.policy) - now_ms();
+    const std::int64_t next = standin_next_ms(s.standin) - now_ms();
     const int ready = poll(fds.data(), n, next < 0 ? 0 : next < 1000 ? static_cast<int>(next) : 1000);
     if (ready < 0 && errno != EINTR) {
       say("poll: %s", std::strerror(errno));
