@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <numeric>
 #include <cstring>
 
 #include "relay/decide.hpp"
@@ -45,9 +46,8 @@ bool may_wake(const relay_policy& policy, const relay_target& t, const source_ke
 // One of 4096 bits for an address (FNV-1a over its octets).
 template <std::size_t N>
 std::size_t bit_of(const std::array<std::uint8_t, N>& octets) {
-  std::uint32_t h = 2166136261U;
-  for (const std::uint8_t o : octets)
-    h = (h ^ o) * 16777619U;
+  const std::uint32_t h = std::accumulate(octets.begin(), octets.end(), 2166136261U,
+                                          [](std::uint32_t a, std::uint8_t o) { return (a ^ o) * 16777619U; });
   return (h ^ (h >> 12)) & 4095U;
 }
 
