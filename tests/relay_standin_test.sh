@@ -138,15 +138,21 @@ sleep_again
 expect_eq "asleep: silent and three probes unanswered, then standing in" \
   "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
 run_connect() {  # NAME: the client's first attempt succeeds in the wake delay and one retransmission
-  local from r
+  local from r t0 late
   from=$(mark)
   wire_start
+  t0=$(date +%s.%N)
   r=$(connect 192.0.2.30 22 20)
   wire_stop
-  if [[ ${r% *} == connected ]] && within "${r#* }" 3 4.6; then
-    ok "$1: connected at first try after ${r#* } s (wake delay 3 s)"
+  # Past the wake delay, and within one retransmission (a second here)
+  # of the machine being up (its service listening): the SYN it fell on.
+  late=$(awk -v t0="$t0" -v e="${r#* }" -v up="$(cat "$scratch/awake" 2>/dev/null || echo 0)" \
+    'BEGIN { printf "%.2f", t0 + e - up }')
+  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$late" -0.2 1.25; then
+    ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
   else
-    bad "$1: connected at first try within the wake delay and a retransmission" "$r"
+    bad "$1: connected at first try within the wake delay and the retransmission it falls on" \
+      "$r, $late s after the machine was up"
   fi
   expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
@@ -273,18 +279,21 @@ hwm() { awk '/^VmHWM/ { print $2 }' /proc/$relay_pid/status; }
 before=$(hwm)
 from=$(mark)
 wire_start
+t0=$SECONDS
 other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 20000 &
 flood=$!
 other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 20000
 wait "$flood"
+seconds=$((SECONDS - t0 + 1))
 sleep 0.5
 wire_stop
 n_answers=$(answers)
 expect_eq "a flood of 20,000 SYNs and 20,000 ARP requests: one wake-up" "1" "$(wakeups)"
-if ((n_answers >= 5 && n_answers <= 7)); then
-  ok "a flood: $n_answers ARP answers (5 at once, then one a second)"
+# (The machine wakes three seconds after the first SYN and ends it.)
+if ((n_answers >= 5 && n_answers <= 5 + seconds)); then
+  ok "a flood: $n_answers ARP answers in at most $seconds s (5 at once, then one a second)"
 else
-  bad "a flood: ARP answers bounded by the limit (5 at once, then one a second)" "$n_answers"
+  bad "a flood: ARP answers bounded by the limit (5 at once, then one a second)" "$n_answers in $seconds s"
 fi
 expect_eq "a flood: the log says one wake-up and the answers, no more" "1 $n_answers" \
   "$(lines $((from + 1)) | grep -c '^woken') $(lines $((from + 1)) | grep -c '^answered')"
