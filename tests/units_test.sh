@@ -3,10 +3,15 @@
 # The service units as an install writes them: `systemd-analyze verify`
 # must say nothing, and `systemd-analyze security --offline=true` must
 # score each service at an overall exposure of 1.5 or less (the score
-# and every item marked ✗ are printed).
+# and every item marked ✗ are printed).  Nothing here starts a program,
+# but the listener's unit names an interface: the script runs in a
+# network namespace of its own (tests/peer.sh's own_netns), where the
+# only interface is loopback and the instance names one that is nowhere.
 #   tests/units_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
-source_dir=$1 build=$2
+source_dir=$(realpath "$1") build=$(realpath "$2")
+source "$(dirname "$0")/peer.sh"
+own_netns "$0" "$@"
 if ! command -v systemd-analyze >/dev/null; then
     [[ ${TAMBRISK_STRICT:-OFF} == ON ]] && { echo "FAIL: systemd-analyze is needed in a strict build"; exit 1; }
     echo "skip: no systemd-analyze"
@@ -27,7 +32,7 @@ cp "$source_dir/systemd/tambrisk-wol-relay.socket" "$scratch/units/"
 failed=0
 cd "$scratch/units" || exit 1
 said=$(MANPATH=$scratch/usr/share/man systemd-analyze verify tambrisk-wol-relay.service \
-       tambrisk-wol-relay.socket tambrisk-wol-listen@eth0.service 2>&1)
+       tambrisk-wol-relay.socket tambrisk-wol-listen@tw-none0.service 2>&1)
 status=$?
 if ((status == 0)) && [[ -z $said ]]; then
     echo "ok: systemd-analyze verify says nothing"
