@@ -10,13 +10,6 @@
 
 namespace {
 
-source_key mapped(const ipv4_address& a) {
-  source_key k{};
-  k[10] = k[11] = 0xFF;
-  std::memcpy(k.data() + 12, a.data(), 4);
-  return k;
-}
-
 bool listed_port(const standin_rule& r, std::uint16_t port) {
   for (std::size_t i = 0; i < r.port_count; ++i)
     if (r.ports[i] == port)
@@ -118,7 +111,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
     standin_slot& slot = table.slots[i];
     // Most frames on a busy link are about none of the targets: the
     // cheap tests first, the interface's name only for those left.
-    if (!t.standin.on || !slot.used)
+    if (!slot.used)  // (used: the policy's target stands in)
       continue;
     const ipv4_address& address = t.standin.address;
     if (frame.from != t.mac && !(arp && (frame.sender_ip == address || frame.target_ip == address)) &&
@@ -139,7 +132,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       table.next_ms = at < table.next_ms ? at : table.next_ms;
       return {was ? standin_act::hand_back : standin_act::none, i};
     }
-    if (frame.kind == link_kind::arp && frame.sender_ip == t.standin.address && frame.sender_mac != t.mac &&
+    if (arp && frame.sender_ip == address && frame.sender_mac != t.mac &&
         frame.sender_mac != own && frame.from != own) {
       // Another card says the address is its own: a conflict, or an
       // address that moved.  Either way not the relay's to answer for.
@@ -151,7 +144,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
     }
     if (!standing_in(slot))
       continue;
-    if (frame.kind == link_kind::arp && frame.op == kArpRequest && frame.target_ip == t.standin.address) {
+    if (arp && frame.op == kArpRequest && frame.target_ip == address) {
       // Answered to the card that asked, as its frame says: never to an
       // address the frame's own source does not match (a reflection),
       // nor to a group.
@@ -161,10 +154,10 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
         return {standin_act::unanswered, i};
       return {standin_act::answer, i};
     }
-    if (frame.kind == link_kind::tcp_syn && frame.dest_ip == t.standin.address) {
+    if (syn && frame.dest_ip == address) {
       if (!listed_port(t.standin, frame.dest_port))
         return {standin_act::unlisted_port, i};
-      const source_key source = mapped(frame.source_ip);
+      const source_key source = mapped_v4(frame.source_ip);
       if (!may_wake(policy, t, source, in))
         return {standin_act::denied_source, i};
       if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)

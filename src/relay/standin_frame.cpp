@@ -86,6 +86,13 @@ void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f) {
   std::memcpy(a + 24, f.target_ip.data(), 4);
 }
 
+std::array<std::uint8_t, 16> mapped_v4(const ipv4_address& a) {
+  std::array<std::uint8_t, 16> k{};
+  k[10] = k[11] = 0xFF;
+  std::memcpy(k.data() + 12, a.data(), 4);
+  return k;
+}
+
 mac_address standin_mac(const mac_address& interface_mac) {
   return {0x5A, 0x77, interface_mac[2], interface_mac[3], interface_mac[4], interface_mac[5]};
 }

@@ -53,6 +53,9 @@ struct arp_fields {
 
 void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f);
 
+// `a` as the relay's tables hold an IPv4 address: ::ffff:a.b.c.d.
+std::array<std::uint8_t, 16> mapped_v4(const ipv4_address& a);
+
 // The hardware address the relay stands in with on an interface: its
 // own, not the interface's, so that the host's IP stack (which may
 // forward) takes frames sent to it for another host's, and leaves them.

@@ -26,14 +26,14 @@ standin_line line_of(const relay_target& t) {
   return l;
 }
 
-void wake(relay_state& s, const relay_target& t, const segment_frame& f, const interface_entry& in, outcome o,
-          std::int64_t now_ms) {
+// A connection attempt to a sleeping target: its decision line, and
+// the wake-up when it is one.
+void connection_attempt(relay_state& s, const relay_target& t, const segment_frame& f, const interface_entry& in,
+                        outcome o, std::int64_t now_ms) {
   arrival a;
-  a.source[10] = a.source[11] = 0xFF;
-  std::memcpy(a.source.data() + 12, f.source_ip.data(), 4);
+  a.source = mapped_v4(f.source_ip);
   a.port = f.source_port;
-  a.to[10] = a.to[11] = 0xFF;
-  std::memcpy(a.to.data() + 12, f.dest_ip.data(), 4);
+  a.to = mapped_v4(f.dest_ip);
   a.interface = in.index;
   a.in_name = in.name;
   a.over_v4 = true;
@@ -64,16 +64,11 @@ bool standin_hear(relay_state& s) {
     if (e == nullptr || !e->has_mac)
       continue;
     const standin_interface heard{e->index, standin_mac(e->mac)};
-    bool known = false;
-    for (std::size_t k = 0; k < count; ++k)
-      known = known || now[k].index == heard.index;
-    if (!known && count < now.size())
+    if (count < now.size() && std::find(now.begin(), now.begin() + static_cast<long>(count), heard) ==
+                                  now.begin() + static_cast<long>(count))
       now[count++] = heard;
   }
-  if (count == s.heard_count && std::equal(now.begin(), now.begin() + static_cast<long>(count), s.heard.begin(),
-                                           [](const standin_interface& a, const standin_interface& b) {
-                                             return a.index == b.index && a.mac == b.mac;
-                                           }))
+  if (count == s.heard_count && std::equal(now.begin(), now.begin() + static_cast<long>(count), s.heard.begin()))
     return true;
   if (s.standin_fd < 0 ||
       !standin_listen(s.standin_fd, {s.heard.data(), s.heard_count}, {now.data(), count}))
@@ -131,19 +126,13 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
       log_standin(s.log, standin_event::answered, l);
       return;
     }
-    case standin_act::wake:
-      wake(s, t, f, *in, outcome::woken, now_ms);
-      return;
-    case standin_act::unlisted_port:
-      wake(s, t, f, *in, outcome::unlisted_port, now_ms);
-      return;
-    case standin_act::denied_source:
-      wake(s, t, f, *in, outcome::denied_source, now_ms);
-      return;
-    case standin_act::rate_limited:
-      wake(s, t, f, *in, outcome::rate_limited, now_ms);
-      return;
-    default:
+    default:  // a connection attempt
+      connection_attempt(s, t, f, *in,
+                         v.act == standin_act::wake            ? outcome::woken
+                         : v.act == standin_act::unlisted_port ? outcome::unlisted_port
+                         : v.act == standin_act::denied_source ? outcome::denied_source
+                                                               : outcome::rate_limited,
+                         now_ms);
       return;
   }
 }
@@ -154,13 +143,13 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
   for (std::size_t k = 0; k < n; ++k) {
     const relay_target& t = s.policy.targets[steps[k].target];
     const interface_entry* e = find_interface_named(s.interfaces, t.interface.data());
+    const mac_address own = e != nullptr ? standin_mac(e->mac) : mac_address{};
     standin_line l = line_of(t);
     if (steps[k].step == standin_step::probe) {
       // To everyone, so that any card holding the address answers (the
       // target's, or another's: a conflict), with no sender address: a
       // probe, which no cache learns from, answered to the stand-in.
       arp_fields a;
-      const mac_address own = e != nullptr ? standin_mac(e->mac) : mac_address{};
       a.to = kBroadcast;
       a.from = own;
       a.sender_mac = own;
@@ -173,7 +162,6 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
       }
       log_standin(s.log, standin_event::probed, l);
     } else {
-      const mac_address own = e != nullptr ? standin_mac(e->mac) : mac_address{};
       l.as = &own;
       log_standin(s.log, standin_event::asleep, l);
     }

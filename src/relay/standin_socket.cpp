@@ -21,8 +21,7 @@ sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::ui
 }
 
 bool contains(std::span<const standin_interface> set, const standin_interface& i) {
-  return std::any_of(set.begin(), set.end(),
-                     [&i](const standin_interface& s) { return s.index == i.index && s.mac == i.mac; });
+  return std::find(set.begin(), set.end(), i) != set.end();
 }
 
 bool membership(int fd, const standin_interface& i, int option) {

@@ -28,6 +28,7 @@ int open_standin_socket();
 struct standin_interface {
   int index = 0;
   mac_address mac{};  // the stand-in's hardware address there
+  bool operator==(const standin_interface&) const = default;
 };
 
 // Hears `now` (and no other interface): the filter made for them, the

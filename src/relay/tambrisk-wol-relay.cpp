@@ -159,6 +159,13 @@ void close_inherited(int first) {
 
 int relay(relay_state& s, const options& o);
 
+// The stand-in socket made to hear the interfaces as they are now
+// (after a reload, or when one comes or goes); a failure is logged.
+void hear_again(relay_state& s) {
+  if (s.standin_fd >= 0 && !standin_hear(s))
+    log_note(s.log, "the stand-in interfaces could not be heard as they are now");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -378,8 +385,7 @@ int relay(relay_state& s, const options& o) {
     }
     if ((fds[n - 1].revents & POLLIN) != 0) {
       follow_interfaces(s.interfaces);
-      if (s.standin_fd >= 0 && !standin_hear(s))
-        log_note(s.log, "the stand-in interfaces could not be heard as they are now");
+      hear_again(s);
     }
     std::size_t length = 0;
     int interface = 0;
@@ -401,8 +407,7 @@ int relay(relay_state& s, const options& o) {
         if (info.ssi_signo == SIGHUP) {
           if (reload_policy(s, o.files)) {
             standin_adopt(s.standin, s.policy, now_ms());
-            if (s.standin_fd >= 0 && !standin_hear(s))
-              log_note(s.log, "the stand-in interfaces could not be heard as they are now");
+            hear_again(s);
           }
         } else if (info.ssi_signo == SIGUSR1) {
           log_counters(s.log);
