@@ -23,10 +23,28 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp src/lib/iso_time.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
-clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/request.cpp src/lib/ethers.cpp \
+clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/policy_format.cpp \
+  src/relay/request.cpp src/relay/standin_frame.cpp src/lib/ethers.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 mkdir -p "$out/relay-corpus" "$out/relay-seeds"
 sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
+printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \
+  'target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/25 wake-from 198.51.100.0/24 on wg0' \
+  >"$out/relay-seeds/stand-in"
+# frames as a host on the segment writes them (built, never sent)
+python3 - "$out/relay-seeds" <<'PY'
+import sys
+sys.path.insert(0, "tests")
+from standin_frames import arp, mac, syn
+out = sys.argv[1]
+m, r = mac("02:00:00:00:00:0c"), mac("5a:77:00:00:00:01")
+for name, frame in {
+    "arp-request": arp(1, b"\xff" * 6, m, m, "192.0.2.30", b"\0" * 6, "192.0.2.20"),
+    "arp-reply": arp(2, r, m, m, "192.0.2.20", r, "0.0.0.0"),
+    "syn": syn(r, m, "192.0.2.30", "192.0.2.20", 40000, 22),
+}.items():
+    open(f"{out}/{name}", "wb").write(frame)
+PY
 for name in $(python3 tests/frames.py list); do
   python3 tests/frames.py pcap "$out/listen-seeds/$name.pcap" "$name"
   if command -v editcap >/dev/null; then

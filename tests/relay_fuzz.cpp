@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: any octets as a relay policy file and as a request.
-// The parsers must stay within what they were given (the sanitizers
-// watch); a policy that reads must write back as text that reads to
-// the same policy.
+// libFuzzer target: any octets as a relay policy file, as a request and
+// as a frame heard on a segment the relay stands in on.  The readers
+// must stay within what they were given (the sanitizers watch); a
+// policy that reads must write back as text that reads to the same
+// policy.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,13 @@
 
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
+#include "relay/standin_frame.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)parse_request({data, size});
+  const segment_frame frame = decode_segment_frame({data, size});
+  if (frame.kind != link_kind::other && size < 42)
+    std::abort();  // nothing shorter than an ARP frame's 42 octets is read
   static relay_policy policy, again;  // large: one for every run
   static std::array<char, 1 << 16> first, second;
   config_error error;

@@ -72,4 +72,5 @@ def main():
         s.send(frames[i % len(frames)])
 
 
-main()
+if __name__ == "__main__":
+    main()
