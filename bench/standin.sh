@@ -169,7 +169,7 @@ echo "requests: $asked ($((asked / 5)) a second); answers: $answered ($(awk -v a
 goal "answers bounded by the limit" "$( ((answered <= 20 + 10 * 6)) && echo yes || echo no)"
 
 # --- CPU per frame, 100 sleeping machines, a busy link -----------------
-standin_ns feed_ns_pid
+netns_hold feed_ns_pid
 ip link add feed0 type veth peer name feed1 netns /proc/$feed_ns_pid/ns/net
 ip link set feed0 up
 nsenter --net=/proc/$feed_ns_pid/ns/net ip link set feed1 up

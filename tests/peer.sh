@@ -8,6 +8,9 @@
 #                                  a veth pair, both ends up
 #   peer COMMAND...                run a command in the peer's namespace
 #   peer_stop                      end it (for the caller's EXIT trap)
+#   netns_hold VARIABLE            a namespace held by a sleeping process
+#                                  (its pid in VARIABLE; kill it to end
+#                                  it), loopback up, IPv6 off
 
 # As root the namespace is made directly; as another user inside a user
 # namespace of its own where it is root.  Where neither can be made the
@@ -42,25 +45,31 @@ own_netns() {
   exit 77
 }
 
-peer_pid=
-peer_start() {
+netns_hold() {  # VARIABLE
   unshare --net sleep 600 &
-  peer_pid=$!
+  local pid=$! ours
+  printf -v "$1" %s "$pid"
   # The namespace exists once the child has moved into it.
-  local ours
   ours=$(readlink /proc/self/ns/net)
   for _ in $(seq 200); do
-    [[ $(readlink /proc/$peer_pid/ns/net 2>/dev/null) != "$ours" ]] && break
+    [[ $(readlink /proc/$pid/ns/net 2>/dev/null) != "$ours" ]] && break
     sleep 0.01
   done
   # No IPv6 of the kernel's own (router solicitations, duplicate address
-  # detection) on the link: only the frames a test or benchmark sends.
+  # detection) on its links: only the frames a test or benchmark sends.
+  nsenter --net=/proc/$pid/ns/net sysctl -qw net.ipv6.conf.all.disable_ipv6=1 \
+    net.ipv6.conf.default.disable_ipv6=1 || true
+  nsenter --net=/proc/$pid/ns/net ip link set lo up
+}
+
+peer_pid=
+peer_start() {
+  netns_hold peer_pid
+  # (This end too: see netns_hold.)
   sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 || true
-  peer sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1 || true
   ip link set lo up
   ip link add "$1" type veth peer name "$2" netns /proc/$peer_pid/ns/net
   ip link set "$1" up
-  peer ip link set lo up
   peer ip link set "$2" up
 }
 peer() { nsenter --net=/proc/$peer_pid/ns/net "$@"; }

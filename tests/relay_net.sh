@@ -24,16 +24,9 @@ relay_net_start() {
   peer sysctl -qw net.ipv6.conf.cl1.disable_ipv6=0
   ip addr add 2001:db8:2::1/64 dev cl0 nodad
   peer ip addr add 2001:db8:2::2/64 dev cl1 nodad
-  unshare --net sleep 600 &
-  segment_pid=$!
-  for _ in $(seq 200); do
-    [[ $(readlink /proc/$segment_pid/ns/net) != $(readlink /proc/self/ns/net) ]] && break
-    sleep 0.01
-  done
-  segment sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
+  netns_hold segment_pid
   ip link add seg0 type veth peer name seg1 netns /proc/$segment_pid/ns/net
   ip link set seg0 up
-  segment ip link set lo up
   segment ip link set seg1 up
 }
 segment() { nsenter --net=/proc/$segment_pid/ns/net "$@"; }

@@ -9,16 +9,6 @@
 #   standin_net_start / standin_net_stop (for the EXIT trap)
 #   seg, cl, other COMMAND...: run in the bridge's, client's, other's
 standin_seg_pid= standin_cl_pid= standin_other_pid=
-standin_ns() {  # VARIABLE: set to the pid holding a new namespace
-  unshare --net sleep 600 &
-  printf -v "$1" %s $!
-  for _ in $(seq 200); do
-    [[ $(readlink /proc/$!/ns/net) != $(readlink /proc/self/ns/net) ]] && break
-    sleep 0.01
-  done
-  nsenter --net=/proc/$!/ns/net sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1
-  nsenter --net=/proc/$!/ns/net ip link set lo up
-}
 seg() { nsenter --net=/proc/$standin_seg_pid/ns/net "$@"; }
 cl() { nsenter --net=/proc/$standin_cl_pid/ns/net "$@"; }
 other() { nsenter --net=/proc/$standin_other_pid/ns/net "$@"; }
@@ -29,9 +19,9 @@ standin_join() {  # NS-PID HERE THERE MAC: a veth from the bridge to that namesp
 }
 standin_net_start() {
   peer_start tg0 tg1
-  standin_ns standin_seg_pid
-  standin_ns standin_cl_pid
-  standin_ns standin_other_pid
+  netns_hold standin_seg_pid
+  netns_hold standin_cl_pid
+  netns_hold standin_other_pid
   seg ip link add br0 type bridge forward_delay 0 stp_state 0
   seg ip link set br0 up
   ip link set tg0 netns /proc/$standin_seg_pid/ns/net

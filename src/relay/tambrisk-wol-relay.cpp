@@ -373,6 +373,7 @@ int relay(relay_state& s, const options& o) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.ingress_count; ++i)
       fds[n++] = {s.ingress[i], POLLIN, 0};
+    const std::size_t standin_at = n;
     fds[n++] = {s.standin_fd, POLLIN, 0};  // ignored by poll while -1
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
@@ -389,7 +390,7 @@ int relay(relay_state& s, const options& o) {
     }
     std::size_t length = 0;
     int interface = 0;
-    for (int k = 0; k < 64 && (fds[n - 3].revents & POLLIN) != 0 &&
+    for (int k = 0; k < 64 && (fds[standin_at].revents & POLLIN) != 0 &&
                     receive_frame(s.standin_fd, heard, length, interface);
          ++k)
       handle_frame(s, {heard.data(), length < heard.size() ? length : heard.size()}, interface, now_ms());
