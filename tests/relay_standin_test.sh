@@ -138,7 +138,7 @@ sleep_again
 expect_eq "asleep: silent and three probes unanswered, then standing in" \
   "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
 run_connect() {  # NAME: the client's first attempt succeeds in the wake delay and one retransmission
-  local from r t0 late
+  local from r t0 early late
   from=$(mark)
   wire_start
   t0=$(date +%s.%N)
@@ -146,13 +146,17 @@ run_connect() {  # NAME: the client's first attempt succeeds in the wake delay a
   wire_stop
   # Past the wake delay, and within one retransmission (a second here)
   # of the machine being up (its service listening): the SYN it fell on.
+  # The machine's times bound it from both sides whatever the load: it
+  # stamps when it begins to wake before it acts, when it is up after.
+  early=$(awk -v t0="$t0" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" \
+    'BEGIN { printf "%.2f", t0 + e - w }')
   late=$(awk -v t0="$t0" -v e="${r#* }" -v up="$(cat "$scratch/awake" 2>/dev/null || echo 0)" \
     'BEGIN { printf "%.2f", t0 + e - up }')
-  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$late" -0.2 1.25; then
+  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 && within "$late" -100 1.25; then
     ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
   else
     bad "$1: connected at first try within the wake delay and the retransmission it falls on" \
-      "$r, $late s after the machine was up"
+      "$r, $early s after the machine began to wake, $late s after it was up"
   fi
   expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22

@@ -10,11 +10,16 @@
 #   sleeper_start IF ADDRESS MAC DELAY [PORT]   in the background
 #     (SLEEPER_DEAF=K: deaf to the first K wake-ups, as a lossy road is;
 #     SLEEPER_PORT_DELAY=S: the port opens S seconds after the rest;
-#     SLEEPER_SILENT=1: wakes without announcing itself)
+#     SLEEPER_SILENT=1: wakes without announcing itself, and answers
+#     ARP alone, no echo; SLEEPER_MUTE=1: announces itself and answers
+#     nothing, ARP nor echo; so that a row naming the probe that saw it
+#     wake has only that probe's answer to see)
 #   sleeper_awake IF ADDRESS [PORT]             up from the start
 #   sleeper_stop                                (for the EXIT trap)
-# The listener is $listener; the time it woke (its service open, where
-# it has one) in $scratch/awake.
+# The listener is $listener; the time it began to wake (stamped before
+# it does anything, so never later than its first frame) in
+# $scratch/waking, the time it was up (its service open, where it has
+# one; stamped after, so never earlier) in $scratch/awake.
 
 sleeper_pids=
 # The fixture's processes are found by name: each script's names are its
@@ -61,11 +66,12 @@ sleeper_wake() {  # IF [PORT]: what waking does
   # A machine's services were running when it went to sleep: they take
   # connections from the moment it shows itself, unless the row says
   # they come later.
+  date +%s.%N >"$scratch/waking"
   [[ -n ${2-} && -z ${SLEEPER_PORT_DELAY-} ]] && sleeper_service "$2"
-  peer ip link set dev "$1" arp on
-  peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
-  date +%s.%N >"$scratch/awake"
+  [[ -n ${SLEEPER_MUTE-} ]] || peer ip link set dev "$1" arp on
+  [[ -n ${SLEEPER_MUTE-}${SLEEPER_SILENT-} ]] || peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
   [[ -n ${SLEEPER_SILENT-} ]] || sleeper_announce "$1" "$(peer ip -4 -o addr show dev "$1" | awk '{ sub("/.*", "", $4); print $4; exit }')"
+  date +%s.%N >"$scratch/awake"
   if [[ -n ${2-} && -n ${SLEEPER_PORT_DELAY-} ]]; then
     sleep "$SLEEPER_PORT_DELAY"
     sleeper_service "$2"
@@ -76,7 +82,7 @@ sleeper_wake() {  # IF [PORT]: what waking does
 sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
   sleeper_asleep "$1" "$2"
   peer ip link set dev "$1" address "$3"
-  rm -f "$scratch/awake"
+  rm -f "$scratch/awake" "$scratch/waking"
   (
     # Each wake-up comes twice (ports 9 and 7): a report each.
     # (Named, so that sleeper_stop and the wait below find this one and

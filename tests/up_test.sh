@@ -36,15 +36,17 @@ as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "$sc
 
 # --- Asleep, woken, up: the closed loop ---------------------------------
 # The machine wakes 2 s after the first wake-up reaches it.  Root on the
-# machine's segment sees its announcement (link), or where it makes
-# none its answer to the ARP probe (arp); an ordinary user where ping
+# machine's segment sees its announcement (link; a machine that answers
+# no ARP, so that nothing else can answer first), or where it makes
+# none its answer to the ARP probe (arp; a machine that answers ARP
+# alone); an ordinary user where ping
 # sockets are open, its echo (icmp); --port, its service (tcp).  Each
 # within its probe's lag of waking: the frame at once, ARP and echo
 # within the probe's second (the echo also waits for the kernel's own
 # ARP), TCP within the second a connection is given.
 sysctl -qw net.ipv4.ping_group_range="0 2147483647"
-while IFS='|' read -r name silent who options want_probe lag; do
-  SLEEPER_SILENT=$silent sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
+while IFS='|' read -r name mute silent who options want_probe lag; do
+  SLEEPER_MUTE=$mute SLEEPER_SILENT=$silent sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
   run=("$up")
   [[ $who == user ]] && run=("${as_user[@]}")
   start=$(date +%s.%N)
@@ -61,10 +63,10 @@ while IFS='|' read -r name silent who options want_probe lag; do
   expect_eq "$name: up within $lag s of waking" yes \
     "$(awk -v a="$after" -v w="$woke" -v t="$took" -v l="$lag" 'BEGIN { print (a >= 2.5 && a <= w + l && t <= w + l + 0.4) ? "yes" : "no: up after " a " s, woke at " w " s, took " t " s" }')"
 done <<'EOF2'
-root on its segment: its announcement||root||link|0.8
-root, a machine that wakes silently: the ARP probe|1|root||arp|1.3
-an ordinary user, ping sockets open: ICMP||user||icmp|2.2
-TCP on port 2222|||--port 2222|tcp|2.2
+root on its segment: its announcement|1||root||link|0.8
+root, a machine that wakes silently: the ARP probe||1|root||arp|1.3
+an ordinary user, ping sockets open: ICMP|||user||icmp|2.2
+TCP on port 2222||||--port 2222|tcp|2.2
 EOF2
 sysctl -qw net.ipv4.ping_group_range="1 0"
 
@@ -146,7 +148,7 @@ EOF2
 
 # --- Several at once: lines as each is decided, a summary -----------------
 printf '%s\n' "# the lab" "02:00:00:00:00:09@192.0.2.9" "02:00:00:00:00:0a@192.0.2.10   # never wakes" >"$scratch/lab"
-sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
 out=$("$up" --timeout 5 --json -f "$scratch/lab" 2>&1)
 status=$?
 sleeper_stop
@@ -186,7 +188,7 @@ for token in re.findall(r"\x1b\[(\d*)([AJK])|(\r)|(\n)|([^\x1b\r\n]+)", sys.stdi
         col += len(text)
 print("\n".join(line for line in screen if line))'
 }
-sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
 script -qec "$up --timeout 4 02:00:00:00:00:09@192.0.2.9 02:00:00:00:00:0a@192.0.2.10" /dev/null >"$scratch/tty"
 status=$?
 sleeper_stop

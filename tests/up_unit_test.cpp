@@ -87,4 +87,44 @@ TEST(LinkProbe, WhatAFrameTells) {
   }
 }
 
+// Whose sign of life a frame is: the target is 192.0.2.9 at
+// 02:00:00:00:00:09.  A relay standing in for it (5a:77:…) or a forger
+// answers ARP for its address from another card; only the card itself
+// counts, by its frame's source and its reply's sender both.
+TEST(LinkProbe, OnlyTheMachinesOwnCardIsASign) {
+  const bytes stand_in = {0x5a, 0x77, 0, 0, 0, 0x01};
+  const bytes machine = {0x02, 0, 0, 0, 0, 0x09};
+  const bytes us = {0x02, 0, 0, 0, 0, 0x01};
+  // An ARP reply from Ethernet source SOURCE saying SENDER_IP is at SENDER_MAC.
+  const auto reply = [&](const bytes& source, const bytes& sender_mac, const char* sender_ip) {
+    return us + source + bytes{0x08, 0x06, 0, 1, 0x08, 0, 6, 4, 0, 2} + sender_mac + ip4(sender_ip) + us +
+           ip4("192.0.2.1");
+  };
+  struct sign_case {
+    std::string name;
+    bytes frame;
+    const char* sign;
+  };
+  const std::vector<sign_case> cases = {
+      {"its own reply", reply(machine, machine, "192.0.2.9"), "arp"},
+      {"a stand-in's reply for its address", reply(stand_in, stand_in, "192.0.2.9"), nullptr},
+      {"a forged reply naming its card, from another", reply(stand_in, machine, "192.0.2.9"), nullptr},
+      {"a reply from its card's source naming another card", reply(machine, stand_in, "192.0.2.9"), "link"},
+      {"its card's reply for another address", reply(machine, machine, "192.0.2.10"), "link"},
+      {"any other frame from its card", us + machine + bytes{0x08, 0x00} + bytes(20, 0x45), "link"},
+      {"any other frame from the stand-in", us + stand_in + bytes{0x08, 0x00} + bytes(20, 0x45), nullptr},
+  };
+  const link_segment s = segment();
+  const mac_address mac{0x02, 0, 0, 0, 0, 0x09};
+  in_addr address{};
+  (void)inet_pton(AF_INET, "192.0.2.9", &address);
+  for (const sign_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_frame f;
+    ASSERT_TRUE(decode_link_frame(c.frame, s, f));
+    const char* sign = link_sign(f, mac, address);
+    EXPECT_STREQ(sign == nullptr ? "none" : sign, c.sign == nullptr ? "none" : c.sign);
+  }
+}
+
 }  // namespace

@@ -139,8 +139,17 @@ bool decode_link_frame(std::span<const std::uint8_t> frame, const link_segment& 
       be16(arp + 6) != ARPOP_REPLY || std::memcmp(arp + 24, &segment.own.s_addr, 4) != 0)
     return true;
   out.arp_reply_to_us = true;
+  std::memcpy(out.arp_sender_mac.data(), arp + 8, 6);
   std::memcpy(&out.arp_sender.s_addr, arp + 14, 4);
   return true;
+}
+
+const char* link_sign(const link_frame& f, const mac_address& mac, const in_addr& address) {
+  if (f.source != mac)
+    return nullptr;
+  if (f.arp_reply_to_us && f.arp_sender.s_addr == address.s_addr && f.arp_sender_mac == mac)
+    return "arp";
+  return "link";
 }
 
 bool read_link_frame(const link_segment& segment, link_frame& out, bool& more) {

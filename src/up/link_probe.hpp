@@ -54,7 +54,16 @@ struct link_frame {
   mac_address source{};        // the Ethernet source
   bool arp_reply_to_us = false;  // an ARP reply to this machine's request
   in_addr arp_sender{};          // whose address that reply is for
+  mac_address arp_sender_mac{};  // and the card it says has it
 };
+
+// What a frame says of a target: "arp" for the target's own reply to
+// this machine's request, "link" for any other frame from its card,
+// null for nothing.  A reply for its address from any other card (a
+// relay standing in for it while it sleeps, a forger) is not the
+// machine: both the reply's sender hardware address and the frame's
+// source must be the target's own.
+const char* link_sign(const link_frame& f, const mac_address& mac, const in_addr& address);
 
 // Reads one frame that came in on the segment without blocking (this
 // machine's own are passed over): true with `out` filled; false when

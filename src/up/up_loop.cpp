@@ -192,8 +192,9 @@ void read_replies(loop& l, std::int64_t now) {
   }
 }
 
-// A reply to the ARP request is "arp"; any other frame from the card's
-// hardware address (its own announcement, DHCP, a solicitation) "link".
+// A reply to the ARP request from the card itself is "arp"; any other
+// frame from the card's hardware address (its own announcement, DHCP, a
+// solicitation) "link"; another card's reply for its address nothing.
 void read_frames(loop& l, std::size_t segment, std::int64_t now) {
   const link_segment& on = l.probes.links->segments[segment];
   // A busy segment gets a bounded share of each turn of the loop.
@@ -208,10 +209,8 @@ void read_frames(loop& l, std::size_t segment, std::int64_t now) {
     for (std::size_t i = 0; i < l.runs.size(); ++i) {
       if (!watched(l, i) || l.runs[i].segment != static_cast<int>(segment))
         continue;
-      if (f.arp_reply_to_us && f.arp_sender.s_addr == l.targets[i].address.s_addr)
-        answered(l, i, now, "arp");
-      else if (f.source == l.targets[i].mac)
-        answered(l, i, now, "link");
+      if (const char* sign = link_sign(f, l.targets[i].mac, l.targets[i].address); sign != nullptr)
+        answered(l, i, now, sign);
     }
   }
 }
