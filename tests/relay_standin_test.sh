@@ -7,10 +7,10 @@
 # 192.0.2.200) and another host that writes raw frames (02:00:00:00:00:66).
 # Exact log lines, the client's connection and its time, and the frames
 # that cross the relay's port of the bridge.
-#   tests/relay_standin_test.sh RELAY LISTENER
+#   tests/relay_standin_test.sh RELAY LISTENER UP
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-relay=$(realpath "$1") listener=$(realpath "$2")
+relay=$(realpath "$1") listener=$(realpath "$2") up=$(realpath "$3")
 strict=${TAMBRISK_STRICT:-OFF}
 
 source "$here/peer.sh"
@@ -150,7 +150,7 @@ run_connect() {  # NAME: the client's first attempt succeeds in the wake delay a
   # stamps when it begins to wake before it acts, when it is up after.
   early=$(awk -v t0="$t0" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" \
     'BEGIN { printf "%.2f", t0 + e - w }')
-  late=$(awk -v t0="$t0" -v e="${r#* }" -v up="$(cat "$scratch/awake" 2>/dev/null || echo 0)" \
+  late=$(awk -v t0="$t0" -v e="${r#* }" -v up="$(sleeper_up_at)" \
     'BEGIN { printf "%.2f", t0 + e - up }')
   if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 && within "$late" -100 1.25; then
     ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
@@ -310,6 +310,19 @@ wait_line ' counters ' 3
 expect_eq "counters: the stand-in's among the decisions" "yes" \
   "$(grep ' counters ' "$scratch/log" | tail -1 |
      grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]*$' && echo yes)"
+
+# --- The waker on the segment: the stand-in is not the machine ----------
+# The relay answers the waker's ARP request for the sleeping machine
+# with its own card: the waker sends wake-ups all the same, and the
+# machine is up when it shows itself, after its three seconds.
+sleep_again
+from=$(mark)
+out=$(cl "$up" --timeout 15 "$target@192.0.2.20" 2>&1)
+status=$?
+expect_eq "tambrisk-wol-up through the stand-in: woken, up at the machine's own frame" \
+  "up $target $target 192.0.2.20 (link)|0|yes|yes" \
+  "$(sed -E 's/ after [0-9.]+ s//; s/, [0-9]+ wake-ups? sent//' <<<"$out")|$status|$(grep -q '^answered .* to 192.0.2.30 ' <(lines $((from + 1))) && echo yes)|$(
+    [[ $(sed -nE 's/.* after ([0-9]+)\..*/\1/p' <<<"$out") -ge 3 ]] && echo yes || echo "no: $out")"
 stop_relay
 
 # --- --json: every line an object ----------------------------------------

@@ -107,6 +107,14 @@ sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
   done
   sleep 0.1
 }
+sleeper_up_at() {  # the time it was up, once it has written it (0: it never woke)
+  # (A prober may see it up before it has stamped that: wait for it.)
+  for _ in $(seq 100); do
+    [[ -s $scratch/awake ]] && break
+    sleep 0.05
+  done
+  cat "$scratch/awake" 2>/dev/null || echo 0
+}
 sleeper_awake() {  # IF ADDRESS [PORT]
   sleeper_asleep "$1" "$2"
   sleeper_wake "$1" "${3-}"

@@ -8,6 +8,9 @@
 #       addresses are the same)
 #   standin_frames.py reply IF MAC SENDER-IP TO-MAC TO-IP
 #       one ARP reply: MAC says SENDER-IP is its own
+#   standin_frames.py answer IF MAC IP SECONDS
+#       a forger: every ARP request for IP heard in SECONDS (at most 20)
+#       gets a reply saying IP is at MAC
 #   standin_frames.py syn IF MAC TO-MAC SRC-IP DST-IP PORT [COUNT [KIND]]
 #       TCP SYN segments (source ports 40000 on); KIND ack: with ACK set
 #       too (an answer, not a connection attempt); fragment: the
@@ -46,6 +49,18 @@ def syn(eth_to, eth_from, src, dst, sport, dport, kind=""):
     return (eth_to + eth_from + b"\x08\x00" + ip + tcp).ljust(60, b"\0")
 
 
+def answer(s, own, ip, seconds):
+    s.settimeout(0.1)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            f = s.recv(2048)
+        except socket.timeout:
+            continue
+        if len(f) >= 42 and f[12:14] == b"\x08\x06" and f[20:22] == b"\x00\x01" and f[38:42] == ip:
+            s.send(arp(2, f[6:12], own, own, socket.inet_ntoa(ip), f[22:28], socket.inet_ntoa(f[28:32])))
+
+
 def main():
     if maybe_machines_netns():
         sys.exit("standin_frames.py: sends only in a network namespace that a test made (see tests/peer.sh)")
@@ -58,6 +73,11 @@ def main():
     elif command == "reply":
         frames = [arp(2, mac(args[2]), mac(args[0]), mac(args[0]), args[1], mac(args[2]), args[3])]
         count = 1
+    elif command == "answer":
+        s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
+        s.bind((ifname, 0x0806))
+        answer(s, mac(args[0]), socket.inet_aton(args[1]), min(float(args[2]), 20))
+        return
     elif command == "syn":
         count = int(args[5]) if len(args) > 5 else 1
         kind = args[6] if len(args) > 6 else ""

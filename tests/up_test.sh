@@ -55,7 +55,7 @@ while IFS='|' read -r name mute silent who options want_probe lag; do
   status=$?
   took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
   after=$(sed -nE 's/.* after ([0-9.]+) s.*/\1/p' <<<"$out")
-  woke=$(awk -v s="$start" -v w="$(cat "$scratch/awake" 2>/dev/null || echo 0)" 'BEGIN { printf "%.1f", w - s }')
+  woke=$(awk -v s="$start" -v w="$(sleeper_up_at)" 'BEGIN { printf "%.1f", w - s }')
   sleeper_stop
   expect_eq "$name: the line, status 0" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s ($want_probe), N wake-ups sent|0" \
     "$(shape <<<"$out")|$status$( ((status == 0)) || cat "$scratch/sleeper.log" 2>/dev/null | sed 's/^/ /')"
@@ -123,8 +123,80 @@ expect_eq "never wakes: down after its timeout, status 1" \
 # to 4 s: 3 + 2 = 5; each to ports 9 and 7.
 expect_eq "never wakes: the count said is what reached the machine (two ports each)" "5 10" \
   "$sent $(jq -r .to "$scratch/seen" | grep -c .)"
-expect_eq "never wakes: every wake-up the sender's 102 octets to 255.255.255.255" "255.255.255.255:7 255.255.255.255:9" \
+expect_eq "never wakes: every wake-up the sender's 102 octets to its segment's broadcast" "192.0.2.255:7 192.0.2.255:9" \
   "$(jq -r '[.carrier, .to] | join(" ")' "$scratch/seen" | sed 's/^udp4 //' | sort -u | xargs)"
+
+# --- Another card answers for it: not the machine ----------------------
+# A host that answers ARP for the sleeping machine's address from its
+# own card (a relay standing in for it, a forger): the waker wakes it
+# all the same, and it is up only when the machine itself shows.
+SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2
+peer python3 "$here/standin_frames.py" answer veth0 02:00:00:00:00:66 192.0.2.9 8 &
+forger=$!
+sleep 0.3
+out=$("$up" --timeout 10 02:00:00:00:00:09@192.0.2.9 2>&1)
+status=$?
+wait "$forger"
+sleeper_stop
+expect_eq "another card answers ARP for it: woken, and up at the machine's own frame" \
+  "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent|0|yes" \
+  "$(shape <<<"$out")|$status|$([[ $(sed -nE 's/.* after ([0-9]+)\..*/\1/p' <<<"$out") -ge 2 ]] && echo yes)"
+
+# --- The road: the machine's own segment, whatever the default route ----
+# A second interface (both ends here) for a default route that leaves
+# elsewhere, as a lab server's uplink does.
+ip link add up2 type veth peer name up3
+ip link set up2 up
+ip link set up3 up
+ip addr add 198.51.100.1/24 dev up2
+while IFS='|' read -r name route; do
+  ip route del default 2>/dev/null
+  [[ -n $route ]] && eval "ip route add default $route"
+  SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+  out=$("$up" --timeout 10 02:00:00:00:00:09@192.0.2.9 2>&1)
+  status=$?
+  sleeper_stop
+  expect_eq "the default route $name: woken on its own segment, up" \
+    "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent|0" "$(shape <<<"$out")|$status"
+done <<'EOF2'
+by another interface|via 198.51.100.2 dev up2
+none|
+EOF2
+# A machine on no segment of this host's: 255.255.255.255 as before, and
+# the line says where that goes; with no route at all, it ends at once.
+while IFS='|' read -r name route want most; do
+  ip route del default 2>/dev/null
+  [[ -n $route ]] && eval "ip route add default $route"
+  start=$(date +%s.%N)
+  out=$("$up" --timeout 2 02:00:00:00:00:0e@203.0.113.9 2>&1)
+  status=$?
+  took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
+  expect_eq "a machine beyond a router, default route $name: the line" "$want|1|yes" \
+    "$(shape <<<"$out")|$status|$(awk -v t="$took" -v m="$most" 'BEGIN { print (t <= m) ? "yes" : "no: " t " s" }')"
+done <<'EOF2'
+on its segment|dev veth1|down 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: no answer after 2 s, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
+none|ip route del default 2>/dev/null; true|down 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: cannot send to 255.255.255.255:9: Network is unreachable, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|1.6
+EOF2
+ip route del default 2>/dev/null
+ip route add default dev veth1
+ip link del up2
+
+# --- Short and interrupted waits ------------------------------------------
+sleeper_asleep veth0 192.0.2.9
+out=$("$up" --timeout 1 02:00:00:00:00:09@192.0.2.9 2>&1)
+status=$?
+expect_eq "-t 1: the look takes half, and a wake-up goes" "down|1|yes" \
+  "$(cut -d' ' -f1 <<<"$out")|$status|$( (($(sed -nE 's/.* ([0-9]+) wake-ups? sent/\1/p' <<<"$out") >= 1)) && echo yes || echo "no: $out")"
+"$up" --timeout 30 02:00:00:00:00:09@192.0.2.9 >"$scratch/interrupted" 2>&1 &
+pid=$!
+sleep 2.3
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+expect_eq "SIGTERM: down, interrupted, status 1" \
+  "down 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9: interrupted after 2 s, N wake-ups sent|1" \
+  "$(shape <"$scratch/interrupted")|$status"
+sleeper_stop
 
 # --- The sockets it opens ---------------------------------------------------
 # As root on the machine's segment: a packet socket for the link probe;
@@ -261,6 +333,9 @@ a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 19
 a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff
 a key too short|--key $scratch/ethers 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/ethers: fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)
 a file line with too much|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1: 02:00:00:00:00:07: no address to see it answer at: write 02:00:00:00:00:07@HOST
+the address 0|02:00:00:00:00:09@0|tambrisk-wol-up: 02:00:00:00:00:09: 0.0.0.0 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
+this host's own address|02:00:00:00:00:09@192.0.2.1|tambrisk-wol-up: 02:00:00:00:00:09: 192.0.2.1 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
+loopback|02:00:00:00:00:09@127.0.0.2|tambrisk-wol-up: 02:00:00:00:00:09: 127.0.0.2 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
 EOF2
 # An ordinary user where ping sockets are closed (this namespace's
 # net.ipv4.ping_group_range is "1 0"): told why and what to do; with

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "up/local_segment.hpp"
+
 namespace {
 
 constexpr std::size_t kEthernetHeader = 14;
@@ -70,30 +72,23 @@ void open_link_probes(std::span<const up_target> targets, std::uint16_t port, co
         segment_of[t] = static_cast<int>(k);
     if (segment_of[t] >= 0 || out.count == out.segments.size())
       continue;
-    for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
-      if (i->ifa_addr == nullptr || i->ifa_netmask == nullptr || i->ifa_addr->sa_family != AF_INET ||
-          (i->ifa_flags & IFF_UP) == 0 || (i->ifa_flags & IFF_LOOPBACK) != 0 ||
-          (interface != nullptr && std::strcmp(i->ifa_name, interface) != 0))
-        continue;
-      link_segment s;
-      s.own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
-      s.mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
-      s.network.s_addr = s.own.s_addr & s.mask.s_addr;
-      // A /32 or /31 is a point-to-point road, not a segment of machines.
-      if (ntohl(s.mask.s_addr) > 0xFFFFFFFCU || !on_segment(s, targets[t].address) ||
-          !hardware_address(all, i->ifa_name, s.own_mac))
-        continue;
-      s.ifindex = static_cast<int>(if_nametoindex(i->ifa_name));
-      s.fd = s.ifindex > 0 ? open_packet_socket(s.ifindex) : -1;
-      if (s.fd < 0) {
-        // No privilege for one: none for the others either.
-        freeifaddrs(all);
-        return;
-      }
-      segment_of[t] = static_cast<int>(out.count);
-      out.segments[out.count++] = s;
-      break;
+    local_segment found;
+    link_segment s;
+    if (!find_local_segment(all, targets[t].address, interface, found) ||
+        !hardware_address(all, found.name, s.own_mac))
+      continue;
+    s.own = found.own;
+    s.mask = found.mask;
+    s.network = found.network;
+    s.ifindex = static_cast<int>(if_nametoindex(found.name));
+    s.fd = s.ifindex > 0 ? open_packet_socket(s.ifindex) : -1;
+    if (s.fd < 0) {
+      // No privilege for one: none for the others either.
+      freeifaddrs(all);
+      return;
     }
+    segment_of[t] = static_cast<int>(out.count);
+    out.segments[out.count++] = s;
   }
   freeifaddrs(all);
 }

@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "up/link_probe.hpp"
+#include "up/local_segment.hpp"
 #include "up/probes.hpp"
 #include "up/targets.hpp"
 #include "up/up_loop.hpp"
@@ -64,6 +66,7 @@ struct up_state_all {
   std::array<up_target, kMaxTargets> targets{};
   std::array<target_run, kMaxTargets> runs{};
   std::array<int, kMaxTargets> segment_of{};
+  std::array<in_addr, kMaxTargets> broadcast_of{};
   link_probes links;
   std::size_t count = 0;
   std::array<char, kMaxFile + 1> ethers{};
@@ -217,6 +220,52 @@ std::size_t parse_password(const char* text, std::array<std::uint8_t, 6>& out) {
   return (n + 1) / 3;
 }
 
+// A target given twice (the same card at the same address) is one: the
+// later ones are dropped, with a warning.
+void drop_repeated_targets(up_state_all& s) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < s.count; ++i) {
+    bool seen = false;
+    for (std::size_t k = 0; k < kept && !seen; ++k)
+      seen = s.targets[k].mac == s.targets[i].mac && s.targets[k].address.s_addr == s.targets[i].address.s_addr;
+    if (seen) {
+      std::array<char, 4 * 64 + 1> name{};
+      say("warning: %s@%s given more than once: woken and counted once", escaped(s.targets[i].name.data(), name),
+          s.targets[i].address_text.data());
+      continue;
+    }
+    s.targets[kept++] = s.targets[i];
+  }
+  s.count = kept;
+}
+
+// Refuses a target whose address is this host's own (its probes would
+// see this host answer), and finds for each the broadcast of the
+// segment of this host's it is on, for the default road.
+bool find_roads(up_state_all& s, const options& o) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0) {
+    say("getifaddrs: %s", std::strerror(errno));
+    return false;
+  }
+  bool ok = true;
+  for (std::size_t i = 0; i < s.count && ok; ++i) {
+    const up_target& t = s.targets[i];
+    if (is_own_address(all, t.address)) {
+      std::array<char, 4 * 64 + 1> name{};
+      say("%s: %s is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)",
+          escaped(t.name.data(), name), t.address_text.data());
+      ok = false;
+    }
+    local_segment segment;
+    s.broadcast_of[i] = o.to == nullptr && o.interface == nullptr && find_local_segment(all, t.address, nullptr, segment)
+                            ? segment.broadcast
+                            : in_addr{};
+  }
+  freeifaddrs(all);
+  return ok;
+}
+
 int up(up_state_all& s, const options& o, int argc, char* argv[]);
 
 }  // namespace
@@ -292,6 +341,9 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     say("%s", "no target (see --help)");
     return 2;
   }
+  drop_repeated_targets(s);
+  if (!find_roads(s, o))
+    return 2;
   std::array<std::uint8_t, 6> password{};
   std::size_t password_length = 0;
   if (o.password != nullptr && (password_length = parse_password(o.password, password)) == 0) {
@@ -341,6 +393,7 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     say("%s", why.data());
     return 2;
   }
+  road.broadcast_of = {s.broadcast_of.data(), s.count};
   const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
   if (signal_fd < 0) {
     say("signalfd: %s", std::strerror(errno));
@@ -354,6 +407,9 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   }
   up_settings settings;
   settings.timeout_ms = static_cast<std::int64_t>(o.timeout * 1000);
+  // The look before the first wake-up takes a second, or half of a
+  // shorter timeout: a wake-up goes however short the wait.
+  settings.first_answer_ms = std::min<std::int64_t>(settings.first_answer_ms, settings.timeout_ms / 2);
   settings.interval_ms = static_cast<std::int64_t>(o.interval * 1000);
   settings.stagger_ms = static_cast<std::int64_t>(o.stagger * 1000);
   settings.force = o.force;

@@ -68,7 +68,16 @@ void decide(loop& l, std::size_t i, up_state state, std::int64_t now) {
   const up_event e = state == up_state::down ? up_event::down
                      : state == up_state::up ? up_event::up
                                              : up_event::already_up;
-  if (!report_event(l.s.report, e, l.targets[i], now - r.start_ms, r.answered_by, r.wakeups, l.road.text.data()))
+  std::array<char, 80> to{};
+  road_text(l.road, i, to);
+  event_detail d;
+  d.probe = r.answered_by;
+  d.wakeups = r.wakeups;
+  d.to = to.data();
+  d.reason = r.reason;
+  d.error = r.send_error != 0 ? std::strerror(r.send_error) : "";
+  d.stays_here = road_stays_here(l.road, i);
+  if (!report_event(l.s.report, e, l.targets[i], now - r.start_ms, d))
     l.result.output_failed = true;
 }
 
@@ -77,8 +86,10 @@ void decide(loop& l, std::size_t i, up_state state, std::int64_t now) {
 void answered(loop& l, std::size_t i, std::int64_t now, const char* probe) {
   target_run& r = l.runs[i];
   r.answered_by = probe;
-  if (l.s.report.json &&
-      !report_event(l.s.report, up_event::answered, l.targets[i], now - r.start_ms, probe, r.wakeups, ""))
+  event_detail d;
+  d.probe = probe;
+  d.wakeups = r.wakeups;
+  if (l.s.report.json && !report_event(l.s.report, up_event::answered, l.targets[i], now - r.start_ms, d))
     l.result.output_failed = true;
   decide(l, i, r.wakeups == 0 ? up_state::already_up : up_state::up, now);
 }
@@ -88,19 +99,31 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
   std::array<std::uint8_t, kMaxWakePayload> payload{};
   static const wake_key kNoKey;
   const std::size_t n = build_wake(payload, l.targets[i].mac, l.s.password, l.s.key != nullptr ? *l.s.key : kNoKey);
-  // A wake-up that the kernel refuses (no route yet, a full queue) is
-  // tried again at the next one; it is counted only when it went.
-  if (n != 0 && send_wake(l.road, {payload.data(), n})) {
+  std::array<char, 80> to{};
+  road_text(l.road, i, to);
+  int error = 0;
+  // A wake-up that the kernel refuses for now (a full queue) is tried
+  // again at the next one; it is counted only when it went.  One it
+  // will refuse every time (no route) ends the wait: nothing can wake
+  // the machine down this road.
+  if (n != 0 && send_wake(l.road, i, {payload.data(), n}, error)) {
     ++r.wakeups;
     ++l.wakeups;
-    if (l.s.report.json &&
-        !report_event(l.s.report, up_event::sent, l.targets[i], now - r.start_ms, "", r.wakeups, l.road.text.data()))
+    event_detail d;
+    d.wakeups = r.wakeups;
+    d.to = to.data();
+    if (l.s.report.json && !report_event(l.s.report, up_event::sent, l.targets[i], now - r.start_ms, d))
       l.result.output_failed = true;
+  } else if (n != 0 && send_error_is_final(error)) {
+    r.reason = down_reason::cannot_send;
+    r.send_error = error;
+    decide(l, i, up_state::down, now);
+    return;
   } else if (!l.send_failure_told) {
     // Said once: the count of wake-ups sent tells the rest.
     report_live_clear(l.s.report, l.live_shown);
-    say_as("tambrisk-wol-up", "sending to %s: %s (tried again at each wake-up)", l.road.text.data(),
-           std::strerror(errno));
+    say_as("tambrisk-wol-up", "sending to %s: %s (tried again at each wake-up)", to.data(),
+           std::strerror(error != 0 ? error : EAGAIN));
     l.send_failure_told = true;
   }
   if (r.volley > 0)
@@ -163,6 +186,8 @@ std::int64_t step(loop& l, std::int64_t now) {
     }
     if (r.state == up_state::waking && now >= r.next_wake_ms)
       send_one(l, i, now);
+    if (!open_state(r.state))
+      continue;
     if (now >= r.next_probe_ms)
       probe(l, i, now);
     next = std::min({next, r.next_probe_ms, r.start_ms + l.s.timeout_ms,
@@ -307,6 +332,8 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
     if (open_state(runs[i].state)) {
       if (runs[i].state == up_state::pending)
         runs[i].start_ms = end;
+      if (l.result.interrupted)
+        runs[i].reason = down_reason::interrupted;
       decide(l, i, up_state::down, end);
     }
   report_live_clear(settings.report, l.live_shown);

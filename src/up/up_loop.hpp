@@ -32,6 +32,8 @@ struct target_run {
   std::uint16_t sequence = 0;
   int segment = -1;                   // its segment's link probe, or -1
   const char* answered_by = nullptr;  // the probe that saw it answer
+  down_reason reason = down_reason::no_answer;
+  int send_error = 0;  // the kernel's, for down_reason::cannot_send
 };
 
 struct up_settings {

@@ -30,21 +30,28 @@ void put_mac(text_writer& w, const mac_address& m) {
 }  // namespace
 
 bool report_event(const report_settings& settings, up_event event, const up_target& target, std::int64_t elapsed_ms,
-                  const char* probe, unsigned wakeups, const char* to) {
+                  const event_detail& d) {
   std::array<char, 1024> line{};
   text_writer w{line.data(), line.data() + line.size() - 1};
   const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
+  static constexpr const char* kReasons[] = {"no-answer", "interrupted", "cannot-send"};
   if (settings.json) {
     static constexpr const char* kNames[] = {"sent", "answered", "up", "already-up", "down"};
     std::array<char, 6 * 64 + 1> name{};
     (void)escape_json(target.name.data(), name);
     w.print("{\"event\":\"%s\",\"target\":\"%s\",\"mac\":\"", kNames[static_cast<int>(event)], name.data());
     put_mac(w, target.mac);
-    w.print("\",\"address\":\"%s\",\"elapsed\":%.2f,\"wakeups\":%u", target.address_text.data(), seconds, wakeups);
+    w.print("\",\"address\":\"%s\",\"elapsed\":%.2f,\"wakeups\":%u", target.address_text.data(), seconds,
+            d.wakeups);
     if (event == up_event::sent)
-      w.print(",\"to\":\"%s\"", to);
+      w.print(",\"to\":\"%s\"", d.to);
     if (event == up_event::answered || event == up_event::up || event == up_event::already_up)
-      w.print(",\"probe\":\"%s\"", probe);
+      w.print(",\"probe\":\"%s\"", d.probe);
+    if (event == up_event::down) {
+      w.print(",\"reason\":\"%s\",\"to\":\"%s\"", kReasons[static_cast<int>(d.reason)], d.to);
+      if (d.reason == down_reason::cannot_send)
+        w.print(",\"error\":\"%s\"", d.error);
+    }
     w.put("}\n");
   } else {
     if (event == up_event::sent || event == up_event::answered)
@@ -54,12 +61,22 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
     w.print("%s %s ", event == up_event::down ? "down" : event == up_event::up ? "up" : "already up", name.data());
     put_mac(w, target.mac);
     w.print(" %s", target.address_text.data());
+    const char* plural = d.wakeups == 1 ? "" : "s";
     if (event == up_event::up)
-      w.print(" after %.2f s (%s), %u wake-up%s sent\n", seconds, probe, wakeups, wakeups == 1 ? "" : "s");
+      w.print(" after %.2f s (%s), %u wake-up%s sent\n", seconds, d.probe, d.wakeups, plural);
     else if (event == up_event::already_up)
-      w.print(" (%s)\n", probe);
+      w.print(" (%s)\n", d.probe);
+    else if (d.reason == down_reason::cannot_send)
+      w.print(": cannot send to %s: %s, %u wake-up%s sent", d.to, d.error, d.wakeups, plural);
     else
-      w.print(": no answer after %.0f s, %u wake-up%s sent\n", seconds, wakeups, wakeups == 1 ? "" : "s");
+      w.print(": %s after %.0f s, %u wake-up%s sent", d.reason == down_reason::interrupted ? "interrupted" : "no answer",
+              seconds, d.wakeups, plural);
+    // Where the wake-ups could not go, and what reaches there.
+    if (event == up_event::down && d.stays_here)
+      w.put(" (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, "
+            "--to a relay or its network's broadcast)");
+    if (event == up_event::down)
+      w.put("\n");
   }
   return write_line(line.data(), static_cast<std::size_t>(w.at - line.data()));
 }

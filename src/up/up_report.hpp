@@ -20,11 +20,23 @@ struct report_settings {
   bool live = false;  // standard output is a terminal (and not --json)
 };
 
-// One event of `target` at `elapsed_ms` after its start; `probe` is
-// "icmp" or "tcp" (answered, up, already up); `wakeups` those sent;
-// `to` where they went (sent).  Returns false when the output failed.
+// Why a target is down.
+enum class down_reason { no_answer, interrupted, cannot_send };
+
+// What an event says beside the target and its times.
+struct event_detail {
+  const char* probe = "";  // the probe that saw it answer (answered, up, already up)
+  unsigned wakeups = 0;    // sent so far
+  const char* to = "";     // where they went (sent, down)
+  down_reason reason = down_reason::no_answer;
+  const char* error = "";   // cannot_send: the kernel's words
+  bool stays_here = false;  // they went to 255.255.255.255, which no router passes on
+};
+
+// One event of `target` at `elapsed_ms` after its start.  Returns false
+// when the output failed.
 bool report_event(const report_settings& settings, up_event event, const up_target& target, std::int64_t elapsed_ms,
-                  const char* probe, unsigned wakeups, const char* to);
+                  const event_detail& detail);
 
 // "N up, M down in S s" (or its object).
 bool report_summary(const report_settings& settings, std::size_t up, std::size_t down, std::int64_t elapsed_ms);

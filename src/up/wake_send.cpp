@@ -28,6 +28,7 @@ bool open_wake_road(wake_road& road, const char* to, const char* interface, std:
     a.sin_port = htons(7);
     road.to[1] = a;
     road.count = 2;
+    road.by_default = interface == nullptr;
     (void)std::snprintf(road.text.data(), road.text.size(), "255.255.255.255:9");
   } else {
     std::array<char, 64> host{};
@@ -87,10 +88,44 @@ std::size_t build_wake(std::span<std::uint8_t, kMaxWakePayload> out, const mac_a
   return append_authenticator(out, n, key.key, key.id, static_cast<std::uint64_t>(now.tv_sec), nonce);
 }
 
-bool send_wake(const wake_road& road, std::span<const std::uint8_t> payload) {
+namespace {
+
+bool own_broadcast(const wake_road& road, std::size_t target) {
+  return road.by_default && target < road.broadcast_of.size() && road.broadcast_of[target].s_addr != 0;
+}
+
+}  // namespace
+
+void road_text(const wake_road& road, std::size_t target, std::span<char> out) {
+  if (!own_broadcast(road, target)) {
+    (void)std::snprintf(out.data(), out.size(), "%s", road.text.data());
+    return;
+  }
+  std::array<char, INET_ADDRSTRLEN> a{};
+  (void)inet_ntop(AF_INET, &road.broadcast_of[target], a.data(), a.size());
+  (void)std::snprintf(out.data(), out.size(), "%s:9", a.data());
+}
+
+bool road_stays_here(const wake_road& road, std::size_t target) {
+  return road.by_default && !own_broadcast(road, target);
+}
+
+bool send_wake(const wake_road& road, std::size_t target, std::span<const std::uint8_t> payload, int& error) {
+  std::array<sockaddr_in, 2> to = road.to;
+  if (own_broadcast(road, target))
+    for (std::size_t i = 0; i < road.count; ++i)
+      to[i].sin_addr = road.broadcast_of[target];
   bool any = false;
-  for (std::size_t i = 0; i < road.count; ++i)
-    any |= sendto(road.fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&road.to[i]),
-                  sizeof road.to[i]) == static_cast<ssize_t>(payload.size());
+  for (std::size_t i = 0; i < road.count; ++i) {
+    const bool sent = sendto(road.fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to[i]),
+                             sizeof to[i]) == static_cast<ssize_t>(payload.size());
+    if (!sent)
+      error = errno;
+    any |= sent;
+  }
   return any;
+}
+
+bool send_error_is_final(int error) {
+  return error == ENETUNREACH || error == EHOSTUNREACH || error == EACCES || error == EADDRNOTAVAIL;
 }

@@ -25,6 +25,14 @@ struct wake_road {
   std::array<sockaddr_in, 2> to{};
   std::size_t count = 0;
   std::array<char, 80> text{};  // where they go, for the lines
+  // Neither --to nor -i: a target on a segment of this machine's gets
+  // its wake-ups at that network's broadcast (`broadcast_of[i]`, or
+  // 0.0.0.0 for a target on none), so that they leave by that segment's
+  // interface whatever the default route is.  The others keep
+  // 255.255.255.255, which leaves by the default route's interface and
+  // no router passes on.
+  bool by_default = false;
+  std::span<const in_addr> broadcast_of;
 };
 
 // The road: `to` is null for the default, or ADDRESS[:PORT] (port 9 by
@@ -44,8 +52,19 @@ struct wake_key {
 std::size_t build_wake(std::span<std::uint8_t, kMaxWakePayload> out, const mac_address& mac,
                        std::span<const std::uint8_t> password, const wake_key& key);
 
-// Sends `payload` down the road (every destination); false when none
-// took it.
-bool send_wake(const wake_road& road, std::span<const std::uint8_t> payload);
+// Target `target`'s wake-ups on the road: where they go, as the lines
+// say it ("ADDRESS:PORT", the first port), and whether that is the
+// limited broadcast of the default road, which stays on this machine's
+// own segment.
+void road_text(const wake_road& road, std::size_t target, std::span<char> out);
+bool road_stays_here(const wake_road& road, std::size_t target);
+
+// Sends `payload` down target `target`'s road (every port); false when
+// none took it, with the kernel's `error`.
+bool send_wake(const wake_road& road, std::size_t target, std::span<const std::uint8_t> payload, int& error);
+
+// Whether the kernel will give `error` for every try (no route, an
+// address it will not send to), not just for now (a full queue).
+bool send_error_is_final(int error);
 
 #endif  // TAMBRISK_WOL_UP_WAKE_SEND_HPP
