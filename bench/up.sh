@@ -20,7 +20,7 @@
 #
 # CPU and memory while waiting: one machine that never wakes, and
 # a thousand (every one reported down), 15 s each: CPU per wall second,
-# peak RSS.
+# peak RSS; and one under a broadcast flood of 50,000 frames a second.
 #
 # Needs the build's prerequisites, python3, jq, ping (iputils-ping), GNU
 # time and root.  Fails when a figure misses its goal or a machine is
@@ -143,4 +143,31 @@ for n in 1 1000; do
     goal "a thousand: every one reported, peak RSS <= 16 MB" "$( ((down == 1000 && rss <= 16384)) && echo yes || echo no)"
   fi
 done
+
+# The link probe under a broadcast storm: one machine that never wakes,
+# as root on its segment, while another card on the link sends 50,000
+# broadcast frames a second (bounded: 12 s).  The kernel's filter passes
+# ARP and the target's card only; before it, every frame woke the loop
+# (43% of a core, 1.6.0).
+echo "== the link probe under a broadcast flood of 50,000 frames/s"
+printf '%-32s %14s\n' run "CPU per second"
+peer python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("veth0", 0))
+frame = (b"\xff" * 6 + bytes.fromhex("020000000077") + b"\x08\x00" + bytes(46))
+end = time.monotonic() + 12
+tick = time.monotonic()
+while time.monotonic() < end:
+    for _ in range(500):
+        s.send(frame)
+    tick += 0.01
+    time.sleep(max(0, tick - time.monotonic()))' &
+flood=$!
+sleep 1
+targets 1 20 >"$scratch/idle"
+/usr/bin/time -f '%U %S %e %M' -o "$scratch/time" "$bin/tambrisk-wol-up" --timeout 10 -f "$scratch/idle" >"$scratch/out" || true
+wait "$flood"
+read -r user sys wall rss < <(tail -1 "$scratch/time")
+printf '%-32s %14s\n' "one machine, root, 10 s" "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.2f%%", 100 * (u + s) / w }')"
+goal "the link probe under a broadcast flood: <= 5% of a core" "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { print (100 * (u + s) / w <= 5) ? "yes" : "no" }')"
 exit "$failed"
