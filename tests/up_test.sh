@@ -264,12 +264,25 @@ SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
 script -qec "$up --timeout 4 02:00:00:00:00:09@192.0.2.9 02:00:00:00:00:0a@192.0.2.10" /dev/null >"$scratch/tty"
 status=$?
 sleeper_stop
-expect_eq "on a terminal: a live line for each target while it is waited for" "yes yes" \
-  "$(for t in 09 0a; do grep -qE "02:00:00:00:00:$t waking: [0-9.]+ s, [0-9]+ wake-ups? sent" "$scratch/tty" && echo yes || echo no; done | xargs)"
+expect_eq "on a terminal: a live line for each target while it is waited for, its limit and probe" "yes yes" \
+  "$(for t in 09 0a; do grep -qE "02:00:00:00:00:$t waking: [0-9.]+ of 4 s, link, [0-9]+ wake-ups? sent" "$scratch/tty" && echo yes || echo no; done | xargs)"
 expect_eq "on a terminal: the final lines replace them" \
 "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent
 down 02:00:00:00:00:0a 02:00:00:00:00:0a 192.0.2.10: no answer after 4 s, N wake-ups sent
-1 up, 1 down in T s|1" "$(render <"$scratch/tty" | shape)|$status"
+1 up, 1 down in T s: 02:00:00:00:00:0a|1" "$(render <"$scratch/tty" | shape)|$status"
+
+# --- A lab's account: repeated targets, standard input, the summary -----
+printf '%s\n' 02:00:00:00:00:0b@192.0.2.11 02:00:00:00:00:0c@192.0.2.12 02:00:00:00:00:0b@192.0.2.11 >"$scratch/repeat"
+out=$("$up" --timeout 1 -f - <"$scratch/repeat" 2>"$scratch/err")
+status=$?
+expect_eq "a target given twice is one, with a warning; -f - reads standard input; the summary names those down" \
+  "tambrisk-wol-up: warning: 02:00:00:00:00:0b@192.0.2.11 given more than once: woken and counted once|2|0 up, 2 down in T s: 02:00:00:00:00:0b, 02:00:00:00:00:0c|1" \
+  "$(cat "$scratch/err")|$(grep -c '^down ' <<<"$out")|$(tail -1 <<<"$out" | shape)|$status"
+out=$("$up" --timeout 1 --json -f "$scratch/repeat" 2>/dev/null)
+expect_eq "--json: the summary's arrays beside its counts, and every event's time" \
+  '{"up":0,"down":2,"u":[],"d":["02:00:00:00:00:0b","02:00:00:00:00:0c"]}|0 without|yes' \
+  "$(jq -c 'select(.event == "summary") | {up, down, u: .["up-targets"], d: .["down-targets"]}' <<<"$out")|$(
+    jq -r '.time' <<<"$out" | grep -cvE '^20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{6}Z$') without|$( (($(grep -c . <<<"$out") >= 5)) && echo yes)"
 
 # --- A lab: a thousand targets in one process -----------------------------
 # (Hardware addresses of their own: the sleeping machine of the rows
@@ -282,6 +295,23 @@ out=$("$up" --timeout 2 -f "$scratch/thousand" 2>&1)
 status=$?
 expect_eq "a thousand targets that never answer: each down, a summary, status 1, in time" "1000|1000 up, 1000 down|1|yes" \
   "$(grep -c '^down ' <<<"$out")|$(tail -1 <<<"$out" | sed -E 's/^0 up, ([0-9]+) down.*/1000 up, \1 down/')|$status|$( ((SECONDS - start <= 6)) && echo yes || echo "no: $((SECONDS - start)) s")"
+
+# A reader that takes nothing (a full pipe): SIGTERM ends the run all
+# the same, within a second.
+mkfifo "$scratch/pipe"
+sleep 10 <"$scratch/pipe" &
+reader=$!
+"$up" --timeout 30 --json -f "$scratch/thousand" >"$scratch/pipe" 2>/dev/null &
+pid=$!
+sleep 3
+start=$(date +%s.%N)
+kill -TERM "$pid"
+wait "$pid"
+status=$?
+expect_eq "SIGTERM with a full output pipe: ends within a second, status 1" "1|yes" \
+  "$status|$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print (e - s <= 1) ? "yes" : "no: " e - s " s" }')"
+kill "$reader" 2>/dev/null
+wait "$reader" 2>/dev/null
 
 # --- A lab of fifty on one segment (tests/farm.py), staggered ---------------
 # Each wakes a second after its first wake-up; the first wake-ups leave
@@ -316,6 +346,8 @@ expect_eq "--stagger 2: three targets take at least 5 s" yes "$( ((SECONDS - sta
 
 # --- Usage and set-up errors ------------------------------------------------
 printf '02:00:00:00:00:07 desk\n' >"$scratch/ethers"
+printf '02:00:00:00:00:07@192.0.2.7 22 extra\n' >"$scratch/three-words"
+printf '# a port of 0\n02:00:00:00:00:07@192.0.2.7 0\n' >"$scratch/port0"
 while IFS='|' read -r name args want; do
   # shellcheck disable=SC2086
   r=$("$up" $args 2>&1)
@@ -332,7 +364,11 @@ a bad port|--port 0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --port 0: a por
 a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an IPv4 ADDRESS, or ADDRESS:PORT
 a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff
 a key too short|--key $scratch/ethers 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/ethers: fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)
-a file line with too much|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1: 02:00:00:00:00:07: no address to see it answer at: write 02:00:00:00:00:07@HOST
+a file line without a host|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1: 02:00:00:00:00:07: no address to see it answer at: write 02:00:00:00:00:07@HOST
+a file line with too much|-f $scratch/three-words|tambrisk-wol-up: $scratch/three-words:1: TARGET [PORT], nothing more
+a file line with port 0|-f $scratch/port0|tambrisk-wol-up: $scratch/port0:2: a port from 1 to 65535 after the target
+an IPv6 target|02:00:00:00:00:09@2001:db8::9|tambrisk-wol-up: 02:00:00:00:00:09@2001:db8::9: IPv6 is not supported: give the machine's IPv4 address or name
+an IPv6 --to|--to 2001:db8::1 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 2001:db8::1: IPv6 is not supported: give an IPv4 address
 the address 0|02:00:00:00:00:09@0|tambrisk-wol-up: 02:00:00:00:00:09: 0.0.0.0 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
 this host's own address|02:00:00:00:00:09@192.0.2.1|tambrisk-wol-up: 02:00:00:00:00:09: 192.0.2.1 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
 loopback|02:00:00:00:00:09@127.0.0.2|tambrisk-wol-up: 02:00:00:00:00:09: 127.0.0.2 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)

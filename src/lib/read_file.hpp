@@ -10,4 +10,8 @@
 // too large, so that one octet more than the largest taken is given).
 long read_whole_file(const char* path, std::span<char> out);
 
+// The same from a descriptor already open (standard input), read to
+// its end and left open.
+long read_whole_descriptor(int fd, std::span<char> out);
+
 #endif  // TAMBRISK_WOL_READ_FILE_HPP

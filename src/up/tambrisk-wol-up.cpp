@@ -97,7 +97,8 @@ constexpr char kHelp[] =
     "  -i, --interface IF    leave by this interface\n"
     "      --password HEX    a SecureOn password, aa:bb:cc:dd or aa:bb:cc:dd:ee:ff\n"
     "      --key FILE        make keyed requests with this key (for a relay)\n"
-    "  -f, --file FILE       targets from FILE, one a line (TARGET [PORT])\n"
+    "  -f, --file FILE       targets from FILE (- for standard input), one a line\n"
+    "                        (TARGET [PORT]); at most 1024 targets in all\n"
     "      --ethers FILE     names for targets (default /etc/ethers)\n"
     "      --json            one JSON object per event\n"
     "  -h, --help            show this help and exit\n"
@@ -324,13 +325,16 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     ++s.count;
   }
   if (o.file != nullptr) {
-    const long n = read_whole_file(o.file, s.file);
+    // "-": standard input, named as grep names it.
+    const bool standard_input = std::strcmp(o.file, "-") == 0;
+    const char* file_name = standard_input ? "(standard input)" : o.file;
+    const long n = standard_input ? read_whole_descriptor(STDIN_FILENO, s.file) : read_whole_file(o.file, s.file);
     if (n < 0) {
-      say("%s: %s", escaped(o.file, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
+      say("%s: %s", escaped(file_name, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
       return 2;
     }
-    const long count = read_target_file({s.file.data(), static_cast<std::size_t>(n)}, o.file, ethers_text, o.ethers,
-                                        s.targets, s.count, why);
+    const long count = read_target_file({s.file.data(), static_cast<std::size_t>(n)}, file_name, ethers_text,
+                                        o.ethers, s.targets, s.count, why);
     if (count < 0) {
       say("%s", why.data());
       return 2;
@@ -417,7 +421,12 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   settings.password = {password.data(), password_length};
   settings.key = key.set ? &key : nullptr;
   settings.report.json = o.json;
-  settings.report.live = !o.json && isatty(STDOUT_FILENO) == 1;
+  settings.report.live = o.json                           ? nullptr
+                         : isatty(STDOUT_FILENO) == 1     ? stdout
+                         : isatty(STDERR_FILENO) == 1     ? stderr
+                                                          : nullptr;
+  settings.report.timeout_ms = settings.timeout_ms;
+  settings.report.signal_fd = signal_fd;
   settings.signal_fd = signal_fd;
 
   // Nothing more is opened but the TCP probes' sockets: every privilege
@@ -468,7 +477,7 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   probes.links = s.links.count > 0 ? &s.links : nullptr;
   probes.segment_of = {s.segment_of.data(), s.count};
   const up_result result = run_up({s.targets.data(), s.count}, {s.runs.data(), s.count}, settings, probes, road);
-  if (result.output_failed)
+  if (result.output_failed && !result.interrupted)
     return 2;
   return result.down == 0 ? 0 : 1;
 }

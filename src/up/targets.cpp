@@ -13,6 +13,7 @@
 #include "lib/ethers.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
+#include "up/local_segment.hpp"
 
 bool read_target(std::string_view written, std::string_view ethers, std::string_view ethers_name, up_target& out,
                  std::span<char> why) {
@@ -38,6 +39,8 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
     return failed_with(why, "%s: not an address, nor a name in %s", shown.data(), file.data());
   }
   // The host to probe: resolved as the system resolves names (IPv4).
+  if (host.find(':') != std::string_view::npos || host.find('[') != std::string_view::npos)
+    return failed_with(why, "%s: IPv6 is not supported: give the machine's IPv4 address or name", shown.data());
   std::array<char, 256> host_text{};
   (void)c_text(host.empty() ? who : host, host_text);
   addrinfo hints{};
@@ -50,7 +53,22 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
     (void)escape_text(host_text.data(), shown_host);
     return failed_with(why, "%s: cannot resolve %s: %s", shown.data(), shown_host.data(), gai_strerror(error));
   }
-  std::memcpy(&out.address, &reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr, sizeof out.address);
+  // A name with several addresses: the one on a segment of this
+  // machine's, where its wake-ups and probes go straight; else the
+  // first, as a client connecting to the name would take it.
+  const addrinfo* chosen = found;
+  ifaddrs* all = nullptr;
+  if (found->ai_next != nullptr && getifaddrs(&all) == 0) {
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+      local_segment segment;
+      if (find_local_segment(all, reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, nullptr, segment)) {
+        chosen = a;
+        break;
+      }
+    }
+    freeifaddrs(all);
+  }
+  std::memcpy(&out.address, &reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, sizeof out.address);
   freeaddrinfo(found);
   (void)inet_ntop(AF_INET, &out.address, out.address_text.data(), static_cast<socklen_t>(out.address_text.size()));
   return true;

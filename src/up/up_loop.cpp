@@ -252,7 +252,7 @@ void show_live(loop& l, std::int64_t now, std::int64_t elapsed_ms) {
                       r.state == up_state::pending   ? "starting"
                       : r.state == up_state::probing ? "probing"
                                                      : "waking",
-                      std::max<std::int64_t>(now - r.start_ms, 0), r.wakeups};
+                      std::max<std::int64_t>(now - r.start_ms, 0), r.wakeups, port_of(l, i), r.segment >= 0};
     ++count;
   }
   report_live(l.s.report, {lines.data(), std::min(count, lines.size())}, count, l.runs.size(), elapsed_ms,
@@ -278,7 +278,7 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
     const std::int64_t next = step(l, now);
     if (l.open == 0)
       break;
-    if (settings.report.live && now >= live_at) {
+    if (settings.report.live != nullptr && now >= live_at) {
       show_live(l, now, now - begin);
       live_at = now + 200;
     }
@@ -337,7 +337,15 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
       decide(l, i, up_state::down, end);
     }
   report_live_clear(settings.report, l.live_shown);
-  if (runs.size() > 1 && !report_summary(settings.report, l.result.up, l.result.down, end - begin))
+  // A signal while a write waited for the reader ended it: interrupted.
+  pollfd signal{settings.signal_fd, POLLIN, 0};
+  if (l.result.output_failed && poll(&signal, 1, 0) == 1)
+    l.result.interrupted = true;
+  std::array<bool, kMaxPollFds> up{};
+  for (std::size_t i = 0; i < runs.size() && i < up.size(); ++i)
+    up[i] = runs[i].state != up_state::down;
+  if (runs.size() > 1 && !l.result.output_failed &&
+      !report_summary(settings.report, targets, {up.data(), std::min(runs.size(), up.size())}, end - begin))
     l.result.output_failed = true;
   return l.result;
 }

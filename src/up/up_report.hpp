@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
 
 #include "up/targets.hpp"
@@ -17,7 +18,14 @@ enum class up_event { sent, answered, up, already_up, down };
 
 struct report_settings {
   bool json = false;
-  bool live = false;  // standard output is a terminal (and not --json)
+  // Where the live lines go: standard output when it is a terminal,
+  // else standard error when that is one (as curl's progress does), or
+  // nowhere (null).
+  std::FILE* live = nullptr;
+  std::int64_t timeout_ms = 0;  // for the live lines' "of N s"
+  // A signal waiting here ends a write that the reader does not take
+  // (a full pipe): the run ends within a second whatever the reader.
+  int signal_fd = -1;
 };
 
 // Why a target is down.
@@ -38,8 +46,11 @@ struct event_detail {
 bool report_event(const report_settings& settings, up_event event, const up_target& target, std::int64_t elapsed_ms,
                   const event_detail& detail);
 
-// "N up, M down in S s" (or its object).
-bool report_summary(const report_settings& settings, std::size_t up, std::size_t down, std::int64_t elapsed_ms);
+// "N up, M down in S s: NAME, NAME" naming those down (or its object,
+// with the arrays of those up and down); `up[i]` says whether
+// targets[i] is up.
+bool report_summary(const report_settings& settings, std::span<const up_target> targets, std::span<const bool> up,
+                    std::int64_t elapsed_ms);
 
 // A target still waited for, as its live line shows it.
 struct live_target {
@@ -47,6 +58,8 @@ struct live_target {
   const char* state = "";  // "starting", "probing", "waking"
   std::int64_t elapsed_ms = 0;
   unsigned wakeups = 0;
+  std::uint16_t port = 0;  // its TCP probe's port, or 0
+  bool link = false;       // seen on its segment (ARP and its card's frames)
 };
 
 // At most this many live lines: more targets get one line for all.

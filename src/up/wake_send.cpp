@@ -32,6 +32,11 @@ bool open_wake_road(wake_road& road, const char* to, const char* interface, std:
     (void)std::snprintf(road.text.data(), road.text.size(), "255.255.255.255:9");
   } else {
     std::array<char, 64> host{};
+    in6_addr six{};
+    if (inet_pton(AF_INET6, to, &six) == 1 || to[0] == '[') {
+      (void)escape_text(to, shown);
+      return failed_with(why, "--to %s: IPv6 is not supported: give an IPv4 address", shown.data());
+    }
     const char* colon = std::strchr(to, ':');
     const std::size_t n = colon != nullptr ? static_cast<std::size_t>(colon - to) : std::strlen(to);
     unsigned port = 9;
