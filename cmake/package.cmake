@@ -52,6 +52,7 @@ file(INSTALL DESTINATION \"\${tambrisk_unit_dir}\" TYPE FILE
 # The relay's example policy: documentation, not an active file in /etc,
 # so that nothing is relayed until someone writes a policy.
 install(FILES examples/relay.conf DESTINATION ${doc_dir} RENAME relay.conf.example)
+install(FILES examples/tambrisk-wol-lab.service examples/tambrisk-wol-lab.timer DESTINATION ${doc_dir})
 if(TAMBRISK_MUSL)
   # An archive for any Linux: the licence and the README travel with it.
   install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})

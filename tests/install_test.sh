@@ -73,7 +73,7 @@ if [[ -n $musl ]]; then
 else
     docs="changelog.gz copyright"
 fi
-docs="$docs relay.conf.example"
+docs="$docs relay.conf.example tambrisk-wol-lab.service tambrisk-wol-lab.timer"
 # The units: a directory of their own in an archive, systemd's for /usr.
 # The Debian override comes with the distribution build alone.
 units=$prefix/lib/systemd/system
