@@ -193,6 +193,15 @@ TEST(StandinFrame, Decodes) {
   f = decode_segment_frame(syn_frame(22, 0x02, 7));
   EXPECT_EQ(f.kind, link_kind::tcp_syn);
   EXPECT_EQ(f.dest_port, 22);
+  // A long SYN (options, Fast Open data) as the socket's snap length
+  // cuts it: 200 octets said, 128 read.  Its header is all it takes.
+  bytes long_syn = syn_frame(22);
+  long_syn[14 + 2] = 0;
+  long_syn[14 + 3] = 200 - 14;
+  long_syn.resize(128);
+  f = decode_segment_frame(long_syn);
+  EXPECT_EQ(f.kind, link_kind::tcp_syn);
+  EXPECT_EQ(f.dest_port, 22);
 
   const struct {
     const char* name;

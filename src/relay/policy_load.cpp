@@ -57,6 +57,9 @@ bool read_key(policy_key& key, std::span<char> why) {
   return true;
 }
 
+
+}  // namespace
+
 void say_at(std::span<char> why, const char* config, std::size_t line, const char* cause) {
   std::array<char, 4 * 256 + 1> shown{};
   (void)escape_text(config, shown);
@@ -66,8 +69,6 @@ void say_at(std::span<char> why, const char* config, std::size_t line, const cha
   else
     w.print("%s: %s", shown.data(), cause);
 }
-
-}  // namespace
 
 bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
                  std::span<key_state, kMaxKeys> keys, std::span<char> why, const relay_policy* previous) {
@@ -183,10 +184,8 @@ bool reload_policy(relay_state& s, const relay_files& files) {
   s.keys = s.candidate_keys;
   apply_rates(s);
   std::array<char, 160> note{};
-  (void)std::snprintf(note.data(), note.size(), "reloaded: %zu targets%s%s", s.policy.target_count,
-                      same_listens || s.passed ? "" : " (listen addresses change at a restart)",
-                      s.standin_fd >= 0 || !stands_in(s.policy) ? ""
-                                                                : " (standing in starts at a restart)");
+  (void)std::snprintf(note.data(), note.size(), "reloaded: %zu targets%s", s.policy.target_count,
+                      same_listens || s.passed ? "" : " (listen addresses change at a restart)");
   log_note(s.log, note.data());
   return true;
 }

@@ -37,4 +37,7 @@ void apply_rates(relay_state& s);
 // key of 32 random octets; false with errno set on failure.
 bool write_new_key(const char* path);
 
+// "CONFIG:LINE: CAUSE" (or "CONFIG: CAUSE" for line 0) into `why`.
+void say_at(std::span<char> why, const char* config, std::size_t line, const char* cause);
+
 #endif  // TAMBRISK_WOL_RELAY_POLICY_LOAD_HPP

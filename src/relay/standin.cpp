@@ -97,11 +97,45 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
   }
 }
 
+namespace {
+
+bool watched(const standin_slot& slot, std::int64_t now_ms) {
+  return (slot.woken && now_ms - slot.woken_ms < kWatchMs) || now_ms - slot.answered_ms < kWatchMs;
+}
+
+// The next probe of a sleeping target within the second.
+void watch(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
+  const std::int64_t at = now_ms + kWatchProbeMs;
+  if (slot.next_probe_ms > at)
+    slot.next_probe_ms = at;
+  if (table.next_ms > at)
+    table.next_ms = at;
+}
+
+// A frame from the stand-in's own address, heard from the wire: not the
+// relay's (its own are not heard).  Said once, with the first target
+// stood in for on that interface, then again only after a quiet spell.
+standin_verdict spoofed(standin_table& table, const relay_policy& policy, const char* in, std::int64_t now_ms) {
+  const bool quiet = now_ms >= table.spoofed_until_ms;
+  const std::int64_t silence = static_cast<std::int64_t>(policy.asleep_after) * 1000;
+  table.spoofed_until_ms = now_ms + (silence > 5000 ? 2 * silence : 10000);
+  if (!quiet)
+    return {};
+  for (std::size_t i = 0; i < policy.target_count; ++i)
+    if (table.slots[i].used && std::strcmp(policy.targets[i].interface.data(), in) == 0)
+      return {standin_act::spoofed, i};
+  return {};
+}
+
+}  // namespace
+
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms) {
   const bool arp = frame.kind == link_kind::arp;
   const bool syn = frame.kind == link_kind::tcp_syn;
+  if (frame.from == own)
+    return spoofed(table, policy, in, now_ms);
   if (!marked(table.macs, frame.from) &&
       !(arp && (marked(table.addresses, frame.sender_ip) || marked(table.addresses, frame.target_ip))) &&
       !(syn && marked(table.addresses, frame.dest_ip)))
@@ -152,6 +186,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
         return {};
       if (!take_token(table.answers, policy.answers, now_ms))
         return {standin_act::unanswered, i};
+      watch(table, slot, now_ms);
+      slot.answered_ms = now_ms;
       return {standin_act::answer, i};
     }
     if (syn && frame.dest_ip == address) {
@@ -166,6 +202,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
         return {standin_act::rate_limited, i};
       slot.woken = true;
       slot.woken_ms = now_ms;
+      watch(table, slot, now_ms);
       return {standin_act::wake, i};
     }
   }
@@ -196,11 +233,15 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         now_ms >= slot.next_probe_ms) {
       if (slot.phase == standin_phase::asleep) {
         // Asked again now and then while it sleeps: a card that took its
-        // address meanwhile answers, and is a conflict.
-        slot.next_probe_ms = now_ms + silence;
+        // address meanwhile answers, and is a conflict.  Each second
+        // while it is being woken or answered for: a machine that wakes
+        // without a word answers that.
+        slot.next_probe_ms = now_ms + (watched(slot, now_ms) ? kWatchProbeMs : silence);
         out[n++] = {standin_step::probe, i};
-      } else if (slot.probes < kProbes) {
-        ++slot.probes;
+      } else if (slot.probes < kProbes || now_ms < table.spoofed_until_ms) {
+        // (While another card sends from a stand-in address, its
+        // answers may be drawn away: nothing is concluded.)
+        slot.probes = slot.probes < kProbes ? slot.probes + 1 : 1;
         slot.next_probe_ms = now_ms + kProbeGapMs;
         out[n++] = {standin_step::probe, i};
       } else {

@@ -30,6 +30,12 @@ inline constexpr std::int64_t kProbeGapMs = 500;
 // A target being woken is not woken again for this long: a client's
 // retransmitted SYNs (one a second here) would otherwise each send one.
 inline constexpr std::int64_t kRewakeMs = 10000;
+// After a wake-up, or an answer given for it, a sleeping target is
+// probed each second for this long (not each `asleep-after`): a server
+// that wakes without a word (static addressing, no announcement)
+// answers the probe, and is handed back within a second of it.
+inline constexpr std::int64_t kWatchMs = 60000;
+inline constexpr std::int64_t kWatchProbeMs = 1000;
 
 enum class standin_phase : std::uint8_t { probing, awake, asleep, conflict };
 
@@ -46,6 +52,7 @@ struct standin_slot {
   unsigned probes = 0;             // sent in this round of probing
   std::int64_t woken_ms = 0;       // the last wake-up sent
   bool woken = false;              // since it fell asleep
+  std::int64_t answered_ms = -kWatchMs;  // the last ARP answer given for it
   mac_address claimed_by{};        // the other card, in conflict
 };
 
@@ -60,6 +67,10 @@ struct standin_table {
   // When standin_tick next has something to do (never later than the
   // earliest slot's time): until then a round costs one comparison.
   std::int64_t next_ms = 0;
+  // Frames from a stand-in address heard from the wire: another card
+  // uses it (to draw answers meant for the relay).  Until this time no
+  // target is concluded asleep.
+  std::int64_t spoofed_until_ms = 0;
 };
 
 // Takes a policy (at the start, at a reload): a slot whose target kept
@@ -72,6 +83,7 @@ enum class standin_act : std::uint8_t {
   none,
   hand_back,      // the target's first frame after sleeping: announce its own address
   conflict,       // another card claims the address: no more standing in
+  spoofed,        // another card sends from the stand-in's address (said once a while)
   answer,         // an ARP request for a sleeping target: answer it
   unanswered,     // one, past the answers' rate
   wake,           // a connection attempt that wakes it

@@ -50,13 +50,13 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame) {
   const std::size_t header = static_cast<std::size_t>(body[0] & 0x0F) * 4;
   const std::size_t total = be16(body.data() + 2);
   // Version 4, a header that fits, TCP, and the first fragment only:
-  // a later one holds no TCP header.
-  if ((body[0] >> 4) != 4 || header < 20 || total < header || total > body.size() || body[9] != 6 ||
+  // a later one holds no TCP header.  Only the TCP header is read: a
+  // long SYN (many options, Fast Open data) comes cut to the socket's
+  // snap length, and is a connection attempt all the same.
+  if ((body[0] >> 4) != 4 || header < 20 || total < header + 20 || body.size() < header + 20 || body[9] != 6 ||
       (be16(body.data() + 6) & 0x1FFF) != 0)
     return f;
-  const std::span<const std::uint8_t> tcp = body.subspan(header, total - header);
-  if (tcp.size() < 20)
-    return f;
+  const std::span<const std::uint8_t> tcp = body.subspan(header, 20);
   const std::uint8_t flags = tcp[13];
   if ((flags & 0x12) != 0x02)  // SYN without ACK: a connection's first try
     return f;

@@ -109,6 +109,12 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
       l.by = &f.sender_mac;
       log_standin(s.log, standin_event::conflict, l);
       return;
+    case standin_act::spoofed:
+      // Another card sends from the stand-in's address: logged as a
+      // conflict by that address; nothing is concluded while it lasts.
+      l.by = &f.from;
+      log_standin(s.log, standin_event::conflict, l);
+      return;
     case standin_act::answer: {
       arp_fields a;
       a.op = kArpReply;
@@ -148,11 +154,14 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
     if (steps[k].step == standin_step::probe) {
       // To everyone, so that any card holding the address answers (the
       // target's, or another's: a conflict), with no sender address: a
-      // probe, which no cache learns from, answered to the stand-in.
+      // probe, which no cache learns from.  From the interface's own
+      // hardware address, whose answers no other card on the segment
+      // can draw to itself (a switch learns the stand-in's address from
+      // whoever sends from it).
       arp_fields a;
       a.to = kBroadcast;
-      a.from = own;
-      a.sender_mac = own;
+      a.from = e != nullptr ? e->mac : own;
+      a.sender_mac = a.from;
       a.target_ip = t.standin.address;
       if (e == nullptr || !e->has_mac || !send_arp(s, e->index, a)) {
         // Not sent, not failed: the target is not taken for asleep

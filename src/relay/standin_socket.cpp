@@ -61,66 +61,64 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
     errno = E2BIG;
     return false;
   }
-  // Jumps count the instructions skipped: the program is laid out as
-  //   0 the packet's direction: what this host sends is not heard
-  //   2 its interface, one test each
-  //     then: ARP, a group, or IPv4 TCP with SYN alone to a 5a:77 address
+  // The program, its jumps counting the instructions skipped:
+  //   the direction kept in M[0]; a tagged frame is not heard (no
+  //   stand-in target is on a VLAN: the kernel takes the tag out of the
+  //   frame, and an answer would go untagged to another VLAN)
+  //   its interface, one test each
+  //   heard from the segment: ARP, a group, anything from a 5a:77
+  //   address (the stand-in's own, from another card: a poisoner), or
+  //   IPv4 TCP with SYN alone to a 5a:77 address
+  //   sent by this host: IPv4 TCP with SYN alone, whatever its
+  //   destination (a connection this host forwards, or makes, to a
+  //   sleeping target through its neighbour entry)
   //   last two: pass kStandinSnap octets, or none
-  std::array<sock_filter, 4 + kMaxStandinInterfaces + 18> p{};
+  std::array<sock_filter, 6 + kMaxStandinInterfaces + 24> p{};
   std::size_t n = 0;
   const std::size_t interfaces = now.size();
-  const std::size_t heard = 3 + interfaces + 1;
-  const std::size_t accept = heard + 16;
+  const std::size_t heard = 5 + interfaces + 1;
+  const std::size_t sent = heard + 12;
+  const std::size_t syn = sent + 2;
+  const std::size_t accept = syn + 8;
   const std::size_t drop = accept + 1;
   auto to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - n - 1); };
-  p[n] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, kPacketOutgoing, to(drop), 0);
-  ++n;
-  p[n] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX));
-  ++n;
-  for (const standin_interface& i : now) {
-    p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(i.index), to(heard), 0);
-    ++n;
-  }
-  p[n] = op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(drop - n - 1));
-  ++n;
+  auto add = [&](sock_filter f) { p[n++] = f; };
+  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
+  add(op(BPF_ST, 0));
+  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, to(drop)));
+  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)));
+  for (const standin_interface& i : now)
+    add(op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(i.index), to(heard), 0));
+  add(op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(drop - n - 1)));
   // heard:
-  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 12);
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, to(accept), 0);
-  ++n;
-  p[n] = op(BPF_LD | BPF_B | BPF_ABS, 0);
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JSET | BPF_K, 1, to(accept), 0);
-  ++n;
-  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 12);
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop));
-  ++n;
-  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 0);
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, 0, to(drop));
-  ++n;
-  p[n] = op(BPF_LD | BPF_B | BPF_ABS, 14 + 9);
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, to(drop));
-  ++n;
-  p[n] = op(BPF_LD | BPF_H | BPF_ABS, 14 + 6);
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, to(drop), 0);
-  ++n;
-  p[n] = op(BPF_LDX | BPF_B | BPF_MSH, 14);
-  ++n;
-  p[n] = op(BPF_LD | BPF_B | BPF_IND, 14 + 13);
-  ++n;
-  p[n] = op(BPF_ALU | BPF_AND | BPF_K, 0x12);
-  ++n;
-  p[n] = op(BPF_JMP | BPF_JEQ | BPF_K, 0x02, to(accept), to(drop));
-  ++n;
+  add(op(BPF_LD | BPF_MEM, 0));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, kPacketOutgoing, to(sent), 0));
+  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, to(accept), 0));
+  add(op(BPF_LD | BPF_H | BPF_ABS, 6));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(accept), 0));
+  add(op(BPF_LD | BPF_B | BPF_ABS, 0));
+  add(op(BPF_JMP | BPF_JSET | BPF_K, 1, to(accept), 0));
+  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop)));
+  add(op(BPF_LD | BPF_H | BPF_ABS, 0));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(syn), to(drop)));
+  // sent:
+  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop)));
+  // syn:
+  add(op(BPF_LD | BPF_B | BPF_ABS, 14 + 9));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, to(drop)));
+  add(op(BPF_LD | BPF_H | BPF_ABS, 14 + 6));
+  add(op(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, to(drop), 0));
+  add(op(BPF_LDX | BPF_B | BPF_MSH, 14));
+  add(op(BPF_LD | BPF_B | BPF_IND, 14 + 13));
+  add(op(BPF_ALU | BPF_AND | BPF_K, 0x12));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x02, to(accept), to(drop)));
   // accept, drop:
-  p[n++] = op(BPF_RET | BPF_K, kStandinSnap);
-  p[n++] = op(BPF_RET | BPF_K, 0);
+  add(op(BPF_RET | BPF_K, kStandinSnap));
+  add(op(BPF_RET | BPF_K, 0));
   sock_fprog program{static_cast<unsigned short>(n), p.data()};
   if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
     return false;

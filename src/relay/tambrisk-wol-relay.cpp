@@ -43,6 +43,7 @@
 #include "relay/relay_state.hpp"
 #include "relay/sockets.hpp"
 #include "relay/standin_handle.hpp"
+#include "relay/standin_setup.hpp"
 
 namespace {
 
@@ -237,7 +238,8 @@ int relay(relay_state& s, const options& o) {
     say("listing the interfaces: %s", std::strerror(errno));
     return 2;
   }
-  if (!check_interfaces(s.policy, s.interfaces, o.files.config, warn_on_stderr, nullptr, why)) {
+  if (!check_interfaces(s.policy, s.interfaces, o.files.config, warn_on_stderr, nullptr, why) ||
+      !check_standin_setup(s.policy, o.files.config, warn_on_stderr, nullptr, why)) {
     say("%s", why.data());
     return 2;
   }
@@ -308,13 +310,12 @@ int relay(relay_state& s, const options& o) {
     return 2;
   }
   // Wake on demand hears its segments through a socket of its own,
-  // opened only when the policy stands in for a target.
-  if (stands_in(s.policy)) {
-    s.standin_fd = open_standin_socket();
-    if (s.standin_fd < 0 || !standin_hear(s)) {
-      say("hearing the stand-in interfaces: %s", std::strerror(errno));
-      return 2;
-    }
+  // opened in every case (it hears nothing while no target stands in),
+  // so that a reload that adds the first stand-in target starts it.
+  s.standin_fd = open_standin_socket();
+  if (s.standin_fd < 0 || !standin_hear(s)) {
+    say("hearing the stand-in interfaces: %s", std::strerror(errno));
+    return 2;
   }
   standin_adopt(s.standin, s.policy, now_ms());
   // The tables' hashing key: no client can aim its addresses at one slot.

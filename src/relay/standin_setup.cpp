@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin_setup.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "lib/read_file.hpp"
+#include "lib/text_escape.hpp"
+#include "lib/text_writer.hpp"
+#include "relay/policy_load.hpp"
+
+namespace {
+
+// Why the relay cannot answer for `address` on `interface`, or null.
+const char* unusable(const ifaddrs* all, const std::array<std::uint8_t, 4>& address, const char* interface) {
+  in_addr a{};
+  std::memcpy(&a.s_addr, address.data(), 4);
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET)
+      continue;
+    const in_addr own = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr;
+    if (own.s_addr == a.s_addr)
+      return "is this host's own address: this host answers for it already";
+    if (i->ifa_netmask == nullptr || std::strcmp(i->ifa_name, interface) != 0)
+      continue;
+    const in_addr mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr;
+    if (ntohl(mask.s_addr) >= 0xFFFFFFFEU || (a.s_addr & mask.s_addr) != (own.s_addr & mask.s_addr))
+      continue;
+    if ((a.s_addr & ~mask.s_addr) == 0)
+      return "is its network's own address on that interface, not a host's";
+    if ((a.s_addr & ~mask.s_addr) == ~mask.s_addr)
+      return "is its network's broadcast address on that interface, not a host's";
+  }
+  return nullptr;
+}
+
+// Whether the kernel holds a permanent neighbour entry for `t`'s
+// address on its interface, with its own hardware address.
+bool has_neighbour_entry(const relay_target& t, std::span<char> table) {
+  const long n = read_whole_file("/proc/net/arp", table);
+  if (n < 0)
+    return false;
+  std::array<char, 16> address{};
+  (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+  std::array<char, 18> mac{};
+  (void)std::snprintf(mac.data(), mac.size(), "%02x:%02x:%02x:%02x:%02x:%02x", t.mac[0], t.mac[1], t.mac[2],
+                      t.mac[3], t.mac[4], t.mac[5]);
+  // IP address, HW type, Flags, HW address, Mask, Device: a line each.
+  std::string_view rest{table.data(), static_cast<std::size_t>(n)};
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::array<char, 256> line{};
+    (void)c_text(rest.substr(0, std::min(end, line.size() - 1)), line);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::array<char, 64> ip{}, type{}, flags{}, hw{}, mask{}, device{};
+    unsigned f = 0;
+    if (std::sscanf(line.data(), "%63s %63s %63s %63s %63s %63s", ip.data(), type.data(), flags.data(), hw.data(),
+                    mask.data(), device.data()) != 6 ||
+        std::sscanf(flags.data(), "%x", &f) != 1)
+      continue;
+    if (std::strcmp(ip.data(), address.data()) == 0 && std::strcmp(device.data(), t.interface.data()) == 0 &&
+        strcasecmp(hw.data(), mac.data()) == 0 && (f & 0x4U) != 0)  // ATF_PERM
+      return true;
+  }
+  return false;
+}
+
+bool forwards(const char* interface) {
+  std::array<char, 96> path{};
+  (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv4/conf/%s/forwarding", interface);
+  std::array<char, 8> value{};
+  const long n = read_whole_file(path.data(), value);
+  return n > 0 && value[0] == '1';
+}
+
+}  // namespace
+
+void neighbour_command(const relay_target& t, std::span<char> out) {
+  std::array<char, 16> address{};
+  (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+  std::array<char, 4 * 16 + 1> name{};
+  (void)escape_text(t.interface.data(), name);
+  (void)std::snprintf(out.data(), out.size(), "ip neigh replace %s lladdr %02x:%02x:%02x:%02x:%02x:%02x dev %s nud permanent",
+                      address.data(), t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], name.data());
+}
+
+bool check_standin_setup(const relay_policy& policy, const char* config,
+                         void (*warn)(void* context, const char* text), void* context, std::span<char> why) {
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) != 0)
+    return true;  // nothing known to check against: the kernel's word at the first frame
+  std::array<char, 1 << 16> table{};
+  bool ok = true;
+  for (std::size_t i = 0; i < policy.target_count && ok; ++i) {
+    const relay_target& t = policy.targets[i];
+    if (!t.standin.on)
+      continue;
+    std::array<char, 16> address{};
+    (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+    std::array<char, 512> cause{};
+    if (const char* reason = unusable(all, t.standin.address, t.interface.data()); reason != nullptr) {
+      (void)std::snprintf(cause.data(), cause.size(), "stand-in %s %s", address.data(), reason);
+      say_at(why, config, t.line, cause.data());
+      ok = false;
+      break;
+    }
+    if (forwards(t.interface.data()) && !has_neighbour_entry(t, table)) {
+      std::array<char, 160> command{};
+      neighbour_command(t, command);
+      (void)std::snprintf(cause.data(), cause.size(),
+                          "warning: this host forwards IPv4: a routed client's connection to %s gets \"No route "
+                          "to host\" while it sleeps, unless the host holds its neighbour entry: %s",
+                          address.data(), command.data());
+      std::array<char, 1400> text{};
+      say_at(text, config, t.line, cause.data());
+      warn(context, text.data());
+    }
+  }
+  freeifaddrs(all);
+  return ok;
+}
