@@ -18,8 +18,8 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= wire_pid= wire_n=0
-trap 'for p in $relay_pid $wire_pid; do kill "$p" 2>/dev/null; done
+relay_pid= wire_pid= wire_n=0 routed_pid=
+trap 'for p in $relay_pid $wire_pid $routed_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
@@ -37,6 +37,7 @@ own=5a:77:00:00:00:01
 cat >"$scratch/relay.conf" <<EOF2
 listen 192.0.2.1:9
 allow 192.0.2.0/25
+allow 198.51.100.0/24
 target $target interface lan0 stand-in 192.0.2.20 ports 22,445
 asleep-after 2
 limit answer 5 60
@@ -44,6 +45,7 @@ EOF2
 
 expect_eq "--check: the stand-in rules as read" "listen 192.0.2.1:9
 allow 192.0.2.0/25
+allow 198.51.100.0/24
 target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20 ports 22,445
 limit source 10 30
 limit target 10 30
@@ -54,6 +56,33 @@ source-prefix6 64
 window 30
 limit answer 5 60
 asleep-after 2|0" "$("$relay" -f "$scratch/relay.conf" --check 2>&1)|$?"
+
+# Addresses the relay cannot stand in for, refused by --check and the
+# start alike, with the line.
+while IFS='|' read -r name address want; do
+  sed "s/stand-in 192.0.2.20/stand-in $address/" "$scratch/relay.conf" >"$scratch/bad.conf"
+  for how in --check start; do
+    if [[ $how == --check ]]; then r=$("$relay" -f "$scratch/bad.conf" --check 2>&1 >/dev/null); else
+      r=$(timeout 5 "$relay" -f "$scratch/bad.conf" 2>&1 >/dev/null); fi
+    expect_eq "refused, $how: $name" "tambrisk-wol-relay: $scratch/bad.conf:4: stand-in $address $want|2" "$r|$?"
+  done
+done <<'EOF2'
+this host's own address|192.0.2.1|is this host's own address: this host answers for it already
+its network's own address|192.0.2.0|is its network's own address on that interface, not a host's
+its network's broadcast address|192.0.2.255|is its network's broadcast address on that interface, not a host's
+EOF2
+
+# A host that forwards IPv4 is told the neighbour entry that routed
+# clients need, and once it holds it, told nothing.
+sysctl -qw net.ipv4.ip_forward=1
+expect_eq "--check on a forwarding host: the command it needs" \
+  "tambrisk-wol-relay: $scratch/relay.conf:4: warning: this host forwards IPv4: a routed client's connection to 192.0.2.20 gets \"No route to host\" while it sleeps, unless the host holds its neighbour entry: ip neigh replace 192.0.2.20 lladdr 02:00:00:00:00:20 dev lan0 nud permanent|0" \
+  "$("$relay" -f "$scratch/relay.conf" --check 2>&1 >/dev/null)|$?"
+ip neigh replace 192.0.2.20 lladdr 02:00:00:00:00:20 dev lan0 nud permanent
+expect_eq "--check on a forwarding host with the entry: no warning" "|0" \
+  "$("$relay" -f "$scratch/relay.conf" --check 2>&1 >/dev/null)|$?"
+ip neigh del 192.0.2.20 dev lan0
+sysctl -qw net.ipv4.ip_forward=0
 
 start_relay() {
   "$relay" -f "$scratch/relay.conf" "$@" 2>>"$scratch/log" &
@@ -99,12 +128,14 @@ wire_stop() {
   [[ -n ${KEEP_WIRE-} ]] && cp "$scratch/wire.pcap" "$KEEP_WIRE.$wire_n.pcap"
 }
 answers() { grep -c "^$own > .*Reply 192.0.2.20 is-at $own" "$scratch/wire"; }
-probes() { grep -c "^$own > ff:ff:ff:ff:ff:ff, .*Request who-has 192.0.2.20 tell 0.0.0.0" "$scratch/wire"; }
+# (Probes leave from the interface's own address: no other card can
+# draw their answers by sending from the stand-in's.)
+probes() { grep -c "^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .*Request who-has 192.0.2.20 tell 0.0.0.0" "$scratch/wire"; }
 wakeups() { grep -c '^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .* 0.0.0.0.9 > 255.255.255.255.9: UDP, length 102' "$scratch/wire"; }
 handbacks() { grep -c "^$own > ff:ff:ff:ff:ff:ff, .*\(Announcement\|Request who-has\) 192.0.2.20\( tell 192.0.2.20\)\?, length 46" "$scratch/wire"; }
 connect() { standin_connect "$@"; }
 asleep() {  # COUNT: wait for the COUNTth asleep line
-  for _ in $(seq 200); do
+  for _ in $(seq 400); do
     (($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") >= $1)) && return 0
     sleep 0.05
   done
@@ -118,7 +149,7 @@ sleep_again() {  # the machine goes to sleep; returns once the relay stands in
   cl ip neigh flush dev cl0
   asleep $((n + 1))
 }
-no_port() { sed -E 's/(192\.0\.2\.[0-9]+):[0-9]+ /\1 /'; }
+no_port() { sed -E 's/(192\.0\.2\.[0-9]+|198\.51\.100\.[0-9]+):[0-9]+ /\1 /'; }
 within() { awk -v t="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(t >= lo && t <= hi) }'; }
 
 # --- Awake: probed after two seconds of silence, never answered for ---
@@ -167,7 +198,88 @@ run_connect "a listed port"
 sysctl -qw net.ipv4.ip_forward=1
 sleep_again
 run_connect "the relay's host forwards IP"
+
+# --- A client the relay's host routes (a home router, a VPN gateway) ---
+# 198.51.100.2 in a namespace of its own behind rt0.  With the
+# neighbour entry --check gives, the host sends the client's SYN to the
+# sleeping card, the relay hears it leave and wakes the machine; the
+# SYN the client sends again reaches the machine itself.
+netns_hold routed_pid
+rt() { nsenter --net=/proc/$routed_pid/ns/net "$@"; }
+ip link add rt0 type veth peer name rt1 netns /proc/$routed_pid/ns/net
+ip addr add 198.51.100.1/24 dev rt0
+ip link set rt0 up
+rt ip link set rt1 up
+rt ip addr add 198.51.100.2/24 dev rt1
+rt ip route add default via 198.51.100.1
+ip neigh replace 192.0.2.20 lladdr "$target" dev lan0 nud permanent
+sleep_again
+peer ip route replace 198.51.100.0/24 via 192.0.2.1 dev tg1
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(STANDIN_FROM=rt connect 198.51.100.2 22 20)
+early=$(awk -v t0="$t0" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" 'BEGIN { printf "%.2f", t0 + e - w }')
+late=$(awk -v t0="$t0" -v e="${r#* }" -v up="$(sleeper_up_at)" 'BEGIN { printf "%.2f", t0 + e - up }')
+if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 && within "$late" -100 1.25; then
+  ok "a routed client: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
+else
+  bad "a routed client: connected at first try within the wake delay and the retransmission it falls on" \
+    "$r, $early s after the machine began to wake, $late s after it was up"
+fi
+expect_eq "a routed client: the log" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in lan0 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+r=$(STANDIN_FROM=rt connect 198.51.100.2 22 3)
+if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
+  ok "a routed client, the machine awake: connects at once (${r#* } s)"
+else
+  bad "a routed client, the machine awake: connects at once" "$r"
+fi
+ip neigh del 192.0.2.20 dev lan0
 sysctl -qw net.ipv4.ip_forward=0
+
+# --- A machine that wakes without a word (static addressing) ------------
+# It answers ARP and announces nothing: the relay, probing each second
+# after the wake-up, hands back within 1.5 s of its first answer.
+SLEEPER_SILENT=1 sleep_again
+from=$(mark)
+r=$(connect 192.0.2.30 22 20)
+wait_line 'handed-back' 5 "$((from + 1))"
+back=$(lines $((from + 1)) >/dev/null; tail -n +"$((from + 1))" "$scratch/log" | awk '/ handed-back / { print $1; exit }')
+expect_eq "a silent machine: connected, handed back within 1.5 s of its first answer" "connected|yes" \
+  "${r% *}|$(awk -v b="$(date -d "$back" +%s.%N 2>/dev/null || echo 0)" -v up="$(sleeper_up_at)" \
+    'BEGIN { print (b - up <= 1.5) ? "yes" : "no: " b - up " s after it was up" }')"
+
+# --- Frames the relay must not take for a client's -----------------------
+sleep_again
+wire_start
+from=$(mark)
+other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 1 7
+sleep 0.5
+wire_stop
+expect_eq "a VLAN-tagged ARP request (no stand-in target is on a VLAN): not answered" "0|" \
+  "$(answers)|$(lines $((from + 1)))"
+from=$(mark)
+other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 long
+wait_line 'woken' 3 "$((from + 1))"
+expect_eq "a SYN of 200 octets: wakes it as any SYN does" "woken 192.0.2.50 02:00:00:00:00:20 lan0 in lan0 port 22" \
+  "$(lines $((from + 1)) | grep -v '^handed-back' | no_port)"
+wait_line 'handed-back' 8 "$((from + 1))"
+
+# --- A poisoner sends from the stand-in's address ------------------------
+# The machine is awake; another host sends frames from 5a:77:… so that
+# the switch learns that address on its port.  The probes leave from the
+# interface's own address, which it cannot draw: the machine's answers
+# keep it awake, and the frames are logged as a conflict, once.
+from=$(mark)
+for _ in $(seq 12); do
+  other python3 "$here/standin_frames.py" arp in0 "$own" 192.0.2.66 192.0.2.99
+  sleep 0.5
+done
+wire_start
+cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
+wire_stop
+expect_eq "a poisoner: one conflict line, never taken for asleep, no answer for the machine" \
+  "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by $own|0" "$(lines $((from + 1)))|$(answers)"
 
 # --- What does not wake it ---------------------------------------------
 sleep_again
@@ -259,7 +371,7 @@ from=$(mark)
 start_relay
 wait $asker
 wire_stop
-order=$(grep "^$own > " "$scratch/wire" | grep -o 'Reply\|tell 0.0.0.0' | uniq -c | awk '{ print $2 "x" $1 }' | tr '\n' ' ')
+order=$(grep "^\($own\|02:00:00:00:00:01\) > " "$scratch/wire" | grep -o 'Reply 192.0.2.20\|tell 0.0.0.0' | uniq -c | awk '{ print $2 "x" $1 }' | tr '\n' ' ')
 expect_eq "restarted while it sleeps: three probes before any answer, then answers" \
   "tellx3 Replyx" "$(echo "$order" | sed -E 's/(Replyx)[0-9]+.*/\1/')"
 expect_eq "restarted while it sleeps: the log" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" \
@@ -314,16 +426,43 @@ expect_eq "counters: the stand-in's among the decisions" "yes" \
 # --- The waker on the segment: the stand-in is not the machine ----------
 # The relay answers the waker's ARP request for the sleeping machine
 # with its own card: the waker sends wake-ups all the same, and the
-# machine is up when it shows itself, after its three seconds.
+# machine is up when its own card shows (its announcement or its ARP
+# answer, whichever comes first), after its three seconds.
 sleep_again
 from=$(mark)
 out=$(cl "$up" --timeout 15 "$target@192.0.2.20" 2>&1)
 status=$?
 expect_eq "tambrisk-wol-up through the stand-in: woken, up at the machine's own frame" \
-  "up $target $target 192.0.2.20 (link)|0|yes|yes" \
-  "$(sed -E 's/ after [0-9.]+ s//; s/, [0-9]+ wake-ups? sent//' <<<"$out")|$status|$(grep -q '^answered .* to 192.0.2.30 ' <(lines $((from + 1))) && echo yes)|$(
+  "up $target $target 192.0.2.20 (its card)|0|yes|yes" \
+  "$(sed -E 's/ after [0-9.]+ s//; s/, [0-9]+ wake-ups? sent//; s/\((link|arp)\)$/(its card)/' <<<"$out")|$status|$(grep -q '^answered .* to 192.0.2.30 ' <(lines $((from + 1))) && echo yes)|$(
     [[ $(sed -nE 's/.* after ([0-9]+)\..*/\1/p' <<<"$out") -ge 3 ]] && echo yes || echo "no: $out")"
 stop_relay
+
+# --- A reload that adds the first stand-in target -----------------------
+# Started with a policy that stands in for nothing; the reload that adds
+# the stand-in starts it, with no restart.
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+cl ip neigh flush dev cl0
+sed 's/ stand-in 192.0.2.20 ports 22,445//' "$scratch/relay.conf" >"$scratch/live.conf"
+"$relay" -f "$scratch/live.conf" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+from=$(mark)
+cp "$scratch/relay.conf" "$scratch/live.conf"
+kill -HUP "$relay_pid"
+asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
+r=$(connect 192.0.2.30 22 20)
+wait_line 'handed-back' 3 "$((from + 1))"
+stop_relay
+expect_eq "a reload adds the first stand-in: standing in without a restart, the machine reached" "connected
+reloaded: 1 targets
+asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own
+answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
+woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0" \
+  "${r% *}
+$(tail -n +"$((from + 1))" "$scratch/log" | cut -d' ' -f2- | grep -v '^counters' | no_port)"
 
 # --- --json: every line an object ----------------------------------------
 sleeper_stop

@@ -3,9 +3,9 @@
 # A host's raw frames for the stand-in's tests: ARP and TCP connection
 # attempts written as a hostile or careless host may write them, put on
 # an interface as they are.  Bounded: at most 100,000 frames and 20 s.
-#   standin_frames.py arp IF MAC SENDER-IP TARGET-IP [COUNT]
+#   standin_frames.py arp IF MAC SENDER-IP TARGET-IP [COUNT [VLAN]]
 #       ARP requests from MAC (a gratuitous one, a claim, when the two
-#       addresses are the same)
+#       addresses are the same), tagged for VLAN where one is given
 #   standin_frames.py reply IF MAC SENDER-IP TO-MAC TO-IP
 #       one ARP reply: MAC says SENDER-IP is its own
 #   standin_frames.py answer IF MAC IP SECONDS
@@ -14,7 +14,9 @@
 #   standin_frames.py syn IF MAC TO-MAC SRC-IP DST-IP PORT [COUNT [KIND]]
 #       TCP SYN segments (source ports 40000 on); KIND ack: with ACK set
 #       too (an answer, not a connection attempt); fragment: the
-#       segment's octets as a later fragment of an IPv4 datagram
+#       segment's octets as a later fragment of an IPv4 datagram; long:
+#       a frame of 200 octets (data after the header, as Fast Open
+#       sends it)
 # Sends only in a network namespace that a test made (the check is
 # tests/frames.py's).
 import os
@@ -41,6 +43,8 @@ def syn(eth_to, eth_from, src, dst, sport, dport, kind=""):
     s4, d4 = socket.inet_aton(src), socket.inet_aton(dst)
     flags = 0x12 if kind == "ack" else 0x02
     tcp = struct.pack("!HHIIBBHHH", sport, dport, 1, 0, 5 << 4, flags, 64240, 0, 0)
+    if kind == "long":
+        tcp += bytes(200 - 14 - 20 - len(tcp))
     c = checksum(s4 + d4 + struct.pack("!BBH", 0, 6, len(tcp)) + tcp)
     tcp = tcp[:16] + struct.pack("!H", c) + tcp[18:]
     offset = 3 if kind == "fragment" else 0  # in units of eight octets
@@ -70,6 +74,8 @@ def main():
     if command == "arp":
         frames = [arp(1, b"\xff" * 6, mac(args[0]), mac(args[0]), args[1], b"\0" * 6, args[2])]
         count = int(args[3]) if len(args) > 3 else 1
+        if len(args) > 4:  # an 802.1Q tag after the addresses
+            frames = [f[:12] + struct.pack("!HH", 0x8100, int(args[4])) + f[12:] for f in frames]
     elif command == "reply":
         frames = [arp(2, mac(args[2]), mac(args[0]), mac(args[0]), args[1], mac(args[2]), args[3])]
         count = 1

@@ -47,8 +47,9 @@ standin_net_stop() {
 # The client's connection to the machine: "connected" (or the error) and
 # the seconds from its first SYN (its ARP answered) to the end.
 #   standin_connect SOURCE PORT TIMEOUT
+# (STANDIN_FROM=FUNCTION: run in another client's namespace.)
 standin_connect() {
-  cl python3 -c 'import socket, sys, time
+  "${STANDIN_FROM:-cl}" python3 -c 'import socket, sys, time
 s = socket.socket()
 s.bind((sys.argv[1], 0))
 s.settimeout(float(sys.argv[3]))
