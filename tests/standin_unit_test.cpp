@@ -366,7 +366,10 @@ TEST(Standin, AnswersOnlyForASleepingTarget) {
        "br0", standin_act::none},
       {"a group as the sender", arp_frame(kArpRequest, kBroadcast, kBroadcast, kClientIp, kAddress), "br0",
        standin_act::none},
-      {"the stand-in's own", arp_frame(kArpRequest, kOwn, kOwn, {0, 0, 0, 0}, kAddress), "br0", standin_act::none},
+      // (The relay never hears its own frames: one from its address is
+      // another card's, a poisoner's, said and never answered.)
+      {"from the stand-in's address", arp_frame(kArpRequest, kOwn, kOwn, {0, 0, 0, 0}, kAddress), "br0",
+       standin_act::spoofed},
       {"a client's request", ask, "br0", standin_act::answer},
       {"a probe with no sender address", arp_frame(kArpRequest, kClient, kClient, {0, 0, 0, 0}, kAddress), "br0",
        standin_act::answer},
@@ -459,13 +462,13 @@ TEST(Standin, AnotherCardClaimingTheAddressEndsIt) {
     standin_act want;
   } cases[] = {
       // Not claims: the target's own hardware address in the ARP, a
-      // probe (no sender address), the stand-in's own.
+      // probe (no sender address), a frame from the stand-in's address.
       {"the target's address as sender, from another card",
        arp_frame(kArpRequest, kOther, kTarget, kAddress, kAddress), standin_act::none},
       {"a probe for the address", arp_frame(kArpRequest, kOther, kOther, {0, 0, 0, 0}, kAddress),
        standin_act::answer},
-      {"the stand-in's own announcement", arp_frame(kArpRequest, kOwn, kOwn, kAddress, kAddress),
-       standin_act::none},
+      {"an announcement from the stand-in's address (a poisoner)", arp_frame(kArpRequest, kOwn, kOwn, kAddress, kAddress),
+       standin_act::spoofed},
       {"the stand-in's address in a frame from another card (a relay's copy)",
        arp_frame(kArpRequest, kOther, kOwn, kAddress, kAddress), standin_act::none},
       {"another card's reply for the address", arp_frame(kArpReply, kOther, kOther, kAddress, kClientIp),
@@ -485,6 +488,68 @@ TEST(Standin, AnotherCardClaimingTheAddressEndsIt) {
     EXPECT_NE(target, 0U);
   standin_adopt(b.table, b.policy, b.now);
   EXPECT_EQ(b.table.slots[0].phase, standin_phase::probing);
+}
+
+// A poisoner sends from the stand-in's address, to draw its answers:
+// said once a while, and while it lasts no target is concluded asleep
+// (the probes go on instead).
+TEST(Standin, APoisonerIsSaidOnceAndNothingIsConcluded) {
+  bench b;
+  const bytes poison = arp_frame(kArpRequest, kOwn, kOwn, {192, 0, 2, 66}, {192, 0, 2, 99});
+  EXPECT_EQ(b.frame(poison).act, standin_act::spoofed);
+  EXPECT_EQ(b.frame(poison).act, standin_act::none);
+  // Three probes and more, none answered: still not asleep while it
+  // lasts (twice asleep-after, two minutes here, after the last frame
+  // from that address).
+  for (int i = 0; i < 8; ++i) {
+    for (const auto& [step, target] : b.tick())
+      EXPECT_EQ(step, standin_step::probe) << "round " << i;
+    b.now += kProbeGapMs;
+  }
+  EXPECT_FALSE(standing_in(b.table.slots[0]));
+  (void)b.frame(poison);  // still heard: two minutes more
+  const std::int64_t last = b.now;
+  while (b.now < last + 120000 - kProbeGapMs) {
+    (void)b.tick();
+    b.now += kProbeGapMs;
+  }
+  EXPECT_FALSE(standing_in(b.table.slots[0]));
+  b.now = last + 120000;
+  for (int i = 0; i < 5; ++i) {  // the round it was in, then asleep
+    (void)b.tick();
+    b.now += kProbeGapMs;
+  }
+  EXPECT_TRUE(standing_in(b.table.slots[0]));
+  EXPECT_EQ(b.frame(poison).act, standin_act::spoofed);  // said again after the quiet spell
+}
+
+// After a wake-up, or an answer given for it, a sleeping target is
+// probed each second for a minute (a server that wakes silently answers
+// that), then every asleep-after seconds again.
+TEST(Standin, ProbedEachSecondAfterAWakeUp) {
+  bench b;
+  b.fall_asleep();
+  (void)b.tick();
+  // Next asked for a minute on, as the policy says...
+  EXPECT_EQ(standin_next_ms(b.table) - b.now, 60000 - kProbeGapMs);
+  EXPECT_EQ(b.frame(syn_frame(22)).act, standin_act::wake);
+  // ...but within the second after the wake-up, then each second.
+  EXPECT_EQ(standin_next_ms(b.table) - b.now, kWatchProbeMs);
+  for (int i = 0; i < 59; ++i) {
+    b.now += kWatchProbeMs;
+    EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}})) << "second " << i;
+  }
+  b.now += kWatchProbeMs;
+  (void)b.tick();  // the last of the minute
+  b.now += kWatchProbeMs;
+  EXPECT_EQ(b.tick(), steps{});  // a minute on: every asleep-after again
+  // An answer given for it watches it again.
+  EXPECT_EQ(b.frame(arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress)).act, standin_act::answer);
+  EXPECT_EQ(standin_next_ms(b.table) - b.now, kWatchProbeMs);
+  // Its answer to a probe ends standing in at once.
+  b.now += kWatchProbeMs;
+  EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
+  EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act, standin_act::hand_back);
 }
 
 TEST(Standin, AReloadKeepsWhatItKnows) {
