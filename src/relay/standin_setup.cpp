@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -61,13 +62,12 @@ bool has_neighbour_entry(const relay_target& t, std::span<char> table) {
     (void)c_text(rest.substr(0, std::min(end, line.size() - 1)), line);
     rest.remove_prefix(std::min(end + 1, rest.size()));
     std::array<char, 64> ip{}, type{}, flags{}, hw{}, mask{}, device{};
-    unsigned f = 0;
     if (std::sscanf(line.data(), "%63s %63s %63s %63s %63s %63s", ip.data(), type.data(), flags.data(), hw.data(),
-                    mask.data(), device.data()) != 6 ||
-        std::sscanf(flags.data(), "%x", &f) != 1)
+                    mask.data(), device.data()) != 6)
       continue;
+    const unsigned long f = std::strtoul(flags.data(), nullptr, 16);
     if (std::strcmp(ip.data(), address.data()) == 0 && std::strcmp(device.data(), t.interface.data()) == 0 &&
-        strcasecmp(hw.data(), mac.data()) == 0 && (f & 0x4U) != 0)  // ATF_PERM
+        strcasecmp(hw.data(), mac.data()) == 0 && (f & 0x4UL) != 0)  // ATF_PERM
       return true;
   }
   return false;

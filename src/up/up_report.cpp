@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -46,6 +47,10 @@ void clear_block(std::FILE* out, std::size_t shown) {
   (void)std::fputs("\033[J", out);
 }
 
+const char* reason_name(down_reason r) {
+  return r == down_reason::interrupted ? "interrupted" : r == down_reason::cannot_send ? "cannot-send" : "no-answer";
+}
+
 void put_mac(text_writer& w, const mac_address& m) {
   w.print("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
 }
@@ -66,7 +71,6 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
   std::array<char, 1024> line{};
   text_writer w{line.data(), line.data() + line.size() - 1};
   const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
-  static constexpr const char* kReasons[] = {"no-answer", "interrupted", "cannot-send"};
   if (settings.json) {
     static constexpr const char* kNames[] = {"sent", "answered", "up", "already-up", "down"};
     std::array<char, 6 * 64 + 1> name{};
@@ -81,7 +85,7 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
     if (event == up_event::answered || event == up_event::up || event == up_event::already_up)
       w.print(",\"probe\":\"%s\"", d.probe);
     if (event == up_event::down) {
-      w.print(",\"reason\":\"%s\",\"to\":\"%s\"", kReasons[static_cast<int>(d.reason)], d.to);
+      w.print(",\"reason\":\"%s\",\"to\":\"%s\"", reason_name(d.reason), d.to);
       if (d.reason == down_reason::cannot_send)
         w.print(",\"error\":\"%s\"", d.error);
     }
@@ -116,9 +120,7 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
 
 bool report_summary(const report_settings& settings, std::span<const up_target> targets, std::span<const bool> up,
                     std::int64_t elapsed_ms) {
-  std::size_t ups = 0;
-  for (const bool u : up)
-    ups += u ? 1 : 0;
+  const auto ups = static_cast<std::size_t>(std::count(up.begin(), up.end(), true));
   const std::size_t downs = up.size() - ups;
   const double seconds = static_cast<double>(elapsed_ms) / 1000.0;
   // A piece at a time: a lab's names do not fit one buffer.
