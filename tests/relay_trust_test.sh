@@ -52,11 +52,15 @@ expect_eq "--new-key: never over a key, status 2" \
   "tambrisk-wol-relay: $scratch/office.key: File exists|2" "$r|$?"
 expect_eq "--new-key: 32 octets, mode 0600" "32 600" "$(stat -c '%s %a' "$scratch/office.key")"
 head -c 32 /dev/urandom >"$scratch/other.key"
+# (The policy's first key: a request under its second, office, must
+# find that one past it.)
+"$relay" --new-key "$scratch/spare.key"
 
 cat >"$scratch/relay.conf" <<EOF2
 listen 0.0.0.0:9
 listen [::]:9
 allow 192.0.2.0/24 2001:db8:2::/64 on cl0
+key spare $scratch/spare.key
 key office $scratch/office.key
 target aa:bb:cc:dd:ee:ff interface seg0
 target 02:00:00:00:00:21 interface seg0 allow ::/0
@@ -142,15 +146,19 @@ for guess in 01020305 01020306 01020307 01020304 01020304; do
   client "$(wake_hex 02:00:00:00:00:23 $guess)"
   sleep 0.05
 done
-settle 5
+# A keyed request pays the same: refused unread, and no second note.
+client "$(keyed "$scratch/office.key" 02:00:00:00:00:23 01020308)"
+sleep 0.05
+settle 6
 stop_relay
-expect_eq "three wrong passwords: the target backs off, the right one is refused unread" \
+expect_eq "three wrong passwords: the target backs off, the right one and a keyed one are refused unread" \
 "bad-password 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
 bad-password 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
 bad-password 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
 02:00:00:00:00:23: too many wrong passwords; its passwords are refused unread for a while (limit password 3 1)
 rate-limited 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
-rate-limited 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0" "$(decisions)"
+rate-limited 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0
+rate-limited 192.0.2.2:40000 02:00:00:00:00:23 seg0 in cl0 key office" "$(decisions)"
 expect_eq "guessing: no frame" "" "$(frames)"
 
 # --- The segment it serves: broadcasts there are never requests --------

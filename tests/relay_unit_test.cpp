@@ -437,6 +437,23 @@ TEST(Keyed, WindowAndNonces) {
   authenticator b = a;
   b.nonce[15] = 1;  // the last octet differs: another nonce
   EXPECT_EQ(remember_nonce(k, b, 1010, 30), nonce_verdict::fresh);
+  {
+    // At exactly its time + window a request is still inside the window:
+    // its nonce is still remembered.
+    key_state edge;
+    EXPECT_EQ(remember_nonce(edge, a, 1000, 30), nonce_verdict::fresh);
+    EXPECT_TRUE(within_window(a.time, 1030, 30));
+    EXPECT_EQ(remember_nonce(edge, a, 1030, 30), nonce_verdict::replayed);
+    // A nonce is kept for as long as its request's own time is in the
+    // window, not the time it arrived: stamped 20 s ahead of the relay's
+    // clock, replayed just before its own time + window.
+    authenticator ahead = a;
+    ahead.time = 1020;
+    ahead.nonce[5] = 5;
+    EXPECT_EQ(remember_nonce(edge, ahead, 1000, 30), nonce_verdict::fresh);
+    EXPECT_TRUE(within_window(ahead.time, 1049, 30));
+    EXPECT_EQ(remember_nonce(edge, ahead, 1049, 30), nonce_verdict::replayed);
+  }
   // Once its time has left the window, its slot is free again (the
   // request itself would be stale by then).
   std::size_t filled = 2;

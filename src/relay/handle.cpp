@@ -106,10 +106,11 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
   const relay_target* t = nullptr;
   const mac_address target_mac = r->target;
   // A target whose passwords have been guessed at too often takes none
-  // for a while, the right one included: it is not even compared.
+  // for a while, the right one included: it is not even compared.  A
+  // keyed request pays like any other: a key proves who sends, not that
+  // its holder knows the card's password.
   if (const relay_target* guessed = find_target(s.policy, target_mac);
-      guessed != nullptr && guessed->password_length != 0 && origin.key < 0 &&
-      !guess_allowed(s.limits, target_mac, now)) {
+      guessed != nullptr && guessed->password_length != 0 && !guess_allowed(s.limits, target_mac, now)) {
     detail.interface = guessed->interface.data();
     log_decision(s.log, outcome::rate_limited, a, detail, now);
     return;
