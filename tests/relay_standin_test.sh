@@ -456,7 +456,7 @@ r=$(connect 192.0.2.30 22 20)
 wait_line 'handed-back' 3 "$((from + 1))"
 stop_relay
 expect_eq "a reload adds the first stand-in: standing in without a restart, the machine reached" "connected
-reloaded: 1 targets
+reloaded: 1 target
 asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own
 answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22

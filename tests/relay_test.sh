@@ -171,7 +171,7 @@ settle 2
 seen >"$scratch/seen.txt"
 stop_relay
 expect_eq "sockets from the service manager: the first waited unasked, the next relayed" \
-"relaying for 5 targets on 1 sockets from the service manager (the policy's listen lines are not used)
+"relaying for 5 targets on 1 socket from the service manager (the policy's listen lines are not used)
 unknown-arrival 192.0.2.2:40000 aa:bb:cc:dd:ee:ff - in -
 relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0" "$(grep -v ' counters \|^Listening on\|^Communication attempt\|^Execing' "$scratch/log" | cut -d' ' -f2-)"
 expect_eq "sockets from the service manager: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
@@ -298,7 +298,7 @@ stop_relay
 expect_eq "SIGHUP: faulty policy reported, then a good one taken" \
 "reload failed: $scratch/relay.conf:2: unknown statement frobnicate; the previous policy stays
 relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0
-reloaded: 1 targets
+reloaded: 1 target
 unknown-target 192.0.2.2:40000 aa:bb:cc:dd:ee:ff - in cl0" "$(decisions)"
 cp "$scratch/saved.conf" "$scratch/relay.conf"
 

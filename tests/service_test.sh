@@ -170,9 +170,9 @@ expect_eq "systemctl reload: the new policy relays its target, the old target no
   "seg1 02:00:00:00:00:55 udp4 0.0.0.0:9 255.255.255.255:9" "$(cat "$scratch/seen.txt")"
 journal=$(inside journalctl -q -o cat -u tambrisk-wol-relay.service)
 expect_eq "the relay's journal: its decisions" \
-"relaying for 1 targets on 1 sockets from the service manager (the policy's listen lines are not used)
+"relaying for 1 target on 1 socket from the service manager (the policy's listen lines are not used)
 relayed 192.0.2.2:* aa:bb:cc:dd:ee:ff seg0 in cl0
-reloaded: 1 targets
+reloaded: 1 target
 relayed 192.0.2.2:* 02:00:00:00:00:55 seg0 in cl0
 unknown-target 192.0.2.2:* aa:bb:cc:dd:ee:ff - in cl0" \
   "$(grep -v 'Reloading\|Reloaded\|Started\|Starting' <<<"$journal" | cut -d' ' -f2- | sed -E 's/192\.0\.2\.2:[0-9]+/192.0.2.2:*/')"

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "relay/handle.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +99,16 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
     outcome refusal = outcome::bad_key;
     origin.key = check_key(s, payload, *r, wall, refusal);
     if (origin.key < 0) {
+      // A stale request says by how much the sender's clock is off: the
+      // fix is there, or in the window.
+      std::array<char, 96> skew{};
+      if (refusal == outcome::stale && r->auth.time <= static_cast<std::uint64_t>(INT64_MAX)) {
+        const std::int64_t off = static_cast<std::int64_t>(r->auth.time) - wall;
+        (void)std::snprintf(skew.data(), skew.size(), "sender %lld s %s, window %lld s",
+                            static_cast<long long>(off < 0 ? -off : off), off < 0 ? "behind" : "ahead",
+                            static_cast<long long>(s.policy.window));
+        detail.reason = skew.data();
+      }
       log_decision(s.log, refusal, a, detail, now);
       return;
     }

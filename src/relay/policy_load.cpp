@@ -184,7 +184,8 @@ bool reload_policy(relay_state& s, const relay_files& files) {
   s.keys = s.candidate_keys;
   apply_rates(s);
   std::array<char, 160> note{};
-  (void)std::snprintf(note.data(), note.size(), "reloaded: %zu targets%s", s.policy.target_count,
+  (void)std::snprintf(note.data(), note.size(), "reloaded: %zu target%s%s", s.policy.target_count,
+                      s.policy.target_count == 1 ? "" : "s",
                       same_listens || s.passed ? "" : " (listen addresses change at a restart)");
   log_note(s.log, note.data());
   return true;

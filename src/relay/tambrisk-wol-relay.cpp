@@ -360,11 +360,16 @@ int relay(relay_state& s, const options& o) {
     return 2;
   }
   std::array<char, 160> note{};
-  (void)std::snprintf(note.data(), note.size(),
-                      s.passed ? "relaying for %zu targets on %zu sockets from the service manager "
-                                 "(the policy's listen lines are not used)"
-                               : "relaying for %zu targets on %zu listen addresses",
-                      s.policy.target_count, s.ingress_count);
+  const char* targets = s.policy.target_count == 1 ? "" : "s";
+  const char* sockets = s.ingress_count == 1 ? "" : "s";
+  if (s.passed)
+    (void)std::snprintf(note.data(), note.size(),
+                        "relaying for %zu target%s on %zu socket%s from the service manager "
+                        "(the policy's listen lines are not used)",
+                        s.policy.target_count, targets, s.ingress_count, sockets);
+  else
+    (void)std::snprintf(note.data(), note.size(), "relaying for %zu target%s on %zu listen address%s",
+                        s.policy.target_count, targets, s.ingress_count, s.ingress_count == 1 ? "" : "es");
   log_note(s.log, note.data());
 
   std::array<std::uint8_t, 2048> payload{};
