@@ -126,6 +126,28 @@ expect_eq "never wakes: the count said is what reached the machine (two ports ea
 expect_eq "never wakes: every wake-up the sender's 102 octets to its segment's broadcast" "192.0.2.255:7 192.0.2.255:9" \
   "$(jq -r '[.carrier, .to] | join(" ")' "$scratch/seen" | sed 's/^udp4 //' | sort -u | xargs)"
 
+# The first look: four ARP requests within its second, then the first
+# wake-up, as the link shows them.
+sleeper_asleep veth0 192.0.2.9
+# (nsenter itself, not a function's subshell: $! is then tcpdump.)
+nsenter --net=/proc/$peer_pid/ns/net tcpdump -i veth0 -n -U --immediate-mode -Z root -w "$scratch/look.pcap" \
+  'arp or udp port 9' 2>/dev/null &
+dump=$!
+for _ in $(seq 100); do [[ -s $scratch/look.pcap ]] && break; sleep 0.02; done
+sleep 0.2
+"$up" --timeout 1.6 02:00:00:00:00:09@192.0.2.9 >/dev/null 2>&1
+sleep 0.2
+kill -INT "$dump"
+wait "$dump"
+expect_eq "the first look: four ARP requests before the first wake-up" "4" \
+  "$(tcpdump -r "$scratch/look.pcap" -n 2>/dev/null | awk '/UDP/ { exit } /Request who-has 192.0.2.9 / { n++ } END { print n + 0 }')"
+# A fractional timeout ends where it says, not at the next probe.
+for t in 2.3 2.6; do
+  out=$("$up" --json --timeout "$t" 02:00:00:00:00:09@192.0.2.9 2>/dev/null)
+  expect_eq "--timeout $t: down within 0.1 s of it" yes \
+    "$(jq -r 'select(.event == "down") | .elapsed' <<<"$out" | awk -v t="$t" '{ print ($1 >= t && $1 <= t + 0.1) ? "yes" : "no: " $1 " s" }')"
+done
+
 # --- Another card answers for it: not the machine ----------------------
 # A host that answers ARP for the sleeping machine's address from its
 # own card (a relay standing in for it, a forger): the waker wakes it

@@ -3,12 +3,16 @@
 // machine's segment tells its link probe.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "up/link_probe.hpp"
+#include "up/local_segment.hpp"
 
 namespace {
 
@@ -125,6 +129,85 @@ TEST(LinkProbe, OnlyTheMachinesOwnCardIsASign) {
     const char* sign = link_sign(f, mac, address);
     EXPECT_STREQ(sign == nullptr ? "none" : sign, c.sign == nullptr ? "none" : c.sign);
   }
+}
+
+// This host's segments, as getifaddrs lists them: which holds a
+// machine's address, and its broadcast.
+struct interface_address {
+  const char* name;
+  const char* address;
+  const char* mask;
+  unsigned flags;
+};
+
+struct address_list {
+  std::vector<ifaddrs> nodes;
+  std::vector<sockaddr_in> addresses;
+  explicit address_list(const std::vector<interface_address>& all)
+      : nodes(all.size()), addresses(2 * all.size()) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      for (std::size_t k = 0; k < 2; ++k) {
+        addresses[2 * i + k].sin_family = AF_INET;
+        (void)inet_pton(AF_INET, k == 0 ? all[i].address : all[i].mask, &addresses[2 * i + k].sin_addr);
+      }
+      nodes[i].ifa_next = i + 1 < all.size() ? &nodes[i + 1] : nullptr;
+      nodes[i].ifa_name = const_cast<char*>(all[i].name);
+      nodes[i].ifa_flags = all[i].flags;
+      nodes[i].ifa_addr = reinterpret_cast<sockaddr*>(&addresses[2 * i]);
+      nodes[i].ifa_netmask = reinterpret_cast<sockaddr*>(&addresses[2 * i + 1]);
+    }
+  }
+};
+
+TEST(LocalSegment, WhichHoldsTheMachine) {
+  const address_list host({
+      {"lo", "127.0.0.1", "255.0.0.0", IFF_UP | IFF_LOOPBACK},
+      {"lan0", "192.0.2.1", "255.255.255.0", IFF_UP},
+      {"p2p0", "198.51.100.5", "255.255.255.252", IFF_UP},     // a /30
+      {"p2p1", "198.51.100.8", "255.255.255.254", IFF_UP},     // a /31
+      {"host0", "198.51.100.20", "255.255.255.255", IFF_UP},   // a /32
+      {"down0", "203.0.113.1", "255.255.255.0", 0},
+  });
+  const struct {
+    const char* machine;
+    const char* interface;  // named with -i, or null
+    const char* found;      // its interface, or null
+    const char* broadcast;
+  } cases[] = {
+      {"192.0.2.9", nullptr, "lan0", "192.0.2.255"},
+      {"198.51.100.6", nullptr, "p2p0", "198.51.100.7"},
+      {"198.51.100.9", nullptr, nullptr, ""},    // a /31 is a road, not a segment
+      {"198.51.100.20", nullptr, nullptr, ""},   // so is a /32
+      {"203.0.113.9", nullptr, nullptr, ""},     // its interface is down
+      {"127.0.0.2", nullptr, nullptr, ""},       // loopback
+      {"192.0.3.9", nullptr, nullptr, ""},       // one bit past the /24
+      {"192.0.2.9", "p2p0", nullptr, ""},        // -i names another interface
+      {"192.0.2.9", "lan0", "lan0", "192.0.2.255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.machine) + (c.interface != nullptr ? std::string(" -i ") + c.interface : ""));
+    in_addr a{};
+    (void)inet_pton(AF_INET, c.machine, &a);
+    local_segment s;
+    const bool found = find_local_segment(host.nodes.data(), a, c.interface, s);
+    ASSERT_EQ(found, c.found != nullptr);
+    if (!found)
+      continue;
+    EXPECT_STREQ(s.name, c.found);
+    std::array<char, INET_ADDRSTRLEN> b{};
+    (void)inet_ntop(AF_INET, &s.broadcast, b.data(), b.size());
+    EXPECT_STREQ(b.data(), c.broadcast);
+  }
+  // This host's own addresses, 0.0.0.0 and loopback are refused as
+  // targets: a probe there sees this host.
+  for (const char* own : {"192.0.2.1", "198.51.100.20", "203.0.113.1", "0.0.0.0", "127.0.0.1", "127.1.2.3"}) {
+    in_addr a{};
+    (void)inet_pton(AF_INET, own, &a);
+    EXPECT_TRUE(is_own_address(host.nodes.data(), a)) << own;
+  }
+  in_addr other{};
+  (void)inet_pton(AF_INET, "192.0.2.9", &other);
+  EXPECT_FALSE(is_own_address(host.nodes.data(), other));
 }
 
 }  // namespace
