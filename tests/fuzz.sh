@@ -54,9 +54,13 @@ for name in $(python3 tests/frames.py list); do
 done
 python3 tests/frames.py pcap "$out/listen-seeds/all.pcap"
 
+# Two at a time, one a core: each still gets its full time.
 "$out/parse_mac_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
-  -artifact_prefix="$out/" "$out/corpus" "$out/seeds"
+  -artifact_prefix="$out/" "$out/corpus" "$out/seeds" >"$out/parse_mac.log" 2>&1 &
+first=$!
 "$out/listen_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
   -artifact_prefix="$out/listen-" "$out/listen-corpus" "$out/listen-seeds"
+wait "$first" || { tail -40 "$out/parse_mac.log"; exit 1; }
+tail -12 "$out/parse_mac.log"
 "$out/relay_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
   -artifact_prefix="$out/relay-" "$out/relay-corpus" "$out/relay-seeds"
