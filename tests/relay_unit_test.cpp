@@ -419,6 +419,20 @@ TEST(Keyed, TestVector) {
   EXPECT_FALSE(mac_matches(other, {payload.data(), r->auth.signed_length}, r->auth.mac));
 }
 
+// The MAC compare (constant time: see same_mac) says equal only for
+// every octet equal, the first and the last included.
+TEST(Keyed, MacCompare) {
+  mac_octets a{};
+  for (std::size_t i = 0; i < a.size(); ++i)
+    a[i] = static_cast<std::uint8_t>(0xA0 + i);
+  EXPECT_TRUE(same_mac(a, a));
+  for (const std::size_t at : {std::size_t{0}, std::size_t{7}, a.size() - 1}) {
+    mac_octets b = a;
+    b[at] ^= 0x80;
+    EXPECT_FALSE(same_mac(a, b)) << at;
+  }
+}
+
 TEST(Keyed, WindowAndNonces) {
   const struct {
     std::uint64_t time;

@@ -31,6 +31,11 @@ mac_octets compute_mac(const mac_key& key, std::span<const std::uint8_t> octets)
   return mac;
 }
 
+// The one place MACs are compared.  Nettle's memeql_sec reads every
+// octet whatever the first difference: a compare that stopped there
+// (memcmp) would tell a forger, by how long a refusal takes, how many
+// leading octets of a guessed MAC were right, and let it find the MAC
+// an octet at a time.  No test can see the time; review must.
 bool same_mac(const mac_octets& a, const mac_octets& b) {
   return memeql_sec(a.data(), b.data(), a.size()) != 0;
 }
