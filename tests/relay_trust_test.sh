@@ -113,6 +113,7 @@ an IPv4-mapped source over IPv6|forge ::ffff:192.0.2.9 2001:db8:9::1 40000 9 "$(
 an allowed IPv4 source on another interface|forge 192.0.2.9 198.51.100.1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source 192.0.2.9 aa:bb:cc:dd:ee:ff seg0 in at0
 an allowed IPv6 source on another interface|forge 2001:db8:2::9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source [2001:db8:2::9] aa:bb:cc:dd:ee:ff seg0 in at0
 ::/0 admits no IPv4 source|client "$(wake_hex 02:00:00:00:00:21)"|denied-source 192.0.2.2 02:00:00:00:00:21 seg0 in cl0
+another relay's frame (from 0.0.0.0) on a link it does not serve|attacker python3 "$here/forge.py" at1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|looped 0.0.0.0 aa:bb:cc:dd:ee:ff - in at0
 the client's own subnet broadcast|client "$(wake_hex aa:bb:cc:dd:ee:ff)" 192.0.2.255|relayed 192.0.2.2 aa:bb:cc:dd:ee:ff seg0 in cl0
 keyed: good, from any source|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office
 keyed: the same request again|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|replayed 198.51.100.77 02:00:00:00:00:22 - in at0

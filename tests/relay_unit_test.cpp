@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,22 @@ TEST(Policy, ReadsAndWritesBack) {
   std::array<char, 4096> out2{};
   (void)format_policy(again, out2.data(), out2.size());
   EXPECT_STREQ(out2.data(), out.data());
+}
+
+// A password's hex in capitals or not, four octets or six: the same.
+TEST(Policy, PasswordsInEitherCase) {
+  for (const char* password : {"0A:0B:0C:0D", "0a:0b:0c:0d", "0A:0b:0C:0d", "0A:0B:0C:0D:0E:FF", "0a:0b:0c:0d:0e:ff"}) {
+    SCOPED_TRACE(password);
+    relay_policy p;
+    config_error e;
+    const std::string text = std::string("listen 0.0.0.0:9\ntarget aa:bb:cc:dd:ee:ff interface eth0 password ") +
+                             password + "\n";
+    ASSERT_TRUE(parse_policy(text.c_str(), "", "/etc/ethers", p, e)) << e.cause.data();
+    const bytes want = std::strlen(password) == 11 ? bytes{0x0A, 0x0B, 0x0C, 0x0D}
+                                                   : bytes{0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0xFF};
+    EXPECT_EQ(bytes(p.targets[0].password.begin(), p.targets[0].password.begin() + static_cast<long>(p.targets[0].password_length)),
+              want);
+  }
 }
 
 TEST(Policy, BadFiles) {
