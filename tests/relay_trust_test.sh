@@ -51,6 +51,17 @@ r=$("$relay" --new-key "$scratch/office.key" 2>&1)
 expect_eq "--new-key: never over a key, status 2" \
   "tambrisk-wol-relay: $scratch/office.key: File exists|2" "$r|$?"
 expect_eq "--new-key: 32 octets, mode 0600" "32 600" "$(stat -c '%s %a' "$scratch/office.key")"
+# Its id on success, the one tambrisk-wol-up's keyed requests carry; a
+# missing directory named, with the command that makes it.
+r=$("$relay" --new-key "$scratch/id.key")
+id=$(sed -nE 's/.*: new key, id ([0-9a-f]{16})$/\1/p' <<<"$r")
+expect_eq "--new-key: says the new key's id, status 0" "$scratch/id.key: new key, id $id|0|16" "$r|$?|${#id}"
+expect_eq "--new-key: the id tambrisk-wol-up --key --json says" "$id" \
+  "$("$up" --key "$scratch/id.key" --to 127.0.0.1 --timeout 0.6 --json 02:00:00:00:00:22@192.0.2.77 2>/dev/null |
+     jq -r 'select(.event == "sent") | .["key-id"]' | sort -u)"
+r=$("$relay" --new-key "$scratch/no/such/k" 2>&1)
+expect_eq "--new-key in a directory that is not there: named, with the command" \
+  "tambrisk-wol-relay: $scratch/no/such/k: no directory $scratch/no/such: make it first (mkdir -m 700 $scratch/no/such)|2" "$r|$?"
 head -c 32 /dev/urandom >"$scratch/other.key"
 # (The policy's first key: a request under its second, office, must
 # find that one past it.)
@@ -213,6 +224,10 @@ printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget aa:bb:cc:dd:ee:ff interface
 printf 'listen 0.0.0.0:9\nlisten 0.0.0.0:9\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/c3.conf"
 printf 'listen 0.0.0.0:9\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k allow any\n' "$scratch/short.key" >"$scratch/c4.conf"
 head -c 16 /dev/urandom >"$scratch/short.key"
+chmod 600 "$scratch/short.key"
+cp "$scratch/office.key" "$scratch/open.key"
+chmod 644 "$scratch/open.key"
+printf 'listen 0.0.0.0:9\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k allow any\n' "$scratch/open.key" >"$scratch/c5.conf"
 chmod 644 "$scratch"/c?.conf
 while IFS='|' read -r name conf want; do
   r=$("$relay" -f "$scratch/$conf" --check 2>&1 >/dev/null)
@@ -222,7 +237,11 @@ an interface that is not there: a warning|c1.conf|tambrisk-wol-relay: $scratch/c
 loopback as a segment|c2.conf|tambrisk-wol-relay: $scratch/c2.conf:3: interface lo carries no Ethernet frames (loopback, a tunnel): no wake-up can reach a card through it|2
 one listen line twice|c3.conf|tambrisk-wol-relay: $scratch/c3.conf:2: listen 0.0.0.0:9: given twice|2
 a key too short|c4.conf|tambrisk-wol-relay: $scratch/c4.conf:2: key k: $scratch/short.key: 16 octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)|2
+a key others may read|c5.conf|tambrisk-wol-relay: $scratch/c5.conf:2: key k: $scratch/open.key: readable or writable by others (mode 0644): chmod 600 $scratch/open.key|2
 EOF2
+r=$("$up" --key "$scratch/open.key" --to 127.0.0.1 02:00:00:00:00:22@192.0.2.77 2>&1)
+expect_eq "tambrisk-wol-up --key: a key others may read, refused" \
+  "tambrisk-wol-up: --key $scratch/open.key: readable or writable by others (mode 0644): chmod 600 $scratch/open.key|2" "$r|$?"
 for user in root 0; do
   r=$("$relay" -f "$scratch/relay.conf" -u "$user" 2>&1)
   expect_eq "-u $user: refused" "tambrisk-wol-relay: -u $user: the relay does not run on as root; name an ordinary user (default nobody)|2" "$r|$?"

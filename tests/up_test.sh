@@ -368,6 +368,8 @@ expect_eq "--stagger 2: three targets take at least 5 s" yes "$( ((SECONDS - sta
 
 # --- Usage and set-up errors ------------------------------------------------
 printf '02:00:00:00:00:07 desk\n' >"$scratch/ethers"
+head -c 16 /dev/urandom >"$scratch/short.key"
+chmod 600 "$scratch/short.key"
 printf '02:00:00:00:00:07@192.0.2.7 22 extra\n' >"$scratch/three-words"
 printf '# a port of 0\n02:00:00:00:00:07@192.0.2.7 0\n' >"$scratch/port0"
 while IFS='|' read -r name args want; do
@@ -385,7 +387,7 @@ a name that does not resolve|--ethers $scratch/ethers desk@no-such-host.invalid|
 a bad port|--port 0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --port 0: a port from 1 to 65535
 a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an IPv4 ADDRESS, or ADDRESS:PORT
 a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff
-a key too short|--key $scratch/ethers 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/ethers: fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)
+a key too short|--key $scratch/short.key 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/short.key: fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)
 a file line without a host|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1: 02:00:00:00:00:07: no address to see it answer at: write 02:00:00:00:00:07@HOST
 a file line with too much|-f $scratch/three-words|tambrisk-wol-up: $scratch/three-words:1: TARGET [PORT], nothing more
 a file line with port 0|-f $scratch/port0|tambrisk-wol-up: $scratch/port0:2: a port from 1 to 65535 after the target

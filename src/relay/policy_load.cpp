@@ -2,6 +2,7 @@
 #include "relay/policy_load.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -39,6 +40,17 @@ bool read_key(policy_key& key, std::span<char> why) {
   std::array<char, 4 * 100 + 1> shown{};
   (void)escape_text(from, shown);
   text_writer w{why.data(), why.data() + why.size()};
+  // A key others may read is no secret, and one they may write is not
+  // the administrator's: refused, as ssh refuses such private keys.
+  // (A service's credential is the service manager's to guard.)
+  struct stat st {};
+  if (n >= 0 && from == key.path.data() && stat(from, &st) == 0 && (st.st_mode & 077) != 0) {
+    w.print("key %s: %s: readable or writable by others (mode %04o): chmod 600 %s", key.name.data(), shown.data(),
+            static_cast<unsigned>(st.st_mode & 07777), shown.data());
+    explicit_bzero(octets.data(), octets.size());
+    errno = EACCES;
+    return false;
+  }
   if (n < 0) {
     w.print("key %s: %s: %s", key.name.data(), shown.data(),
             error == EFBIG ? "more than 128 octets: not a key file" : std::strerror(error));
@@ -201,7 +213,7 @@ void apply_rates(relay_state& s) {
   s.log.source_prefix6 = s.policy.source_prefix6;
 }
 
-bool write_new_key(const char* path) {
+bool write_new_key(const char* path, key_id_octets& id) {
   std::array<std::uint8_t, 32> key{};
   if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
     return false;
@@ -210,6 +222,7 @@ bool write_new_key(const char* path) {
     return false;
   const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
   const int saved = errno;
+  id = key_id(key);
   explicit_bzero(key.data(), key.size());
   if (close(fd) != 0 || !written) {
     errno = written ? errno : saved;

@@ -112,6 +112,7 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
     event_detail d;
     d.wakeups = r.wakeups;
     d.to = to.data();
+    d.key_id = l.s.key != nullptr ? l.s.key->id_text.data() : "";
     if (l.s.report.json && !report_event(l.s.report, up_event::sent, l.targets[i], now - r.start_ms, d))
       l.result.output_failed = true;
   } else if (n != 0 && send_error_is_final(error)) {

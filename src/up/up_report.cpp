@@ -82,6 +82,8 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
             d.wakeups);
     if (event == up_event::sent)
       w.print(",\"to\":\"%s\"", d.to);
+    if (event == up_event::sent && d.key_id[0] != '\0')
+      w.print(",\"key-id\":\"%s\"", d.key_id);
     if (event == up_event::answered || event == up_event::up || event == up_event::already_up)
       w.print(",\"probe\":\"%s\"", d.probe);
     if (event == up_event::down) {

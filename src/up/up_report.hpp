@@ -39,6 +39,7 @@ struct event_detail {
   down_reason reason = down_reason::no_answer;
   const char* error = "";   // cannot_send: the kernel's words
   bool stays_here = false;  // they went to 255.255.255.255, which no router passes on
+  const char* key_id = "";  // a keyed request's key, in hex (sent)
 };
 
 // One event of `target` at `elapsed_ms` after its start.  Returns false

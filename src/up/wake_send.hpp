@@ -45,6 +45,7 @@ struct wake_key {
   bool set = false;
   mac_key key{};
   key_id_octets id{};
+  std::array<char, 17> id_text{};  // in hex, as the relay's --new-key says it
 };
 
 // The payload for `mac`; returns its length (0 when a keyed request
