@@ -193,8 +193,9 @@ while IFS='|' read -r name route want most; do
   out=$("$up" --timeout 2 02:00:00:00:00:0e@203.0.113.9 2>&1)
   status=$?
   took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
+  # (musl says "Network unreachable" where glibc says "is".)
   expect_eq "a machine beyond a router, default route $name: the line" "$want|1|yes" \
-    "$(shape <<<"$out")|$status|$(awk -v t="$took" -v m="$most" 'BEGIN { print (t <= m) ? "yes" : "no: " t " s" }')"
+    "$(shape <<<"$out" | sed 's/Network unreachable/Network is unreachable/')|$status|$(awk -v t="$took" -v m="$most" 'BEGIN { print (t <= m) ? "yes" : "no: " t " s" }')"
 done <<'EOF2'
 on its segment|dev veth1|down 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: no answer after 2 s, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
 none|ip route del default 2>/dev/null; true|down 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: cannot send to 255.255.255.255:9: Network is unreachable, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|1.6
