@@ -110,8 +110,10 @@ settle() {  # N: decisions to wait for
 
 # --- Each forgery and each keyed request: the line, the frames ---------
 now=$(date +%s)
-good=$(keyed "$scratch/office.key" 02:00:00:00:00:22)
 start_relay
+# (Made once the relay runs: one dated before it took its key is
+# refused as a possible replay.)
+good=$(keyed "$scratch/office.key" 02:00:00:00:00:22)
 witness -i seg1 -t 60
 while IFS='|' read -r name command want; do
   before=$(decisions | wc -l)
@@ -139,6 +141,31 @@ stop_relay
 expect_eq "forgeries and keys: the frames on the segment" \
 "02:00:00:00:00:22 1
 aa:bb:cc:dd:ee:ff 1" "$(frames)"
+
+# --- Keys across a restart and a reload -----------------------------------
+# A request captured while one relay ran is refused by the next: dated
+# before it took the key.  A key rotated in its file, which the relay
+# (nobody by now) cannot read again, is kept, and the log says so.
+start_relay
+captured=$(keyed "$scratch/office.key" 02:00:00:00:00:22)
+forge 198.51.100.77 198.51.100.1 40000 9 "$captured"
+settle 1
+stop_relay
+sleep 1.1  # (times are whole seconds: the next relay starts a second later)
+start_relay
+forge 198.51.100.77 198.51.100.1 40000 9 "$captured"
+settle 1
+expect_eq "a request captured before a restart: refused once the relay runs again" \
+  "replayed 198.51.100.77 02:00:00:00:00:22 - in at0" "$(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')"
+cp -p "$scratch/office.key" "$scratch/office.key.kept"
+head -c 32 /dev/urandom >"$scratch/office.key"
+kill -HUP "$relay_pid"
+for _ in $(seq 100); do grep -q 'reloaded' "$scratch/log" && break; sleep 0.05; done
+stop_relay
+cp -p "$scratch/office.key.kept" "$scratch/office.key"
+expect_eq "a rotated key the relay cannot read again: kept, and said" \
+  "reload: key office: $scratch/office.key: Permission denied; the key held under that name is kept (restart the relay, or give the key as a credential, to take a new one)
+reloaded: 4 targets" "$(decisions | grep '^reload')"
 
 # --- The toolkit's own keyed client ---------------------------------------
 # tambrisk-wol-up --key through the relay, for a machine that never

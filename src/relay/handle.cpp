@@ -43,6 +43,12 @@ int check_key(relay_state& s, std::span<const std::uint8_t> payload, const wake_
       refusal = outcome::bad_key;
       return -1;
     }
+    // Dated before the key was taken: its nonce may have been seen by
+    // a run of the relay before this one.
+    if (static_cast<std::int64_t>(r.auth.time) < k.loaded) {
+      refusal = outcome::replayed;
+      return -1;
+    }
     // Only a request whose MAC matched is remembered: a forger cannot
     // fill the table.
     const nonce_verdict v = remember_nonce(k, r.auth, wall, s.policy.window);

@@ -26,6 +26,11 @@ struct key_state {
   key_id_octets id{};
   mac_key pads{};
   std::array<seen_nonce, kReplaySlots> seen{};
+  // When the relay took this key (wall-clock seconds): the nonces seen
+  // before then are not known (a restart, a reload that dropped the
+  // key), so a request dated earlier is refused as a possible replay.
+  // A sender's retries carry fresh times and are not hurt.
+  std::int64_t loaded = 0;
 };
 
 // Sets `key` up for `secret` (its id and pads); the nonces are kept.

@@ -81,6 +81,11 @@ struct policy_key {
   // Filled in by the caller, which reads the file.
   std::array<std::uint8_t, kMaxKey> secret{};
   std::size_t length = 0;
+  // The file as it was when read (inode, size, modification time), to
+  // tell at a reload whether one it can no longer read has changed.
+  std::uint64_t file_inode = 0;
+  std::int64_t file_size = 0;
+  std::int64_t file_modified_ns = 0;
 };
 
 // Wake on demand: while the target sleeps, the relay answers ARP for

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/random.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,29 @@
 #include "lib/text_writer.hpp"
 
 namespace {
+
+std::int64_t wall_seconds() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec);
+}
+
+void remember_file(policy_key& key, const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0)
+    return;
+  key.file_inode = st.st_ino;
+  key.file_size = st.st_size;
+  key.file_modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Whether the file at `path` is no longer the one `held` was read from.
+bool changed_since(const policy_key& held, const char* path) {
+  policy_key now;
+  remember_file(now, path);
+  return now.file_inode != held.file_inode || now.file_size != held.file_size ||
+         now.file_modified_ns != held.file_modified_ns;
+}
 
 // A key file: its octets as they are, 32 to 128 of them.  Where the
 // file cannot be read (a service's user may not read root's keys),
@@ -48,7 +72,7 @@ bool read_key(policy_key& key, std::span<char> why) {
     w.print("key %s: %s: readable or writable by others (mode %04o): chmod 600 %s", key.name.data(), shown.data(),
             static_cast<unsigned>(st.st_mode & 07777), shown.data());
     explicit_bzero(octets.data(), octets.size());
-    errno = EACCES;
+    errno = EPERM;  // (not EACCES: a reload does not keep the old key for this)
     return false;
   }
   if (n < 0) {
@@ -65,6 +89,7 @@ bool read_key(policy_key& key, std::span<char> why) {
   }
   std::memcpy(key.secret.data(), octets.data(), static_cast<std::size_t>(n));
   key.length = static_cast<std::size_t>(n);
+  remember_file(key, from);
   explicit_bzero(octets.data(), octets.size());
   return true;
 }
@@ -118,15 +143,31 @@ bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
       if (std::strcmp(previous->keys[k].name.data(), into.keys[i].name.data()) == 0 &&
           std::strcmp(previous->keys[k].path.data(), into.keys[i].path.data()) == 0)
         held = &previous->keys[k];
-    if (!read_key(into.keys[i], cause) && (held == nullptr || errno != EACCES)) {
-      say_at(why, files.config, into.keys[i].line, cause.data());
-      return false;
+    if (!read_key(into.keys[i], cause)) {
+      if (held == nullptr || errno != EACCES) {
+        say_at(why, files.config, into.keys[i].line, cause.data());
+        return false;
+      }
+      // Kept; and where the file has changed since (a rotated key),
+      // said: the new key is not taken until the relay can read it.
+      into.keys[i].file_inode = held->file_inode;
+      into.keys[i].file_size = held->file_size;
+      into.keys[i].file_modified_ns = held->file_modified_ns;
+      if (changed_since(*held, into.keys[i].path.data())) {
+        std::array<char, 1000> note{};
+        (void)std::snprintf(note.data(), note.size(),
+                            "reload: %s; the key held under that name is kept (restart the relay, or give the key "
+                            "as a credential, to take a new one)",
+                            cause.data());
+        log_note(s.log, note.data());
+      }
     }
     if (into.keys[i].length == 0) {
       into.keys[i].secret = held->secret;
       into.keys[i].length = held->length;
     }
     prepare_key(keys[i], {into.keys[i].secret.data(), into.keys[i].length});
+    keys[i].loaded = wall_seconds();
     for (std::size_t k = 0; k < i; ++k)
       if (keys[k].id == keys[i].id) {
         say_at(why, files.config, into.keys[i].line, "the same key as one named above");
@@ -183,8 +224,10 @@ bool reload_policy(relay_state& s, const relay_files& files) {
     key_state& fresh = s.candidate_keys[i];
     fresh.seen = {};
     for (std::size_t k = 0; k < s.policy.key_count; ++k)
-      if (s.keys[k].id == fresh.id)
+      if (s.keys[k].id == fresh.id) {
         fresh.seen = s.keys[k].seen;
+        fresh.loaded = s.keys[k].loaded;
+      }
   }
   bool same_listens = s.candidate.listen_count == s.policy.listen_count;
   for (std::size_t i = 0; same_listens && i < s.policy.listen_count; ++i) {
