@@ -69,7 +69,7 @@ if ((fuzz)); then
     bench/listen.sh
     bench/relay.sh
     bench/up.sh
-    bench/standin.sh
+    bench/standin.sh 20
     bench/completion.sh
     echo "== front door"
     start=$SECONDS

@@ -123,8 +123,13 @@ expect_eq "json: read back by a JSON parser" \
 # --- The target's side and hostile interface names -------------------
 listen -i veth1 -t 0.3
 finish
-expect_eq "wake-on: a veth's driver does not say" \
-  "tambrisk-wol-listen: veth1: its driver does not say whether it wakes on a magic packet" "$(cat "$scratch/err")"
+expect_eq "wake-on: a veth's driver does not say; a run -t ends with nothing says so, as ping does" \
+  "tambrisk-wol-listen: veth1: its driver does not say whether it wakes on a magic packet
+tambrisk-wol-listen: no wake-up in 0.3 s (0 frames seen)" "$(cat "$scratch/err")"
+listen -i lo -t 0.2
+finish
+expect_eq "loopback: no card, nothing said of one" "tambrisk-wol-listen: no wake-up in 0.2 s (0 frames seen)" \
+  "$(cat "$scratch/err")"
 ip link add $'w\e[1m$(id)' type veth peer name hostile0 netns /proc/$peer_pid/ns/net
 ip link set $'w\e[1m$(id)' up
 peer ip link set hostile0 up

@@ -323,8 +323,9 @@ int main(int argc, char* argv[]) {
       say("capture: %s", std::strerror(errno));
       return 2;
     }
+    // (Loopback and tunnels have no card to wake: nothing to say.)
     for (std::size_t i = 0; i < interfaces.count && !o.quiet; ++i)
-      if (index == 0 || interfaces.entries[i].index == index)
+      if ((index == 0 || interfaces.entries[i].index == index) && interfaces.entries[i].has_mac)
         say_wake_on(ring.fd, interfaces.entries[i]);
     source = live_source(ring);
   }
@@ -384,8 +385,14 @@ int main(int argc, char* argv[]) {
         say("capture: %s", source.error(source.self));
       status = 2;
       break;
-    case listen_end::count:
     case listen_end::timeout:
+      // A quiet end says so, as ping's statistics do: nothing was
+      // missed for want of frames.
+      if (outcome.reports == 0 && !o.quiet)
+        say("no wake-up in %g s (%llu frames seen)", static_cast<double>(o.timeout_ms) / 1000.0,
+            static_cast<unsigned long long>(outcome.frames));
+      break;
+    case listen_end::count:
     case listen_end::input_end:
     case listen_end::output_closed:
       break;
