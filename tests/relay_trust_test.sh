@@ -255,6 +255,9 @@ chmod 600 "$scratch/short.key"
 cp "$scratch/office.key" "$scratch/open.key"
 chmod 644 "$scratch/open.key"
 printf 'listen 0.0.0.0:9\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k allow any\n' "$scratch/open.key" >"$scratch/c5.conf"
+printf 'listen 0.0.0.0:9\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/c6.conf"
+printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k\n' "$scratch/office.key" >"$scratch/c7.conf"
+printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24 on nosuch1\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/c8.conf"
 chmod 644 "$scratch"/c?.conf
 while IFS='|' read -r name conf want; do
   r=$("$relay" -f "$scratch/$conf" --check 2>&1 >/dev/null)
@@ -264,6 +267,9 @@ an interface that is not there: a warning|c1.conf|tambrisk-wol-relay: $scratch/c
 loopback as a segment|c2.conf|tambrisk-wol-relay: $scratch/c2.conf:3: interface lo carries no Ethernet frames (loopback, a tunnel): no wake-up can reach a card through it|2
 one listen line twice|c3.conf|tambrisk-wol-relay: $scratch/c3.conf:2: listen 0.0.0.0:9: given twice|2
 a key too short|c4.conf|tambrisk-wol-relay: $scratch/c4.conf:2: key k: $scratch/short.key: 16 octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)|2
+no allow rule: a warning|c6.conf|tambrisk-wol-relay: $scratch/c6.conf:2: warning: no allow rule reaches aa:bb:cc:dd:ee:ff: every request for it is refused (denied-source); add allow NETWORK to the policy or the target|0
+a keyed target without allow any: a warning|c7.conf|tambrisk-wol-relay: $scratch/c7.conf:4: warning: aa:bb:cc:dd:ee:ff takes keyed requests only from the sources its allow rules name: the right key from anywhere else is refused (denied-source); allow any admits the key's holder from anywhere|0
+allow on an interface that is not there: a warning|c8.conf|tambrisk-wol-relay: $scratch/c8.conf: warning: allow ... on nosuch1: no interface of that name: nothing arrives there until it is|0
 a key others may read|c5.conf|tambrisk-wol-relay: $scratch/c5.conf:2: key k: $scratch/open.key: readable or writable by others (mode 0644): chmod 600 $scratch/open.key|2
 EOF2
 r=$("$up" --key "$scratch/open.key" --to 127.0.0.1 02:00:00:00:00:22@192.0.2.77 2>&1)

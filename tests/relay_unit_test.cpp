@@ -220,6 +220,15 @@ TEST(Policy, BadFiles) {
       {"target aa:bb:cc:dd:ee:ff interface eth0 vlan 0\n", 1, "vlan 0: a number from 1 to 4094"},
       {"target aa:bb:cc:dd:ee:ff interface eth0 form tcp\n", 1, "form tcp: udp or ethernet"},
       {"target aa:bb:cc:dd:ee:ff interface eth0 colour red\n", 1, "unknown word colour in a target"},
+      // A word that is no target's is named as such, never taken for a
+      // word missing its value; the nearest word where one is near.
+      {"target aa:bb:cc:dd:ee:ff lan0\n", 1, "unknown word lan0 in a target"},
+      {"target aa:bb:cc:dd:ee:ff interface eth0 stand-in 192.0.2.20 ports 22 445\n", 1,
+       "unknown word 445 in a target"},
+      {"target aa:bb:cc:dd:ee:ff interface eth0 unicst\n", 1, "unknown word unicst in a target (unicast?)"},
+      {"target aa:bb:cc:dd:ee:ff interface eth0 pasword 01:02:03:04\n", 1,
+       "unknown word pasword in a target (password?)"},
+      {"target aa:bb:cc:dd:ee:ff interfce eth0\n", 1, "unknown word interfce in a target (interface?)"},
       {"target aa:bb:cc:dd:ee:ff interface eth0\ntarget AA-BB-CC-DD-EE-FF interface eth1\n", 2,
        "target AA-BB-CC-DD-EE-FF: listed twice"},
       {"limit source 0 10\n", 1, kLimit},

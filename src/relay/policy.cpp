@@ -294,6 +294,43 @@ bool bad_target_address(const mac_address& m) {
   return (m[0] & 1) != 0 || m == mac_address{};
 }
 
+constexpr std::array<std::string_view, 10> kTargetWords = {"interface", "password", "allow", "stand-in", "ports",
+                                                          "wake-from", "key",      "form",  "vlan",     "unicast"};
+
+// Edits (an octet added, dropped or changed) from `a` to `b`, as far as
+// 3: beyond that, not near.
+std::size_t edits(std::string_view a, std::string_view b) {
+  if (a.size() > 32 || b.size() > 32)
+    return 4;
+  std::array<std::size_t, 33> row{};
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return std::min<std::size_t>(row[b.size()], 4);
+}
+
+// The word of `known` nearest to `word`, within an edit for every four
+// octets (at least one), or null: a short word is near too many.
+template <std::size_t N>
+const char* nearest_word(std::string_view word, const std::array<std::string_view, N>& known) {
+  const char* best = nullptr;
+  std::size_t best_edits = std::max<std::size_t>(1, word.size() / 4) + 1;
+  for (const std::string_view k : known)
+    if (const std::size_t d = edits(word, k); d < best_edits) {
+      best_edits = d;
+      best = k.data();
+    }
+  return best;
+}
+
 bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_view ethers,
                   std::string_view ethers_name, relay_policy& p, config_error& e) {
   std::array<char, 64> shown{};
@@ -326,6 +363,15 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
     if (key == "unicast") {
       t.egress.unicast = true;
       continue;
+    }
+    // A word not of a target is named as such (with the nearest word,
+    // where one is near), not taken for a word missing its value.
+    if (std::find(kTargetWords.begin(), kTargetWords.end(), key) == kTargetWords.end()) {
+      const char* near = nearest_word(key, kTargetWords);
+      std::array<char, 64> hint{};
+      if (near != nullptr)
+        (void)std::snprintf(hint.data(), hint.size(), " (%s?)", near);
+      return fail(e, line, "unknown word %s in a target%s", shown_text(key, shown), hint.data());
     }
     if (i + 1 >= n)
       return fail(e, line, "%s needs a value", shown_text(key, shown));

@@ -177,8 +177,60 @@ bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
   return true;
 }
 
+namespace {
+
+// What a policy that reads well still cannot do, said with its line.
+void warn_policy(const relay_policy& policy, const interface_table& interfaces, const char* config,
+                 void (*warn)(void* context, const char* text), void* context) {
+  const auto say_warning = [&](std::size_t line, const char* cause) {
+    std::array<char, 1400> text{};
+    say_at(text, config, line, cause);
+    warn(context, text.data());
+  };
+  std::array<char, 512> cause{};
+  const auto missing_on = [&](const network& net, std::size_t line) {
+    if (net.on[0] == '\0' || find_interface_named(interfaces, net.on.data()) != nullptr)
+      return;
+    std::array<char, 4 * 16 + 1> name{};
+    (void)escape_text(net.on.data(), name);
+    (void)std::snprintf(cause.data(), cause.size(),
+                        "warning: allow ... on %s: no interface of that name: nothing arrives there until it is",
+                        name.data());
+    say_warning(line, cause.data());
+  };
+  for (std::size_t k = 0; k < policy.allow_count; ++k)
+    missing_on(policy.allow[k], 0);
+  for (std::size_t i = 0; i < policy.target_count; ++i) {
+    const relay_target& t = policy.targets[i];
+    for (std::size_t k = 0; k < t.allow_count; ++k)
+      missing_on(t.allow[k], t.line);
+    if (t.allow_count == 0 && policy.allow_count == 0) {
+      (void)std::snprintf(cause.data(), cause.size(),
+                          "warning: no allow rule reaches %s: every request for it is refused (denied-source); "
+                          "add allow NETWORK to the policy or the target",
+                          t.name.data());
+      say_warning(t.line, cause.data());
+      continue;
+    }
+    bool any = false;
+    for (std::size_t k = 0; k < t.allow_count; ++k)
+      any |= t.allow[k].any;
+    if (t.key >= 0 && !any) {
+      (void)std::snprintf(cause.data(), cause.size(),
+                          "warning: %s takes keyed requests only from the sources its allow rules name: the right "
+                          "key from anywhere else is refused (denied-source); allow any admits the key's holder "
+                          "from anywhere",
+                          t.name.data());
+      say_warning(t.line, cause.data());
+    }
+  }
+}
+
+}  // namespace
+
 bool check_interfaces(const relay_policy& policy, const interface_table& interfaces, const char* config,
                       void (*warn)(void* context, const char* text), void* context, std::span<char> why) {
+  warn_policy(policy, interfaces, config, warn, context);
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     const relay_target& t = policy.targets[i];
     const interface_entry* found = nullptr;
