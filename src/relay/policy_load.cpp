@@ -69,8 +69,10 @@ bool read_key(policy_key& key, std::span<char> why) {
   // (A service's credential is the service manager's to guard.)
   struct stat st {};
   if (n >= 0 && from == key.path.data() && stat(from, &st) == 0 && (st.st_mode & 077) != 0) {
-    w.print("key %s: %s: readable or writable by others (mode %04o): chmod 600 %s", key.name.data(), shown.data(),
-            static_cast<unsigned>(st.st_mode & 07777), shown.data());
+    w.print("key %s: ", key.name.data());
+    w.put(shown.data());
+    w.print(": readable or writable by others (mode %04o): chmod 600 ", static_cast<unsigned>(st.st_mode & 07777));
+    w.put(shown.data());
     explicit_bzero(octets.data(), octets.size());
     errno = EPERM;  // (not EACCES: a reload does not keep the old key for this)
     return false;
