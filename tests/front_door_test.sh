@@ -6,7 +6,11 @@
 # print the sender's line; run again it must install nothing.  Then the
 # README's test command, with one preset named (the whole suite would
 # double CI's time): it installs every test package and runs that
-# preset's suite there.
+# preset's suite there.  The preset is clang's: a build the fresh root
+# has its own compiler for, and the unit tests and checks of the build;
+# the end-to-end scripts that the packages also serve run in CI's own
+# run, which starts without them too.
+front_door_preset=${FRONT_DOOR_PRESET:-clang}
 #   tests/front_door_test.sh [--build-only]
 # The pristine root is made once and kept (tests/fresh_root.sh); each
 # run works on a copy.  Needs root, debootstrap and the mirror; without
@@ -65,9 +69,9 @@ else
 fi
 
 if ((!build_only)); then
-  echo "== the test command, one preset: $tests test"
+  echo "== the test command, one preset: $tests $front_door_preset"
   start=$SECONDS
-  if in_root "$root" "cd $clone && $tests test" >"$scratch/tests.log" 2>&1; then
+  if in_root "$root" "cd $clone && $tests $front_door_preset" >"$scratch/tests.log" 2>&1; then
     echo "ok: the test command on a fresh root: installs and passes ($((SECONDS - start)) s)"
     grep '^deps:' "$scratch/tests.log" || true
   else
