@@ -307,6 +307,14 @@ expect_eq "--json: the summary's arrays beside its counts, and every event's tim
   "$(jq -c 'select(.event == "summary") | {up, down, u: .["up-targets"], d: .["down-targets"]}' <<<"$out")|$(
     jq -r '.time' <<<"$out" | grep -cvE '^20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{6}Z$') without|$( (($(grep -c . <<<"$out") >= 5)) && echo yes)"
 
+# Standard output into a file, standard error on the terminal: the live
+# lines go there (as curl's progress does), the final ones to the file.
+SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+script -qec "$up --timeout 4 02:00:00:00:00:09@192.0.2.9 >$scratch/piped" /dev/null >"$scratch/tty"
+sleeper_stop
+expect_eq "standard output not a terminal, standard error one: live lines there, the final line in the file" "yes|up (link)" \
+  "$(grep -qE '02:00:00:00:00:09 waking: [0-9.]+ of 4 s, link' "$scratch/tty" && echo yes)|$(cut -d' ' -f1 "$scratch/piped") $(grep -o '(link)' "$scratch/piped")"
+
 # --- A lab: a thousand targets in one process -----------------------------
 # (Hardware addresses of their own: the sleeping machine of the rows
 # above, awake now, may still send a frame from its own.)
