@@ -362,6 +362,21 @@ int relay(relay_state& s, const options& o) {
 #ifdef SYS_fcntl
       SYS_fcntl,
 #endif
+      // A key file's mode and identity, looked at again at a reload: by
+      // whichever call the C library makes of stat() here (musl: stat
+      // on x86-64, statx where time is 64-bit on a 32-bit machine).
+#ifdef SYS_stat
+      SYS_stat,
+#endif
+#ifdef SYS_stat64
+      SYS_stat64,
+#endif
+#ifdef SYS_fstatat64
+      SYS_fstatat64,
+#endif
+#ifdef SYS_statx
+      SYS_statx,
+#endif
 #ifdef SYS_fcntl64
       SYS_fcntl64,
 #endif
