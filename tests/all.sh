@@ -52,6 +52,8 @@ fi
 presets=("$@")
 echo "== dependencies"
 tools/deps.sh test
+# Every build on every core (a Makefile build is otherwise one job).
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 fuzz=$((${#presets[@]} == 0))
 ((${#presets[@]})) ||
     presets=(test sanitize clang clang-libcxx static static-aarch64 static-armhf static-s390x)
