@@ -49,7 +49,8 @@ relay=$bin/tambrisk-wol-relay listener=$bin/tambrisk-wol-listen
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
 relay_pid= feed_pid=
-trap 'for p in $relay_pid $feed_pid; do kill "$p" 2>/dev/null; done
+feed_ns_pid=
+trap 'for p in $relay_pid $feed_pid $feed_ns_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 source "$root/tests/sleeper.sh"
 source "$root/tests/standin_net.sh"
