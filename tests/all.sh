@@ -6,11 +6,12 @@
 #   - test: the hardened distribution build (g++, glibc) with its
 #     end-to-end, memcheck, packaging, hardening and static-analysis tests;
 #   - sanitize: the same suite built with ASan and UBSan;
-#   - clang, clang-libcxx: the suite built by clang with libstdc++ and
-#     with libc++;
-#   - static, static-aarch64, static-armhf, static-s390x: one static
-#     executable against musl for each machine, its suite run natively or
-#     under qemu;
+#   - clang, clang-libcxx: clang with libstdc++ and with libc++, the unit
+#     tests and the checks of the build (the end-to-end scripts find
+#     nothing there that the three builds that run them do not);
+#   - static: one static executable against musl, its suite with the
+#     end-to-end scripts; static-aarch64, static-armhf, static-s390x: the
+#     same for other machines, the unit tests under qemu;
 #   - a minute of fuzzing for each fuzzer;
 #   - the listener's benchmark (bench/listen.sh), whose figures the README
 #     gives; it fails if the listener and tshark find other wake-ups;
@@ -34,6 +35,30 @@
 #     by systemd-nspawn in a network namespace of the test's own.
 #
 #   tests/all.sh [--strict] [PRESET...]
+#
+# Where the time goes (CI's run, seconds; measured 2026-12-18 on this
+# kind of machine, 2 cores, with other work running beside it, so each
+# figure is high).  Before: 58 min a warm run, 65 on a fresh root, every
+# end-to-end script in all five native presets, builds one job at a time.
+#   dependencies (installed)        13
+#   test                           560   build 130 (one job), ctest 430
+#   sanitize                       469
+#   clang                          114   unit tests and checks of the build
+#   clang-libcxx                   168   the same
+#   static                         290
+#   static-aarch64/armhf/s390x     118 / 106 / 102
+#   fuzzing (three, two at once)   144
+#   bench/listen.sh                 75
+#   bench/relay.sh                 117
+#   bench/up.sh                    140
+#   bench/standin.sh 20           ~180
+#   bench/completion.sh              1
+#   front door (clang preset)      235   the fresh root made anew
+#   services                        11
+#   total                         2843   47 min, by parts, loaded
+# Since those figures every build runs on every core and the three
+# presets with end-to-end scripts run three tests at a time (sanitize's
+# tests: 144 s, from about 200).
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
