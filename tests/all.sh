@@ -57,8 +57,8 @@
 #   services                        11
 #   total                         2843   47 min, by parts, loaded
 # Since those figures every build runs on every core and the three
-# presets with end-to-end scripts run three tests at a time (sanitize's
-# tests: 144 s, from about 200).
+# presets with end-to-end scripts run three tests at a time (the test
+# preset's tests: 246 s, from 430; sanitize's: 144 s, from about 200).
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
