@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "lib/authenticator.hpp"
 
+#include <cstdio>
+
 #include <nettle/memops.h>
 #include <nettle/sha2.h>
 
@@ -29,6 +31,13 @@ mac_octets compute_mac(const mac_key& key, std::span<const std::uint8_t> octets)
   hmac_sha256_update(&state, octets.size(), octets.data());
   hmac_sha256_digest(&state, mac.size(), mac.data());
   return mac;
+}
+
+std::array<char, 17> key_id_text(const key_id_octets& id) {
+  std::array<char, 17> text{};
+  for (std::size_t i = 0; i < id.size(); ++i)
+    (void)std::snprintf(text.data() + 2 * i, 3, "%02x", id[i]);
+  return text;
 }
 
 // The one place MACs are compared.  Nettle's memeql_sec reads every

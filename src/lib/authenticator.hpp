@@ -30,6 +30,10 @@ using nonce_octets = std::array<std::uint8_t, 16>;
 // The first 8 octets of SHA-256 of `secret`: what a request names it by.
 key_id_octets key_id(std::span<const std::uint8_t> secret);
 
+// The key id in hex, as the relay's --new-key and the waker's --json
+// say it, so that both ends can be compared.
+std::array<char, 17> key_id_text(const key_id_octets& id);
+
 // A key made ready: its pads hashed once.
 struct mac_key {
   hmac_sha256_ctx pads{};

@@ -2,6 +2,7 @@
 #include "lib/read_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,4 +32,17 @@ long read_whole_descriptor(int fd, std::span<char> out) {
       return -1;
     }
   }
+}
+
+unsigned open_to_others(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 && (st.st_mode & 077) != 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
+file_identity identity_of(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0)
+    return {};
+  return {static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }

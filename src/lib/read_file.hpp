@@ -14,4 +14,18 @@ long read_whole_file(const char* path, std::span<char> out);
 // its end and left open.
 long read_whole_descriptor(int fd, std::span<char> out);
 
+// The mode bits (0 when none) by which group or others may read or
+// write the file at `path`: a key file with any is no secret.
+unsigned open_to_others(const char* path);
+
+// What a file is, to tell whether it has changed since: inode, size,
+// modification time (all 0 where it cannot be looked at).
+struct file_identity {
+  unsigned long long inode = 0;
+  long long size = 0;
+  long long modified_ns = 0;
+  bool operator==(const file_identity&) const = default;
+};
+file_identity identity_of(const char* path);
+
 #endif  // TAMBRISK_WOL_READ_FILE_HPP

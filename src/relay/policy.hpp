@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lib/read_file.hpp"
 #include "lib/wake_payload.hpp"
 #include "relay/egress_frame.hpp"
 #include "relay/rate_limit.hpp"
@@ -81,11 +82,9 @@ struct policy_key {
   // Filled in by the caller, which reads the file.
   std::array<std::uint8_t, kMaxKey> secret{};
   std::size_t length = 0;
-  // The file as it was when read (inode, size, modification time), to
-  // tell at a reload whether one it can no longer read has changed.
-  std::uint64_t file_inode = 0;
-  std::int64_t file_size = 0;
-  std::int64_t file_modified_ns = 0;
+  // The file as it was when read, to tell at a reload whether one it
+  // can no longer read has changed.
+  file_identity file{};
 };
 
 // Wake on demand: while the target sleeps, the relay answers ARP for

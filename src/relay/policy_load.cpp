@@ -2,7 +2,6 @@
 #include "relay/policy_load.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,23 +21,6 @@ std::int64_t wall_seconds() {
   timespec t{};
   (void)clock_gettime(CLOCK_REALTIME, &t);
   return static_cast<std::int64_t>(t.tv_sec);
-}
-
-void remember_file(policy_key& key, const char* path) {
-  struct stat st {};
-  if (stat(path, &st) != 0)
-    return;
-  key.file_inode = st.st_ino;
-  key.file_size = st.st_size;
-  key.file_modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-}
-
-// Whether the file at `path` is no longer the one `held` was read from.
-bool changed_since(const policy_key& held, const char* path) {
-  policy_key now;
-  remember_file(now, path);
-  return now.file_inode != held.file_inode || now.file_size != held.file_size ||
-         now.file_modified_ns != held.file_modified_ns;
 }
 
 // A key file: its octets as they are, 32 to 128 of them.  Where the
@@ -67,11 +49,10 @@ bool read_key(policy_key& key, std::span<char> why) {
   // A key others may read is no secret, and one they may write is not
   // the administrator's: refused, as ssh refuses such private keys.
   // (A service's credential is the service manager's to guard.)
-  struct stat st {};
-  if (n >= 0 && from == key.path.data() && stat(from, &st) == 0 && (st.st_mode & 077) != 0) {
+  if (const unsigned mode = n >= 0 && from == key.path.data() ? open_to_others(from) : 0; mode != 0) {
     w.print("key %s: ", key.name.data());
     w.put(shown.data());
-    w.print(": readable or writable by others (mode %04o): chmod 600 ", static_cast<unsigned>(st.st_mode & 07777));
+    w.print(": readable or writable by others (mode %04o): chmod 600 ", mode);
     w.put(shown.data());
     explicit_bzero(octets.data(), octets.size());
     errno = EPERM;  // (not EACCES: a reload does not keep the old key for this)
@@ -91,7 +72,7 @@ bool read_key(policy_key& key, std::span<char> why) {
   }
   std::memcpy(key.secret.data(), octets.data(), static_cast<std::size_t>(n));
   key.length = static_cast<std::size_t>(n);
-  remember_file(key, from);
+  key.file = identity_of(from);
   explicit_bzero(octets.data(), octets.size());
   return true;
 }
@@ -152,10 +133,8 @@ bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
       }
       // Kept; and where the file has changed since (a rotated key),
       // said: the new key is not taken until the relay can read it.
-      into.keys[i].file_inode = held->file_inode;
-      into.keys[i].file_size = held->file_size;
-      into.keys[i].file_modified_ns = held->file_modified_ns;
-      if (changed_since(*held, into.keys[i].path.data())) {
+      into.keys[i].file = held->file;
+      if (identity_of(into.keys[i].path.data()) != held->file) {
         std::array<char, 1000> note{};
         (void)std::snprintf(note.data(), note.size(),
                             "reload: %s; the key held under that name is kept (restart the relay, or give the key "

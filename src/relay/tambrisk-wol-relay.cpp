@@ -167,6 +167,31 @@ void hear_again(relay_state& s) {
     log_note(s.log, "the stand-in interfaces could not be heard as they are now");
 }
 
+// --new-key FILE: the key written, its id said; a missing directory
+// named, with the command that makes it.
+int new_key(const char* path) {
+  std::array<char, 512> shown{};
+  key_id_octets id{};
+  if (!write_new_key(path, id)) {
+    const int error = errno;
+    std::array<char, 512> directory{};
+    (void)std::snprintf(directory.data(), directory.size(), "%s", path);
+    char* slash = std::strrchr(directory.data(), '/');
+    if (error == ENOENT && slash != nullptr && slash != directory.data()) {
+      *slash = '\0';
+      std::array<char, 512> dir_shown{};
+      say("%s: no directory %s: make it first (mkdir -m 700 %s)", escaped(path, shown),
+          escaped(directory.data(), dir_shown), dir_shown.data());
+    } else {
+      say("%s: %s", escaped(path, shown), std::strerror(error));
+    }
+    return 2;
+  }
+  // Its id, as keyed requests carry it: both ends can be compared.
+  (void)std::printf("%s: new key, id %s\n", escaped(path, shown), key_id_text(id).data());
+  return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -183,30 +208,8 @@ int main(int argc, char* argv[]) {
     (void)std::printf("%s %s\n", kName, TAMBRISK_VERSION);
     return std::fflush(stdout) == 0 ? 0 : 2;
   }
-  if (o.new_key != nullptr) {
-    std::array<char, 512> shown{};
-    key_id_octets id{};
-    if (!write_new_key(o.new_key, id)) {
-      const int error = errno;
-      // A missing directory is named, with the command that makes it.
-      std::array<char, 512> directory{};
-      (void)std::snprintf(directory.data(), directory.size(), "%s", o.new_key);
-      char* slash = std::strrchr(directory.data(), '/');
-      if (error == ENOENT && slash != nullptr && slash != directory.data()) {
-        *slash = '\0';
-        std::array<char, 512> dir_shown{};
-        say("%s: no directory %s: make it first (mkdir -m 700 %s)", escaped(o.new_key, shown),
-            escaped(directory.data(), dir_shown), dir_shown.data());
-      } else {
-        say("%s: %s", escaped(o.new_key, shown), std::strerror(error));
-      }
-      return 2;
-    }
-    // Its id, as keyed requests carry it: both ends can be compared.
-    (void)std::printf("%s: new key, id %02x%02x%02x%02x%02x%02x%02x%02x\n", escaped(o.new_key, shown), id[0], id[1],
-                      id[2], id[3], id[4], id[5], id[6], id[7]);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
+  if (o.new_key != nullptr)
+    return new_key(o.new_key);
 
   void* memory = std::calloc(1, sizeof(relay_state));
   if (memory == nullptr) {

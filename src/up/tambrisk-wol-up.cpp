@@ -7,7 +7,6 @@
 #include <getopt.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -359,10 +358,9 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   if (o.key != nullptr) {
     // A key others may read is no secret: refused, as ssh refuses such
     // private keys.
-    struct stat st {};
-    if (stat(o.key, &st) == 0 && (st.st_mode & 077) != 0) {
-      say("--key %s: readable or writable by others (mode %04o): chmod 600 %s", escaped(o.key, shown),
-          static_cast<unsigned>(st.st_mode & 07777), shown.data());
+    if (const unsigned mode = open_to_others(o.key); mode != 0) {
+      say("--key %s: readable or writable by others (mode %04o): chmod 600 %s", escaped(o.key, shown), mode,
+          shown.data());
       return 2;
     }
     std::array<char, kMaxFile + 1>& octets = s.file;
@@ -376,8 +374,7 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     const std::span<const std::uint8_t> secret{reinterpret_cast<const std::uint8_t*>(octets.data()),
                                                static_cast<std::size_t>(n)};
     key.id = key_id(secret);
-    (void)std::snprintf(key.id_text.data(), key.id_text.size(), "%02x%02x%02x%02x%02x%02x%02x%02x", key.id[0],
-                        key.id[1], key.id[2], key.id[3], key.id[4], key.id[5], key.id[6], key.id[7]);
+    key.id_text = key_id_text(key.id);
     prepare_mac_key(key.key, secret);
     key.set = true;
     explicit_bzero(octets.data(), octets.size());
