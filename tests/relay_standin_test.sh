@@ -282,26 +282,34 @@ expect_eq "a poisoner: one conflict line, never taken for asleep, no answer for 
   "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by $own|0" "$(lines $((from + 1)))|$(answers)"
 
 # --- What does not wake it ---------------------------------------------
+# A connection attempt that may not wake it is refused with a reset, as
+# a closed port refuses it: the client fails at once (without the relay
+# it would fail in about 3 s, its ARP unanswered), and one line tells it.
 sleep_again
 wire_start
 from=$(mark)
-while IFS='|' read -r name command want; do
+while IFS='|' read -r name command want said; do
   before=$(mark)
-  eval "$command" >/dev/null
+  r=$(eval "$command")
   sleep 0.5
-  expect_eq "no wake-up: $name" "$want" "$(lines $((before + 1)) | grep -v '^answered' | no_port)"
+  [[ $r == *" "* ]] && { within "${r##* }" 0 3.5 && r="${r% *} within 3.5 s" || r="$r: not within 3.5 s"; }
+  expect_eq "no wake-up: $name" "$want|$said" "$r|$(lines $((before + 1)) | grep -v '^answered' | no_port)"
 done <<'EOF2'
-an unlisted port|connect 192.0.2.30 80 0.8|unlisted-port 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 80
-a source outside the allow rules|connect 192.0.2.200 22 0.8|denied-source 192.0.2.200 02:00:00:00:00:20 lan0 in lan0 port 22
-a UDP datagram to a listed port|cl python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"x", ("192.0.2.20", 22))'|
-a ping|cl python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP); s.sendto(bytes.fromhex("0800f7fe00000001"), ("192.0.2.20", 0))'|
-a SYN with ACK set, from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 ack|
-a SYN's octets in a later fragment|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 fragment|
+an unlisted port|connect 192.0.2.30 80 8|[Errno 111] Connection refused within 3.5 s|unlisted-port 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 80
+a source outside the allow rules|connect 192.0.2.200 22 8|[Errno 111] Connection refused within 3.5 s|denied-source 192.0.2.200 02:00:00:00:00:20 lan0 in lan0 port 22
+a UDP datagram to a listed port|cl python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"x", ("192.0.2.20", 22))'||
+a ping|cl python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP); s.sendto(bytes.fromhex("0800f7fe00000001"), ("192.0.2.20", 0))'||
+a SYN with ACK set, from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 ack||
+a SYN's octets in a later fragment|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 fragment||
 EOF2
 sleep 1
 wire_stop
 expect_eq "no wake-up: none on the wire, the machine still asleep" "0 no" \
   "$(wakeups) $([[ -e $scratch/awake ]] && echo woke || echo no)"
+expect_eq "no wake-up: the two refused attempts' resets on the wire, from the stand-in, as the machine's" \
+  "$own > 02:00:00:00:00:30, ethertype IPv4 (0x0800), length 60: 192.0.2.20.80 > 192.0.2.30.PORT: Flags [R.], seq 0, ack N, win 0, length 0
+$own > 02:00:00:00:00:30, ethertype IPv4 (0x0800), length 60: 192.0.2.20.22 > 192.0.2.200.PORT: Flags [R.], seq 0, ack N, win 0, length 0" \
+  "$(grep 'Flags \[R' "$scratch/wire" | sed -E 's/(192\.0\.2\.[0-9]+)\.[0-9]+: Flags/\1.PORT: Flags/; s/ack [0-9]+/ack N/')"
 
 # --- It wakes by itself: the relay hands back at its first frame -------
 # (The client's cache holds the stand-in's address from the rows above.)

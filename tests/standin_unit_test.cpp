@@ -552,6 +552,92 @@ TEST(Standin, ProbedEachSecondAfterAWakeUp) {
   EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act, standin_act::hand_back);
 }
 
+// The Internet checksum over `n` octets from `p`, folded: 0 when the
+// sum it covers holds its own checksum.
+std::uint16_t check(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2)
+    sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+  while (sum >> 16 != 0)
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
+TEST(StandinFrame, ResetAnswersTheSynAsAClosedPort) {
+  // A SYN with sequence number 0xFFFFFFF0 and 100 octets of Fast Open
+  // data, heard cut to 128 octets.
+  bytes syn = syn_frame(80);
+  syn[14 + 20 + 4] = syn[14 + 20 + 5] = syn[14 + 20 + 6] = 0xFF;
+  syn[14 + 20 + 7] = 0xF0;
+  syn[14 + 3] = 40 + 100;
+  syn.resize(128);
+  const segment_frame f = decode_segment_frame(syn);
+  ASSERT_EQ(f.kind, link_kind::tcp_syn);
+  EXPECT_EQ(f.seq, 0xFFFFFFF0U);
+  EXPECT_EQ(f.data_length, 100U);
+  std::array<std::uint8_t, kResetFrame> r{};
+  r.fill(0xEE);
+  build_reset(r, f, kOwn);
+  const bytes want = {0x02, 0, 0, 0, 0, 0x30, 0x5A, 0x77, 0, 0, 0, 0x01, 0x08, 0x00,  // to the SYN's source
+                      0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, 6,                         // IPv4, DF, TCP
+                      192, 0, 2, 20, 192, 0, 2, 30,                                 // from the target
+                      0, 80, 0x9C, 0x40, 0, 0, 0, 0,                                // its port, seq 0
+                      0, 0, 0, 0x55,                   // ack: 0xFFFFFFF0 + SYN + 100, wrapped
+                      0x50, 0x14, 0, 0};               // RST, ACK, window 0
+  EXPECT_EQ(bytes(r.begin(), r.begin() + 24), bytes(want.begin(), want.begin() + 24));
+  EXPECT_EQ(bytes(r.begin() + 26, r.begin() + 50), bytes(want.begin() + 24, want.end()));
+  EXPECT_EQ(check(r.data() + 14, 20), 0) << "IPv4 header checksum";
+  const std::uint8_t pseudo[12] = {192, 0, 2, 20, 192, 0, 2, 30, 0, 6, 0, 20};
+  EXPECT_EQ(check(r.data() + 34, 20, 0xFFFFU - check(pseudo, 12)), 0) << "TCP checksum";
+  EXPECT_EQ(bytes(r.begin() + 54, r.end()), bytes(6, 0));
+}
+
+TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
+  bench b;
+  b.fall_asleep();
+  auto attempt = [&b](std::uint16_t port, std::uint8_t source_port_low, bool outgoing = false) {
+    bytes f = syn_frame(port);
+    f[14 + 20 + 1] = source_port_low;
+    segment_frame s = decode_segment_frame(f);
+    s.outgoing = outgoing;
+    const standin_verdict v = standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now);
+    return std::string(v.reset ? "reset" : "-") + (v.told ? " told" : " -");
+  };
+  // The answers' bucket holds three (limit answer 3 60): a reset each
+  // while it lasts, then none; a line for the attempt, not for the
+  // retransmissions of the same one (same client, port and source port)
+  // within ten seconds; another attempt has a line of its own.
+  const struct {
+    std::int64_t after_ms;
+    std::uint16_t port;
+    std::uint8_t source_port;
+    bool outgoing;
+    const char* want;
+  } rows[] = {
+      {0, 80, 1, false, "reset told"},
+      {1000, 80, 1, false, "reset -"},     // its retransmission (a token back: a second passed)
+      {0, 81, 1, false, "reset told"},     // another port: another attempt
+      {0, 80, 2, false, "reset told"},     // another source port: another attempt
+      {0, 80, 3, false, "- told"},         // the bucket empty: no reset
+      {0, 80, 3, false, "- -"},
+      {kRewakeMs - 1, 80, 3, false, "reset -"},
+      {1, 80, 3, false, "reset told"},     // ten seconds on: told again
+      {1000, 80, 4, true, "- told"},       // a SYN this host forwards: no one would hear a reset
+  };
+  for (const auto& row : rows) {
+    b.now += row.after_ms;
+    EXPECT_EQ(attempt(row.port, row.source_port, row.outgoing), row.want)
+        << "port " << row.port << " source port " << int(row.source_port) << " at +" << row.after_ms;
+  }
+  // A source not allowed to wake it is refused the same way.
+  b.now += 10000;
+  bytes denied = syn_frame(22);
+  denied[14 + 15] = 200;
+  const standin_verdict v = b.frame(denied);
+  EXPECT_EQ(v.act, standin_act::denied_source);
+  EXPECT_TRUE(v.reset);
+  EXPECT_TRUE(v.told);
+}
+
 TEST(Standin, AReloadKeepsWhatItKnows) {
   bench b;
   b.fall_asleep();

@@ -127,6 +127,24 @@ standin_verdict spoofed(standin_table& table, const relay_policy& policy, const 
   return {};
 }
 
+// A connection attempt that may not wake the target.  A client sends its
+// SYN again (1, 3, 7 s on) while no answer comes: one line for them all,
+// within kRewakeMs of the first.
+standin_verdict refuse(standin_table& table, const relay_policy& policy, const segment_frame& frame, standin_act act,
+                       std::size_t target, std::int64_t now_ms) {
+  standin_verdict v{act, target};
+  v.reset = !frame.outgoing && take_token(table.answers, policy.answers, now_ms);
+  for (refused_attempt& r : table.refused)
+    if (r.source == frame.source_ip && r.source_port == frame.source_port && r.port == frame.dest_port &&
+        now_ms - r.at_ms < kRewakeMs) {
+      v.told = false;
+      return v;
+    }
+  table.refused[table.refused_next] = {frame.source_ip, frame.source_port, frame.dest_port, now_ms};
+  table.refused_next = (table.refused_next + 1) % table.refused.size();
+  return v;
+}
+
 }  // namespace
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
@@ -192,10 +210,10 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
     }
     if (syn && frame.dest_ip == address) {
       if (!listed_port(t.standin, frame.dest_port))
-        return {standin_act::unlisted_port, i};
+        return refuse(table, policy, frame, standin_act::unlisted_port, i, now_ms);
       const source_key source = mapped_v4(frame.source_ip);
       if (!may_wake(policy, t, source, in))
-        return {standin_act::denied_source, i};
+        return refuse(table, policy, frame, standin_act::denied_source, i, now_ms);
       if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
         return {standin_act::waking, i};
       if (take_tokens(limits, source, t.mac, now_ms) != limit_verdict::pass)

@@ -56,6 +56,15 @@ struct standin_slot {
   mac_address claimed_by{};        // the other card, in conflict
 };
 
+// A connection attempt refused (a port not listed, a source not allowed
+// to wake): told once, not again for its retransmissions.
+struct refused_attempt {
+  ipv4_address source{};
+  std::uint16_t source_port = 0;
+  std::uint16_t port = 0;
+  std::int64_t at_ms = INT64_MIN / 2;
+};
+
 struct standin_table {
   std::array<standin_slot, 256> slots{};  // by the policy's target index
   token_bucket answers{};                 // ARP answers, all targets together
@@ -71,6 +80,9 @@ struct standin_table {
   // uses it (to draw answers meant for the relay).  Until this time no
   // target is concluded asleep.
   std::int64_t spoofed_until_ms = 0;
+  // The last refused attempts, the oldest replaced first.
+  std::array<refused_attempt, 64> refused{};
+  std::size_t refused_next = 0;
 };
 
 // Takes a policy (at the start, at a reload): a slot whose target kept
@@ -96,6 +108,11 @@ enum class standin_act : std::uint8_t {
 struct standin_verdict {
   standin_act act = standin_act::none;
   std::size_t target = 0;  // the policy's index
+  // A refused attempt: answered with a reset (within the answers' rate:
+  // the client fails at once, as at a closed port, rather than waiting
+  // for its own timeout), and told on a line (once an attempt).
+  bool reset = false;
+  bool told = true;
 };
 
 // What to do with `frame`, heard on the interface named `in` whose

@@ -21,6 +21,31 @@ void put16(std::uint8_t* p, std::uint16_t v) {
 
 constexpr std::size_t kEthernet = 14;
 
+std::uint32_t be32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) << 24 | static_cast<std::uint32_t>(p[1]) << 16 |
+         static_cast<std::uint32_t>(p[2]) << 8 | p[3];
+}
+
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, static_cast<std::uint16_t>(v >> 16));
+  put16(p + 2, static_cast<std::uint16_t>(v));
+}
+
+// The Internet checksum's sum of 16-bit words, not yet folded.
+std::uint32_t sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2)
+    sum += be16(p + i);
+  if (n % 2 != 0)
+    sum += static_cast<std::uint32_t>(p[n - 1]) << 8;
+  return sum;
+}
+
+std::uint16_t folded(std::uint32_t sum) {
+  while (sum >> 16 != 0)
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint16_t>(~sum);
+}
+
 }  // namespace
 
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame) {
@@ -65,6 +90,12 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame) {
   copy_out(f.dest_ip, body.data() + 16);
   f.source_port = be16(tcp.data());
   f.dest_port = be16(tcp.data() + 2);
+  f.seq = be32(tcp.data() + 4);
+  // The data's length comes from the IPv4 header, not from the octets
+  // heard (they are cut to the snap length).
+  const std::size_t tcp_header = static_cast<std::size_t>(tcp[12] >> 4) * 4;
+  if (tcp_header >= 20 && total >= header + tcp_header)
+    f.data_length = static_cast<std::uint32_t>(total - header - tcp_header);
   return f;
 }
 
@@ -84,6 +115,32 @@ void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f) {
   std::memcpy(a + 14, f.sender_ip.data(), 4);
   std::memcpy(a + 18, f.target_mac.data(), 6);
   std::memcpy(a + 24, f.target_ip.data(), 4);
+}
+
+void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& syn, const mac_address& from) {
+  std::uint8_t* p = out.data();
+  std::memset(p, 0, out.size());
+  std::memcpy(p, syn.from.data(), 6);
+  std::memcpy(p + 6, from.data(), 6);
+  put16(p + 12, 0x0800);
+  std::uint8_t* ip = p + kEthernet;
+  ip[0] = 0x45;
+  put16(ip + 2, 40);
+  put16(ip + 6, 0x4000);  // don't fragment
+  ip[8] = 64;
+  ip[9] = 6;
+  std::memcpy(ip + 12, syn.dest_ip.data(), 4);
+  std::memcpy(ip + 16, syn.source_ip.data(), 4);
+  put16(ip + 10, folded(sum16(ip, 20)));
+  std::uint8_t* tcp = ip + 20;
+  put16(tcp, syn.dest_port);
+  put16(tcp + 2, syn.source_port);
+  // The SYN counts one in sequence space, its data one an octet.
+  put32(tcp + 8, syn.seq + 1 + syn.data_length);
+  tcp[12] = 5 << 4;
+  tcp[13] = 0x14;  // RST, ACK
+  const std::uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19], 0, 6, 0, 20};
+  put16(tcp + 16, folded(sum16(tcp, 20, sum16(pseudo, sizeof pseudo))));
 }
 
 std::array<std::uint8_t, 16> mapped_v4(const ipv4_address& a) {

@@ -32,6 +32,12 @@ struct segment_frame {
   ipv4_address dest_ip{};
   std::uint16_t source_port = 0;
   std::uint16_t dest_port = 0;
+  std::uint32_t seq = 0;          // the SYN's sequence number
+  std::uint32_t data_length = 0;  // octets after its header (Fast Open data)
+  // Not decoded: the caller says when the frame left this host (a SYN
+  // it forwards for a routed client), which nothing on the segment
+  // would hear an answer to.
+  bool outgoing = false;
 };
 
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame);
@@ -52,6 +58,13 @@ struct arp_fields {
 };
 
 void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f);
+
+// The answer a closed port gives to a connection attempt, as the target
+// itself would give it: from its address and port to the SYN's source,
+// RST and ACK, acknowledging the SYN and any data it carried.  Sent from
+// `from` (the stand-in's hardware address) to the SYN's Ethernet source.
+inline constexpr std::size_t kResetFrame = 60;
+void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& syn, const mac_address& from);
 
 // `a` as the relay's tables hold an IPv4 address: ::ffff:a.b.c.d.
 std::array<std::uint8_t, 16> mapped_v4(const ipv4_address& a);

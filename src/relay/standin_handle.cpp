@@ -84,7 +84,8 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
   if (in == nullptr || !in->has_mac)
     return;
   const mac_address own = standin_mac(in->mac);
-  const segment_frame f = decode_segment_frame(frame);
+  segment_frame f = decode_segment_frame(frame);
+  f.outgoing = f.from == in->mac;
   const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms);
   if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered)
     return;
@@ -133,6 +134,13 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
       return;
     }
     default:  // a connection attempt
+      if (v.reset) {
+        std::array<std::uint8_t, kResetFrame> reset{};
+        build_reset(reset, f, own);
+        (void)emit(s.egress, in->index, f.from, reset);
+      }
+      if (!v.told)
+        return;
       connection_attempt(s, t, f, *in,
                          v.act == standin_act::wake            ? outcome::woken
                          : v.act == standin_act::unlisted_port ? outcome::unlisted_port
