@@ -22,8 +22,10 @@ root=$(cd "$here/.." && pwd)
 if [[ ${1-} != --inside ]]; then
     cd "$root"
     cmake --workflow --preset release >/dev/null
+    cmake --build --preset release --target wake_floor >/dev/null
     cmake --preset static -B build/bench-static -DTAMBRISK_TESTS=OFF >/dev/null
     cmake --build build/bench-static >/dev/null
+    cmake --build build/bench-static --target wake_floor wake_raw >/dev/null
     python=$(python3 -c 'import sys; print(sys.executable)')
     if ((EUID == 0)); then
         exec unshare --net "$0" --inside "$python" "${1:-1000}"

@@ -24,6 +24,7 @@ complete -c tambrisk-wol-listen -s c -l count -x -d 'Stop after this many report
 complete -c tambrisk-wol-listen -s t -l timeout -x -d 'Stop after this many seconds'
 complete -c tambrisk-wol-listen -l json -d 'One JSON object per line'
 complete -c tambrisk-wol-listen -s q -l quiet -d 'No wake-on lines'
+complete -c tambrisk-wol-listen -l ethers -r -F -d 'Names for targets'
 complete -c tambrisk-wol-listen -s u -l user -x -a '(__fish_complete_users)' -d 'User to become when started as root'
 complete -c tambrisk-wol-listen -s h -l help -d 'Show the help'
 complete -c tambrisk-wol-listen -l version -d 'Show the version'

@@ -35,6 +35,8 @@ in_bash() {  # words...; the last is the one being completed
     _tambrisk_wol_listen; printf "%s\n" "${COMPREPLY[@]}"' _ "$bash_file" "$@" | sort
 }
 check "bash: options" $'--json' "$(in_bash --j)"
+check "bash: files after --ethers" "$(cd "$(dirname "$ethers")" && compgen -f -- "$(basename "$ethers")")" \
+  "$(cd "$(dirname "$ethers")" && in_bash --ethers "$(basename "$ethers")")"
 check "bash: interfaces after -i" "lo" "$(in_bash -i l)"
 check "bash: addresses, CRLF and last line taken, hostile lines left out" \
   $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f\n0b:1b:2c:3d:4e:5f' "$(in_bash '')"

@@ -512,7 +512,7 @@ aa:bb:cc:dd:ee|bad_mac: aa:bb:cc:dd:ee
 EOF2
 r=$("$listener" --version)
 expect_eq "--version" "tambrisk-wol-listen ${TAMBRISK_VERSION:-}" "$r"
-"$listener" --help | grep -q '^Usage: tambrisk-wol-listen \[OPTION\]... \[MAC\]...$' && ok "--help" || bad "--help" ""
+"$listener" --help | grep -q '^Usage: tambrisk-wol-listen \[OPTION\]... \[MAC|NAME\]...$' && ok "--help" || bad "--help" ""
 
 # --- Capture files ---------------------------------------------------
 frames pcap "$scratch/all.pcap"
@@ -521,6 +521,13 @@ expect_eq "file: pcap, every case" "$want" "$("$listener" -r "$scratch/all.pcap"
 expect_eq "file: from standard input" "$want" "$("$listener" -r - <"$scratch/all.pcap" | untimed)"
 expect_eq "file: options after the addresses" "$(frames expect | grep -m1 ^0a | sed 's/^/0 /')" \
   "$("$listener" -r "$scratch/all.pcap" 0a:1b:2c:3d:4e:5f -c 1 | untimed)"
+printf '# the names of cards\n0a:1b:2c:3d:4e:5f desk\nff:ee:dd:cc:bb:aa nas\n' >"$scratch/ethers"
+expect_eq "file: a target by its name in the ethers file, as by its address" \
+  "$(frames expect | grep ^0a | sed 's/^/0 /')" \
+  "$("$listener" --ethers "$scratch/ethers" -r "$scratch/all.pcap" desk | untimed)"
+r=$("$listener" --ethers "$scratch/ethers" -r "$scratch/all.pcap" laptop 2>&1)
+expect_eq "file: a name not in the ethers file" \
+  "tambrisk-wol-listen: bad_mac: laptop (not an address, nor a name in $scratch/ethers)|2" "$r|$?"
 expect_eq "file: -u takes a user id" "0" "$("$listener" -u 65534 -r "$scratch/all.pcap" -c 1 | cut -d' ' -f2)"
 "$listener" -r - <"$scratch/all.pcap" >/dev/null; expect_eq "file: status 0 with reports" 0 $?
 "$listener" -r "$scratch/all.pcap" ff:ee:dd:cc:bb:aa >/dev/null; expect_eq "file: status 1 without" 1 $?

@@ -33,7 +33,7 @@ in_bash() {  # words...; the last is the one being completed
 in_fish() {
   fish --no-config -c "source '$fish_file'; complete -C '$1'" | cut -f1 | sort
 }
-every=$'--check\n--config\n--ethers\n--help\n--json\n--new-key\n--user\n--version\n-f\n-h\n-u'
+every=$'--check\n--config\n--ethers\n--help\n--json\n--metrics\n--new-key\n--state\n--status\n--user\n--version\n-f\n-h\n-u'
 # name | words (bash, separated by spaces) | expected (\n between)
 while IFS='|' read -r name words want; do
   # shellcheck disable=SC2086 # the words are split on purpose
@@ -43,6 +43,8 @@ long options by their start|--c|--check\n--config
 files after -f|-f relay.|relay.conf\nrelay.old
 files after --ethers|--ethers ot|other
 files after --new-key|--new-key ot|other
+files after --state|--state ot|other
+files after --metrics|--metrics ot|other
 users after -u|-u roo|root
 options again after a value|-f relay.conf --j|--json
 EOF2

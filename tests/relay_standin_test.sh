@@ -18,8 +18,8 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= wire_pid= wire_n=0 routed_pid=
-trap 'for p in $relay_pid $wire_pid $routed_pid; do kill "$p" 2>/dev/null; done
+relay_pid= wire_pid= wire_n=0 routed_pid= swap_pid=
+trap 'for p in $relay_pid $wire_pid $routed_pid $swap_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
@@ -97,7 +97,9 @@ wait_confined() {
 }
 stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_pid=; }
 # The log's lines without their times, from line $1 on.
-lines() { tail -n +"${1:-1}" "$scratch/log" | cut -d' ' -f2- | grep -v '^relaying for\|^counters\|^reloaded'; }
+# (A client's requests past the answers' rate are told apart, a line in
+# ten seconds at most: the flood row counts them.)
+lines() { tail -n +"${1:-1}" "$scratch/log" | cut -d' ' -f2- | grep -v '^relaying for\|^counters\|^reloaded\|^unanswered'; }
 mark() { wc -l <"$scratch/log"; }
 wait_line() {  # PATTERN SECONDS [FROM]: until the log has a line matching
   for _ in $(seq $((${2} * 20))); do
@@ -422,6 +424,18 @@ fi
 expect_eq "a flood: the log says one wake-up and the answers, no more" "1 $n_answers" \
   "$(lines $((from + 1)) | grep -c '^woken') $(lines $((from + 1)) | grep -c '^answered')"
 expect_eq "a flood: memory fixed (peak resident set before and after, KiB)" "$before" "$(hwm)"
+# The requests left unanswered leave a trace: counted, and told on a line
+# (at once, or ten seconds after the last one told), then at most one in
+# ten seconds.
+unanswered_line() { tail -n +"$((from + 1))" "$scratch/log" | cut -d' ' -f2- | grep '^unanswered [0-9]* ARP requests past limit answer$'; }
+wait_line ' unanswered [0-9]* ARP requests past limit answer$' 11 "$((from + 1))"
+seconds=$((SECONDS - t0 + 1))
+unanswered_lines=$(unanswered_line | wc -l)
+if ((unanswered_lines >= 1 && unanswered_lines <= 1 + seconds / 10)); then
+  ok "a flood: the unanswered requests told on $unanswered_lines line(s) in $seconds s"
+else
+  bad "a flood: the unanswered requests told, at most one line in ten seconds" "$unanswered_lines lines in $seconds s"
+fi
 
 # (The relay here was started in the restart row above.)
 wait_line 'handed-back' 8 "$((from + 1))"
@@ -429,7 +443,14 @@ kill -USR1 "$relay_pid"
 wait_line ' counters ' 3
 expect_eq "counters: the stand-in's among the decisions" "yes" \
   "$(grep ' counters ' "$scratch/log" | tail -1 |
-     grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]*$' && echo yes)"
+     grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]* unanswered [1-9][0-9]*$' && echo yes)"
+told=$(unanswered_line | sed -n 's/^unanswered \([0-9]*\) .*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
+counted=$(grep ' counters ' "$scratch/log" | tail -1 | sed 's/.* unanswered //')
+if ((told >= 1 && told <= counted && counted + n_answers <= 20000)); then
+  ok "a flood: the unanswered requests counted ($counted), the lines' counts within it ($told)"
+else
+  bad "a flood: the unanswered requests counted, the lines' counts within it" "told $told, counted $counted, answered $n_answers"
+fi
 
 # --- The waker on the segment: the stand-in is not the machine ----------
 # The relay answers the waker's ARP request for the sleeping machine
@@ -472,27 +493,101 @@ handed-back 192.0.2.20 02:00:00:00:00:20 lan0" \
   "${r% *}
 $(tail -n +"$((from + 1))" "$scratch/log" | cut -d' ' -f2- | grep -v '^counters' | no_port)"
 
-# --- --json: every line an object ----------------------------------------
+# --- --json: every line an object; --status and --metrics ---------------
+# The state and metrics files kept in a directory of the relay's (the
+# unit's RuntimeDirectory=), read while the machine sleeps and after it
+# wakes; readable by all under a umask of 077.
 sleeper_stop
 sleeper_start tg1 192.0.2.20 "$target" 3 22
 cl ip neigh flush dev cl0
-"$relay" -f "$scratch/relay.conf" --json 2>"$scratch/json" &
+mkdir -m 755 "$scratch/run" && chown nobody "$scratch/run"
+state=$scratch/run/relay.state prom=$scratch/run/relay.prom
+(umask 077; exec "$relay" -f "$scratch/relay.conf" --json --state "$state" --metrics "$prom" 2>"$scratch/json") &
 relay_pid=$!
 wait_confined
 for _ in $(seq 200); do grep -q '"stand-in":"asleep"' "$scratch/json" && break; sleep 0.05; done
+sleep 1.1  # (the metrics are written at most once a second)
+times() { sed -E 's/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z/TIME/g; s/(192\.0\.2\.30):[0-9]+/\1:PORT/'; }
+gauges() { grep -E '^tambrisk_wol_relay_(target_|decisions_total\{decision="woken"|standin_events_total\{event="asleep")' "$prom"; }
+expect_eq "--status while it sleeps: text, JSON, the metrics, the files readable by all" \
+  "192.0.2.20 02:00:00:00:00:20 lan0 asleep since TIME, 0 answers, not woken|0
+{\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"state\":\"asleep\",\"since\":\"TIME\",\"answers\":0,\"wake-ups\":0,\"last-wake\":null}
+tambrisk_wol_relay_decisions_total{decision=\"woken\"} 0
+tambrisk_wol_relay_standin_events_total{event=\"asleep\"} 1
+tambrisk_wol_relay_target_asleep{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 1
+tambrisk_wol_relay_target_answers_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
+tambrisk_wol_relay_target_wakeups_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
+644 644" \
+  "$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$relay" --status --state "$state" | times)|$?
+$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$relay" --status --json --state "$state" | times)
+$(gauges)
+$(stat -c %a "$state" "$prom" | paste -sd' ')"
 r=$(connect 192.0.2.30 22 20)
 for _ in $(seq 100); do grep -q '"handed-back"' "$scratch/json" && break; sleep 0.05; done
+sleep 1.1
 kill -USR1 "$relay_pid"
 sleep 0.3
+expect_eq "--status after it woke: awake, the answer and the wake-up with its client" \
+  "192.0.2.20 02:00:00:00:00:20 lan0 awake since TIME, 1 answer, 1 wake-up, the last by 192.0.2.30:PORT port 22 at TIME
+tambrisk_wol_relay_decisions_total{decision=\"woken\"} 1
+tambrisk_wol_relay_standin_events_total{event=\"asleep\"} 1
+tambrisk_wol_relay_target_asleep{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
+tambrisk_wol_relay_target_answers_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 1
+tambrisk_wol_relay_target_wakeups_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 1
+SIGUSR1: {\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"state\":\"awake\",\"since\":\"TIME\",\"answers\":1,\"wake-ups\":1,\"last-wake\":{\"from\":\"192.0.2.30:PORT\",\"port\":22,\"time\":\"TIME\"}}" \
+  "$("$relay" --status --state "$state" | times)
+$(gauges)
+SIGUSR1: $(jq -c 'select(.status) | .status' "$scratch/json" | times)"
 stop_relay
+expect_eq "--status once the relay has ended: its state file gone, said so" \
+  "tambrisk-wol-relay: $state: No such file or directory: no relay keeps its state there now (is it running? see --state)|1" \
+  "$("$relay" --status --state "$state" 2>&1)|$?"
 expect_eq "--json: the stand-in's lines and decisions as objects" "connected
 {\"stand-in\":\"asleep\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\"}
 {\"stand-in\":\"answered\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\",\"to-mac\":\"02:00:00:00:00:30\",\"to\":\"192.0.2.30\"}
 {\"decision\":\"woken\",\"from\":\"192.0.2.30\",\"target\":\"$target\",\"interface\":\"lan0\",\"in\":\"lan0\",\"port\":22}
 {\"stand-in\":\"handed-back\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\"}
 [1,1,1,1]" "${r% *}
-$(jq -c 'select(.note == null and .counters == null) | del(.time) | if .from then .from |= sub(":[0-9]+$"; "") else . end' "$scratch/json" 2>&1)
+$(jq -c 'select(.note == null and .counters == null and .status == null) | del(.time) | if .from then .from |= sub(":[0-9]+$"; "") else . end' "$scratch/json" 2>&1)
 $(jq -c 'select(.counters) | .counters | [.woken, .asleep, .answered, .["handed-back"]]' "$scratch/json" 2>&1 | tail -1)"
+
+# --- Interfaces that change: a swap of two names -------------------------
+# The machine sleeps on lan0's segment.  Another interface, lan9 (a
+# segment where a machine with the same card and address is awake), and
+# lan0 swap names: the relay learns the target again on the segment lan0
+# now names, by probes, and answers nothing there (the machine there
+# answers its probe).  A host on that segment asks for the address
+# from the swap on.
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+netns_hold swap_pid
+sw() { nsenter --net=/proc/$swap_pid/ns/net "$@"; }
+ip link add lan9 address 02:00:00:00:00:09 type veth peer name sw0 netns /proc/$swap_pid/ns/net
+sw ip link set sw0 address "$target" up
+sw ip addr add 192.0.2.20/24 dev sw0
+ip link set lan9 up
+start_relay
+asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
+from=$(mark)
+rm -f "$scratch/swap.pcap"
+nsenter --net=/proc/$swap_pid/ns/net tcpdump -i sw0 -n -U --immediate-mode -Z root -w "$scratch/swap.pcap" ether src 02:00:00:00:00:09 or ether src 5a:77:00:00:00:09 2>/dev/null &
+wire_pid=$!
+for _ in $(seq 100); do [[ -s $scratch/swap.pcap ]] && break; sleep 0.02; done
+ip link set lan0 down && ip link set lan9 down
+ip link set lan0 name lanx && ip link set lan9 name lan0 && ip link set lanx name lan9
+ip link set lan0 up && ip link set lan9 up
+for _ in $(seq 15); do
+  sw python3 "$here/standin_frames.py" arp sw0 02:00:00:00:00:77 192.0.2.77 192.0.2.20 1
+  sleep 0.2
+done
+sleep 0.3
+kill -INT "$wire_pid"; wait "$wire_pid" 2>/dev/null; wire_pid=
+stop_relay
+swapped=$(tcpdump -r "$scratch/swap.pcap" -nn -e 2>/dev/null | cut -d' ' -f2-)
+expect_eq "an interface swap: probed on the segment its name now stands for, never answered for there" \
+  "yes|0|" \
+  "$(grep -q '^02:00:00:00:00:09 > ff:ff:ff:ff:ff:ff, .*Request who-has 192.0.2.20 tell 0.0.0.0' <<<"$swapped" && echo yes)|$(
+    grep -c 'is-at 5a:77' <<<"$swapped")|$(lines $((from + 1)) | grep '^answered\|^asleep')"
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -101,11 +101,11 @@ got_seen=$(cat "$scratch/seen.txt")
   expect_eq "$name: on the segment" "$want_seen" "$got_seen"
 done <<'EOF2'
 allowed: relayed as UDP broadcast|wake_hex aa:bb:cc:dd:ee:ff|relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0|seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -
-by its ethers name, with its password|wake_hex 02:00:00:00:00:07 01020304|relayed 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0|seg1 02:00:00:00:00:07 udp4 0.0.0.0:9 255.255.255.255:9 - 01:02:03:04
+by its ethers name, with its password|wake_hex 02:00:00:00:00:07 01020304|relayed 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0 name desk|seg1 02:00:00:00:00:07 udp4 0.0.0.0:9 255.255.255.255:9 - 01:02:03:04
 unknown target|wake_hex 02:00:00:00:00:99|unknown-target 192.0.2.2:40000 02:00:00:00:00:99 - in cl0|
 source not allowed for this target|wake_hex 02:00:00:00:00:42|denied-source 192.0.2.2:40000 02:00:00:00:00:42 seg0 in cl0|
-no password|wake_hex 02:00:00:00:00:07|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0|
-wrong password|wake_hex 02:00:00:00:00:07 01020305|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0|
+no password|wake_hex 02:00:00:00:00:07|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0 name desk|
+wrong password|wake_hex 02:00:00:00:00:07 01020305|bad-password 192.0.2.2:40000 02:00:00:00:00:07 seg0 in cl0 name desk|
 five octets after the wake-up|wake_hex aa:bb:cc:dd:ee:ff 0102030405|malformed 192.0.2.2:40000 - - in cl0|
 the segment it came from|wake_hex 02:00:00:00:00:43|same-interface 192.0.2.2:40000 02:00:00:00:00:43 cl0 in cl0|
 EOF2
@@ -132,7 +132,7 @@ got_seen=$(cat "$scratch/seen.txt")
 stop_relay
 expect_eq "the sender as the client: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
 expect_eq "the sender as the client: exit 0 at SIGTERM, counters logged" \
-  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 unknown-arrival 0 same-interface 0 no-interface 0 send-failed 0 forged-source 0 bad-key 0 stale 0 replayed 0 woken 0 unlisted-port 0 probed 0 asleep 0 answered 0 handed-back 0 conflict 0 heard 0" \
+  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 unknown-arrival 0 same-interface 0 no-interface 0 send-failed 0 forged-source 0 bad-key 0 stale 0 replayed 0 woken 0 unlisted-port 0 probed 0 asleep 0 answered 0 handed-back 0 conflict 0 heard 0 unanswered 0" \
   "$relay_status $(grep ' counters ' "$scratch/log" | cut -d' ' -f2-)"
 
 # A plain UDP datagram over IPv6 as the request.
@@ -172,7 +172,7 @@ seen >"$scratch/seen.txt"
 stop_relay
 expect_eq "sockets from the service manager: the first waited unasked, the next relayed" \
 "relaying for 5 targets on 1 socket from the service manager (the policy's listen lines are not used)
-unknown-arrival 192.0.2.2:40000 aa:bb:cc:dd:ee:ff - in -
+unknown-arrival 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in -
 relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0" "$(grep -v ' counters \|^Listening on\|^Communication attempt\|^Execing' "$scratch/log" | cut -d' ' -f2-)"
 expect_eq "sockets from the service manager: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" \
   "$(cat "$scratch/seen.txt")"
@@ -312,7 +312,7 @@ expect_eq "--json: a note, the decisions and the counters, one object a line" \
 '{"note":"relaying for 5 targets on 2 listen addresses"}
 {"decision":"relayed","from":"192.0.2.2:40000","target":"aa:bb:cc:dd:ee:ff","interface":"seg0","in":"cl0"}
 {"decision":"unknown-target","from":"192.0.2.2:40000","target":"02:00:00:00:00:99","interface":null,"in":"cl0"}
-{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"unknown-arrival":0,"same-interface":0,"no-interface":0,"send-failed":0,"forged-source":0,"bad-key":0,"stale":0,"replayed":0,"woken":0,"unlisted-port":0,"probed":0,"asleep":0,"answered":0,"handed-back":0,"conflict":0,"heard":0}}' \
+{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"unknown-arrival":0,"same-interface":0,"no-interface":0,"send-failed":0,"forged-source":0,"bad-key":0,"stale":0,"replayed":0,"woken":0,"unlisted-port":0,"probed":0,"asleep":0,"answered":0,"handed-back":0,"conflict":0,"heard":0,"unanswered":0}}' \
   "$(jq -c 'select(.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z$")) | del(.time)' "$scratch/log")"
 
 # --- A flood from a million sources -------------------------------------
@@ -385,6 +385,17 @@ expect_eq "flood: a quiet source's refusal is told, not summarised" "1" \
 # sources quiet till then (a fresh /64 each) twenty more, ten a second.
 expect_eq "flood: the log stays small" yes \
   "$( ((lines <= 50 + 21 * elapsed)) && echo yes || echo "no: $lines lines")"
+# Each refusal told once: on a line of its own, or in exactly one
+# summary (each summary's counts its own second's, the last one's the
+# rest at the end), so that the lines add up to the counters.
+refusals='denied-source|unknown-target|bad-password|malformed|rate-limited|looped|unknown-arrival|same-interface|no-interface|send-failed|forged-source|bad-key|stale|replayed'
+told_alone=$(grep -cE "^[^ ]+ ($refusals) " "$scratch/log")
+told_summed=$(awk '$2 == "untold" { for (i = 4; i < NF; i += 2) s += $(i + 1) } END { print s + 0 }' "$scratch/log")
+summed_totals=$(awk '$2 == "untold" { s += $3 + 0 } END { print s + 0 }' "$scratch/log")
+counted=$(grep ' counters ' "$scratch/log" | tail -1 |
+  awk -v r="^($refusals)$" '{ for (i = 3; i < NF; i += 2) if ($i ~ r) s += $(i + 1) } END { print s + 0 }')
+expect_eq "flood: the refusals told alone and in the summaries add up to the counters" \
+  "$counted $counted" "$((told_alone + told_summed)) $((told_alone + summed_totals))"
 
 # --- Privileges -------------------------------------------------------
 if ((real_root)); then

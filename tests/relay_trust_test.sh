@@ -122,17 +122,17 @@ while IFS='|' read -r name command want; do
   # (A second may pass between the test's clock and the relay's.)
   expect_eq "$name" "$want" "$(decisions | sed -n "$((before + 1)),\$p" | sed 's/:4[0-9]* / /; s/(sender 1\(19\|2[01]\) s/(sender 120 s/')"
 done <<'EOF2'
-an IPv4-mapped source over IPv6|forge ::ffff:192.0.2.9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|forged-source [::ffff:192.0.2.9] aa:bb:cc:dd:ee:ff - in at0
+an IPv4-mapped source over IPv6|forge ::ffff:192.0.2.9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|forged-source [::ffff:192.0.2.9] aa:bb:cc:dd:ee:ff seg0 in at0
 an allowed IPv4 source on another interface|forge 192.0.2.9 198.51.100.1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source 192.0.2.9 aa:bb:cc:dd:ee:ff seg0 in at0
 an allowed IPv6 source on another interface|forge 2001:db8:2::9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source [2001:db8:2::9] aa:bb:cc:dd:ee:ff seg0 in at0
 ::/0 admits no IPv4 source|client "$(wake_hex 02:00:00:00:00:21)"|denied-source 192.0.2.2 02:00:00:00:00:21 seg0 in cl0
-another relay's frame (from 0.0.0.0) on a link it does not serve|attacker python3 "$here/forge.py" at1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|looped 0.0.0.0 aa:bb:cc:dd:ee:ff - in at0
+another relay's frame (from 0.0.0.0) on a link it does not serve|attacker python3 "$here/forge.py" at1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|looped 0.0.0.0 aa:bb:cc:dd:ee:ff seg0 in at0
 the client's own subnet broadcast|client "$(wake_hex aa:bb:cc:dd:ee:ff)" 192.0.2.255|relayed 192.0.2.2 aa:bb:cc:dd:ee:ff seg0 in cl0
 keyed: good, from any source|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office
-keyed: the same request again|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|replayed 198.51.100.77 02:00:00:00:00:22 - in at0
-keyed: another key|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/other.key" 02:00:00:00:00:22)"|bad-key 198.51.100.77 02:00:00:00:00:22 - in at0
-keyed: a MAC one bit off|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}$(printf %02x $((0x${good: -2} ^ 1)))"|bad-key 198.51.100.77 02:00:00:00:00:22 - in at0
-keyed: two minutes old|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22 "" $(($(date +%s) - 120)))"|stale 198.51.100.77 02:00:00:00:00:22 - in at0 (sender 120 s behind, window 30 s)
+keyed: the same request again|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|replayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0
+keyed: another key|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/other.key" 02:00:00:00:00:22)"|bad-key 198.51.100.77 02:00:00:00:00:22 seg0 in at0
+keyed: a MAC one bit off|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}$(printf %02x $((0x${good: -2} ^ 1)))"|bad-key 198.51.100.77 02:00:00:00:00:22 seg0 in at0
+keyed: two minutes old|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22 "" $(($(date +%s) - 120)))"|stale 198.51.100.77 02:00:00:00:00:22 seg0 in at0 (sender 120 s behind, window 30 s)
 keyed: an authenticator cut short|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}"|malformed 198.51.100.77 - - in at0
 keyed target asked without a key|client "$(wake_hex 02:00:00:00:00:22)"|bad-key 192.0.2.2 02:00:00:00:00:22 seg0 in cl0
 EOF2
@@ -156,7 +156,7 @@ start_relay
 forge 198.51.100.77 198.51.100.1 40000 9 "$captured"
 settle 1
 expect_eq "a request captured before a restart: refused once the relay runs again" \
-  "replayed 198.51.100.77 02:00:00:00:00:22 - in at0" "$(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')"
+  "replayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0" "$(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')"
 cp -p "$scratch/office.key" "$scratch/office.key.kept"
 head -c 32 /dev/urandom >"$scratch/office.key"
 kill -HUP "$relay_pid"

@@ -263,6 +263,17 @@ TEST(Policy, EthersNames) {
   EXPECT_FALSE(parse_policy("listen 0.0.0.0:9\ntarget nas2 interface eth0\n", ethers, "/srv/ethers", p, e));
   EXPECT_EQ(std::string(e.cause.data()), "target nas2: not an address, nor a name in /srv/ethers");
   EXPECT_FALSE(parse_policy("listen 0.0.0.0:9\ntarget 2:0:0:0:aa:1 interface eth0\n", "", "/srv/ethers", p, e));
+  // The log's name for a target: as written when it is a name, else the
+  // first the file gives its address (a comment and a later line for the
+  // same address do not count), else none.
+  const char named[] = "# 02:00:00:00:00:08 old\n02:00:00:00:00:08 nas\n2:0:0:0:0:8 nas3\n2:0:0:0:0:a nas2\n";
+  ASSERT_TRUE(parse_policy("listen 0.0.0.0:9\ntarget 02:00:00:00:00:08 interface eth0\n"
+                           "target nas2 interface eth1\ntarget 02:00:00:00:00:09 interface eth0\n",
+                           named, "/srv/ethers", p, e))
+      << e.cause.data();
+  EXPECT_STREQ(p.targets[0].host.data(), "nas");
+  EXPECT_STREQ(p.targets[1].host.data(), "nas2");
+  EXPECT_STREQ(p.targets[2].host.data(), "");
 }
 
 source_key v6(std::initializer_list<std::uint8_t> head, std::uint8_t last) {
@@ -651,6 +662,25 @@ TEST(RateLimit, KeysHaveBucketsOfTheirOwn) {
   EXPECT_FALSE(take_key_token(l, 0, 0));
   EXPECT_TRUE(take_key_token(l, 1, 0));
   EXPECT_FALSE(take_key_token(l, 16, 0));
+}
+
+TEST(RateLimit, EachRequestPaysItsOwnBuckets) {
+  // One token each everywhere, refilled never (in this test's time).
+  rate_limiter l;
+  l.per_source = l.per_target = l.global = l.per_key = {1, 1};
+  const source_key client = v4(192, 0, 2, 9);
+  // A keyed request takes its key's token, and not the source's, the
+  // target's or the global one: a plain request from the same source
+  // to the same target passes after it...
+  EXPECT_TRUE(take_request_tokens(l, 0, client, kTarget, 0));
+  EXPECT_TRUE(take_request_tokens(l, -1, client, kTarget, 0));
+  // ...which took none of key 0's, nor of key 1's: both are spent or
+  // full as their own requests left them.
+  EXPECT_FALSE(take_request_tokens(l, 0, client, kTarget, 0));
+  EXPECT_TRUE(take_request_tokens(l, 1, client, kTarget, 0));
+  // The plain buckets are empty now: only keyed requests pass.
+  EXPECT_FALSE(take_request_tokens(l, -1, v4(192, 0, 2, 10), mac_address{2, 0, 0, 0, 0, 9}, 0));
+  EXPECT_FALSE(take_request_tokens(l, 1, client, kTarget, 0));
 }
 
 // --- The frame on the segment ------------------------------------------

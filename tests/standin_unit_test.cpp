@@ -13,6 +13,7 @@
 #include "relay/rate_limit.hpp"
 #include "relay/standin.hpp"
 #include "relay/standin_frame.hpp"
+#include "relay/standin_status.hpp"
 
 namespace {
 
@@ -636,6 +637,110 @@ TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
   EXPECT_EQ(v.act, standin_act::denied_source);
   EXPECT_TRUE(v.reset);
   EXPECT_TRUE(v.told);
+}
+
+TEST(Standin, AnotherInterfaceUnderItsNameIsLearntAgain) {
+  bench b;
+  standin_follow(b.table, 0, 5, b.now);  // as the start finds it: nothing to learn again
+  b.fall_asleep();
+  standin_follow(b.table, 0, 5, b.now);  // the same interface: still asleep
+  ASSERT_TRUE(standing_in(b.table.slots[0]));
+  const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
+  // The name now stands for another interface (a swap, a rename): no
+  // answer there before it has been asked, three probes, then asleep.
+  b.now += 10;
+  standin_follow(b.table, 0, 6, b.now);
+  EXPECT_EQ(b.frame(ask).act, standin_act::none);
+  EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
+  for (unsigned i = 1; i < kProbes; ++i) {
+    b.now += kProbeGapMs;
+    EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
+  }
+  b.now += kProbeGapMs;
+  EXPECT_EQ(b.tick(), (steps{{standin_step::asleep, 0}}));
+  EXPECT_EQ(b.frame(ask).act, standin_act::answer);
+  // Gone: not answered for.
+  standin_follow(b.table, 0, 0, b.now);
+  EXPECT_EQ(b.frame(ask).act, standin_act::none);
+}
+
+// --- What --status shows, and the state file that carries it ----------
+
+std::string status_text(const standin_status& st, bool json) {
+  std::array<char, 512> out{};
+  text_writer w{out.data(), out.data() + out.size() - 1};
+  format_status(w, st, json);
+  return out.data();
+}
+
+TEST(StandinStatus, FromTheTableToTheFileToTheScreen) {
+  bench b;
+  b.fall_asleep();  // target 0 asleep since b.now - kProbeGapMs
+  const std::int64_t asleep_ms = b.now - kProbeGapMs;
+  (void)b.frame(arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress));
+  b.now += 2000;
+  (void)b.frame(syn_frame(22));
+  // The relay's clock at 1,000,000 ms + … is the wall clock's
+  // 1,800,000,000 s now (2027-01-15T08:00:00Z).
+  const std::int64_t wall = 1800000000;
+  const standin_status st = status_of(b.table.slots[0], b.policy.targets[0], b.now, wall);
+  EXPECT_EQ(st.state, standin_phase::asleep);
+  EXPECT_EQ(st.since, wall - (b.now - asleep_ms) / 1000);
+  std::array<char, 256> line{};
+  text_writer w{line.data(), line.data() + line.size() - 1};
+  format_state_line(w, st);
+  EXPECT_STREQ(line.data(), "02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000");
+  standin_status back;
+  ASSERT_TRUE(parse_state_line(line.data(), back));
+  EXPECT_EQ(status_text(back, false),
+            "192.0.2.20 02:00:00:00:00:20 br0 asleep since 2027-01-15T07:59:58Z, 1 answer, 1 wake-up, the last by "
+            "192.0.2.30:40000 port 22 at 2027-01-15T08:00:00Z");
+  EXPECT_EQ(status_text(back, true),
+            "{\"address\":\"192.0.2.20\",\"target\":\"02:00:00:00:00:20\",\"interface\":\"br0\",\"state\":"
+            "\"asleep\",\"since\":\"2027-01-15T07:59:58Z\",\"answers\":1,\"wake-ups\":1,\"last-wake\":{\"from\":"
+            "\"192.0.2.30:40000\",\"port\":22,\"time\":\"2027-01-15T08:00:00Z\"}}");
+  // Target 1, never woken; its card answers: awake.
+  (void)b.frame(arp_frame(kArpReply, {2, 0, 0, 0, 0, 0x21}, {2, 0, 0, 0, 0, 0x21}, {192, 0, 2, 21}, {}));
+  EXPECT_EQ(status_text(status_of(b.table.slots[1], b.policy.targets[1], b.now, wall), false),
+            "192.0.2.21 02:00:00:00:00:21 br0 awake since 2027-01-15T08:00:00Z, 0 answers, not woken");
+  // What is shown moves with a conclusion, not with the probing that
+  // leads to one: an awake target probed after its silence is still
+  // awake since it was found so.
+  const std::uint64_t changes = b.table.changes;
+  b.now += 60000;
+  (void)b.tick();
+  EXPECT_EQ(b.table.slots[1].phase, standin_phase::probing);
+  EXPECT_EQ(b.table.slots[1].shown, standin_phase::awake);
+  EXPECT_EQ(b.table.changes, changes);
+}
+
+TEST(StandinStatus, AStateLineIsReadWholeOrNotAtAll) {
+  const std::string good = "02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000";
+  standin_status st;
+  ASSERT_TRUE(parse_state_line(good, st));
+  const struct {
+    const char* name;
+    std::string line;
+  } bad[] = {
+      {"empty", ""},
+      {"cut short", good.substr(0, good.size() - 11)},
+      {"a word more", good + " 1"},
+      {"two spaces", "02:00:00:00:00:20  192.0.2.20 br0 asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"a hardware address that is not one", "02:00:00:00:00 192.0.2.20 br0 asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"an octet past 255", "02:00:00:00:00:20 192.0.2.256 br0 asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"three octets", "02:00:00:00:00:20 192.0.2 br0 asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"five octets", "02:00:00:00:00:20 192.0.2.20.1 br0 asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"an interface name of 16", "02:00:00:00:00:20 192.0.2.20 abcdefghijklmnop asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"an unknown state", "02:00:00:00:00:20 192.0.2.20 br0 dozing 1 1 1 192.0.2.30 40000 22 1"},
+      {"a port past 65535", "02:00:00:00:00:20 192.0.2.20 br0 asleep 1 1 1 192.0.2.30 65536 22 1"},
+      {"a negative time", "02:00:00:00:00:20 192.0.2.20 br0 asleep -1 1 1 192.0.2.30 40000 22 1"},
+      {"a count of 20 digits", "02:00:00:00:00:20 192.0.2.20 br0 asleep 1 12345678901234567890 1 192.0.2.30 1 22 1"},
+  };
+  for (const auto& c : bad) {
+    standin_status untouched = st;
+    EXPECT_FALSE(parse_state_line(c.line, untouched)) << c.name;
+    EXPECT_EQ(untouched.since, st.since) << c.name << ": written into though refused";
+  }
 }
 
 TEST(Standin, AReloadKeepsWhatItKnows) {

@@ -41,7 +41,11 @@ bool ethers_address(std::string_view word, mac_address& mac) {
   return at == word.size();
 }
 
-bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac) {
+namespace {
+
+// The name on the first line whose name and address `match` takes.
+template <typename Match>
+std::string_view find_line(std::string_view ethers, Match match) {
   while (!ethers.empty()) {
     const std::size_t end = ethers.find('\n');
     const std::size_t length = end == std::string_view::npos ? ethers.size() : end;
@@ -52,10 +56,23 @@ bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& 
     const std::string_view address = next_word(line, at);
     const std::string_view host = next_word(line, at);
     mac_address found{};
-    if (!host.empty() && host == name && ethers_address(address, found)) {
-      mac = found;
-      return true;
-    }
+    if (!host.empty() && ethers_address(address, found) && match(host, found))
+      return host;
   }
-  return false;
+  return {};
+}
+
+}  // namespace
+
+bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac) {
+  return !find_line(ethers, [&](std::string_view host, const mac_address& found) {
+            if (host != name)
+              return false;
+            mac = found;
+            return true;
+          }).empty();
+}
+
+std::string_view ethers_name_of(std::string_view ethers, const mac_address& mac) {
+  return find_line(ethers, [&mac](std::string_view, const mac_address& found) { return found == mac; });
 }

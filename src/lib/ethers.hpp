@@ -15,4 +15,7 @@ bool ethers_address(std::string_view word, mac_address& mac);
 // The address the file's text gives `name`, if any.
 bool ethers_lookup(std::string_view ethers, std::string_view name, mac_address& mac);
 
+// The first name the file's text gives `mac` (empty: none).
+std::string_view ethers_name_of(std::string_view ethers, const mac_address& mac);
+
 #endif  // TAMBRISK_WOL_ETHERS_HPP

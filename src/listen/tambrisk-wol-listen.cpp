@@ -26,8 +26,10 @@
 
 #include "listen/capture_file.hpp"
 #include "lib/confine.hpp"
+#include "lib/ethers.hpp"
 #include "lib/interfaces.hpp"
 #include "lib/messages.hpp"
+#include "lib/read_file.hpp"
 #include "lib/signals.hpp"
 #include "listen/listen_loop.hpp"
 #include "listen/live_ring.hpp"
@@ -45,6 +47,7 @@ constexpr int kMaxTimeoutSeconds = 1000000000;
 struct options {
   const char* interface = nullptr;
   const char* file = nullptr;
+  const char* ethers = "/etc/ethers";
   const char* user = "nobody";
   bool user_given = false;
   std::uint64_t count = 0;
@@ -64,11 +67,11 @@ void say(const char* format, Args... args) {
 
 
 constexpr char kHelp[] =
-    "Usage: tambrisk-wol-listen [OPTION]... [MAC]...\n"
+    "Usage: tambrisk-wol-listen [OPTION]... [MAC|NAME]...\n"
     "Report every Wake-on-LAN magic packet that reaches this machine, one line\n"
     "each, whoever sent it and however it came (UDP over IPv4 or IPv6, Ethernet\n"
     "type 0x0842, VLAN-tagged, inside any other protocol).  With MAC addresses,\n"
-    "report only wake-ups for those targets.\n"
+    "report only wake-ups for those targets (a NAME is looked up in /etc/ethers).\n"
     "\n"
     "  -i, --interface NAME  listen on NAME only (default: every interface)\n"
     "  -r, --read FILE       read a pcap or pcapng capture file ('-': standard input)\n"
@@ -76,6 +79,7 @@ constexpr char kHelp[] =
     "  -t, --timeout SECONDS stop after SECONDS\n"
     "      --json            one JSON object per line\n"
     "  -q, --quiet           no lines about the interfaces' wake-on settings\n"
+    "      --ethers FILE     names for targets (default /etc/ethers)\n"
     "  -u, --user NAME       the user to become when started as root (default nobody)\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
@@ -125,10 +129,24 @@ std::optional<std::int64_t> parse_seconds(const char* text) {
   return ms;
 }
 
+// A target given by its name in the ethers file (read only when a name
+// is given: most runs name addresses or nothing).
+bool ethers_target(const char* ethers, const char* name, mac_address& mac) {
+  constexpr std::size_t kMaxEthers = 1 << 20;
+  char* text = static_cast<char*>(std::malloc(kMaxEthers + 1));
+  if (text == nullptr)
+    return false;
+  const long n = read_whole_file(ethers, {text, kMaxEthers + 1});
+  const bool found = n >= 0 && ethers_lookup({text, static_cast<std::size_t>(n)}, name, mac);
+  std::free(text);
+  return found;
+}
+
 // Reads the command line; returns false after saying what is wrong.
 bool parse_options(int argc, char* argv[], options& o) {
-  enum { kJson = 256, kVersion };
+  enum { kJson = 256, kVersion, kEthers };
   static constexpr option kLong[] = {
+      {"ethers", required_argument, nullptr, kEthers},
       {"interface", required_argument, nullptr, 'i'}, {"read", required_argument, nullptr, 'r'},
       {"count", required_argument, nullptr, 'c'},     {"timeout", required_argument, nullptr, 't'},
       {"json", no_argument, nullptr, kJson},          {"quiet", no_argument, nullptr, 'q'},
@@ -144,6 +162,9 @@ bool parse_options(int argc, char* argv[], options& o) {
     switch (c) {
       case 'i':
         o.interface = optarg;
+        break;
+      case kEthers:
+        o.ethers = optarg;
         break;
       case 'r':
         o.file = optarg;
@@ -197,9 +218,18 @@ bool parse_options(int argc, char* argv[], options& o) {
     return false;
   }
   for (int i = optind; i < argc; ++i) {
-    const std::optional<mac_address> mac = parse_mac(argv[i]);
+    std::optional<mac_address> mac = parse_mac(argv[i]);
+    // A word that is not written as an address may be a name.
+    mac_address named{};
+    const bool name = !mac && std::strpbrk(argv[i], ":-.") == nullptr;
+    if (name && ethers_target(o.ethers, argv[i], named))
+      mac = named;
     if (!mac) {
-      say("bad_mac: %s", escaped(argv[i], shown));
+      std::array<char, 512> file{};
+      if (name)
+        say("bad_mac: %s (not an address, nor a name in %s)", escaped(argv[i], shown), escaped(o.ethers, file));
+      else
+        say("bad_mac: %s", escaped(argv[i], shown));
       return false;
     }
     if (o.target_count == o.targets.size()) {

@@ -75,6 +75,12 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
   }
   decision_detail detail;
   detail.target = &r->target;
+  // The field after the target is its segment whenever it is in the
+  // policy, whatever refused the request ("-": not in the policy).
+  if (const relay_target* known = find_target(s.policy, r->target); known != nullptr) {
+    detail.interface = known->interface.data();
+    detail.name = known->host.data();
+  }
   // Where a datagram came in decides the checks below.  Without the
   // packet information (one that waited in a socket handed over before
   // the relay asked for it) they cannot be made: it is not relayed.
@@ -160,10 +166,7 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
     log_decision(s.log, outcome::same_interface, a, detail, now);
     return;
   }
-  const bool tokens = origin.key >= 0
-                          ? take_key_token(s.limits, static_cast<std::size_t>(origin.key), now)
-                          : take_tokens(s.limits, a.source, target_mac, now) == limit_verdict::pass;
-  if (!tokens) {
+  if (!take_request_tokens(s.limits, origin.key, a.source, target_mac, now)) {
     log_decision(s.log, outcome::rate_limited, a, detail, now);
     return;
   }

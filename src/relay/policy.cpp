@@ -348,6 +348,8 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
     return fail(e, line, "target %s: a broadcast, multicast or all-zero address is no card's",
                 shown_text(w[1], shown));
   (void)c_text(w[1], t.name);
+  mac_address written{};
+  (void)c_text(exact_mac(w[1], written) ? ethers_name_of(ethers, t.mac) : w[1], t.host);
   // Each word at most once: a second one would silently win.
   std::array<std::string_view, 8> given{};
   std::size_t given_count = 0;

@@ -102,6 +102,7 @@ struct standin_rule {
 struct relay_target {
   mac_address mac{};
   std::array<char, 64> name{};                // as written (an ethers name or the address)
+  std::array<char, 64> host{};                // its name in the ethers file ("": none), for the log
   std::array<char, IF_NAMESIZE> interface{};  // NUL-terminated
   std::array<std::uint8_t, 6> password{};
   std::size_t password_length = 0;            // 0: none required

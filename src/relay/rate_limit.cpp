@@ -46,9 +46,12 @@ std::uint64_t level(const token_bucket& b, const bucket_rate& r, std::int64_t no
 }
 
 // The slot for `key` among its probes: its own, else an unused one,
-// else the one that holds most tokens (the longest idle of those): a
-// full bucket forgotten costs nothing, since a new one starts full,
-// while an emptied one forgotten would hand its source a fresh burst.
+// else the one that holds most tokens: a full bucket forgotten costs
+// nothing, since a new one starts full, while an emptied one forgotten
+// would hand its source a fresh burst.  Among buckets that hold as many
+// tokens, which is forgotten does not matter: from the same level at the
+// same time they would fill alike, so forgetting any one hands out the
+// same tokens again (the burst less that level).  The first is taken.
 template <typename Key, std::size_t N>
 token_bucket& slot(std::array<token_bucket, N>& buckets, std::array<Key, N>& keys, const Key& key,
                    std::uint64_t secret, const bucket_rate& rate, std::int64_t now_ms) {
@@ -62,7 +65,7 @@ token_bucket& slot(std::array<token_bucket, N>& buckets, std::array<Key, N>& key
     if (pick != N && !buckets[pick].used)
       continue;
     const std::uint64_t l = buckets[at].used ? level(buckets[at], rate, now_ms) : UINT64_MAX;
-    if (pick == N || l > pick_level || (l == pick_level && buckets[at].last_ms < buckets[pick].last_ms)) {
+    if (pick == N || l > pick_level) {
       pick = at;
       pick_level = l;
     }
@@ -99,6 +102,12 @@ source_key cut_source(const source_key& source, unsigned prefix6) {
 
 bool take_key_token(rate_limiter& limiter, std::size_t key, std::int64_t now_ms) {
   return key < limiter.keys.size() && take_token(limiter.keys[key], limiter.per_key, now_ms);
+}
+
+bool take_request_tokens(rate_limiter& limiter, int key, const source_key& source, const mac_address& target,
+                         std::int64_t now_ms) {
+  return key >= 0 ? take_key_token(limiter, static_cast<std::size_t>(key), now_ms)
+                  : take_tokens(limiter, source, target, now_ms) == limit_verdict::pass;
 }
 
 bool guess_allowed(rate_limiter& limiter, const mac_address& target, std::int64_t now_ms) {

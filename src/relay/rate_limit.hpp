@@ -64,6 +64,13 @@ limit_verdict take_tokens(rate_limiter& limiter, const source_key& source, const
 // A keyed request: one token from its key's bucket.
 bool take_key_token(rate_limiter& limiter, std::size_t key, std::int64_t now_ms);
 
+// A request's tokens, from the buckets that pay for it: a keyed one's
+// (`key` its index) from its key's bucket alone, so that a flood without
+// the key cannot starve it, nor can its holder drain the others'; any
+// other's (`key` -1) from its source's, its target's and the global one.
+bool take_request_tokens(rate_limiter& limiter, int key, const source_key& source, const mac_address& target,
+                         std::int64_t now_ms);
+
 // Whether `target` may have a password tried now (its guesses bucket
 // holds a token).
 bool guess_allowed(rate_limiter& limiter, const mac_address& target, std::int64_t now_ms);

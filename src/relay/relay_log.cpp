@@ -79,6 +79,16 @@ void put_mac(text_writer& w, const mac_address* m) {
   w.print("%02x:%02x:%02x:%02x:%02x:%02x", (*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]);
 }
 
+// The target's name from the ethers file, last on a text line (the
+// fields before keep their places): " name desk".
+void put_name(text_writer& w, const char* name) {
+  if (name == nullptr || name[0] == '\0')
+    return;
+  std::array<char, 4 * 64 + 1> shown{};
+  (void)escape_text(name, shown);
+  w.print(" name %s", shown.data());
+}
+
 // One line, one write: whole in the journal, never mixed with another.
 void write_line(text_writer& w, char* start) {
   w.put('\n');
@@ -148,6 +158,10 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
     }
     if (detail.port >= 0)
       w.print(",\"port\":%d", detail.port);
+    if (detail.name != nullptr && detail.name[0] != '\0') {
+      w.put(",\"name\":");
+      put_json_text(w, detail.name);
+    }
     w.put('}');
   } else {
     put_time(w);
@@ -166,14 +180,15 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
       w.print(" (%s)", detail.reason);
     if (detail.port >= 0)
       w.print(" port %d", detail.port);
+    put_name(w, detail.name);
   }
   write_line(w, line.data());
 }
 
 namespace {
 
-constexpr const char* kStandinNames[kStandinEvents] = {"probed", "asleep", "answered", "handed-back", "conflict",
-                                                            "heard"};
+constexpr const char* kStandinNames[kStandinEvents] = {"probed",   "asleep", "answered",  "handed-back",
+                                                       "conflict", "heard",  "unanswered"};
 
 void put_ipv4(text_writer& w, const std::uint8_t* a) {
   w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
@@ -181,9 +196,15 @@ void put_ipv4(text_writer& w, const std::uint8_t* a) {
 
 }  // namespace
 
+const char* standin_event_name(standin_event e) {
+  return kStandinNames[static_cast<std::size_t>(e)];
+}
+
 void log_standin(relay_log& log, standin_event e, const standin_line& l) {
   ++log.standin_counts[static_cast<std::size_t>(e)];
-  if (e == standin_event::probed || e == standin_event::heard)
+  if (e == standin_event::unanswered)
+    ++log.unanswered_untold;
+  if (e == standin_event::probed || e == standin_event::heard || e == standin_event::unanswered)
     return;
   std::array<char, kLine> line{};
   text_writer w{line.data(), line.data() + line.size() - 1};
@@ -211,6 +232,10 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       put_ipv4(w, l.to);
       w.put('"');
     }
+    if (l.name != nullptr && l.name[0] != '\0') {
+      w.put(",\"name\":");
+      put_json_text(w, l.name);
+    }
     w.put('}');
   } else {
     put_time(w);
@@ -234,14 +259,43 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       w.put(" by ");
       put_mac(w, l.by);
     }
+    put_name(w, l.name);
   }
   write_line(w, line.data());
 }
 
+namespace {
+
+void log_unanswered(relay_log& log, std::int64_t now_ms) {
+  if (log.unanswered_untold == 0 || now_ms - log.unanswered_ms < 10000)
+    return;
+  log.unanswered_ms = now_ms;
+  std::array<char, kLine> line{};
+  text_writer w{line.data(), line.data() + line.size() - 1};
+  const auto n = static_cast<unsigned long long>(log.unanswered_untold);
+  if (log.json) {
+    w.put("{\"time\":\"");
+    put_time(w);
+    w.print("\",\"stand-in\":\"unanswered\",\"count\":%llu}", n);
+  } else {
+    put_time(w);
+    w.print(" unanswered %llu ARP request%s past limit answer", n, n == 1 ? "" : "s");
+  }
+  log.unanswered_untold = 0;
+  write_line(w, line.data());
+}
+
+}  // namespace
+
 void log_summary(relay_log& log, std::int64_t now_ms) {
+  log_unanswered(log, now_ms);
   if (now_ms - log.summary_ms < 1000)
     return;
   log.summary_ms = now_ms;
+  log_untold(log);
+}
+
+void log_untold(relay_log& log) {
   const std::uint64_t total = std::accumulate(log.untold.begin(), log.untold.end(), std::uint64_t{0});
   if (total == 0)
     return;
@@ -305,6 +359,23 @@ void log_note(const relay_log& log, const char* text) {
   } else {
     put_time(w);
     w.put(' ');
+    w.put(text);
+  }
+  write_line(w, line.data());
+}
+
+void log_status(const relay_log& log, const char* text, const char* json) {
+  std::array<char, kLine> line{};
+  text_writer w{line.data(), line.data() + line.size() - 1};
+  if (log.json) {
+    w.put("{\"time\":\"");
+    put_time(w);
+    w.put("\",\"status\":");
+    w.put(json);
+    w.put('}');
+  } else {
+    put_time(w);
+    w.put(" status ");
     w.put(text);
   }
   write_line(w, line.data());

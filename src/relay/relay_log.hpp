@@ -45,10 +45,12 @@ enum class standin_event : std::uint8_t {
   handed_back,  // it is awake: its address announced with its own hardware address
   conflict,     // another card claims its address: no more standing in for it
   heard,        // a frame the stand-in socket's filter passed
+  unanswered,   // an ARP request for a sleeping target past the answers' rate
 };
-inline constexpr std::size_t kStandinEvents = 6;
+inline constexpr std::size_t kStandinEvents = 7;
 
 const char* outcome_name(outcome o);
+const char* standin_event_name(standin_event e);
 
 struct relay_log {
   bool json = false;
@@ -68,12 +70,17 @@ struct relay_log {
   token_bucket quiet_lines{};
   bucket_rate quiet_rate{20, 600};
   std::array<std::uint64_t, kStandinEvents> standin_counts{};
+  // ARP requests left unanswered for the answers' rate: a flood that
+  // starves a genuine client leaves a trace, one line in ten seconds.
+  std::uint64_t unanswered_untold = 0;
+  std::int64_t unanswered_ms = INT64_MIN / 2;
 };
 
 // What a decision line says beyond the arrival: each may be null.
 struct decision_detail {
   const mac_address* target = nullptr;
   const char* interface = nullptr;  // the target's
+  const char* name = nullptr;       // the target's name in the ethers file
   const char* key = nullptr;        // the key a keyed request was made with
   const char* reason = nullptr;     // why sending failed
   int port = -1;                    // the port a connection attempt was made to
@@ -89,6 +96,7 @@ struct standin_line {
   const std::uint8_t* to = nullptr;       // who was answered: IPv4 address
   const mac_address* to_mac = nullptr;    // and hardware address
   const mac_address* by = nullptr;        // the card that claims the address
+  const char* name = nullptr;             // the target's name in the ethers file
 };
 
 // Counts the decision and writes its line (or counts it for the next
@@ -99,11 +107,20 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
 // Counts the event and writes its line.
 void log_standin(relay_log& log, standin_event e, const standin_line& l);
 
-// At most once a second: one line with the drops not told since.
+// At most once a second: one line with the drops not told since; at
+// most once in ten seconds, one with the ARP requests left unanswered.
 void log_summary(relay_log& log, std::int64_t now_ms);
+
+// The drops not told yet, on one line now (at the end: every refusal is
+// told on a line of its own or counted in exactly one summary).
+void log_untold(relay_log& log);
 
 // Writes a line of the counters: "counters relayed N denied-source N ...".
 void log_counters(const relay_log& log);
+
+// A stand-in target's state, as SIGUSR1 has it logged: "status TEXT",
+// or {"time":…,"status":JSON}.
+void log_status(const relay_log& log, const char* text, const char* json);
 
 // Writes `text` (one line, from the relay itself) with the time.
 void log_note(const relay_log& log, const char* text);

@@ -14,6 +14,7 @@
 #include "relay/relay_log.hpp"
 #include "relay/standin.hpp"
 #include "relay/standin_socket.hpp"
+#include "relay/state_files.hpp"
 
 inline constexpr std::size_t kMaxPolicyFile = 1 << 16;  // 64 KiB
 inline constexpr std::size_t kMaxEthersFile = 1 << 20;  // 1 MiB
@@ -49,6 +50,8 @@ struct relay_state {
   int standin_fd = -1;
   std::array<standin_interface, kMaxStandinInterfaces> heard{};
   std::size_t heard_count = 0;
+  // The state and metrics files, and what was last written to them.
+  state_files files_out;
 };
 
 #endif  // TAMBRISK_WOL_RELAY_STATE_HPP

@@ -63,6 +63,21 @@ bool same_place(const standin_slot& slot, const relay_target& t) {
 
 }  // namespace
 
+namespace {
+
+// A change of phase; what is shown changes with a conclusion, not with
+// the probing that leads to one.
+void enter(standin_table& table, standin_slot& slot, standin_phase phase, std::int64_t now_ms) {
+  slot.phase = phase;
+  if (phase != standin_phase::probing && phase != slot.shown) {
+    slot.shown = phase;
+    slot.since_ms = now_ms;
+    ++table.changes;
+  }
+}
+
+}  // namespace
+
 bool standing_in(const standin_slot& slot) {
   return slot.used && slot.phase == standin_phase::asleep;
 }
@@ -91,10 +106,31 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
       slot.address = t.standin.address;
       std::memcpy(slot.interface.data(), t.interface.data(), slot.interface.size());
       slot.phase = standin_phase::probing;
+      slot.since_ms = now_ms;
       slot.next_probe_ms = now_ms;
       slot.last_seen_ms = now_ms;
     }
   }
+  ++table.changes;
+}
+
+void standin_follow(standin_table& table, std::size_t target, int index, std::int64_t now_ms) {
+  standin_slot& slot = table.slots[target];
+  if (!slot.used || slot.interface_index == index)
+    return;
+  const bool first = slot.interface_index == 0 && slot.phase == standin_phase::probing && slot.probes == 0;
+  slot.interface_index = index;
+  if (first || slot.phase == standin_phase::conflict)
+    return;
+  // Learnt again: shown as such until concluded.
+  slot.phase = slot.shown = standin_phase::probing;
+  slot.since_ms = now_ms;
+  ++table.changes;
+  slot.probes = 0;
+  slot.woken = false;
+  slot.next_probe_ms = now_ms;
+  slot.last_seen_ms = now_ms;
+  table.next_ms = now_ms;
 }
 
 namespace {
@@ -176,7 +212,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       if (slot.phase == standin_phase::conflict)
         return {};
       const bool was = standing_in(slot);
-      slot.phase = standin_phase::awake;
+      enter(table, slot, standin_phase::awake, now_ms);
       slot.last_seen_ms = now_ms;
       slot.probes = 0;
       slot.woken = false;
@@ -190,7 +226,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       // address that moved.  Either way not the relay's to answer for.
       if (slot.phase == standin_phase::conflict)
         return {};
-      slot.phase = standin_phase::conflict;
+      enter(table, slot, standin_phase::conflict, now_ms);
       slot.claimed_by = frame.sender_mac;
       return {standin_act::conflict, i};
     }
@@ -206,6 +242,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
         return {standin_act::unanswered, i};
       watch(table, slot, now_ms);
       slot.answered_ms = now_ms;
+      ++slot.answers;
+      ++table.changes;
       return {standin_act::answer, i};
     }
     if (syn && frame.dest_ip == address) {
@@ -220,6 +258,11 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
         return {standin_act::rate_limited, i};
       slot.woken = true;
       slot.woken_ms = now_ms;
+      ++slot.wakes;
+      slot.woken_by = frame.source_ip;
+      slot.woken_by_port = frame.source_port;
+      slot.woken_port = frame.dest_port;
+      ++table.changes;
       watch(table, slot, now_ms);
       return {standin_act::wake, i};
     }
@@ -263,7 +306,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         slot.next_probe_ms = now_ms + kProbeGapMs;
         out[n++] = {standin_step::probe, i};
       } else {
-        slot.phase = standin_phase::asleep;
+        enter(table, slot, standin_phase::asleep, now_ms);
         slot.woken = false;
         slot.next_probe_ms = now_ms + silence;
         out[n++] = {standin_step::asleep, i};

@@ -46,6 +46,7 @@ struct standin_slot {
   mac_address mac{};
   ipv4_address address{};
   std::array<char, 16> interface{};
+  int interface_index = 0;         // the interface of that name when last looked (0: none)
   standin_phase phase = standin_phase::probing;
   std::int64_t last_seen_ms = 0;   // the last frame from the target
   std::int64_t next_probe_ms = 0;
@@ -54,6 +55,16 @@ struct standin_slot {
   bool woken = false;              // since it fell asleep
   std::int64_t answered_ms = -kWatchMs;  // the last ARP answer given for it
   mac_address claimed_by{};        // the other card, in conflict
+  // What --status and the metrics show: the state as last concluded
+  // (probing an awake target does not make it less awake), since when,
+  // the answers given and the last wake-up's client.
+  standin_phase shown = standin_phase::probing;
+  std::int64_t since_ms = 0;
+  std::uint64_t answers = 0;
+  std::uint64_t wakes = 0;
+  ipv4_address woken_by{};
+  std::uint16_t woken_by_port = 0;
+  std::uint16_t woken_port = 0;
 };
 
 // A connection attempt refused (a port not listed, a source not allowed
@@ -83,6 +94,9 @@ struct standin_table {
   // The last refused attempts, the oldest replaced first.
   std::array<refused_attempt, 64> refused{};
   std::size_t refused_next = 0;
+  // Counts every change of what --status shows (a state, an answer, a
+  // wake-up): the state file is written again when it moves.
+  std::uint64_t changes = 0;
 };
 
 // Takes a policy (at the start, at a reload): a slot whose target kept
@@ -90,6 +104,13 @@ struct standin_table {
 // at once.  A conflict is forgotten: reading the policy again is how an
 // administrator says it is resolved.
 void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms);
+
+// The interface named in the target's rule is now the one with index
+// `index` (0: there is none).  Its state was learnt on a segment: when
+// the name now stands for another interface (renamed, swapped, gone and
+// back), the target is learnt again by probes on the one it names now,
+// answering for no one meanwhile.
+void standin_follow(standin_table& table, std::size_t target, int index, std::int64_t now_ms);
 
 enum class standin_act : std::uint8_t {
   none,

@@ -23,6 +23,7 @@ standin_line line_of(const relay_target& t) {
   l.address = t.standin.address.data();
   l.target = &t.mac;
   l.interface = t.interface.data();
+  l.name = t.host.data();
   return l;
 }
 
@@ -40,6 +41,7 @@ void connection_attempt(relay_state& s, const relay_target& t, const segment_fra
   decision_detail detail;
   detail.target = &t.mac;
   detail.interface = t.interface.data();
+  detail.name = t.host.data();
   detail.port = f.dest_port;
   if (o == outcome::woken) {
     std::array<std::uint8_t, kMaxEgressFrame> frame{};
@@ -55,12 +57,14 @@ void connection_attempt(relay_state& s, const relay_target& t, const segment_fra
 
 }  // namespace
 
-bool standin_hear(relay_state& s) {
+bool standin_hear(relay_state& s, std::int64_t now_ms) {
   std::array<standin_interface, kMaxStandinInterfaces> now{};
   std::size_t count = 0;
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     const relay_target& t = s.policy.targets[i];
     const interface_entry* e = t.standin.on ? find_interface_named(s.interfaces, t.interface.data()) : nullptr;
+    if (t.standin.on)
+      standin_follow(s.standin, i, e != nullptr ? e->index : 0, now_ms);
     if (e == nullptr || !e->has_mac)
       continue;
     const standin_interface heard{e->index, standin_mac(e->mac)};
@@ -87,6 +91,8 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
   segment_frame f = decode_segment_frame(frame);
   f.outgoing = f.from == in->mac;
   const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms);
+  if (v.act == standin_act::unanswered)
+    log_standin(s.log, standin_event::unanswered, line_of(s.policy.targets[v.target]));
   if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered)
     return;
   const relay_target& t = s.policy.targets[v.target];

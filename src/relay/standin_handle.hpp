@@ -12,8 +12,9 @@
 
 // Makes the socket hear the interfaces the policy stands in on, as
 // they are now (at the start, at a reload, when an interface comes or
-// goes).  False with errno set when the kernel refuses.
-bool standin_hear(relay_state& s);
+// goes), and has a target whose interface changed learnt again.  False
+// with errno set when the kernel refuses.
+bool standin_hear(relay_state& s, std::int64_t now_ms);
 
 // One frame heard on the interface with index `interface`.
 void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int interface, std::int64_t now_ms);

@@ -2,7 +2,8 @@
 // tambrisk-wol-relay: carries wake-ups that the policy allows onto the
 // segment where their target lives, one frame each.
 //
-//   tambrisk-wol-relay [-f FILE] [--check] [--json] [-u USER]
+//   tambrisk-wol-relay [-f FILE] [--check] [--json] [-u USER] [--state FILE] [--metrics FILE]
+//   tambrisk-wol-relay --status [--json] [--state FILE]
 //   tambrisk-wol-relay --new-key FILE
 
 #include <arpa/inet.h>
@@ -17,6 +18,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -44,6 +46,8 @@
 #include "relay/sockets.hpp"
 #include "relay/standin_handle.hpp"
 #include "relay/standin_setup.hpp"
+#include "relay/standin_status.hpp"
+#include "relay/state_files.hpp"
 
 namespace {
 
@@ -53,6 +57,9 @@ struct options {
   relay_files files;
   const char* user = "nobody";
   const char* new_key = nullptr;
+  const char* state = kDefaultStateFile;
+  const char* metrics = nullptr;
+  bool status = false;
   bool check = false;
   bool json = false;
   bool help = false;
@@ -73,22 +80,32 @@ constexpr char kHelp[] =
     "      --ethers FILE  host names for targets (default /etc/ethers)\n"
     "      --check        check the policy, print it as it is read, and exit\n"
     "      --new-key FILE create FILE (mode 0600) holding a new random key, and exit\n"
-    "      --json         log lines as JSON objects\n"
+    "      --status       print each stand-in target's state (awake or asleep, since\n"
+    "                     when, answers, the last wake-up) as the running relay keeps it\n"
+    "      --state FILE   where the running relay keeps that state\n"
+    "                     (default /run/tambrisk-wol/relay.state)\n"
+    "      --metrics FILE keep the counters and each target's state in FILE, in\n"
+    "                     Prometheus' text format, written at most once a second\n"
+    "      --json         log lines (and --status lines) as JSON objects\n"
     "  -u, --user NAME    the user to become when started as root (default nobody)\n"
     "  -h, --help         show this help and exit\n"
     "      --version      show the version and exit\n"
     "\n"
     "SIGHUP reads the policy again (a faulty one is reported, the old one kept);\n"
-    "SIGUSR1 logs the counters; SIGINT and SIGTERM log them and end it.\n"
+    "SIGUSR1 logs the counters and each stand-in target's state; SIGINT and\n"
+    "SIGTERM log the counters and end it.\n"
     "Exit status: 0 at a signal or when the check passes, 2 for a usage error,\n"
-    "a faulty policy or a socket that cannot be opened.\n";
+    "a faulty policy or a socket that cannot be opened; --status: 0, or 1 when\n"
+    "no state can be read.\n";
 
 bool parse_options(int argc, char* argv[], options& o) {
-  enum { kEthers = 256, kCheck, kJson, kVersion, kNewKey };
+  enum { kEthers = 256, kCheck, kJson, kVersion, kNewKey, kStatus, kState, kMetrics };
   static constexpr option kLong[] = {
       {"config", required_argument, nullptr, 'f'}, {"ethers", required_argument, nullptr, kEthers},
       {"check", no_argument, nullptr, kCheck},     {"json", no_argument, nullptr, kJson},
       {"new-key", required_argument, nullptr, kNewKey},
+      {"status", no_argument, nullptr, kStatus},   {"state", required_argument, nullptr, kState},
+      {"metrics", required_argument, nullptr, kMetrics},
       {"user", required_argument, nullptr, 'u'},   {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0}};
   opterr = 0;
@@ -109,6 +126,15 @@ bool parse_options(int argc, char* argv[], options& o) {
         break;
       case kCheck:
         o.check = true;
+        break;
+      case kStatus:
+        o.status = true;
+        break;
+      case kState:
+        o.state = optarg;
+        break;
+      case kMetrics:
+        o.metrics = optarg;
         break;
       case kJson:
         o.json = true;
@@ -163,7 +189,7 @@ int relay(relay_state& s, const options& o);
 // The stand-in socket made to hear the interfaces as they are now
 // (after a reload, or when one comes or goes); a failure is logged.
 void hear_again(relay_state& s) {
-  if (s.standin_fd >= 0 && !standin_hear(s))
+  if (s.standin_fd >= 0 && !standin_hear(s, now_ms()))
     log_note(s.log, "the stand-in interfaces could not be heard as they are now");
 }
 
@@ -210,6 +236,8 @@ int main(int argc, char* argv[]) {
   }
   if (o.new_key != nullptr)
     return new_key(o.new_key);
+  if (o.status)
+    return show_status(o.state, o.json);
 
   void* memory = std::calloc(1, sizeof(relay_state));
   if (memory == nullptr) {
@@ -229,84 +257,94 @@ void warn_on_stderr(void*, const char* text) {
   say("%s", text);
 }
 
-// Everything after the options: the policy, the sockets, confinement,
-// then the loop until a signal ends it.
-int relay(relay_state& s, const options& o) {
-  s.log.json = o.json;
-  std::array<char, 768> why{};
-  if (!o.check) {
-    // Sockets a service manager opened (systemd's socket activation)
-    // take the place of the listen lines: no privilege is needed to
-    // bind them.  Everything else a parent left open goes, before the
-    // relay opens anything of its own.
-    const int passed = passed_ingress(s.ingress);
-    if (passed < 0) {
-      say("sockets from the service manager: %s", std::strerror(errno));
-      return 2;
-    }
-    s.ingress_count = static_cast<std::size_t>(passed);
-    s.passed = passed > 0;
-    close_inherited(3 + passed);
+// Sockets a service manager opened (systemd's socket activation) take
+// the place of the listen lines: no privilege is needed to bind them.
+// Everything else a parent left open goes, before the relay opens
+// anything of its own.
+bool take_passed_sockets(relay_state& s) {
+  const int passed = passed_ingress(s.ingress);
+  if (passed < 0) {
+    say("sockets from the service manager: %s", std::strerror(errno));
+    return false;
   }
+  s.ingress_count = static_cast<std::size_t>(passed);
+  s.passed = passed > 0;
+  close_inherited(3 + passed);
+  return true;
+}
+
+// The policy read and checked against the interfaces: by --check as by
+// the start, so that the two agree.
+bool read_policy(relay_state& s, const options& o) {
+  std::array<char, 768> why{};
   if (!load_policy(s, o.files, s.policy, s.keys, why, nullptr)) {
     say("%s", why.data());
-    return 2;
+    return false;
   }
-  // The interfaces are read by --check as by the start: the two agree.
   if (!open_interfaces(s.interfaces, 0)) {
     say("listing the interfaces: %s", std::strerror(errno));
-    return 2;
+    return false;
   }
   if (!check_interfaces(s.policy, s.interfaces, o.files.config, warn_on_stderr, nullptr, why) ||
       !check_standin_setup(s.policy, o.files.config, warn_on_stderr, nullptr, why)) {
     say("%s", why.data());
-    return 2;
+    return false;
   }
-  if (o.check) {
-    std::array<char, 1 << 16> text{};
-    const std::size_t n = format_policy(s.policy, text.data(), text.size());
-    (void)std::fwrite(text.data(), 1, n, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
-  apply_rates(s);
+  return true;
+}
 
+int print_policy(const relay_state& s) {
+  std::array<char, 1 << 16> text{};
+  const std::size_t n = format_policy(s.policy, text.data(), text.size());
+  (void)std::fwrite(text.data(), 1, n, stdout);
+  return std::fflush(stdout) == 0 ? 0 : 2;
+}
+
+// Started as root: the user it becomes, which must be an ordinary one
+// that can still read the policy at a reload.
+bool choose_user(const relay_state& s, const options& o, identity& who) {
   std::array<char, 512> shown{};
-  identity who;
-  const bool root = geteuid() == 0;
-  if (root && !find_user(o.user, who)) {
+  if (!find_user(o.user, who)) {
     say("no user named %s (see -u)", escaped(o.user, shown));
-    return 2;
+    return false;
   }
   // Root with no capability can still write root's files through the
   // calls the filter leaves for reading the policy again.
-  if (root && who.uid == 0) {
+  if (who.uid == 0) {
     say("-u %s: the relay does not run on as root; name an ordinary user (default nobody)",
         escaped(o.user, shown));
-    return 2;
+    return false;
   }
-  if (root && !can_change_user()) {
+  if (!can_change_user()) {
     say("cannot become %s: CAP_SETUID and CAP_SETGID are not in its capability set, and the relay does not "
         "run on as root; start it as an ordinary user given cap_net_raw,cap_net_bind_service",
         escaped(o.user, shown));
-    return 2;
+    return false;
   }
-  if (root) {
-    // A policy only root may read cannot be read again at SIGHUP.
-    struct stat st {};
-    if (stat(o.files.config, &st) == 0 && st.st_uid != who.uid && (st.st_mode & S_IROTH) == 0 &&
-        !(st.st_gid == who.gid && (st.st_mode & S_IRGRP) != 0)) {
-      std::array<char, 700> note{};
-      (void)std::snprintf(note.data(), note.size(),
-                          "warning: %s cannot be read by %s: a reload (SIGHUP) will fail; make it readable "
-                          "(mode 0644) or owned by that user",
-                          escaped(o.files.config, shown), o.user);
-      log_note(s.log, note.data());
-    }
+  // A policy only root may read cannot be read again at SIGHUP.
+  struct stat st {};
+  if (stat(o.files.config, &st) == 0 && st.st_uid != who.uid && (st.st_mode & S_IROTH) == 0 &&
+      !(st.st_gid == who.gid && (st.st_mode & S_IRGRP) != 0)) {
+    std::array<char, 700> note{};
+    (void)std::snprintf(note.data(), note.size(),
+                        "warning: %s cannot be read by %s: a reload (SIGHUP) will fail; make it readable "
+                        "(mode 0644) or owned by that user",
+                        escaped(o.files.config, shown), o.user);
+    log_note(s.log, note.data());
   }
+  return true;
+}
+
+// The signals as a descriptor, the listen sockets (unless passed), the
+// packet socket frames leave by, and the one that hears the stand-in
+// interfaces (opened in every case, hearing nothing while no target
+// stands in, so that a reload that adds the first stand-in starts it).
+bool open_sockets(relay_state& s, const options& o) {
+  std::array<char, 512> shown{};
   s.signals = signal_descriptor({SIGHUP, SIGUSR1, SIGINT, SIGTERM});
   if (s.signals < 0) {
     say("signalfd: %s", std::strerror(errno));
-    return 2;
+    return false;
   }
   for (std::size_t i = 0; !s.passed && i < s.policy.listen_count && i < s.ingress.size(); ++i) {
     s.ingress[i] = open_ingress(s.policy.listens[i]);
@@ -319,32 +357,31 @@ int relay(relay_state& s, const options& o) {
           error == EACCES && s.policy.listens[i].port < 1024 ? " (a port below 1024 needs CAP_NET_BIND_SERVICE)"
           : error == EADDRNOTAVAIL                          ? " (not an address of this machine)"
                                                              : "");
-      return 2;
+      return false;
     }
     s.ingress_count = i + 1;
   }
   s.egress = open_egress();
   if (s.egress < 0) {
     say("sending frames needs CAP_NET_RAW: %s", std::strerror(errno));
-    return 2;
+    return false;
   }
-  // Wake on demand hears its segments through a socket of its own,
-  // opened in every case (it hears nothing while no target stands in),
-  // so that a reload that adds the first stand-in target starts it.
   s.standin_fd = open_standin_socket();
-  if (s.standin_fd < 0 || !standin_hear(s)) {
-    say("hearing the stand-in interfaces: %s", std::strerror(errno));
-    return 2;
-  }
   standin_adopt(s.standin, s.policy, now_ms());
-  // The tables' hashing key: no client can aim its addresses at one slot.
-  if (getrandom(&s.limits.hash_key, sizeof s.limits.hash_key, 0) != sizeof s.limits.hash_key)
-    s.limits.hash_key = static_cast<std::uint64_t>(now_ms());
-  s.log.hash_key = s.limits.hash_key ^ 0x9e3779b97f4a7c15ULL;
+  if (s.standin_fd < 0 || !standin_hear(s, now_ms())) {
+    say("hearing the stand-in interfaces: %s", std::strerror(errno));
+    return false;
+  }
+  return true;
+}
 
+// No privilege, no file but the policy, the keys and the files it keeps,
+// a filter on system calls; as `who` when started as root.
+bool confine_relay(const identity* who) {
   // What the loop needs beyond the common calls: datagrams in, frames
-  // out, the policy file opened again at SIGHUP, and the stand-in
-  // socket's filter and addresses changed with the policy.
+  // out, the policy file opened again at SIGHUP, the stand-in socket's
+  // filter and addresses changed with the policy, and the state and
+  // metrics files written whole and renamed into place.
   static constexpr long kMore[] = {
 #ifdef SYS_recvmsg
       SYS_recvmsg,
@@ -383,16 +420,36 @@ int relay(relay_state& s, const options& o) {
 #ifdef SYS_fcntl64
       SYS_fcntl64,
 #endif
+      SYS_fchmod,
+#ifdef SYS_rename
+      SYS_rename,
+#endif
+#ifdef SYS_renameat
+      SYS_renameat,
+#endif
+#ifdef SYS_renameat2
+      SYS_renameat2,
+#endif
+#ifdef SYS_unlink
+      SYS_unlink,
+#endif
+#ifdef SYS_unlinkat
+      SYS_unlinkat,
+#endif
   };
 #if TAMBRISK_SANITIZED
   // The leak checker stops the process with ptrace, which a process that
   // changed its user may not do: check now, not at exit.
   __lsan_do_leak_check();
 #endif
-  if (const char* step = confine(root ? &who : nullptr, kMore); step != nullptr) {
+  if (const char* step = confine(who, kMore); step != nullptr) {
     say("cannot confine itself (%s): %s", step, std::strerror(errno));
-    return 2;
+    return false;
   }
+  return true;
+}
+
+void say_started(const relay_state& s) {
   std::array<char, 160> note{};
   const char* targets = s.policy.target_count == 1 ? "" : "s";
   const char* sockets = s.ingress_count == 1 ? "" : "s";
@@ -405,21 +462,68 @@ int relay(relay_state& s, const options& o) {
     (void)std::snprintf(note.data(), note.size(), "relaying for %zu target%s on %zu listen address%s",
                         s.policy.target_count, targets, s.ingress_count, s.ingress_count == 1 ? "" : "es");
   log_note(s.log, note.data());
+}
 
+// SIGUSR1: the counters, then a line for each stand-in target.
+void log_state(const relay_state& s) {
+  log_counters(s.log);
+  const std::int64_t now = now_ms();
+  const std::int64_t wall = wall_seconds();
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    if (!s.standin.slots[i].used)
+      continue;
+    const standin_status st = status_of(s.standin.slots[i], s.policy.targets[i], now, wall);
+    std::array<char, 512> text{};
+    std::array<char, 512> json{};
+    text_writer t{text.data(), text.data() + text.size() - 1};
+    text_writer j{json.data(), json.data() + json.size() - 1};
+    format_status(t, st, false);
+    format_status(j, st, true);
+    log_status(s.log, text.data(), json.data());
+  }
+}
+
+// The signals waiting: false when one ends the relay.
+bool take_signals(relay_state& s, const options& o) {
+  signalfd_siginfo info{};
+  while (read(s.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGHUP) {
+      if (reload_policy(s, o.files)) {
+        standin_adopt(s.standin, s.policy, now_ms());
+        hear_again(s);
+      }
+    } else if (info.ssi_signo == SIGUSR1) {
+      log_state(s);
+    } else {
+      log_untold(s.log);
+      log_counters(s.log);
+      drop_state_file(s);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The loop: each round waits for a datagram, a frame, a signal, a
+// change of the interfaces or the next thing due, then takes a bounded
+// number of each, so that one flooded socket cannot starve the others
+// or the signals.
+int serve(relay_state& s, const options& o) {
   std::array<std::uint8_t, 2048> payload{};
   std::array<std::uint8_t, kStandinSnap> heard{};
+  std::int64_t files_due = now_ms();
   for (;;) {
     std::array<pollfd, kMaxListens + 3> fds{};
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.ingress_count; ++i)
       fds[n++] = {s.ingress[i], POLLIN, 0};
     const std::size_t standin_at = n;
-    fds[n++] = {s.standin_fd, POLLIN, 0};  // ignored by poll while -1
+    fds[n++] = {s.standin_fd, POLLIN, 0};
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
-    // A second at most, sooner when a probe is due.
-    const std::int64_t next = standin_next_ms(s.standin) - now_ms();
-    const int ready = poll(fds.data(), n, next < 0 ? 0 : next < 1000 ? static_cast<int>(next) : 1000);
+    // A second at most, sooner when a probe or a file is due.
+    const std::int64_t due = std::min(standin_next_ms(s.standin), files_due) - now_ms();
+    const int ready = poll(fds.data(), n, due < 0 ? 0 : due < 1000 ? static_cast<int>(due) : 1000);
     if (ready < 0 && errno != EINTR) {
       say("poll: %s", std::strerror(errno));
       return 2;
@@ -436,30 +540,44 @@ int relay(relay_state& s, const options& o) {
       handle_frame(s, {heard.data(), length < heard.size() ? length : heard.size()}, interface, now_ms());
     standin_round(s, now_ms());
     for (std::size_t i = 0; i < s.ingress_count; ++i) {
-      // A bounded number each round, so that one flooded socket
-      // cannot starve the others or the signals.
       arrival a;
       for (int k = 0; k < 64 && (fds[i].revents & POLLIN) != 0 && receive(fds[i].fd, payload, a); ++k)
         handle_datagram(s, {payload.data(), a.length}, a, now_ms(), wall_seconds());
     }
-    if ((fds[n - 2].revents & POLLIN) != 0) {
-      signalfd_siginfo info{};
-      while (read(s.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        if (info.ssi_signo == SIGHUP) {
-          if (reload_policy(s, o.files)) {
-            standin_adopt(s.standin, s.policy, now_ms());
-            hear_again(s);
-          }
-        } else if (info.ssi_signo == SIGUSR1) {
-          log_counters(s.log);
-        } else {
-          log_counters(s.log);
-          return 0;
-        }
-      }
-    }
+    if ((fds[n - 2].revents & POLLIN) != 0 && !take_signals(s, o))
+      return 0;
     log_summary(s.log, now_ms());
+    files_due = keep_state_files(s, now_ms(), wall_seconds());
   }
+}
+
+// Everything after the options: the policy, the sockets, confinement,
+// then the loop until a signal ends it.
+int relay(relay_state& s, const options& o) {
+  s.log.json = o.json;
+  s.files_out.state = o.state;
+  s.files_out.metrics = o.metrics;
+  if (!o.check && !take_passed_sockets(s))
+    return 2;
+  if (!read_policy(s, o))
+    return 2;
+  if (o.check)
+    return print_policy(s);
+  apply_rates(s);
+  identity who;
+  const bool root = geteuid() == 0;
+  if (root && !choose_user(s, o, who))
+    return 2;
+  if (!open_sockets(s, o))
+    return 2;
+  // The tables' hashing key: no client can aim its addresses at one slot.
+  if (getrandom(&s.limits.hash_key, sizeof s.limits.hash_key, 0) != sizeof s.limits.hash_key)
+    s.limits.hash_key = static_cast<std::uint64_t>(now_ms());
+  s.log.hash_key = s.limits.hash_key ^ 0x9e3779b97f4a7c15ULL;
+  if (!confine_relay(root ? &who : nullptr))
+    return 2;
+  say_started(s);
+  return serve(s, o);
 }
 
 }  // namespace

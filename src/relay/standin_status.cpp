@@ -1,0 +1,189 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin_status.hpp"
+
+#include <cinttypes>
+#include <cstring>
+
+#include "lib/iso_time.hpp"
+#include "lib/text_escape.hpp"
+
+namespace {
+
+constexpr const char* kStates[] = {"learning", "awake", "asleep", "conflict"};
+
+// The next word of `line` from `at` (words are separated by one space).
+// (Views built by hand: no call here may throw.)
+std::string_view word(std::string_view line, std::size_t& at) {
+  std::size_t end = at;
+  while (end < line.size() && line[end] != ' ')
+    ++end;
+  const std::string_view w(line.data() + at, end - at);
+  at = end < line.size() ? end + 1 : end;
+  return w;
+}
+
+// A decimal number of at most 19 digits, the whole word.
+bool number(std::string_view w, std::uint64_t& out) {
+  if (w.empty() || w.size() > 19)
+    return false;
+  out = 0;
+  for (const char c : w) {
+    if (c < '0' || c > '9')
+      return false;
+    out = out * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return true;
+}
+
+template <typename T>
+bool bounded(std::string_view w, T& out, std::uint64_t most) {
+  std::uint64_t n = 0;
+  if (!number(w, n) || n > most)
+    return false;
+  out = static_cast<T>(n);
+  return true;
+}
+
+bool ipv4(std::string_view w, ipv4_address& out) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::size_t end = at;
+    while (end < w.size() && w[end] != '.')
+      ++end;
+    if ((i < 3) != (end < w.size()) || end - at > 3 ||
+        !bounded(std::string_view(w.data() + at, end - at), out[i], 255))
+      return false;
+    at = end + 1;
+  }
+  return true;
+}
+
+void put_ipv4(text_writer& w, const ipv4_address& a) {
+  w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
+}
+
+void put_mac(text_writer& w, const mac_address& m) {
+  w.print("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// Seconds as 2026-12-18T08:00:00Z.
+void put_seconds(text_writer& w, std::int64_t seconds) {
+  std::array<char, 64> text{};
+  const std::size_t n = format_time(text, seconds, 0);
+  if (n > 8) {
+    w.put(text.data(), n - 8);  // without ".000000Z"
+    w.put('Z');
+  }
+}
+
+}  // namespace
+
+standin_status status_of(const standin_slot& slot, const relay_target& t, std::int64_t now_ms, std::int64_t wall) {
+  auto at = [now_ms, wall](std::int64_t ms) { return wall - (now_ms - ms) / 1000; };
+  standin_status s;
+  s.target = t.mac;
+  s.address = t.standin.address;
+  s.interface = t.interface;
+  s.state = slot.shown;
+  s.since = at(slot.since_ms);
+  s.answers = slot.answers;
+  s.wakes = slot.wakes;
+  if (slot.wakes != 0) {
+    s.woken_by = slot.woken_by;
+    s.woken_by_port = slot.woken_by_port;
+    s.woken_port = slot.woken_port;
+    s.woken_at = at(slot.woken_ms);
+  }
+  return s;
+}
+
+const char* state_name(standin_phase state) {
+  return kStates[static_cast<std::size_t>(state)];
+}
+
+void format_state_line(text_writer& w, const standin_status& s) {
+  put_mac(w, s.target);
+  w.put(' ');
+  put_ipv4(w, s.address);
+  // (An interface's name holds no space: the kernel refuses one.)
+  w.print(" %s %s %" PRId64 " %" PRIu64 " %" PRIu64 " ", s.interface.data(), state_name(s.state), s.since,
+          s.answers, s.wakes);
+  put_ipv4(w, s.woken_by);
+  w.print(" %u %u %" PRId64, static_cast<unsigned>(s.woken_by_port), static_cast<unsigned>(s.woken_port),
+          s.woken_at);
+}
+
+bool parse_state_line(std::string_view line, standin_status& out) {
+  standin_status s;
+  std::size_t at = 0;
+  std::array<char, 18> mac_text{};
+  const std::optional<mac_address> mac = parse_mac(c_text(word(line, at), mac_text));
+  if (!mac)
+    return false;
+  s.target = *mac;
+  if (!ipv4(word(line, at), s.address))
+    return false;
+  const std::string_view name = word(line, at);
+  if (name.empty() || name.size() >= s.interface.size())
+    return false;
+  std::memcpy(s.interface.data(), name.data(), name.size());
+  const std::string_view state = word(line, at);
+  bool known = false;
+  for (std::size_t i = 0; i < std::size(kStates); ++i)
+    if (state == kStates[i]) {
+      s.state = static_cast<standin_phase>(i);
+      known = true;
+    }
+  std::uint64_t since = 0;
+  std::uint64_t woken_at = 0;
+  if (!known || !bounded(word(line, at), since, INT64_MAX) || !number(word(line, at), s.answers) ||
+      !number(word(line, at), s.wakes) || !ipv4(word(line, at), s.woken_by) ||
+      !bounded(word(line, at), s.woken_by_port, 65535) || !bounded(word(line, at), s.woken_port, 65535) ||
+      !bounded(word(line, at), woken_at, INT64_MAX) || at != line.size())
+    return false;
+  s.since = static_cast<std::int64_t>(since);
+  s.woken_at = static_cast<std::int64_t>(woken_at);
+  out = s;
+  return true;
+}
+
+void format_status(text_writer& w, const standin_status& s, bool json) {
+  std::array<char, 6 * 16 + 1> name{};
+  if (json) {
+    w.put("{\"address\":\"");
+    put_ipv4(w, s.address);
+    w.put("\",\"target\":\"");
+    put_mac(w, s.target);
+    w.put("\",\"interface\":\"");
+    w.put(name.data(), escape_json(s.interface.data(), name));
+    w.print("\",\"state\":\"%s\",\"since\":\"", state_name(s.state));
+    put_seconds(w, s.since);
+    w.print("\",\"answers\":%" PRIu64 ",\"wake-ups\":%" PRIu64 ",\"last-wake\":", s.answers, s.wakes);
+    if (s.wakes == 0) {
+      w.put("null}");
+      return;
+    }
+    w.put("{\"from\":\"");
+    put_ipv4(w, s.woken_by);
+    w.print(":%u\",\"port\":%u,\"time\":\"", static_cast<unsigned>(s.woken_by_port),
+            static_cast<unsigned>(s.woken_port));
+    put_seconds(w, s.woken_at);
+    w.put("\"}}");
+    return;
+  }
+  put_ipv4(w, s.address);
+  w.put(' ');
+  put_mac(w, s.target);
+  (void)escape_text(s.interface.data(), name);
+  w.print(" %s %s since ", name.data(), state_name(s.state));
+  put_seconds(w, s.since);
+  w.print(", %" PRIu64 " answer%s", s.answers, s.answers == 1 ? "" : "s");
+  if (s.wakes == 0) {
+    w.put(", not woken");
+    return;
+  }
+  w.print(", %" PRIu64 " wake-up%s, the last by ", s.wakes, s.wakes == 1 ? "" : "s");
+  put_ipv4(w, s.woken_by);
+  w.print(":%u port %u at ", static_cast<unsigned>(s.woken_by_port), static_cast<unsigned>(s.woken_port));
+  put_seconds(w, s.woken_at);
+}

@@ -1,0 +1,50 @@
+// SPDX-License-Identifier: MIT
+// What `--status` shows of each stand-in target (and SIGUSR1 logs):
+// awake or asleep and since when, the answers given, the last wake-up.
+// The running relay keeps it in a state file, one line a target, which
+// `--status` reads: the relay holds no socket to be asked through.
+// Times are the wall clock's seconds.  Pure: no I/O.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_STATUS_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_STATUS_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "lib/text_writer.hpp"
+#include "relay/policy.hpp"
+#include "relay/standin.hpp"
+
+struct standin_status {
+  mac_address target{};
+  ipv4_address address{};
+  std::array<char, 16> interface{};
+  standin_phase state = standin_phase::probing;
+  std::int64_t since = 0;
+  std::uint64_t answers = 0;
+  std::uint64_t wakes = 0;  // since the relay started
+  // The last wake-up: its client, the client's port, the port it asked for.
+  ipv4_address woken_by{};
+  std::uint16_t woken_by_port = 0;
+  std::uint16_t woken_port = 0;
+  std::int64_t woken_at = 0;
+};
+
+// A slot as shown, `now_ms` (the monotonic clock) being `wall` seconds.
+standin_status status_of(const standin_slot& slot, const relay_target& t, std::int64_t now_ms, std::int64_t wall);
+
+// The word for a state: awake, asleep, learning (probing), conflict.
+const char* state_name(standin_phase state);
+
+// The state file: its first line, then one line a target.
+inline constexpr std::string_view kStateHeader = "tambrisk-wol-relay state 1";
+void format_state_line(text_writer& w, const standin_status& s);
+// False for a line that is not one (a file cut short, another version).
+bool parse_state_line(std::string_view line, standin_status& out);
+
+// One line of --status (no newline): text, or a JSON object.
+void format_status(text_writer& w, const standin_status& s, bool json);
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_STATUS_HPP

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+// The files the running relay keeps for others to read: its stand-in
+// targets' state (what `--status` prints) and, with `--metrics FILE`,
+// its counters and each target's state in Prometheus' text format (for
+// node_exporter's textfile collector).  Each is written whole to
+// FILE.new and renamed over FILE: a reader sees the old file or the new
+// one, never half of one.  The relay listens on no socket to be asked.
+#ifndef TAMBRISK_WOL_RELAY_STATE_FILES_HPP
+#define TAMBRISK_WOL_RELAY_STATE_FILES_HPP
+
+#include <array>
+#include <cstdint>
+
+inline constexpr char kDefaultStateFile[] = "/run/tambrisk-wol/relay.state";
+
+struct state_files {
+  const char* state = kDefaultStateFile;
+  const char* metrics = nullptr;  // none unless asked for
+  // What was last written, and when (the monotonic clock's ms).
+  std::uint64_t state_changes = UINT64_MAX;
+  std::int64_t state_ms = INT64_MIN / 2;
+  std::uint64_t metrics_sum = UINT64_MAX;
+  std::int64_t metrics_ms = INT64_MIN / 2;
+  // A file that cannot be written is said once, not each time.
+  bool state_told = false;
+  bool metrics_told = false;
+  std::array<char, 1 << 17> buffer{};
+};
+
+struct relay_state;
+
+// Writes what changed: the state at once (at most five times a second),
+// the metrics at most once a second.  Returns when it next needs to be
+// called (the monotonic clock's ms; INT64_MAX: at the next change).
+std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall);
+
+// The state file gone with the relay, so that --status does not show
+// a state no one keeps.
+void drop_state_file(const relay_state& s);
+
+// --status: the state file read and printed, text or JSON lines.
+// 0 when printed, 1 when there is no state to read.
+int show_status(const char* path, bool json);
+
+#endif  // TAMBRISK_WOL_RELAY_STATE_FILES_HPP
