@@ -8,7 +8,8 @@
 # Connection time: from the client's first SYN (one connect(), its ARP
 # answered first) to the established connection, median and 99th
 # percentile over RUNS wakes (default 50) with the relay standing in,
-# each after the relay has taken the machine for asleep again.  Ours
+# each after the relay has taken the machine for asleep again, for a
+# client on the segment and one the relay's host routes.  Ours
 # must connect on the first attempt every time, the median within the
 # wake delay and the next SYN retransmission (one second here:
 # net.ipv4.tcp_syn_linear_timeouts).  Against the same client with no
@@ -24,7 +25,8 @@
 # (bench/traffic.c's feed as the listener's benchmark has it: two
 # million broadcast frames, which all pass the socket's filter), against
 # bench/standin_floor.cpp (the same socket and filter, the loop's calls,
-# nothing else): the relay within 1.3x of it.
+# nothing else): the relay within 1.1x of it, each machine answered
+# for first (and so probed each second, as after a wake-up).
 #
 # Needs the build's prerequisites, python3, tcpdump, GNU time and root.
 # Fails when a figure misses its goal.
@@ -49,8 +51,8 @@ relay=$bin/tambrisk-wol-relay listener=$bin/tambrisk-wol-listen
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
 relay_pid= feed_pid=
-feed_ns_pid=
-trap 'for p in $relay_pid $feed_pid $feed_ns_pid; do kill "$p" 2>/dev/null; done
+feed_ns_pid= routed_pid=
+trap 'for p in $relay_pid $feed_pid $feed_ns_pid $routed_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 source "$root/tests/sleeper.sh"
 source "$root/tests/standin_net.sh"
@@ -79,6 +81,7 @@ percentiles() {  # the numbers on standard input: count median p99 largest
 cat >"$scratch/relay.conf" <<EOF2
 listen 192.0.2.1:9
 allow 192.0.2.0/24
+allow 198.51.100.0/24
 target 02:00:00:00:00:20 interface lan0 stand-in 192.0.2.20 ports 22
 asleep-after 1
 EOF2
@@ -95,10 +98,37 @@ for _ in $(seq "$runs"); do
   for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
   standin_connect 192.0.2.30 22 30 >>"$scratch/ours"
 done
+# --- Connection time, a client the relay's host routes ------------------
+# 198.51.100.2 behind rt0 (the relay's host as a home router), with the
+# neighbour entry the relay's --check gives: its SYN leaves for the
+# sleeping card, the relay hears it leave and wakes the machine.
+netns_hold routed_pid
+ip link add rt0 type veth peer name rt1 netns /proc/$routed_pid/ns/net
+ip addr add 198.51.100.1/24 dev rt0
+ip link set rt0 up
+rt() { nsenter --net=/proc/$routed_pid/ns/net "$@"; }
+rt ip link set rt1 up
+rt ip addr add 198.51.100.2/24 dev rt1
+rt ip route add default via 198.51.100.1
+sysctl -qw net.ipv4.ip_forward=1
+ip neigh replace 192.0.2.20 lladdr 02:00:00:00:00:20 dev lan0 nud permanent
+: >"$scratch/routed"
+for _ in $(seq "$runs"); do
+  n=$(asleep_lines)
+  sleeper_stop
+  sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 "$wake" 22
+  peer ip route replace 198.51.100.0/24 via 192.0.2.1 dev tg1
+  for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
+  STANDIN_FROM=rt standin_connect 198.51.100.2 22 30 >>"$scratch/routed"
+done
+ip neigh del 192.0.2.20 dev lan0
+sysctl -qw net.ipv4.ip_forward=0
 stop_relay
 sleeper_stop
 first_try=$(grep -c '^connected ' "$scratch/ours" || true)
 read -r n median p99 largest < <(awk '$1 == "connected" { print $2 }' "$scratch/ours" | percentiles)
+routed_first=$(grep -c '^connected ' "$scratch/routed" || true)
+read -r rn rmedian rp99 rlargest < <(awk '$1 == "connected" { print $2 }' "$scratch/routed" | percentiles)
 
 # --- Connection time, by hand ------------------------------------------
 : >"$scratch/hand"
@@ -132,11 +162,15 @@ attempts=$(awk '{ print $2 }' "$scratch/hand" | sort -n | awk '{ v[NR] = $1 } EN
 echo "== Connection time to a machine that sleeps (wake delay $wake s)"
 printf '%-34s %6s %8s %8s %8s %10s\n' client runs median p99 largest "attempts (med/max)"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "one connect(), the relay standing in" "$n" "$median" "$p99" "$largest" "1/1"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "routed by the relay's host" "$rn" "$rmedian" "$rp99" "$rlargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hmedian" "$hp99" "$hlargest" "$attempts"
 echo "extra over the wake delay (median): $(awk -v m="$median" -v w="$wake" 'BEGIN { printf "%.2f s", m - w }')"
 goal "every connection on its first attempt" "$( ((first_try == runs)) && echo yes || echo no)"
 goal "the median within the wake delay and one SYN retransmission" \
   "$(awk -v m="$median" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
+goal "every routed connection on its first attempt" "$( ((routed_first == runs)) && echo yes || echo no)"
+goal "the routed median within the wake delay and one SYN retransmission" \
+  "$(awk -v m="$rmedian" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
 
 # --- ARP answers under a flood -----------------------------------------
 sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 3600 22
@@ -181,6 +215,7 @@ nsenter --net=/proc/$feed_ns_pid/ns/net ip link set feed1 up
     printf 'target 02:00:00:02:00:%02x interface feed0 stand-in 198.51.100.%d ports 22\n' "$i" "$i"
   done
   echo "asleep-after 1"
+  echo "limit answer 200 6000"
 } >"$scratch/busy.conf"
 chmod 644 "$scratch/busy.conf"
 ticks=$(getconf CLK_TCK)
@@ -192,6 +227,21 @@ busy_run() {  # relay|floor: frames read and CPU nanoseconds a frame
     start_relay "$scratch/busy.conf"
     pid=$relay_pid
     for _ in $(seq 200); do (($(grep -c ' asleep 198\.51\.100\.' "$scratch/log") == 100)) && break; sleep 0.05; done
+    # A client asks for each: each answered, and so probed each second
+    # from then on (a machine waking without a word would answer).
+    nsenter --net=/proc/$feed_ns_pid/ns/net python3 -c 'import socket, sys
+sys.path.insert(0, sys.argv[1])
+from frames import maybe_machines_netns
+if maybe_machines_netns():
+    sys.exit("sends only in a network namespace that a test made")
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("feed1", 0))
+me = bytes.fromhex("020000000066")
+for i in range(1, 101):
+    s.send((b"\xff" * 6 + me + b"\x08\x06" + bytes.fromhex("0001080006040001") + me + socket.inet_aton("192.0.2.66") +
+            b"\0" * 6 + socket.inet_aton("198.51.100.%d" % i)).ljust(60, b"\0"))' "$root/tests"
+    for _ in $(seq 100); do (($(grep -c ' answered 198\.51\.100\.' "$scratch/log") == 100)) && break; sleep 0.05; done
+    grep -c ' answered 198\.51\.100\.' "$scratch/log" >"$scratch/watched"
   else
     "$bin/standin_floor" feed0 >"$scratch/floor.out" &
     pid=$!
@@ -223,10 +273,12 @@ read -r relay_read relay_ns <<<"$relay_busy"
 read -r floor_read floor_ns <<<"$floor_busy"
 ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "== Standing in for 100 sleeping machines, 2,000,000 broadcast frames on the link (median of three)"
+echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames on the link (median of three)"
 printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"
 goal "all 100 taken for asleep (the last run: $(cat "$scratch/asleep"))" "$( (($(cat "$scratch/asleep") == 100)) && echo yes || echo no)"
-goal "CPU per frame within 1.3x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.3) ? "yes" : "no" }')"
+goal "all 100 answered for, and so probed each second (the last run: $(cat "$scratch/watched"))" \
+  "$( (($(cat "$scratch/watched") == 100)) && echo yes || echo no)"
+goal "CPU per frame within 1.1x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.1) ? "yes" : "no" }')"
 exit "$failed"

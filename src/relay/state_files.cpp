@@ -196,7 +196,7 @@ int show_status(const char* path, bool json) {
     const std::size_t end = all.find('\n', at);
     if (end == std::string_view::npos)
       break;  // a line without its end: not written whole
-    const std::string_view l = all.substr(at, end - at);
+    const std::string_view l(all.data() + at, end - at);
     at = end + 1;
     ++line;
     standin_status st;

@@ -9,16 +9,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <getopt.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/random.h>
-#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -38,15 +34,14 @@
 #include "lib/signals.hpp"
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
-#include "relay/handle.hpp"
 #include "relay/policy.hpp"
 #include "relay/policy_load.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/relay_state.hpp"
+#include "relay/serve.hpp"
 #include "relay/sockets.hpp"
 #include "relay/standin_handle.hpp"
 #include "relay/standin_setup.hpp"
-#include "relay/standin_status.hpp"
 #include "relay/state_files.hpp"
 
 namespace {
@@ -161,18 +156,6 @@ bool parse_options(int argc, char* argv[], options& o) {
   return true;
 }
 
-std::int64_t now_ms() {
-  timespec t{};
-  (void)clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-std::int64_t wall_seconds() {
-  timespec t{};
-  (void)clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<std::int64_t>(t.tv_sec);
-}
-
 // Descriptors a parent left open are not the relay's to keep: closed
 // before confinement, all from `first` on.
 void close_inherited(int first) {
@@ -185,13 +168,6 @@ void close_inherited(int first) {
 }
 
 int relay(relay_state& s, const options& o);
-
-// The stand-in socket made to hear the interfaces as they are now
-// (after a reload, or when one comes or goes); a failure is logged.
-void hear_again(relay_state& s) {
-  if (s.standin_fd >= 0 && !standin_hear(s, now_ms()))
-    log_note(s.log, "the stand-in interfaces could not be heard as they are now");
-}
 
 // --new-key FILE: the key written, its id said; a missing directory
 // named, with the command that makes it.
@@ -367,8 +343,8 @@ bool open_sockets(relay_state& s, const options& o) {
     return false;
   }
   s.standin_fd = open_standin_socket();
-  standin_adopt(s.standin, s.policy, now_ms());
-  if (s.standin_fd < 0 || !standin_hear(s, now_ms())) {
+  standin_adopt(s.standin, s.policy, monotonic_ms());
+  if (s.standin_fd < 0 || !standin_hear(s, monotonic_ms())) {
     say("hearing the stand-in interfaces: %s", std::strerror(errno));
     return false;
   }
@@ -420,7 +396,9 @@ bool confine_relay(const identity* who) {
 #ifdef SYS_fcntl64
       SYS_fcntl64,
 #endif
+#ifdef SYS_fchmod
       SYS_fchmod,
+#endif
 #ifdef SYS_rename
       SYS_rename,
 #endif
@@ -464,93 +442,6 @@ void say_started(const relay_state& s) {
   log_note(s.log, note.data());
 }
 
-// SIGUSR1: the counters, then a line for each stand-in target.
-void log_state(const relay_state& s) {
-  log_counters(s.log);
-  const std::int64_t now = now_ms();
-  const std::int64_t wall = wall_seconds();
-  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
-    if (!s.standin.slots[i].used)
-      continue;
-    const standin_status st = status_of(s.standin.slots[i], s.policy.targets[i], now, wall);
-    std::array<char, 512> text{};
-    std::array<char, 512> json{};
-    text_writer t{text.data(), text.data() + text.size() - 1};
-    text_writer j{json.data(), json.data() + json.size() - 1};
-    format_status(t, st, false);
-    format_status(j, st, true);
-    log_status(s.log, text.data(), json.data());
-  }
-}
-
-// The signals waiting: false when one ends the relay.
-bool take_signals(relay_state& s, const options& o) {
-  signalfd_siginfo info{};
-  while (read(s.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    if (info.ssi_signo == SIGHUP) {
-      if (reload_policy(s, o.files)) {
-        standin_adopt(s.standin, s.policy, now_ms());
-        hear_again(s);
-      }
-    } else if (info.ssi_signo == SIGUSR1) {
-      log_state(s);
-    } else {
-      log_untold(s.log);
-      log_counters(s.log);
-      drop_state_file(s);
-      return false;
-    }
-  }
-  return true;
-}
-
-// The loop: each round waits for a datagram, a frame, a signal, a
-// change of the interfaces or the next thing due, then takes a bounded
-// number of each, so that one flooded socket cannot starve the others
-// or the signals.
-int serve(relay_state& s, const options& o) {
-  std::array<std::uint8_t, 2048> payload{};
-  std::array<std::uint8_t, kStandinSnap> heard{};
-  std::int64_t files_due = now_ms();
-  for (;;) {
-    std::array<pollfd, kMaxListens + 3> fds{};
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < s.ingress_count; ++i)
-      fds[n++] = {s.ingress[i], POLLIN, 0};
-    const std::size_t standin_at = n;
-    fds[n++] = {s.standin_fd, POLLIN, 0};
-    fds[n++] = {s.signals, POLLIN, 0};
-    fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
-    // A second at most, sooner when a probe or a file is due.
-    const std::int64_t due = std::min(standin_next_ms(s.standin), files_due) - now_ms();
-    const int ready = poll(fds.data(), n, due < 0 ? 0 : due < 1000 ? static_cast<int>(due) : 1000);
-    if (ready < 0 && errno != EINTR) {
-      say("poll: %s", std::strerror(errno));
-      return 2;
-    }
-    if ((fds[n - 1].revents & POLLIN) != 0) {
-      follow_interfaces(s.interfaces);
-      hear_again(s);
-    }
-    std::size_t length = 0;
-    int interface = 0;
-    for (int k = 0; k < 64 && (fds[standin_at].revents & POLLIN) != 0 &&
-                    receive_frame(s.standin_fd, heard, length, interface);
-         ++k)
-      handle_frame(s, {heard.data(), length < heard.size() ? length : heard.size()}, interface, now_ms());
-    standin_round(s, now_ms());
-    for (std::size_t i = 0; i < s.ingress_count; ++i) {
-      arrival a;
-      for (int k = 0; k < 64 && (fds[i].revents & POLLIN) != 0 && receive(fds[i].fd, payload, a); ++k)
-        handle_datagram(s, {payload.data(), a.length}, a, now_ms(), wall_seconds());
-    }
-    if ((fds[n - 2].revents & POLLIN) != 0 && !take_signals(s, o))
-      return 0;
-    log_summary(s.log, now_ms());
-    files_due = keep_state_files(s, now_ms(), wall_seconds());
-  }
-}
-
 // Everything after the options: the policy, the sockets, confinement,
 // then the loop until a signal ends it.
 int relay(relay_state& s, const options& o) {
@@ -572,12 +463,12 @@ int relay(relay_state& s, const options& o) {
     return 2;
   // The tables' hashing key: no client can aim its addresses at one slot.
   if (getrandom(&s.limits.hash_key, sizeof s.limits.hash_key, 0) != sizeof s.limits.hash_key)
-    s.limits.hash_key = static_cast<std::uint64_t>(now_ms());
+    s.limits.hash_key = static_cast<std::uint64_t>(monotonic_ms());
   s.log.hash_key = s.limits.hash_key ^ 0x9e3779b97f4a7c15ULL;
   if (!confine_relay(root ? &who : nullptr))
     return 2;
   say_started(s);
-  return serve(s, o);
+  return serve(s, o.files);
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: MIT
+#include "relay/serve.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/messages.hpp"
+#include "relay/handle.hpp"
+#include "relay/policy_load.hpp"
+#include "relay/relay_log.hpp"
+#include "relay/sockets.hpp"
+#include "relay/standin_handle.hpp"
+#include "relay/standin_status.hpp"
+#include "relay/state_files.hpp"
+
+std::int64_t monotonic_ms() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::int64_t wall_seconds() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec);
+}
+
+// The stand-in socket made to hear the interfaces as they are now
+// (after a reload, or when one comes or goes); a failure is logged.
+void hear_again(relay_state& s) {
+  if (s.standin_fd >= 0 && !standin_hear(s, monotonic_ms()))
+    log_note(s.log, "the stand-in interfaces could not be heard as they are now");
+}
+
+namespace {
+
+// SIGUSR1: the counters, then a line for each stand-in target.
+void log_state(const relay_state& s) {
+  log_counters(s.log);
+  const std::int64_t now = monotonic_ms();
+  const std::int64_t wall = wall_seconds();
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    if (!s.standin.slots[i].used)
+      continue;
+    const standin_status st = status_of(s.standin.slots[i], s.policy.targets[i], now, wall);
+    std::array<char, 512> text{};
+    std::array<char, 512> json{};
+    text_writer t{text.data(), text.data() + text.size() - 1};
+    text_writer j{json.data(), json.data() + json.size() - 1};
+    format_status(t, st, false);
+    format_status(j, st, true);
+    log_status(s.log, text.data(), json.data());
+  }
+}
+
+// The signals waiting: false when one ends the relay.
+bool take_signals(relay_state& s, const relay_files& files) {
+  signalfd_siginfo info{};
+  while (read(s.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    if (info.ssi_signo == SIGHUP) {
+      if (reload_policy(s, files)) {
+        standin_adopt(s.standin, s.policy, monotonic_ms());
+        hear_again(s);
+      }
+    } else if (info.ssi_signo == SIGUSR1) {
+      log_state(s);
+    } else {
+      log_untold(s.log);
+      log_counters(s.log);
+      drop_state_file(s);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// The loop: each round waits for a datagram, a frame, a signal, a
+// change of the interfaces or the next thing due, then takes a bounded
+// number of each, so that one flooded socket cannot starve the others
+// or the signals.
+int serve(relay_state& s, const relay_files& files) {
+  std::array<std::uint8_t, 2048> payload{};
+  std::array<std::uint8_t, kStandinSnap> heard{};
+  std::int64_t files_due = monotonic_ms();
+  for (;;) {
+    std::array<pollfd, kMaxListens + 3> fds{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.ingress_count; ++i)
+      fds[n++] = {s.ingress[i], POLLIN, 0};
+    const std::size_t standin_at = n;
+    fds[n++] = {s.standin_fd, POLLIN, 0};
+    fds[n++] = {s.signals, POLLIN, 0};
+    fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
+    // A second at most, sooner when a probe or a file is due.
+    const std::int64_t due = std::min(standin_next_ms(s.standin), files_due) - monotonic_ms();
+    const int ready = poll(fds.data(), n, due < 0 ? 0 : due < 1000 ? static_cast<int>(due) : 1000);
+    if (ready < 0 && errno != EINTR) {
+      say_as("tambrisk-wol-relay", "poll: %s", std::strerror(errno));
+      return 2;
+    }
+    if ((fds[n - 1].revents & POLLIN) != 0) {
+      follow_interfaces(s.interfaces);
+      hear_again(s);
+    }
+    std::size_t length = 0;
+    int interface = 0;
+    for (int k = 0; k < 64 && (fds[standin_at].revents & POLLIN) != 0 &&
+                    receive_frame(s.standin_fd, heard, length, interface);
+         ++k)
+      handle_frame(s, {heard.data(), length < heard.size() ? length : heard.size()}, interface, monotonic_ms());
+    standin_round(s, monotonic_ms());
+    for (std::size_t i = 0; i < s.ingress_count; ++i) {
+      arrival a;
+      for (int k = 0; k < 64 && (fds[i].revents & POLLIN) != 0 && receive(fds[i].fd, payload, a); ++k)
+        handle_datagram(s, {payload.data(), a.length}, a, monotonic_ms(), wall_seconds());
+    }
+    if ((fds[n - 2].revents & POLLIN) != 0 && !take_signals(s, files))
+      return 0;
+    log_summary(s.log, monotonic_ms());
+    files_due = keep_state_files(s, monotonic_ms(), wall_seconds());
+  }
+}
+
