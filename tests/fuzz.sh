@@ -24,13 +24,16 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/policy_format.cpp \
-  src/relay/request.cpp src/relay/standin_frame.cpp src/lib/ethers.cpp \
+  src/relay/request.cpp src/relay/standin_frame.cpp src/relay/standin_status.cpp \
+  src/lib/ethers.cpp src/lib/iso_time.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 mkdir -p "$out/relay-corpus" "$out/relay-seeds"
 sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
 printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \
   'target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/25 wake-from 198.51.100.0/24 on wg0' \
   >"$out/relay-seeds/stand-in"
+printf '%s' '02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000' \
+  >"$out/relay-seeds/state-line"
 # frames as a host on the segment writes them (built, never sent)
 python3 - "$out/relay-seeds" <<'PY'
 import sys

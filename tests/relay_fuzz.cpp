@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// libFuzzer target: any octets as a relay policy file, as a request and
-// as a frame heard on a segment the relay stands in on.  The readers
-// must stay within what they were given (the sanitizers watch); a
-// policy that reads must write back as text that reads to the same
-// policy.
+// libFuzzer target: any octets as a relay policy file, as a request, as
+// a frame heard on a segment the relay stands in on and as a line of
+// the state file --status reads.  The readers must stay within what
+// they were given (the sanitizers watch); a policy or a state line that
+// reads must write back as text that reads the same.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
 #include "relay/standin_frame.hpp"
+#include "relay/standin_status.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)parse_request({data, size});
@@ -24,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::array<char, 1 << 16> first, second;
   config_error error;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (standin_status st; parse_state_line(text, st)) {
+    text_writer w{first.data(), first.data() + first.size()};
+    format_state_line(w, st);
+    const std::string_view written(first.data(), static_cast<std::size_t>(w.at - first.data()));
+    standin_status back;
+    if (!parse_state_line(written, back))
+      std::abort();  // what the relay writes, --status reads
+    text_writer v{second.data(), second.data() + second.size()};
+    format_state_line(v, back);
+    if (std::string_view(second.data(), static_cast<std::size_t>(v.at - second.data())) != written)
+      std::abort();
+  }
   if (!parse_policy(text, "02:00:00:00:00:07 desk\n", "/etc/ethers", policy, error)) {
     if (error.cause[0] == '\0')
       std::abort();  // a refusal always says why

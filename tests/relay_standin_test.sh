@@ -542,6 +542,11 @@ stop_relay
 expect_eq "--status once the relay has ended: its state file gone, said so" \
   "tambrisk-wol-relay: $state: No such file or directory: no relay keeps its state there now (is it running? see --state)|1" \
   "$("$relay" --status --state "$state" 2>&1)|$?"
+printf '%s\n' 'tambrisk-wol-relay state 1' '02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0' \
+  "02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0 \$(reboot)" >"$scratch/forged.state"
+expect_eq "--status: a file that is not all the relay's state, refused at its line" \
+  "tambrisk-wol-relay: $scratch/forged.state:3: not a state this relay writes|1" \
+  "$("$relay" --status --state "$scratch/forged.state" 2>&1)|$?"
 expect_eq "--json: the stand-in's lines and decisions as objects" "connected
 {\"stand-in\":\"asleep\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\"}
 {\"stand-in\":\"answered\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\",\"to-mac\":\"02:00:00:00:00:30\",\"to\":\"192.0.2.30\"}

@@ -131,6 +131,29 @@ std::size_t metrics_text(const relay_state& s, std::span<char> out) {
   return static_cast<std::size_t>(w.at - out.data());
 }
 
+// Each target's line of a state file, after its header, given to
+// `take`; 0 when all read, else the number of the first line that does
+// not (a line without its end is one: the relay writes whole files).
+template <typename Take>
+std::size_t each_state_line(std::string_view all, Take take) {
+  std::size_t at = 0;
+  std::size_t line = 0;
+  while (at < all.size() || line == 0) {
+    ++line;
+    const std::size_t end = all.find('\n', at);
+    if (end == std::string_view::npos)
+      return line;
+    const std::string_view l(all.data() + at, end - at);
+    at = end + 1;
+    standin_status st;
+    if (line == 1 ? l != kStateHeader : !parse_state_line(l, st))
+      return line;
+    if (line > 1)
+      take(st);
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall) {
@@ -180,7 +203,7 @@ void drop_state_file(const relay_state& s) {
 
 int show_status(const char* path, bool json) {
   std::array<char, 512> shown{};
-  static std::array<char, (1 << 17) + 1> text{};
+  std::array<char, (1 << 17) + 1> text{};
   const long n = read_whole_file(path, text);
   if (n < 0) {
     const int error = errno;
@@ -189,35 +212,21 @@ int show_status(const char* path, bool json) {
     return 1;
   }
   const std::string_view all(text.data(), static_cast<std::size_t>(n));
-  std::size_t at = 0;
-  std::size_t line = 0;
+  // Read whole before anything is shown: a file that is not all the
+  // relay's own shows nothing.
+  if (const std::size_t bad = each_state_line(all, [](const standin_status&) {}); bad != 0) {
+    say_as("tambrisk-wol-relay", "%s:%zu: not a state this relay writes", escaped(path, shown), bad);
+    return 1;
+  }
   std::size_t shown_count = 0;
-  while (at < all.size()) {
-    const std::size_t end = all.find('\n', at);
-    if (end == std::string_view::npos)
-      break;  // a line without its end: not written whole
-    const std::string_view l(all.data() + at, end - at);
-    at = end + 1;
-    ++line;
-    standin_status st;
-    if (line == 1 ? l == kStateHeader : parse_state_line(l, st)) {
-      if (line == 1)
-        continue;
-      std::array<char, 512> out{};
-      text_writer w{out.data(), out.data() + out.size() - 1};
-      format_status(w, st, json);
-      w.put('\n');
-      (void)std::fwrite(out.data(), 1, static_cast<std::size_t>(w.at - out.data()), stdout);
-      ++shown_count;
-      continue;
-    }
-    say_as("tambrisk-wol-relay", "%s:%zu: not a state this relay writes", escaped(path, shown), line);
-    return 1;
-  }
-  if (line == 0) {
-    say_as("tambrisk-wol-relay", "%s: not a state this relay writes", escaped(path, shown));
-    return 1;
-  }
+  (void)each_state_line(all, [json, &shown_count](const standin_status& st) {
+    std::array<char, 512> out{};
+    text_writer w{out.data(), out.data() + out.size() - 1};
+    format_status(w, st, json);
+    w.put('\n');
+    (void)std::fwrite(out.data(), 1, static_cast<std::size_t>(w.at - out.data()), stdout);
+    ++shown_count;
+  });
   if (shown_count == 0 && !json)
     (void)std::printf("no stand-in target: the relay's policy has no stand-in\n");
   return std::fflush(stdout) == 0 ? 0 : 1;
