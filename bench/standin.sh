@@ -123,6 +123,7 @@ for _ in $(seq "$runs"); do
 done
 ip neigh del 192.0.2.20 dev lan0
 sysctl -qw net.ipv4.ip_forward=0
+ip link del rt0  # (its address would be this host's, which no stand-in may be)
 stop_relay
 sleeper_stop
 first_try=$(grep -c '^connected ' "$scratch/ours" || true)

@@ -22,7 +22,8 @@
 #     beside a loop by hand, CPU and memory for one and a thousand
 #     machines; it fails when a figure misses its goal;
 #   - wake on demand's benchmark (bench/standin.sh): connection time to a
-#     sleeping machine with the relay standing in and by hand, ARP
+#     sleeping machine with the relay standing in (on the segment and
+#     routed by the relay's host) and by hand, ARP
 #     answers under a flood, CPU per frame on a busy link against its
 #     floor; it fails when a figure misses its goal;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
@@ -51,7 +52,7 @@
 #   bench/listen.sh                 75
 #   bench/relay.sh                 117
 #   bench/up.sh                    140
-#   bench/standin.sh 20           ~180
+#   bench/standin.sh 20            337   (1.8.0: a routed client's 20 runs added)
 #   bench/completion.sh              1
 #   front door (clang preset)      235   the fresh root made anew
 #   services                        11
@@ -59,6 +60,9 @@
 # Since those figures every build runs on every core and the three
 # presets with end-to-end scripts run three tests at a time (the test
 # preset's tests: 246 s, from 430; sanitize's: 144 s, from about 200).
+# CI's run then: 2005 s (33 min), warm.  1.8.0 adds about four minutes:
+# relay_standin's new rows (a swap, --status, the unanswered requests'
+# line) in three presets and bench/standin.sh's routed client.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
