@@ -133,6 +133,12 @@ CapEff: 0000000000000000
 CapAmb: 0000000000000000
 NoNewPrivs: 1
 Seccomp: 2 dynamic-user" "$(grep -v '^Uid' <<<"$fields") $( ((uid >= 61184 && uid <= 65519)) && echo dynamic-user || echo "uid $uid")"
+# Its state in the unit's runtime directory, readable by all whatever
+# the unit's umask (0077): --status as another user.
+expect_eq "the relay's state in its runtime directory: --status as another user" \
+  "644 no stand-in target: the relay's policy has no stand-in|0" \
+  "$(inside stat -c %a /run/tambrisk-wol/relay.state) $(inside setpriv --reuid=65534 --regid=65534 --clear-groups \
+     tambrisk-wol-relay --status 2>&1)|$?"
 
 # Ends the witness once the relay has logged N decisions in all and a
 # moment has passed for their frames (not after a fixed time, which a
