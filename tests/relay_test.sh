@@ -288,8 +288,9 @@ send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
 seen >"$scratch/seen.txt"
 got_seen=$(cat "$scratch/seen.txt")
 expect_eq "SIGHUP, faulty policy: the old one still relays" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
-# A good one without that target: taken.
-printf 'listen 0.0.0.0:9\nlisten [::]:9\nallow 192.0.2.0/24\ntarget 02:00:00:00:00:55 interface seg0\n' >"$scratch/relay.conf"
+# A good one without that target: taken, its warnings in the log as
+# --check gives them.
+printf 'listen 0.0.0.0:9\nlisten [::]:9\nallow 192.0.2.0/24\ntarget 02:00:00:00:00:55 interface seg0\ntarget 02:00:00:00:00:56 interface nosuch0\n' >"$scratch/relay.conf"
 kill -HUP "$relay_pid"
 sleep 0.3
 send_hex "$(wake_hex aa:bb:cc:dd:ee:ff)"
@@ -298,7 +299,8 @@ stop_relay
 expect_eq "SIGHUP: faulty policy reported, then a good one taken" \
 "reload failed: $scratch/relay.conf:2: unknown statement frobnicate; the previous policy stays
 relayed 192.0.2.2:40000 aa:bb:cc:dd:ee:ff seg0 in cl0
-reloaded: 1 target
+$scratch/relay.conf:5: warning: interface nosuch0 is not there: requests for 02:00:00:00:00:56 are refused (no-interface) until it is
+reloaded: 2 targets
 unknown-target 192.0.2.2:40000 aa:bb:cc:dd:ee:ff - in cl0" "$(decisions)"
 cp "$scratch/saved.conf" "$scratch/relay.conf"
 

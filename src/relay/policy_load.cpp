@@ -246,8 +246,13 @@ bool reload_policy(relay_state& s, const relay_files& files) {
   // The nonces each key has seen stay with it: a reload opens no door
   // to a replay.
   s.candidate_keys = s.keys;
+  // The interfaces' warnings go to the log.  (The stand-in addresses
+  // are checked against the host's own by --check, which the unit's
+  // reload runs first: listing them needs a socket the confined relay
+  // no longer opens.)
+  const auto warn = [](void* log, const char* text) { log_note(*static_cast<relay_log*>(log), text); };
   if (!load_policy(s, files, s.candidate, s.candidate_keys, why, &s.policy) ||
-      !check_interfaces(s.candidate, s.interfaces, files.config, [](void*, const char*) {}, nullptr, why)) {
+      !check_interfaces(s.candidate, s.interfaces, files.config, warn, &s.log, why)) {
     std::array<char, 900> note{};
     (void)std::snprintf(note.data(), note.size(), "reload failed: %s; the previous policy stays", why.data());
     log_note(s.log, note.data());
