@@ -182,13 +182,13 @@ for _ in $(seq 200); do (($(asleep_lines) > 0)) && break; sleep 0.05; done
 other python3 -c 'import os, socket, sys, time
 sys.path.insert(0, sys.argv[1])
 from frames import maybe_machines_netns
+from standin_frames import arp, mac
 if maybe_machines_netns():
     sys.exit("sends only in a network namespace that a test made")
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind(("in0", 0))
-me = bytes.fromhex("020000000066")
-f = (b"\xff" * 6 + me + b"\x08\x06" + bytes.fromhex("0001080006040001") + me + socket.inet_aton("192.0.2.66") +
-     b"\0" * 6 + socket.inet_aton("192.0.2.20")).ljust(60, b"\0")
+me = mac("02:00:00:00:00:66")
+f = arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "192.0.2.20")
 end, n = time.monotonic() + 5, 0
 while time.monotonic() < end and n < 2000000:
     s.send(f)
@@ -233,14 +233,14 @@ busy_run() {  # relay|floor: frames read and CPU nanoseconds a frame
     nsenter --net=/proc/$feed_ns_pid/ns/net python3 -c 'import socket, sys
 sys.path.insert(0, sys.argv[1])
 from frames import maybe_machines_netns
+from standin_frames import arp, mac
 if maybe_machines_netns():
     sys.exit("sends only in a network namespace that a test made")
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind(("feed1", 0))
-me = bytes.fromhex("020000000066")
+me = mac("02:00:00:00:00:66")
 for i in range(1, 101):
-    s.send((b"\xff" * 6 + me + b"\x08\x06" + bytes.fromhex("0001080006040001") + me + socket.inet_aton("192.0.2.66") +
-            b"\0" * 6 + socket.inet_aton("198.51.100.%d" % i)).ljust(60, b"\0"))' "$root/tests"
+    s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % i))' "$root/tests"
     for _ in $(seq 100); do (($(grep -c ' answered 198\.51\.100\.' "$scratch/log") == 100)) && break; sleep 0.05; done
     grep -c ' answered 198\.51\.100\.' "$scratch/log" >"$scratch/watched"
   else
