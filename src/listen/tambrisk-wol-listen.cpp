@@ -224,12 +224,13 @@ bool parse_options(int argc, char* argv[], options& o) {
     const bool name = !mac && std::strpbrk(argv[i], ":-.") == nullptr;
     if (name && ethers_target(o.ethers, argv[i], named))
       mac = named;
-    if (!mac) {
+    if (!mac && name) {
       std::array<char, 512> file{};
-      if (name)
-        say("bad_mac: %s (not an address, nor a name in %s)", escaped(argv[i], shown), escaped(o.ethers, file));
-      else
-        say("bad_mac: %s", escaped(argv[i], shown));
+      say("bad_mac: %s (not an address, nor a name in %s)", escaped(argv[i], shown), escaped(o.ethers, file));
+      return false;
+    }
+    if (!mac) {
+      say("bad_mac: %s", escaped(argv[i], shown));
       return false;
     }
     if (o.target_count == o.targets.size()) {

@@ -170,12 +170,12 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const s
                        std::size_t target, std::int64_t now_ms) {
   standin_verdict v{act, target};
   v.reset = !frame.outgoing && take_token(table.answers, policy.answers, now_ms);
-  for (refused_attempt& r : table.refused)
-    if (r.source == frame.source_ip && r.source_port == frame.source_port && r.port == frame.dest_port &&
-        now_ms - r.at_ms < kRewakeMs) {
-      v.told = false;
-      return v;
-    }
+  v.told = std::none_of(table.refused.begin(), table.refused.end(), [&frame, now_ms](const refused_attempt& r) {
+    return r.source == frame.source_ip && r.source_port == frame.source_port && r.port == frame.dest_port &&
+           now_ms - r.at_ms < kRewakeMs;
+  });
+  if (!v.told)
+    return v;
   table.refused[table.refused_next] = {frame.source_ip, frame.source_port, frame.dest_port, now_ms};
   table.refused_next = (table.refused_next + 1) % table.refused.size();
   return v;
