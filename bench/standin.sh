@@ -268,8 +268,16 @@ for i in range(1, 101):
   awk -v g="$got" -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%d %.0f\n", g, t / hz * 1e9 / g }'
 }
 median_of_three() { sort -n -k2 | sed -n 2p; }
-relay_busy=$(for _ in 1 2 3; do busy_run relay; done | median_of_three)
-floor_busy=$(for _ in 1 2 3; do busy_run floor; done | median_of_three)
+# The two in turn, so that the machine's drift over the runs weighs on
+# both alike.
+: >"$scratch/busy.relay"
+: >"$scratch/busy.floor"
+for _ in 1 2 3; do
+  busy_run relay >>"$scratch/busy.relay"
+  busy_run floor >>"$scratch/busy.floor"
+done
+relay_busy=$(median_of_three <"$scratch/busy.relay")
+floor_busy=$(median_of_three <"$scratch/busy.floor")
 read -r relay_read relay_ns <<<"$relay_busy"
 read -r floor_read floor_ns <<<"$floor_busy"
 ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
