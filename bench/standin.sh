@@ -26,7 +26,8 @@
 # million broadcast frames, which all pass the socket's filter), against
 # bench/standin_floor.cpp (the same socket and filter, the loop's calls,
 # nothing else): the relay within 1.1x of it, each machine answered
-# for first (and so probed each second, as after a wake-up).
+# for first (and so probed each second, as after a wake-up); the two in
+# turn, three times, the lowest of each.
 #
 # Needs the build's prerequisites, python3, tcpdump, GNU time and root.
 # Fails when a figure misses its goal.
@@ -267,7 +268,9 @@ for i in range(1, 101):
   fi
   awk -v g="$got" -v t=$((after - before)) -v hz="$ticks" 'BEGIN { printf "%d %.0f\n", g, t / hz * 1e9 / g }'
 }
-median_of_three() { sort -n -k2 | sed -n 2p; }
+# The lowest of three: what the work itself costs (the machine's other
+# work only adds to a run, never takes away).
+lowest_of_three() { sort -n -k2 | sed -n 1p; }
 # The two in turn, so that the machine's drift over the runs weighs on
 # both alike.
 : >"$scratch/busy.relay"
@@ -276,13 +279,13 @@ for _ in 1 2 3; do
   busy_run relay >>"$scratch/busy.relay"
   busy_run floor >>"$scratch/busy.floor"
 done
-relay_busy=$(median_of_three <"$scratch/busy.relay")
-floor_busy=$(median_of_three <"$scratch/busy.floor")
+relay_busy=$(lowest_of_three <"$scratch/busy.relay")
+floor_busy=$(lowest_of_three <"$scratch/busy.floor")
 read -r relay_read relay_ns <<<"$relay_busy"
 read -r floor_read floor_ns <<<"$floor_busy"
 ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames on the link (median of three)"
+echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames on the link (the lowest of three)"
 printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"
