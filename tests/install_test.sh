@@ -15,8 +15,10 @@ set -euo pipefail
 source "$(dirname "$0")/peer.sh"
 own_netns "$0" "$@"
 how=$1 build=$2 e2e=$3
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
+# (root moves below, to what was installed: the trap keeps the whole.)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+root=$scratch
 cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 version=$(cache CMAKE_PROJECT_VERSION)
 musl=$(cache TAMBRISK_MUSL)
