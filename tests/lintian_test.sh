@@ -24,6 +24,9 @@ trap 'rm -rf "$out"' EXIT
 (cd "$out" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >/dev/null)
 deb=$(echo "$out"/tambrisk-wol_*.deb)
 echo "lintian --pedantic -I -E $(basename "$deb"):"
-report=$(lintian --pedantic -I -E --tag-display-limit 0 "${suppress[@]}" "$deb" 2>&1) || true
+# (Its working files in the test's own directory: lintian leaves some
+# of them behind in TMPDIR.)
+mkdir "$out/tmp"
+report=$(TMPDIR=$out/tmp lintian --pedantic -I -E --tag-display-limit 0 "${suppress[@]}" "$deb" 2>&1) || true
 printf '%s\n' "${report:-(nothing to report)}"
 ! grep -qE '^[EWIPX]: ' <<<"$report"
