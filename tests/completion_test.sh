@@ -55,6 +55,10 @@ ip neigh add 203.0.113.131 lladdr 02:00:00:00:00:05 dev lladdr nud permanent
 set +e
 
 work=$(mktemp -d)
+# tmux's socket directory and fish's runtime directory in ours: nothing
+# left in /tmp.
+export TMUX_TMPDIR=$work
+mkdir -m 700 "$work/run" && export XDG_RUNTIME_DIR=$work/run
 socket=tambrisk-wol-completion-$$
 trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
@@ -379,7 +383,7 @@ ZSHRC
 # The completion file must carry its command's name for compinit.
 [[ $(basename "${files[1]}") == _tambrisk-wol ]] || fail "zsh completion not named _tambrisk-wol"
 fish_init="function fish_prompt; echo -n 'F> '; end; set -g _tambrisk_wol_ethers '$ethers'; source '${files[2]}'"
-clean=(env -i "HOME=$work" "TERM=xterm" "PATH=$PATH")
+clean=(env -i "HOME=$work" "TERM=xterm" "PATH=$PATH" "XDG_RUNTIME_DIR=$work/run")
 
 start bash 'B> ' "${clean[*]} bash --noprofile --rcfile $work/bashrc -i"
 start zsh 'Z> ' "${clean[*]} ZDOTDIR=$work/zsh zsh -i"
