@@ -34,6 +34,9 @@ printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \
   >"$out/relay-seeds/stand-in"
 printf '%s' '02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000' \
   >"$out/relay-seeds/state-line"
+# (NULs in the interface field: read as an empty name once.)
+printf '02:00:00:00:00:20 192.0.2.20 \0\0\0\0br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000' \
+  >"$out/relay-seeds/state-line-nul"
 # frames as a host on the segment writes them (built, never sent)
 python3 - "$out/relay-seeds" <<'PY'
 import sys

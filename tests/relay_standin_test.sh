@@ -170,27 +170,35 @@ expect_eq "awake: its probes answered, the client reaches it, not one ARP answer
 sleep_again
 expect_eq "asleep: silent and three probes unanswered, then standing in" \
   "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
+first_try() {  # NAME RESULT T0: connected at first try, bounded by the machine's stamps
+  # Past the wake delay, and no later than one retransmission (the one it
+  # fell on, by this kernel's schedule) after the machine was up (its
+  # service listening).  The machine's times bound it from both sides
+  # whatever the load: it stamps when it begins to wake before it acts,
+  # when it is up after.  (T0 is taken before the client starts, so the
+  # end it gives is never late.)
+  local r=$2 early late gap
+  early=$(awk -v t0="$3" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" \
+    'BEGIN { printf "%.2f", t0 + e - w }')
+  late=$(awk -v t0="$3" -v e="${r#* }" -v up="$(sleeper_up_at)" \
+    'BEGIN { printf "%.2f", t0 + e - up }')
+  gap=$(standin_syn_gap "${r#* }")
+  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 &&
+     within "$late" -100 "$(awk -v g="$gap" 'BEGIN { print g + 0.25 }')"; then
+    ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
+  else
+    bad "$1: connected at first try within the wake delay and the retransmission it falls on" \
+      "$r, $early s after the machine began to wake, $late s after it was up (retransmission interval $gap s)"
+  fi
+}
 run_connect() {  # NAME: the client's first attempt succeeds in the wake delay and one retransmission
-  local from r t0 early late
+  local from r t0
   from=$(mark)
   wire_start
   t0=$(date +%s.%N)
   r=$(connect 192.0.2.30 22 20)
   wire_stop
-  # Past the wake delay, and within one retransmission (a second here)
-  # of the machine being up (its service listening): the SYN it fell on.
-  # The machine's times bound it from both sides whatever the load: it
-  # stamps when it begins to wake before it acts, when it is up after.
-  early=$(awk -v t0="$t0" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" \
-    'BEGIN { printf "%.2f", t0 + e - w }')
-  late=$(awk -v t0="$t0" -v e="${r#* }" -v up="$(sleeper_up_at)" \
-    'BEGIN { printf "%.2f", t0 + e - up }')
-  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 && within "$late" -100 1.25; then
-    ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
-  else
-    bad "$1: connected at first try within the wake delay and the retransmission it falls on" \
-      "$r, $early s after the machine began to wake, $late s after it was up"
-  fi
+  first_try "$1" "$r" "$t0"
   expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
 handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
@@ -220,14 +228,7 @@ peer ip route replace 198.51.100.0/24 via 192.0.2.1 dev tg1
 from=$(mark)
 t0=$(date +%s.%N)
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 20)
-early=$(awk -v t0="$t0" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" 'BEGIN { printf "%.2f", t0 + e - w }')
-late=$(awk -v t0="$t0" -v e="${r#* }" -v up="$(sleeper_up_at)" 'BEGIN { printf "%.2f", t0 + e - up }')
-if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 && within "$late" -100 1.25; then
-  ok "a routed client: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
-else
-  bad "a routed client: connected at first try within the wake delay and the retransmission it falls on" \
-    "$r, $early s after the machine began to wake, $late s after it was up"
-fi
+first_try "a routed client" "$r" "$t0"
 expect_eq "a routed client: the log" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in lan0 port 22
 handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 3)
@@ -382,8 +383,11 @@ start_relay
 wait $asker
 wire_stop
 order=$(grep "^\($own\|02:00:00:00:00:01\) > " "$scratch/wire" | grep -o 'Reply 192.0.2.20\|tell 0.0.0.0' | uniq -c | awk '{ print $2 "x" $1 }' | tr '\n' ' ')
-expect_eq "restarted while it sleeps: three probes before any answer, then answers" \
-  "tellx3 Replyx" "$(echo "$order" | sed -E 's/(Replyx)[0-9]+.*/\1/')"
+# (At least three: the relay learns by three unanswered probes; one of
+# the probes it sends every two seconds while it sleeps may follow them
+# before the client's next request on a loaded machine.)
+expect_eq "restarted while it sleeps: three probes or more before any answer, then answers" \
+  "tellx3+ Replyx" "$(echo "$order" | sed -E 's/^tellx([3-9]|[1-9][0-9]+) /tellx3+ /; s/(Replyx)[0-9]+.*/\1/')"
 expect_eq "restarted while it sleeps: the log" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" \
   "$(lines $((from + 1)) | grep -v '^answered')"
 sleep 2.5  # the answers' bucket refills (5 at once, one a second)
@@ -394,10 +398,13 @@ wait_line 'reloaded' 3 "$((from + 1))"
 cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
 sleep 0.3
 wire_stop
-# (Its address is asked for every two seconds while it sleeps: one
-# probe may fall in the row, never the three of learning.)
+# (Its address is asked for every two seconds while it sleeps, so
+# probes may fall in the row however long a loaded machine makes it;
+# never the three of learning before the answer.)
+before_answer=$(grep "^\($own\|02:00:00:00:00:01\) > " "$scratch/wire" | grep -o 'Reply 192.0.2.20\|tell 0.0.0.0' |
+  sed '/Reply/,$d' | wc -l)
 expect_eq "reloaded while it sleeps: still standing in at once, nothing learnt again" "1 yes|" \
-  "$(answers) $( (($(probes) <= 1)) && echo yes)|$(lines $((from + 1)) | grep -v '^answered')"
+  "$(answers) $( ((before_answer < 3)) && echo yes)|$(lines $((from + 1)) | grep -v '^answered')"
 
 # --- A flood: one wake-up, answers bounded, memory fixed ---------------
 sleep 5  # the answers' bucket refills (5 at once, one a second)

@@ -117,10 +117,19 @@ good=$(keyed "$scratch/office.key" 02:00:00:00:00:22)
 witness -i seg1 -t 60
 while IFS='|' read -r name command want; do
   before=$(decisions | wc -l)
+  t0=$(date +%s)
   eval "$command"
   for _ in $(seq 200); do (($(decisions | wc -l) > before)) && break; sleep 0.02; done
-  # (A second may pass between the test's clock and the relay's.)
-  expect_eq "$name" "$want" "$(decisions | sed -n "$((before + 1)),\$p" | sed 's/:4[0-9]* / /; s/(sender 1\(19\|2[01]\) s/(sender 120 s/')"
+  t1=$(date +%s)
+  # A request dated 120 s before it was made is as far behind as the
+  # seconds it spent in flight add: from 120 to 120 + (t1 - t0), the
+  # whole row's time on this clock (the relay's, to the second).
+  got=$(decisions | sed -n "$((before + 1)),\$p" | sed 's/:4[0-9]* / /')
+  if [[ $got =~ \(sender\ ([0-9]+)\ s\ behind ]] &&
+     ((BASH_REMATCH[1] >= 120 && BASH_REMATCH[1] <= 120 + t1 - t0)); then
+    got=${got/"(sender ${BASH_REMATCH[1]} s"/"(sender 120 s"}
+  fi
+  expect_eq "$name" "$want" "$got"
 done <<'EOF2'
 an IPv4-mapped source over IPv6|forge ::ffff:192.0.2.9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|forged-source [::ffff:192.0.2.9] aa:bb:cc:dd:ee:ff seg0 in at0
 an allowed IPv4 source on another interface|forge 192.0.2.9 198.51.100.1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source 192.0.2.9 aa:bb:cc:dd:ee:ff seg0 in at0

@@ -274,6 +274,12 @@ TEST(Policy, EthersNames) {
   EXPECT_STREQ(p.targets[0].host.data(), "nas");
   EXPECT_STREQ(p.targets[1].host.data(), "nas2");
   EXPECT_STREQ(p.targets[2].host.data(), "");
+  // A name with a control octet is no name: its line does not count.
+  const char dressed[] = "02:00:00:00:00:08 na\x1b[2Js\n02:00:00:00:00:09 de\x01sk\n";
+  ASSERT_TRUE(parse_policy("listen 0.0.0.0:9\ntarget 02:00:00:00:00:08 interface eth0\n", dressed, "/srv/ethers", p, e))
+      << e.cause.data();
+  EXPECT_STREQ(p.targets[0].host.data(), "");
+  EXPECT_FALSE(parse_policy("listen 0.0.0.0:9\ntarget de\x01sk interface eth0\n", dressed, "/srv/ethers", p, e));
 }
 
 source_key v6(std::initializer_list<std::uint8_t> head, std::uint8_t last) {

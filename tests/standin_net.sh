@@ -44,6 +44,24 @@ standin_net_stop() {
   done
   standin_seg_pid= standin_cl_pid= standin_other_pid=
 }
+# The interval before the SYN a connection that took E seconds fell on,
+# from this kernel's schedule: the first retransmissions a second apart
+# (as many as net.ipv4.tcp_syn_linear_timeouts says; none on kernels
+# without it), then each interval twice the last.
+#   standin_syn_gap E
+standin_syn_gap() {
+  awk -v e="$1" -v l="$(cat /proc/sys/net/ipv4/tcp_syn_linear_timeouts 2>/dev/null || echo 0)" 'BEGIN {
+    t = 0; gap = 1
+    for (i = 1; i <= 20; i++) {
+      step = (i <= l) ? 1 : 2 ^ (i - l)
+      # (The answer comes a little after its SYN: half a second of slack
+      # for a loaded machine.)
+      if (t + step > e + 0.5) break
+      t += step; gap = step
+    }
+    print gap
+  }'
+}
 # The client's connection to the machine: "connected" (or the error) and
 # the seconds from its first SYN (its ARP answered) to the end.
 #   standin_connect SOURCE PORT TIMEOUT

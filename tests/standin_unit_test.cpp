@@ -735,6 +735,13 @@ TEST(StandinStatus, AStateLineIsReadWholeOrNotAtAll) {
       {"a port past 65535", "02:00:00:00:00:20 192.0.2.20 br0 asleep 1 1 1 192.0.2.30 65536 22 1"},
       {"a negative time", "02:00:00:00:00:20 192.0.2.20 br0 asleep -1 1 1 192.0.2.30 40000 22 1"},
       {"a count of 20 digits", "02:00:00:00:00:20 192.0.2.20 br0 asleep 1 12345678901234567890 1 192.0.2.30 1 22 1"},
+      // Octets the relay never writes: read, they cut the name short.
+      {"NULs before the interface's name",
+       std::string("02:00:00:00:00:20 192.0.2.20 \0\0\0\0br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000", 89)},
+      {"an escape in the interface's name", "02:00:00:00:00:20 192.0.2.20 br\x1b[2J asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"a tab for a space", "02:00:00:00:00:20 192.0.2.20\tbr0 asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"a DEL", "02:00:00:00:00:20 192.0.2.20 br0\x7f asleep 1 1 1 192.0.2.30 40000 22 1"},
+      {"an octet past ASCII", "02:00:00:00:00:20 192.0.2.20 br\xc3\xa9 asleep 1 1 1 192.0.2.30 40000 22 1"},
   };
   for (const auto& c : bad) {
     standin_status untouched = st;

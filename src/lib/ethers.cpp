@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lib/ethers.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -56,7 +57,11 @@ std::string_view find_line(std::string_view ethers, Match match) {
     const std::string_view address = next_word(line, at);
     const std::string_view host = next_word(line, at);
     mac_address found{};
-    if (!host.empty() && ethers_address(address, found) && match(host, found))
+    // (A name with a control octet is no host's: shown, it would cut or
+    // dress the line it ends.)
+    const bool printable = std::none_of(host.begin(), host.end(),
+                                        [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+    if (!host.empty() && printable && ethers_address(address, found) && match(host, found))
       return host;
   }
   return {};

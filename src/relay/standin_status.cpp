@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin_status.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -114,6 +115,11 @@ void format_state_line(text_writer& w, const standin_status& s) {
 }
 
 bool parse_state_line(std::string_view line, standin_status& out) {
+  // The relay writes printable ASCII alone (the policy takes no other
+  // interface name): a NUL or any other control octet is another
+  // writer's, and would cut or dress the field it sits in once shown.
+  if (std::any_of(line.begin(), line.end(), [](char c) { return c < 0x20 || c >= 0x7F; }))
+    return false;
   standin_status s;
   std::size_t at = 0;
   std::array<char, 18> mac_text{};
