@@ -134,7 +134,16 @@ answers() { grep -c "^$own > .*Reply 192.0.2.20 is-at $own" "$scratch/wire"; }
 # draw their answers by sending from the stand-in's.)
 probes() { grep -c "^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .*Request who-has 192.0.2.20 tell 0.0.0.0" "$scratch/wire"; }
 wakeups() { grep -c '^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .* 0.0.0.0.9 > 255.255.255.255.9: UDP, length 102' "$scratch/wire"; }
-handbacks() { grep -c "^$own > ff:ff:ff:ff:ff:ff, .*\(Announcement\|Request who-has\) 192.0.2.20\( tell 192.0.2.20\)\?, length 46" "$scratch/wire"; }
+# Gratuitous ARPs for the machine's address, all from the stand-in's
+# card, by the card they name: the machine's (a hand-back) or the
+# stand-in's (standing in).
+garps() {  # CARD
+  tcpdump -r "$scratch/wire.pcap" -nn -x "arp and ether src $own and ether dst ff:ff:ff:ff:ff:ff" 2>/dev/null |
+    awk '/^[^ \t]/ { if (p != "") print p; p = ""; next } { for (i = 2; i <= NF; i++) p = p $i } END { if (p != "") print p }' |
+    grep -c "^0001080006040001${1//:/}c0000214000000000000c0000214"
+}
+handbacks() { garps "$target"; }
+announcements() { garps "$own"; }
 connect() { standin_connect "$@"; }
 asleep() {  # COUNT: wait for the COUNTth asleep line
   for _ in $(seq 400); do
@@ -148,7 +157,8 @@ sleep_again() {  # the machine goes to sleep; returns once the relay stands in
   n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
   sleeper_stop
   sleeper_start tg1 192.0.2.20 "$target" 3 22
-  cl ip neigh flush dev cl0
+  # (A new client, unless the row keeps the one that spoke with it.)
+  [[ ${1-} == keep ]] || cl ip neigh flush dev cl0
   asleep $((n + 1))
 }
 no_port() { sed -E 's/(192\.0\.2\.[0-9]+|198\.51\.100\.[0-9]+):[0-9]+ /\1 /'; }
@@ -202,9 +212,32 @@ run_connect() {  # NAME: the client's first attempt succeeds in the wake delay a
   expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
 handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
-  expect_eq "$1: on the wire, one answer, one wake-up, one hand-back" "1 1 1" "$(answers) $(wakeups) $(handbacks)"
+  # (The hand-back is sent three times, two seconds apart: the row ends
+  # after the first, before or after the second.)
+  expect_eq "$1: on the wire, one answer, one wake-up, a hand-back" "1 1 yes" \
+    "$(answers) $(wakeups) $(within "$(handbacks)" 1 "$kAnnouncements" && echo yes)"
 }
+kAnnouncements=3
 run_connect "a listed port"
+
+# --- A client that spoke with the machine before it slept --------------
+# Its cache still holds the machine's card (STALE, as Linux keeps it for
+# good in a small table): its SYNs would go to the sleeping card, unheard.
+# Standing in announces the stand-in's card, so the cache moves, and its
+# first SYN wakes the machine.
+cl ip neigh replace 192.0.2.20 lladdr "$target" dev cl0 nud stale
+wire_start
+sleep_again keep
+sleep 0.2
+wire_stop
+expect_eq "standing in: announced, the client's stale cache moved to the stand-in" "yes|$own" \
+  "$(within "$(announcements)" 1 "$kAnnouncements" && echo yes)|$(cl ip neigh show 192.0.2.20 dev cl0 | awk '{ print $3 }')"
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(connect 192.0.2.30 22 30)
+first_try "a client whose cache held the sleeping card" "$r" "$t0"
+expect_eq "a client whose cache held the sleeping card: the log" "woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | grep -v '^answered' | no_port)"
 sysctl -qw net.ipv4.ip_forward=1
 sleep_again
 run_connect "the relay's host forwards IP"
@@ -334,12 +367,9 @@ if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
 else
   bad "woken by hand: the client's next attempt reaches the machine at once" "$r"
 fi
-expect_eq "woken by hand: on the wire, the hand-back and no answer after it" "1 0" "$(handbacks) $(answers)"
-grep "^$own > ff:ff:ff:ff:ff:ff" "$scratch/wire" | head -1 >"$scratch/handback"
-expect_eq "the hand-back: a gratuitous ARP with the machine's own hardware address" \
-  "1" "$(tcpdump -r "$scratch/wire.pcap" -nn -x 'arp and ether src '"$own" 2>/dev/null |
-         awk '/^[^ \t]/ { if (p != "") print p; p = ""; next } { for (i = 2; i <= NF; i++) p = p $i } END { print p }' |
-         grep -c '^0001080006040001020000000020c0000214000000000000c0000214')"
+expect_eq "woken by hand: on the wire, the hand-back and no answer after it" "yes 0" \
+  "$(within "$(handbacks)" 1 "$kAnnouncements" && echo yes) $(answers)"
+
 
 # --- Another host claims the address: the relay steps aside ------------
 claim_row() {  # NAME COMMAND: the claim, the conflict, then a reload

@@ -296,6 +296,14 @@ struct bench {
       steps.emplace_back(out[i].step, out[i].target);
     return steps;
   }
+  // The same, without the announcements that follow a change.
+  std::vector<std::pair<standin_step, std::size_t>> tick_unannounced() {
+    auto all = tick();
+    std::erase_if(all, [](const auto& s) {
+      return s.first == standin_step::announce || s.first == standin_step::hand_back;
+    });
+    return all;
+  }
   // Target 0 (and 1) taken for asleep: three probes unanswered.
   void fall_asleep() {
     for (int i = 0; i < 4; ++i) {
@@ -330,6 +338,17 @@ TEST(Standin, LearnsAsleepFromSilenceAndUnansweredProbes) {
   EXPECT_FALSE(standing_in(b.table.slots[1]));
   // Target 1 is probed again after exactly asleep-after seconds of silence.
   const std::int64_t heard = b.now - kProbeGapMs;
+  // Target 0's stand-in announced with the conclusion, then twice more,
+  // two seconds apart, and no more.
+  const std::int64_t asleep = b.now;
+  b.now = asleep + kAnnounceGapMs - 1;
+  EXPECT_EQ(b.tick(), steps{});
+  for (unsigned i = 1; i < kAnnouncements; ++i) {
+    b.now = asleep + i * kAnnounceGapMs;
+    EXPECT_EQ(b.tick(), (steps{{standin_step::announce, 0}})) << i;
+  }
+  b.now = asleep + kAnnouncements * kAnnounceGapMs;
+  EXPECT_EQ(b.tick(), steps{});
   b.now = heard + 60000 - 1;
   EXPECT_EQ(b.tick(), steps{});
   b.now = heard + 60000;
@@ -532,13 +551,13 @@ TEST(Standin, ProbedEachSecondAfterAWakeUp) {
   b.fall_asleep();
   (void)b.tick();
   // Next asked for a minute on, as the policy says...
-  EXPECT_EQ(standin_next_ms(b.table) - b.now, 60000 - kProbeGapMs);
+  EXPECT_EQ(b.table.slots[0].next_probe_ms - b.now, 60000 - kProbeGapMs);
   EXPECT_EQ(b.frame(syn_frame(22)).act, standin_act::wake);
   // ...but within the second after the wake-up, then each second.
   EXPECT_EQ(standin_next_ms(b.table) - b.now, kWatchProbeMs);
   for (int i = 0; i < 59; ++i) {
     b.now += kWatchProbeMs;
-    EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}})) << "second " << i;
+    EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}})) << "second " << i;
   }
   b.now += kWatchProbeMs;
   (void)b.tick();  // the last of the minute
@@ -551,6 +570,27 @@ TEST(Standin, ProbedEachSecondAfterAWakeUp) {
   b.now += kWatchProbeMs;
   EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
   EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act, standin_act::hand_back);
+  // The hand-back sent with it, then twice more, two seconds apart.
+  const std::int64_t back = b.now;
+  for (unsigned i = 1; i < kAnnouncements; ++i) {
+    b.now = back + i * kAnnounceGapMs;
+    EXPECT_EQ(b.tick(), (steps{{standin_step::hand_back, 0}})) << i;
+  }
+  b.now = back + kAnnouncements * kAnnounceGapMs;
+  EXPECT_EQ(b.tick(), steps{});
+}
+
+// What a change announces stops when the phase changes again: a conflict
+// during the stand-in's announcements ends them.
+TEST(Standin, AConflictEndsTheAnnouncements) {
+  bench b;
+  b.fall_asleep();
+  EXPECT_EQ(b.frame(arp_frame(kArpRequest, kOther, kOther, kAddress, kAddress)).act, standin_act::conflict);
+  for (unsigned i = 1; i <= kAnnouncements; ++i) {
+    b.now += kAnnounceGapMs;
+    for (const auto& step : b.tick())
+      EXPECT_FALSE(step.second == 0 && step.first == standin_step::announce) << i;
+  }
 }
 
 // The Internet checksum over `n` octets from `p`, folded: 0 when the
@@ -657,7 +697,7 @@ TEST(Standin, AnotherInterfaceUnderItsNameIsLearntAgain) {
     EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
   }
   b.now += kProbeGapMs;
-  EXPECT_EQ(b.tick(), (steps{{standin_step::asleep, 0}}));
+  EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::asleep, 0}}));
   EXPECT_EQ(b.frame(ask).act, standin_act::answer);
   // Gone: not answered for.
   standin_follow(b.table, 0, 0, b.now);

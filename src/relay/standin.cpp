@@ -69,6 +69,7 @@ namespace {
 // the probing that leads to one.
 void enter(standin_table& table, standin_slot& slot, standin_phase phase, std::int64_t now_ms) {
   slot.phase = phase;
+  slot.announcements = 0;
   if (phase != standin_phase::probing && phase != slot.shown) {
     slot.shown = phase;
     slot.since_ms = now_ms;
@@ -124,6 +125,7 @@ void standin_follow(standin_table& table, std::size_t target, int index, std::in
     return;
   // Learnt again: shown as such until concluded.
   slot.phase = slot.shown = standin_phase::probing;
+  slot.announcements = 0;
   slot.since_ms = now_ms;
   ++table.changes;
   slot.probes = 0;
@@ -146,6 +148,14 @@ void watch(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
     slot.next_probe_ms = at;
   if (table.next_ms > at)
     table.next_ms = at;
+}
+
+// The first announcement goes with the change itself; the rest follow.
+void announce_later(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
+  slot.announcements = kAnnouncements - 1;
+  slot.next_announce_ms = now_ms + kAnnounceGapMs;
+  if (table.next_ms > slot.next_announce_ms)
+    table.next_ms = slot.next_announce_ms;
 }
 
 // A frame from the stand-in's own address, heard from the wire: not the
@@ -218,7 +228,10 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       slot.woken = false;
       const std::int64_t at = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
       table.next_ms = at < table.next_ms ? at : table.next_ms;
-      return {was ? standin_act::hand_back : standin_act::none, i};
+      if (!was)
+        return {standin_act::none, i};
+      announce_later(table, slot, now_ms);
+      return {standin_act::hand_back, i};
     }
     if (arp && frame.sender_ip == address && frame.sender_mac != t.mac &&
         frame.sender_mac != own && frame.from != own) {
@@ -287,8 +300,19 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
     }
     if (slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms >= silence) {
       slot.phase = standin_phase::probing;
+      slot.announcements = 0;
       slot.probes = 0;
       slot.next_probe_ms = now_ms;
+    }
+    const std::int64_t announce_at = slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX;
+    if (now_ms >= announce_at) {
+      --slot.announcements;
+      slot.next_announce_ms = now_ms + kAnnounceGapMs;
+      out[n++] = {slot.phase == standin_phase::asleep ? standin_step::announce : standin_step::hand_back, i};
+      if (n == out.size()) {  // what else it has due: next round
+        next = now_ms;
+        break;
+      }
     }
     if ((slot.phase == standin_phase::probing || slot.phase == standin_phase::asleep) &&
         now_ms >= slot.next_probe_ms) {
@@ -309,13 +333,15 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         enter(table, slot, standin_phase::asleep, now_ms);
         slot.woken = false;
         slot.next_probe_ms = now_ms + silence;
+        slot.announcements = kAnnouncements - 1;
+        slot.next_announce_ms = now_ms + kAnnounceGapMs;
         out[n++] = {standin_step::asleep, i};
       }
     }
     const std::int64_t at = slot.phase == standin_phase::awake      ? slot.last_seen_ms + silence
                             : slot.phase == standin_phase::conflict ? INT64_MAX
                                                                     : slot.next_probe_ms;
-    next = at < next ? at : next;
+    next = std::min({next, at, slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX});
   }
   table.next_ms = next;
   return n;

@@ -37,6 +37,16 @@ inline constexpr std::int64_t kRewakeMs = 10000;
 inline constexpr std::int64_t kWatchMs = 60000;
 inline constexpr std::int64_t kWatchProbeMs = 1000;
 
+// A change of who answers for the address is announced (a gratuitous
+// ARP) this many times, kAnnounceGapMs apart, as RFC 5227 spaces its
+// announcements: on standing in, so that caches that still hold the
+// sleeping card (a client that spoke with it before it slept) move to
+// the stand-in; on handing back, so that they move back.  One more than
+// RFC 5227's two: a cache that misses them all keeps the wrong card
+// until its entry fails.
+inline constexpr unsigned kAnnouncements = 3;
+inline constexpr std::int64_t kAnnounceGapMs = 2000;
+
 enum class standin_phase : std::uint8_t { probing, awake, asleep, conflict };
 
 struct standin_slot {
@@ -55,6 +65,8 @@ struct standin_slot {
   bool woken = false;              // since it fell asleep
   std::int64_t answered_ms = -kWatchMs;  // the last ARP answer given for it
   mac_address claimed_by{};        // the other card, in conflict
+  unsigned announcements = 0;      // still to send for the phase it is in (asleep, awake)
+  std::int64_t next_announce_ms = 0;
   // What --status and the metrics show: the state as last concluded
   // (probing an awake target does not make it less awake), since when,
   // the answers given and the last wake-up's client.
@@ -143,15 +155,19 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms);
 
-enum class standin_step : std::uint8_t { probe, asleep };
+// probe: ask for its address; asleep: concluded so (announce the
+// stand-in's address); announce: again while it sleeps; hand_back: the
+// target's own address again after it woke.
+enum class standin_step : std::uint8_t { probe, asleep, announce, hand_back };
 
 struct standin_timer {
   standin_step step = standin_step::probe;
   std::size_t target = 0;
 };
 
-// What time alone does: probes to send, targets now taken for asleep;
-// written into `out` (one for each target at most).  Returns how many.
+// What time alone does: probes to send, targets now taken for asleep,
+// announcements; written into `out` (two for each target at most: an
+// announcement and one other).  Returns how many.
 std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
                          std::span<standin_timer> out);
 

@@ -18,6 +18,21 @@ bool send_arp(const relay_state& s, int interface, const arp_fields& f) {
   return emit(s.egress, interface, f.to, frame);
 }
 
+// A gratuitous ARP for the target's address, to everyone: every cache
+// that holds the address takes `as` for it.  From the stand-in's
+// hardware address whichever card it names, so that switches keep the
+// target's port for the target's own.
+bool announce(const relay_state& s, int interface, const relay_target& t, const mac_address& own,
+              const mac_address& as) {
+  arp_fields a;
+  a.to = kBroadcast;
+  a.from = own;
+  a.sender_mac = as;
+  a.sender_ip = t.standin.address;
+  a.target_ip = t.standin.address;
+  return send_arp(s, interface, a);
+}
+
 standin_line line_of(const relay_target& t) {
   standin_line l;
   l.address = t.standin.address.data();
@@ -98,20 +113,12 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
   const relay_target& t = s.policy.targets[v.target];
   standin_line l = line_of(t);
   switch (v.act) {
-    case standin_act::hand_back: {
-      // The target's own address in every cache that holds the relay's:
-      // a gratuitous ARP, from the stand-in's address so that switches
-      // keep the target's port for the target's.
-      arp_fields a;
-      a.to = kBroadcast;
-      a.from = own;
-      a.sender_mac = t.mac;
-      a.sender_ip = t.standin.address;
-      a.target_ip = t.standin.address;
-      (void)send_arp(s, in->index, a);
+    case standin_act::hand_back:
+      // The target's own card in every cache that holds the relay's (the
+      // rest follow from standin_round).
+      (void)announce(s, in->index, t, own, t.mac);
       log_standin(s.log, standin_event::handed_back, l);
       return;
-    }
     case standin_act::conflict:
       l.by = &f.sender_mac;
       log_standin(s.log, standin_event::conflict, l);
@@ -158,7 +165,7 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
 }
 
 void standin_round(relay_state& s, std::int64_t now_ms) {
-  std::array<standin_timer, 256> steps{};
+  std::array<standin_timer, 2 * 256> steps{};
   const std::size_t n = standin_tick(s.standin, s.policy, now_ms, steps);
   for (std::size_t k = 0; k < n; ++k) {
     const relay_target& t = s.policy.targets[steps[k].target];
@@ -184,9 +191,15 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
         continue;
       }
       log_standin(s.log, standin_event::probed, l);
-    } else {
+    } else if (steps[k].step == standin_step::asleep) {
+      // The stand-in's card in every cache that still holds the sleeping
+      // one: their next SYN comes to the relay.
+      if (e != nullptr && e->has_mac)
+        (void)announce(s, e->index, t, own, own);
       l.as = &own;
       log_standin(s.log, standin_event::asleep, l);
+    } else if (e != nullptr && e->has_mac) {
+      (void)announce(s, e->index, t, own, steps[k].step == standin_step::announce ? own : t.mac);
     }
   }
 }
