@@ -60,12 +60,11 @@ int main(int argc, char* argv[]) {
       continue;
     if ((fds[2].revents & POLLIN) != 0)
       break;
-    std::size_t length = 0;
-    int interface = 0;
-    for (int k = 0; k < 64 && (fds[1].revents & POLLIN) != 0 && receive_frame(fd, frame, length, interface); ++k) {
+    heard_meta meta;
+    for (int k = 0; k < 64 && (fds[1].revents & POLLIN) != 0 && receive_frame(fd, frame, meta); ++k) {
       timespec t{};
       (void)clock_gettime(CLOCK_MONOTONIC, &t);
-      clock_sum += static_cast<std::uint64_t>(t.tv_nsec) + length;
+      clock_sum += static_cast<std::uint64_t>(t.tv_nsec) + meta.length;
       ++read;
     }
     timespec t{};

@@ -34,8 +34,9 @@ standin_net_start
 
 target=02:00:00:00:00:20
 own=5a:77:00:00:00:01
+# (It stands in alone, with no listen address: a normal set-up.)
 cat >"$scratch/relay.conf" <<EOF2
-listen 192.0.2.1:9
+# wake on demand#only
 allow 192.0.2.0/25
 allow 198.51.100.0/24
 target $target interface lan0 stand-in 192.0.2.20 ports 22,445
@@ -43,8 +44,7 @@ asleep-after 2
 limit answer 5 60
 EOF2
 
-expect_eq "--check: the stand-in rules as read" "listen 192.0.2.1:9
-allow 192.0.2.0/25
+expect_eq "--check: the stand-in rules as read, no listen address needed" "allow 192.0.2.0/25
 allow 198.51.100.0/24
 target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20 ports 22,445
 limit source 10 30
@@ -187,18 +187,23 @@ first_try() {  # NAME RESULT T0: connected at first try, bounded by the machine'
   # whatever the load: it stamps when it begins to wake before it acts,
   # when it is up after.  (T0 is taken before the client starts, so the
   # end it gives is never late.)
-  local r=$2 early late gap
+  # Its wake-up goes at the client's first SYN: the machine begins to
+  # wake its 3 s after the client began, with 2.5 s for the client to
+  # start and the frames to cross on a loaded machine (a SYN lost to a
+  # stale cache costs five seconds and more).
+  local r=$2 early late gap began
+  began=$(awk -v t0="$3" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" 'BEGIN { printf "%.2f", w - t0 }')
   early=$(awk -v t0="$3" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" \
     'BEGIN { printf "%.2f", t0 + e - w }')
   late=$(awk -v t0="$3" -v e="${r#* }" -v up="$(sleeper_up_at)" \
     'BEGIN { printf "%.2f", t0 + e - up }')
   gap=$(standin_syn_gap "${r#* }")
-  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 &&
+  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$began" 3 5.5 && within "$early" 0 100 &&
      within "$late" -100 "$(awk -v g="$gap" 'BEGIN { print g + 0.25 }')"; then
     ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
   else
     bad "$1: connected at first try within the wake delay and the retransmission it falls on" \
-      "$r, $early s after the machine began to wake, $late s after it was up (retransmission interval $gap s)"
+      "$r, the machine began to wake $began s after the client began, connected $early s after that, $late s after it was up (retransmission interval $gap s)"
   fi
 }
 run_connect() {  # NAME: the client's first attempt succeeds in the wake delay and one retransmission
@@ -209,9 +214,12 @@ run_connect() {  # NAME: the client's first attempt succeeds in the wake delay a
   r=$(connect 192.0.2.30 22 20)
   wire_stop
   first_try "$1" "$r" "$t0"
+  # (The answer and the wake-up in either order: the client may take the
+  # stand-in's card from its announcement while its ARP request waits
+  # for the relay's probe.)
   expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
-woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0
+woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22" "$(lines $((from + 1)) | no_port | LC_ALL=C sort)"
   # (The hand-back is sent three times, two seconds apart: the row ends
   # after the first, before or after the second.)
   expect_eq "$1: on the wire, one answer, one wake-up, a hand-back" "1 1 yes" \
@@ -241,6 +249,25 @@ handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | grep -v 
 sysctl -qw net.ipv4.ip_forward=1
 sleep_again
 run_connect "the relay's host forwards IP"
+
+# --- A flood of refused attempts spends none of the client's answers ----
+# A host beyond a router on the segment (the router's card, a source no
+# rule lets wake the machine) makes 100 connection attempts a second to
+# its listed port: each may draw a reset, from a budget of their own and
+# that source's share of it.  A client on the segment still has its ARP
+# answered, and connects at first try (before 1.9.0: "No route to host",
+# the one bucket emptied by the resets).
+sleep_again
+other env STANDIN_RATE=100 python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 203.0.113.9 192.0.2.20 22 900 &
+flooder=$!
+sleep 1
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(connect 192.0.2.30 22 20)
+first_try "a client while a refused source makes 100 attempts a second" "$r" "$t0"
+wait "$flooder"
+expect_eq "a client while a refused source floods: answered, woken" "answered woken" \
+  "$(lines $((from + 1)) | grep -q '^answered .* to 192\.0\.2\.30 ' && echo answered) $(lines $((from + 1)) | grep -q '^woken 192\.0\.2\.30:' && echo woken)"
 
 # --- A client the relay's host routes (a home router, a VPN gateway) ---
 # 198.51.100.2 in a namespace of its own behind rt0.  With the
@@ -284,6 +311,34 @@ back=$(lines $((from + 1)) >/dev/null; tail -n +"$((from + 1))" "$scratch/log" |
 expect_eq "a silent machine: connected, handed back within 1.5 s of its first answer" "connected|yes" \
   "${r% *}|$(awk -v b="$(date -d "$back" +%s.%N 2>/dev/null || echo 0)" -v up="$(sleeper_up_at)" \
     'BEGIN { print (b - up <= 1.5) ? "yes" : "no: " b - up " s after it was up" }')"
+
+# --- It wakes by itself without a word: the relay answers nothing ------
+# (A relay that probes only every 30 s, so that no probe of its own finds
+# the machine first.)  Stood in for; more than a second later the machine
+# wakes silently and a client asks for it at once: the relay, which has
+# not asked lately, probes first, the machine answers, and the relay
+# hands back without an answer of its own.
+stop_relay
+sed 's/^asleep-after 2$/asleep-after 30/' "$scratch/relay.conf" >"$scratch/slow.conf"
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+cl ip neigh flush dev cl0
+from=$(mark)
+"$relay" -f "$scratch/slow.conf" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+wait_line ' asleep ' 10 "$((from + 1))"
+sleep 1.5
+wire_start
+from=$(mark)
+SLEEPER_SILENT=1 sleeper_wake tg1
+cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
+wait_line 'handed-back' 3 "$((from + 1))"
+wire_stop
+expect_eq "a machine that woke without a word: probed first, handed back, no answer from the relay" \
+  "0|handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(answers)|$(lines $((from + 1)))"
+stop_relay
+start_relay
 
 # --- Frames the relay must not take for a client's -----------------------
 sleep_again
@@ -391,6 +446,19 @@ kill -HUP "$relay_pid"
 asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
 expect_eq "a conflict: a reload forgets it, and the address is learnt again" \
   "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines $((from + 1)))"
+# One forged claim from a card never heard again: the relay stands aside,
+# asks again once the claimant has been quiet for ten seconds, and stands
+# in again (three probes half a second apart), with no reload.  Bounded
+# by the relay's own stamps: from 10 s to 10 s, the probes and a second.
+from=$(mark)
+other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.20 192.0.2.20
+wait_line ' conflict ' 5 "$((from + 1))"
+asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
+stamp() { date -d "$(tail -n +"$((from + 1))" "$scratch/log" | awk -v w=" $1 " 'index($0, w) { print $1; exit }')" +%s.%N; }
+expect_eq "one forged claim: a conflict, then stood in for again by itself within 10-12.5 s" \
+  "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66
+asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own|yes" \
+  "$(lines $((from + 1)))|$(within "$(awk -v c="$(stamp conflict)" -v a="$(stamp asleep)" 'BEGIN { print a - c }')" 10 12.5 && echo yes)"
 # A host given the address answers the relay's next probe (two seconds
 # on) and never announces itself.
 claim_row "another host given the address" 'other ip addr add 192.0.2.20/24 dev in0'
@@ -510,12 +578,13 @@ stop_relay
 sleeper_stop
 sleeper_start tg1 192.0.2.20 "$target" 3 22
 cl ip neigh flush dev cl0
-sed 's/ stand-in 192.0.2.20 ports 22,445//' "$scratch/relay.conf" >"$scratch/live.conf"
+# (With a listen address: a policy that stands in for no one needs one.)
+sed 's/ stand-in 192.0.2.20 ports 22,445//; 1s/.*/listen 192.0.2.1:9/' "$scratch/relay.conf" >"$scratch/live.conf"
 "$relay" -f "$scratch/live.conf" 2>>"$scratch/log" &
 relay_pid=$!
 wait_confined
 from=$(mark)
-cp "$scratch/relay.conf" "$scratch/live.conf"
+sed '1s/.*/listen 192.0.2.1:9/' "$scratch/relay.conf" >"$scratch/live.conf"
 kill -HUP "$relay_pid"
 asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
 r=$(connect 192.0.2.30 22 20)
@@ -552,6 +621,7 @@ expect_eq "--status while it sleeps: text, JSON, the metrics, the files readable
 tambrisk_wol_relay_decisions_total{decision=\"woken\"} 0
 tambrisk_wol_relay_standin_events_total{event=\"asleep\"} 1
 tambrisk_wol_relay_target_asleep{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 1
+tambrisk_wol_relay_target_conflict{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
 tambrisk_wol_relay_target_answers_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
 tambrisk_wol_relay_target_wakeups_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
 644 644" \
@@ -569,28 +639,71 @@ expect_eq "--status after it woke: awake, the answer and the wake-up with its cl
 tambrisk_wol_relay_decisions_total{decision=\"woken\"} 1
 tambrisk_wol_relay_standin_events_total{event=\"asleep\"} 1
 tambrisk_wol_relay_target_asleep{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
+tambrisk_wol_relay_target_conflict{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 0
 tambrisk_wol_relay_target_answers_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 1
 tambrisk_wol_relay_target_wakeups_total{target=\"$target\",address=\"192.0.2.20\",interface=\"lan0\"} 1
 SIGUSR1: {\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"state\":\"awake\",\"since\":\"TIME\",\"answers\":1,\"wake-ups\":1,\"last-wake\":{\"from\":\"192.0.2.30:PORT\",\"port\":22,\"time\":\"TIME\"}}" \
   "$("$relay" --status --state "$state" | times)
 $(gauges)
 SIGUSR1: $(jq -c 'select(.status) | .status' "$scratch/json" | times)"
+expect_eq "a second relay with the same state file: refused, the first keeps it" \
+  "tambrisk-wol-relay: $state: another relay keeps its state there (it holds $state.lock); give this one another --state|2|yes" \
+  "$(timeout 5 "$relay" -f "$scratch/relay.conf" --state "$state" 2>&1 >/dev/null)|$?|$(kill -0 "$relay_pid" && [[ -s $state ]] && echo yes)"
 stop_relay
-expect_eq "--status once the relay has ended: its state file gone, said so" \
-  "tambrisk-wol-relay: $state: No such file or directory: no relay keeps its state there now (is it running? see --state)|1" \
-  "$("$relay" --status --state "$state" 2>&1)|$?"
+expect_eq "--status once the relay has ended: its files gone (state, metrics, lock), said so" \
+  "tambrisk-wol-relay: $state: No such file or directory: no relay keeps its state there now (is it running? see --state)|1|" \
+  "$("$relay" --status --state "$state" 2>&1)|$?|$(ls -A "$scratch/run")"
+# A relay killed without a word leaves its state behind: --status tells
+# it from a live one's, and the next relay clears it.
+"$relay" -f "$scratch/relay.conf" --state "$state" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+for _ in $(seq 100); do [[ -s $state ]] && break; sleep 0.05; done
+kill -KILL "$relay_pid"
+wait "$relay_pid" 2>/dev/null
+relay_pid=
+expect_eq "--status after the relay was killed: no relay keeps it, status 1" \
+  "tambrisk-wol-relay: $state: no relay keeps this state since TIME: it ended without a word|1" \
+  "$({ "$relay" --status --state "$state" 2>&1; echo "|$?"; } | times | tr -d '\n')"
+# What another user put where the files' new copies go (in a directory
+# all may write, as textfile directories often are): a FIFO, which would
+# hang the relay in open, and a link, which it would write through.
+# Neither is opened: each said once, and another name taken.
+chmod 1777 "$scratch/run"
+from=$(mark)
+bash -c 'mkfifo "$1.new.$$.0"; ln -s "$3" "$2.new.$$.0"; exec "$4" -f "$5" --state "$2" --metrics "$1" 2>>"$6"' \
+  _ "$prom" "$state" "$scratch/victim" "$relay" "$scratch/relay.conf" "$scratch/log" &
+relay_pid=$!
+wait_confined
+for _ in $(seq 100); do [[ -s $prom && -s $state ]] && break; sleep 0.05; done
+written=$([[ -s $prom && -s $state ]] && "$relay" --status --state "$state" >/dev/null && echo yes)
+fifo_status="$(timeout 5 "$relay" --status --state "$prom.new.$relay_pid.0" 2>&1)|$?"
+fifo_pid=$relay_pid
+t0=$SECONDS
+stop_relay
+expect_eq "a FIFO and a link where the new copies go: not opened, said, both files written, ended at once" \
+  "warning: a symbolic link stood where the state file $state's new copy goes ($state.new.*); not opened: the relay writes only files it creates, and took another name
+warning: a FIFO stood where the metrics file $prom's new copy goes ($prom.new.*); not opened: the relay writes only files it creates, and took another name
+yes|no victim|yes|$(basename "$prom").new.PID.0 $(basename "$state").new.PID.0" \
+  "$(tail -n +"$((from + 1))" "$scratch/log" | cut -d' ' -f2- | grep '^warning' | sort -r)
+$written|$([[ -e $scratch/victim ]] && echo victim written || echo no victim)|$( ((SECONDS - t0 <= 2)) && echo yes)|$(ls -A "$scratch/run" | sed 's/\.new\.[0-9]*\./.new.PID./' | paste -sd' ')"
+expect_eq "--status on a FIFO: at once, not a file" \
+  "tambrisk-wol-relay: $prom.new.PID.0: not a file: not a state this relay writes|1" "${fifo_status//.new.$fifo_pid.0/.new.PID.0}"
 printf '%s\n' 'tambrisk-wol-relay state 1' '02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0' \
   "02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0 \$(reboot)" >"$scratch/forged.state"
 expect_eq "--status: a file that is not all the relay's state, refused at its line" \
   "tambrisk-wol-relay: $scratch/forged.state:3: not a state this relay writes|1" \
   "$("$relay" --status --state "$scratch/forged.state" 2>&1)|$?"
+# (Sorted: the client may have the stand-in's card from its announcement,
+# its ARP request still in flight, and wake the machine before the
+# answer to that request is logged.)
 expect_eq "--json: the stand-in's lines and decisions as objects" "connected
-{\"stand-in\":\"asleep\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\"}
-{\"stand-in\":\"answered\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\",\"to-mac\":\"02:00:00:00:00:30\",\"to\":\"192.0.2.30\"}
 {\"decision\":\"woken\",\"from\":\"192.0.2.30\",\"target\":\"$target\",\"interface\":\"lan0\",\"in\":\"lan0\",\"port\":22}
+{\"stand-in\":\"answered\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\",\"to-mac\":\"02:00:00:00:00:30\",\"to\":\"192.0.2.30\"}
+{\"stand-in\":\"asleep\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\"}
 {\"stand-in\":\"handed-back\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\"}
 [1,1,1,1]" "${r% *}
-$(jq -c 'select(.note == null and .counters == null and .status == null) | del(.time) | if .from then .from |= sub(":[0-9]+$"; "") else . end' "$scratch/json" 2>&1)
+$(jq -c 'select(.note == null and .counters == null and .status == null) | del(.time) | if .from then .from |= sub(":[0-9]+$"; "") else . end' "$scratch/json" 2>&1 | LC_ALL=C sort)
 $(jq -c 'select(.counters) | .counters | [.woken, .asleep, .answered, .["handed-back"]]' "$scratch/json" 2>&1 | tail -1)"
 
 # --- Interfaces that change: a swap of two names -------------------------

@@ -134,6 +134,24 @@ TEST(Policy, ReadsAndWritesBack) {
   EXPECT_STREQ(out2.data(), out.data());
 }
 
+// '#' begins a comment at the start of a word, and is part of a word
+// anywhere else (an interface's name may hold one).  A policy that only
+// stands in needs no listen address.
+TEST(Policy, CommentsAndAPolicyThatOnlyStandsIn) {
+  relay_policy p;
+  config_error e;
+  ASSERT_TRUE(parse_policy("# a stand-in alone\n"
+                           "target 02:00:00:00:00:20 interface x'y#z stand-in 192.0.2.20 ports 22 #,445\n",
+                           "", "/etc/ethers", p, e))
+      << e.line << ": " << e.cause.data();
+  EXPECT_EQ(p.listen_count, 0U);
+  EXPECT_STREQ(p.targets[0].interface.data(), "x'y#z");
+  EXPECT_TRUE(p.targets[0].standin.on);
+  EXPECT_EQ(p.targets[0].standin.port_count, 1U);
+  EXPECT_FALSE(parse_policy("target 02:00:00:00:00:20 interface eth0\n", "", "/etc/ethers", p, e));
+  EXPECT_STREQ(e.cause.data(), "no listen address: nothing would come in");
+}
+
 // A password's hex in capitals or not, four octets or six: the same.
 TEST(Policy, PasswordsInEitherCase) {
   for (const char* password : {"0A:0B:0C:0D", "0a:0b:0c:0d", "0A:0b:0C:0d", "0A:0B:0C:0D:0E:FF", "0a:0b:0c:0d:0e:ff"}) {

@@ -17,8 +17,9 @@
 #       segment's octets as a later fragment of an IPv4 datagram; long:
 #       a frame of 200 octets (data after the header, as Fast Open
 #       sends it)
-# Sends only in a network namespace that a test made (the check is
-# tests/frames.py's).
+# STANDIN_RATE=N spaces the frames N a second (a steady flood, not a
+# burst).  Sends only in a network namespace that a test made (the check
+# is tests/frames.py's).
 import os
 import socket
 import struct
@@ -91,10 +92,14 @@ def main():
                   for i in range(min(count, 1000))]
     else:
         sys.exit("standin_frames.py: arp, reply or syn")
-    end = time.monotonic() + 20
+    rate = float(os.environ.get("STANDIN_RATE", "0"))
+    start = time.monotonic()
+    end = start + 20
     for i in range(min(count, 100000)):
         if time.monotonic() > end:
             break
+        if rate > 0:
+            time.sleep(max(0.0, start + i / rate - time.monotonic()))
         s.send(frames[i % len(frames)])
 
 

@@ -142,6 +142,38 @@ bytes arp_frame(std::uint16_t op, const mac_address& from, const mac_address& se
 
 // Ethernet to the stand-in, IPv4 (header of `ihl` words, options zero),
 // TCP from 192.0.2.30:40000 to 192.0.2.20:`port`.
+// The IPv4 header's checksum, and the TCP segment's where all of it is
+// in the frame, made right after the octets were set.
+bytes& checksummed(bytes& f) {
+  auto sum = [](const std::uint8_t* p, std::size_t n, std::uint32_t s) {
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+      s += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+    if (n % 2 != 0)
+      s += static_cast<std::uint32_t>(p[n - 1]) << 8;
+    while (s >> 16 != 0)
+      s = (s & 0xFFFF) + (s >> 16);
+    return static_cast<std::uint16_t>(~s);
+  };
+  std::uint8_t* ip = f.data() + 14;
+  const std::size_t header = (ip[0] & 0x0FU) * 4U;
+  const std::size_t total = static_cast<std::size_t>(ip[2] << 8 | ip[3]);
+  ip[10] = ip[11] = 0;
+  const std::uint16_t c = sum(ip, header, 0);
+  ip[10] = static_cast<std::uint8_t>(c >> 8);
+  ip[11] = static_cast<std::uint8_t>(c);
+  if (f.size() >= 14 + total && total >= header + 20) {
+    std::uint8_t* tcp = ip + header;
+    const std::size_t n = total - header;
+    tcp[16] = tcp[17] = 0;
+    const std::uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19],
+                                     0, 6, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+    const std::uint16_t t = sum(tcp, n, static_cast<std::uint16_t>(~sum(pseudo, 12, 0)));
+    tcp[16] = static_cast<std::uint8_t>(t >> 8);
+    tcp[17] = static_cast<std::uint8_t>(t);
+  }
+  return f;
+}
+
 bytes syn_frame(std::uint16_t port, std::uint8_t flags = 0x02, std::uint8_t ihl = 5, std::uint16_t fragment = 0) {
   const std::size_t header = ihl * 4U;
   const std::size_t total = header + 20;
@@ -170,7 +202,7 @@ bytes syn_frame(std::uint16_t port, std::uint8_t flags = 0x02, std::uint8_t ihl 
   tcp[3] = static_cast<std::uint8_t>(port);
   tcp[12] = 5 << 4;
   tcp[13] = flags;
-  return f;
+  return checksummed(f);
 }
 
 TEST(StandinFrame, Decodes) {
@@ -200,9 +232,15 @@ TEST(StandinFrame, Decodes) {
   long_syn[14 + 2] = 0;
   long_syn[14 + 3] = 200 - 14;
   long_syn.resize(128);
-  f = decode_segment_frame(long_syn);
+  f = decode_segment_frame(checksummed(long_syn), 200);
   EXPECT_EQ(f.kind, link_kind::tcp_syn);
   EXPECT_EQ(f.dest_port, 22);
+  // SYN and FIN: one more in sequence space.
+  EXPECT_TRUE(decode_segment_frame(syn_frame(22, 0x03)).fin);
+  // Sent by this host, its checksum still the card's to fill in: taken.
+  bytes partial = syn_frame(22);
+  partial[14 + 20 + 16] ^= 0x55;
+  EXPECT_EQ(decode_segment_frame(partial, 0, true).kind, link_kind::tcp_syn);
 
   const struct {
     const char* name;
@@ -220,6 +258,44 @@ TEST(StandinFrame, Decodes) {
        }()},
       {"Ethernet alone", bytes(arp.begin(), arp.begin() + 14)},
       {"nothing", bytes{}},
+      // What Linux itself would drop before TCP answers it.
+      {"SYN with RST", syn_frame(22, 0x06)},
+      {"a first fragment (more to come)", syn_frame(22, 0x02, 5, 0x2000)},
+      {"a bad TCP checksum", [] {
+         bytes bad = syn_frame(22);
+         bad[14 + 20 + 16] ^= 0x55;
+         return bad;
+       }()},
+      {"a bad IPv4 header checksum", [] {
+         bytes bad = syn_frame(22);
+         bad[14 + 10] ^= 0x55;
+         return bad;
+       }()},
+      {"a total length past the frame", [] {
+         bytes longer = syn_frame(22);
+         longer[14 + 3] = 40 + 100;
+         return checksummed(longer);
+       }()},
+      {"from 0.0.0.0", [] {
+         bytes g = syn_frame(22);
+         g[14 + 12] = g[14 + 13] = g[14 + 14] = g[14 + 15] = 0;
+         return checksummed(g);
+       }()},
+      {"from 127.0.0.1", [] {
+         bytes g = syn_frame(22);
+         g[14 + 12] = 127, g[14 + 13] = 0, g[14 + 14] = 0, g[14 + 15] = 1;
+         return checksummed(g);
+       }()},
+      {"from 224.0.0.1", [] {
+         bytes g = syn_frame(22);
+         g[14 + 12] = 224, g[14 + 13] = 0, g[14 + 14] = 0, g[14 + 15] = 1;
+         return checksummed(g);
+       }()},
+      {"from 255.255.255.255", [] {
+         bytes g = syn_frame(22);
+         g[14 + 12] = g[14 + 13] = g[14 + 14] = g[14 + 15] = 255;
+         return checksummed(g);
+       }()},
   };
   for (const auto& o : others)
     EXPECT_EQ(decode_segment_frame(o.frame).kind, link_kind::other) << o.name;
@@ -403,7 +479,13 @@ TEST(Standin, AnswersOnlyForASleepingTarget) {
   b.now += 999;
   EXPECT_EQ(b.frame(ask).act, standin_act::unanswered);
   b.now += 1;
-  EXPECT_EQ(b.frame(ask).act, standin_act::answer);
+  // (A second on, its last probe is no longer recent: asked first, then
+  // answered, the token taken when asked.)
+  EXPECT_EQ(b.frame(ask).act, standin_act::none);
+  EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}}));
+  b.now += kConfirmWaitMs;
+  EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::answer, 0}}));
+  EXPECT_EQ(b.frame(ask).act, standin_act::unanswered);
 }
 
 TEST(Standin, ConnectionAttemptsWakeOnce) {
@@ -412,6 +494,22 @@ TEST(Standin, ConnectionAttemptsWakeOnce) {
   b.fall_asleep();
   EXPECT_EQ(b.frame(syn_frame(80)).act, standin_act::unlisted_port);
   EXPECT_EQ(b.frame(syn_frame(22), "br1").act, standin_act::none);
+  // Heard from the wire, only a SYN sent to the stand-in's own card, and
+  // not from the target's own address: a card takes no other.
+  const struct {
+    const char* name;
+    mac_address to;
+  } cards[] = {{"to everyone", kBroadcast},
+               {"to a group", {0x01, 0x00, 0x5E, 0, 0, 1}},
+               {"to another stand-in's card", {0x5A, 0x77, 0, 0, 0, 0x02}}};
+  for (const auto& c : cards) {
+    bytes f = syn_frame(80);
+    std::copy(c.to.begin(), c.to.end(), f.begin());
+    EXPECT_EQ(b.frame(f).act, standin_act::none) << c.name;
+  }
+  bytes own_source = syn_frame(80);
+  std::copy(kAddress.begin(), kAddress.end(), own_source.begin() + 14 + 12);
+  EXPECT_EQ(b.frame(checksummed(own_source)).act, standin_act::none) << "from the target's own address";
   const standin_verdict v = b.frame(syn_frame(445));
   EXPECT_EQ(v.act, standin_act::wake);
   EXPECT_EQ(v.target, 0U);
@@ -432,11 +530,11 @@ TEST(Standin, WhoMayWake) {
   auto from = [](std::uint8_t a, std::uint8_t b2, std::uint8_t c, std::uint8_t d, std::uint16_t port) {
     bytes f = syn_frame(port);
     f[14 + 12] = a, f[14 + 13] = b2, f[14 + 14] = c, f[14 + 15] = d;
-    return f;
+    return checksummed(f);
   };
   auto to21 = [](bytes f) {
     f[14 + 19] = 21;
-    return f;
+    return checksummed(f);
   };
   // Target 0: the policy's allow (192.0.2.0/25); target 1: its wake-from.
   EXPECT_EQ(b.frame(from(192, 0, 2, 128, 22)).act, standin_act::denied_source);
@@ -496,16 +594,38 @@ TEST(Standin, AnotherCardClaimingTheAddressEndsIt) {
       {"and again: one line", arp_frame(kArpRequest, kOther, kOther, kAddress, kAddress), standin_act::none},
       {"a request for it now", arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress), standin_act::none},
       {"a connection attempt", syn_frame(22), standin_act::none},
-      {"even the target's own frame", arp_frame(kArpRequest, kTarget, kTarget, kAddress, kAddress),
-       standin_act::none},
   };
   for (const auto& c : cases)
     EXPECT_EQ(b.frame(c.frame).act, c.want) << c.name;
   EXPECT_EQ(b.table.slots[0].claimed_by, kOther);
-  // No probing in conflict: nothing learnt until the policy is read again.
-  b.now += 3600000;
+  // Not probed while the claimant speaks; once it has been quiet for
+  // kConflictQuietMs, asked again: three probes unanswered, stood in for
+  // again, without a reload.
+  std::int64_t claimed = b.now;
+  b.now = claimed + kConflictQuietMs - 1;
   for (const auto& [step, target] : b.tick())
     EXPECT_NE(target, 0U);
+  // A claimant that holds the address answers the probe: the conflict
+  // goes on, not said again.
+  b.now = claimed + kConflictQuietMs;
+  EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
+  EXPECT_EQ(b.frame(arp_frame(kArpReply, kOther, kOther, kAddress, {0, 0, 0, 0})).act, standin_act::none);
+  EXPECT_EQ(b.table.slots[0].phase, standin_phase::conflict);
+  claimed = b.now;
+  b.now = claimed + kConflictQuietMs;
+  for (unsigned i = 0; i <= kProbes; ++i) {
+    EXPECT_EQ(b.table.slots[0].shown, standin_phase::conflict) << "shown until concluded, round " << i;
+    (void)b.tick();
+    b.now += kProbeGapMs;
+  }
+  EXPECT_TRUE(standing_in(b.table.slots[0]));
+  // A claim once it is stood in for again is a conflict of its own,
+  // said; the target's own card voids it at once.
+  EXPECT_EQ(b.frame(arp_frame(kArpReply, kOther, kOther, kAddress, {0, 0, 0, 0})).act, standin_act::conflict);
+  EXPECT_EQ(b.frame(arp_frame(kArpRequest, kTarget, kTarget, kAddress, kAddress)).act, standin_act::none);
+  EXPECT_EQ(b.table.slots[0].phase, standin_phase::awake);
+  // A reload forgets a conflict too.
+  EXPECT_EQ(b.frame(arp_frame(kArpRequest, kOther, kOther, kAddress, kAddress)).act, standin_act::conflict);
   standin_adopt(b.table, b.policy, b.now);
   EXPECT_EQ(b.table.slots[0].phase, standin_phase::probing);
 }
@@ -519,28 +639,103 @@ TEST(Standin, APoisonerIsSaidOnceAndNothingIsConcluded) {
   EXPECT_EQ(b.frame(poison).act, standin_act::spoofed);
   EXPECT_EQ(b.frame(poison).act, standin_act::none);
   // Three probes and more, none answered: still not asleep while it
-  // lasts (twice asleep-after, two minutes here, after the last frame
-  // from that address).
+  // lasts (kSpoofHoldMs after the last frame from that address, whatever
+  // asleep-after is).
   for (int i = 0; i < 8; ++i) {
     for (const auto& [step, target] : b.tick())
       EXPECT_EQ(step, standin_step::probe) << "round " << i;
     b.now += kProbeGapMs;
   }
   EXPECT_FALSE(standing_in(b.table.slots[0]));
-  (void)b.frame(poison);  // still heard: two minutes more
+  (void)b.frame(poison);  // still heard: the hold again from now
   const std::int64_t last = b.now;
-  while (b.now < last + 120000 - kProbeGapMs) {
+  while (b.now < last + kSpoofHoldMs - kProbeGapMs) {
     (void)b.tick();
     b.now += kProbeGapMs;
   }
   EXPECT_FALSE(standing_in(b.table.slots[0]));
-  b.now = last + 120000;
+  b.now = last + kSpoofHoldMs;
   for (int i = 0; i < 5; ++i) {  // the round it was in, then asleep
     (void)b.tick();
     b.now += kProbeGapMs;
   }
   EXPECT_TRUE(standing_in(b.table.slots[0]));
+  const std::int64_t again = b.now;
   EXPECT_EQ(b.frame(poison).act, standin_act::spoofed);  // said again after the quiet spell
+  // Only the targets on the interface it was heard on are held.
+  b.now += kSpoofHoldMs;
+  EXPECT_EQ(b.frame(poison, "eth9").act, standin_act::none);
+  EXPECT_EQ(b.table.slots[0].spoofed_until_ms, again + kSpoofHoldMs);
+}
+
+// A sleeping target not asked for lately is probed before an ARP request
+// for it is answered: a machine that woke without a word answers the
+// probe, and the relay answers nothing; one still asleep is answered
+// kConfirmWaitMs later.
+TEST(Standin, NeverAnswersForATargetThatWokeWithoutAWord) {
+  const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
+  for (const bool woke : {true, false}) {
+    SCOPED_TRACE(woke ? "it woke" : "still asleep");
+    bench b;
+    b.fall_asleep();
+    b.now += kConfirmMs + 1;  // its last probe unanswered, but not lately
+    (void)b.tick();
+    EXPECT_EQ(b.frame(ask).act, standin_act::none);
+    EXPECT_EQ(b.frame(ask).act, standin_act::none);  // asked again meanwhile: one answer waits
+    EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}}));
+    b.now += kConfirmWaitMs - 1;
+    EXPECT_EQ(b.tick_unannounced(), steps{});
+    if (woke) {
+      EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act,
+                standin_act::hand_back);
+    }
+    b.now += 1;
+    std::array<standin_timer, 256> out{};
+    const std::size_t n = standin_tick(b.table, b.policy, b.now, out);
+    std::vector<std::string> answers;
+    for (std::size_t i = 0; i < n; ++i)
+      if (out[i].step == standin_step::answer)
+        answers.push_back(std::to_string(out[i].target) + " to " + std::to_string(out[i].asker.ip[3]) + " " +
+                          (out[i].asker.mac == kClient ? "its card" : "another card"));
+    EXPECT_EQ(answers, woke ? std::vector<std::string>{} : std::vector<std::string>{"0 to 30 its card"});
+    // Within kConfirmMs of that probe, answered at once.
+    if (!woke) {
+      EXPECT_EQ(b.frame(ask).act, standin_act::answer);
+    }
+  }
+}
+
+// ARP answers and resets have budgets apart, each `limit answer` (three
+// here) for each who asks: one asker's flood, of either, leaves the
+// others their answers.
+TEST(Standin, OneAskersFloodLeavesTheOthersTheirAnswers) {
+  bench b;
+  b.fall_asleep();
+  auto answered = [&b](const mac_address& card, const ipv4_address& ip, int n) {
+    int k = 0;
+    for (int i = 0; i < n; ++i)
+      k += b.frame(arp_frame(kArpRequest, card, card, ip, kAddress)).act == standin_act::answer;
+    return k;
+  };
+  auto resets = [&b](std::uint8_t source, int n) {
+    int k = 0;
+    for (int i = 0; i < n; ++i) {
+      bytes syn = syn_frame(80);
+      syn[14 + 15] = source;                          // the source address's last octet
+      syn[14 + 20 + 1] = static_cast<std::uint8_t>(i);  // a new attempt each (its source port)
+      k += b.frame(checksummed(syn)).reset;
+    }
+    return k;
+  };
+  EXPECT_EQ(resets(77, 1000), 3) << "a SYN flood from one source: its own budget";
+  EXPECT_EQ(answered(kOther, {192, 0, 2, 66}, 1000), 3) << "an ARP flood from one card: its own budget";
+  EXPECT_EQ(answered(kClient, kClientIp, 1), 1) << "another card, after both floods";
+  EXPECT_EQ(resets(78, 1), 1) << "another source, after both floods";
+  // All askers together: kAnswerShare times the one's.
+  int others = 0;
+  for (std::uint8_t i = 1; i <= 50; ++i)
+    others += answered({2, 0, 0, 0, 1, i}, {192, 0, 2, i}, 1);
+  EXPECT_EQ(others, static_cast<int>(3 * kAnswerShare) - 4);  // (four taken above)
 }
 
 // After a wake-up, or an answer given for it, a sleeping target is
@@ -611,7 +806,8 @@ TEST(StandinFrame, ResetAnswersTheSynAsAClosedPort) {
   syn[14 + 20 + 7] = 0xF0;
   syn[14 + 3] = 40 + 100;
   syn.resize(128);
-  const segment_frame f = decode_segment_frame(syn);
+  checksummed(syn);
+  const segment_frame f = decode_segment_frame(syn, 14 + 140);
   ASSERT_EQ(f.kind, link_kind::tcp_syn);
   EXPECT_EQ(f.seq, 0xFFFFFFF0U);
   EXPECT_EQ(f.data_length, 100U);
@@ -638,7 +834,7 @@ TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
   auto attempt = [&b](std::uint16_t port, std::uint8_t source_port_low, bool outgoing = false) {
     bytes f = syn_frame(port);
     f[14 + 20 + 1] = source_port_low;
-    segment_frame s = decode_segment_frame(f);
+    segment_frame s = decode_segment_frame(checksummed(f));
     s.outgoing = outgoing;
     const standin_verdict v = standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now);
     return std::string(v.reset ? "reset" : "-") + (v.told ? " told" : " -");
@@ -673,7 +869,7 @@ TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
   b.now += 10000;
   bytes denied = syn_frame(22);
   denied[14 + 15] = 200;
-  const standin_verdict v = b.frame(denied);
+  const standin_verdict v = b.frame(checksummed(denied));
   EXPECT_EQ(v.act, standin_act::denied_source);
   EXPECT_TRUE(v.reset);
   EXPECT_TRUE(v.told);

@@ -184,9 +184,11 @@ bool find_user(const char* name, identity& who) {
 }
 
 bool install_syscall_filter(std::span<const long> more) {
-  constexpr std::size_t kMaxMore = 16;
-  if (more.size() > kMaxMore)
+  constexpr std::size_t kMaxMore = 32;
+  if (more.size() > kMaxMore) {
+    errno = E2BIG;
     return false;
+  }
   std::array<sock_filter, kAllowedCount + kMaxMore + 8> program{};
   const std::size_t total = kAllowedCount + more.size();
   std::size_t n = 0;

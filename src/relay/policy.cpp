@@ -24,7 +24,8 @@ std::string_view slice(std::string_view v, std::size_t at, std::size_t n = std::
   return {v.data() + at, n < v.size() - at ? n : v.size() - at};
 }
 
-// Splits a line at blanks, up to its comment; returns the count, or
+// Splits a line at blanks, up to its comment (a word that begins with
+// '#', and the rest of the line); returns the count, or
 // words.size() + 1 when there are more than fit.
 std::size_t split(std::string_view line, words& out) {
   std::size_t n = 0;
@@ -35,8 +36,8 @@ std::size_t split(std::string_view line, words& out) {
     if (at == line.size() || line[at] == '#')
       break;
     std::size_t end = at;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r' &&
-           line[end] != '#')
+    // ('#' inside a word is part of it: interface names may hold one.)
+    while (end < line.size() && line[end] != ' ' && line[end] != '\t' && line[end] != '\r')
       ++end;
     if (n == out.size())
       return n + 1;
@@ -594,9 +595,13 @@ bool parse_policy(std::string_view text, std::string_view ethers, std::string_vi
       return fail(e, number, "unknown statement %s", shown_text(w[0], shown));
     }
   }
-  if (p.listen_count == 0)
-    return fail(e, 0, "%s", "no listen address: nothing would come in");
   if (p.target_count == 0)
     return fail(e, 0, "%s", "no target: nothing would be relayed");
+  // A policy that only stands in for sleeping machines needs no listen
+  // address: its wake-ups come from connection attempts.
+  const bool stands_in = std::any_of(p.targets.begin(), p.targets.begin() + static_cast<long>(p.target_count),
+                                     [](const relay_target& t) { return t.standin.on; });
+  if (p.listen_count == 0 && !stands_in)
+    return fail(e, 0, "%s", "no listen address: nothing would come in");
   return true;
 }

@@ -185,6 +185,18 @@ void warn_policy(const relay_policy& policy, const interface_table& interfaces, 
     const relay_target& t = policy.targets[i];
     for (std::size_t k = 0; k < t.allow_count; ++k)
       missing_on(t.allow[k], t.line);
+    if (policy.listen_count == 0) {
+      // No requests come in: only connection attempts, which wake-from
+      // (or an allow rule) admits.
+      if (t.standin.on && t.standin.from_count == 0 && t.allow_count == 0 && policy.allow_count == 0) {
+        (void)std::snprintf(cause.data(), cause.size(),
+                            "warning: no wake-from or allow rule reaches %s: every connection attempt to it is "
+                            "refused (denied-source); add wake-from NETWORK to the target",
+                            t.name.data());
+        say_warning(t.line, cause.data());
+      }
+      continue;
+    }
     if (t.allow_count == 0 && policy.allow_count == 0) {
       (void)std::snprintf(cause.data(), cause.size(),
                           "warning: no allow rule reaches %s: every request for it is refused (denied-source); "

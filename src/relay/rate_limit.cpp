@@ -85,6 +85,27 @@ bool take_token(token_bucket& bucket, const bucket_rate& rate, std::int64_t now_
   return true;
 }
 
+bool take_answer(answer_budget& budget, const bucket_rate& per_asker, const source_key& asker,
+                 std::uint64_t secret, std::int64_t now_ms) {
+  const bucket_rate shared{per_asker.burst * kAnswerShare, per_asker.per_minute * kAnswerShare};
+  token_bucket& own = slot(budget.askers, budget.keys, asker, secret, per_asker, now_ms);
+  refill(own, per_asker, now_ms);
+  refill(budget.all, shared, now_ms);
+  if (own.millitokens < kToken || budget.all.millitokens < kToken)
+    return false;
+  own.millitokens -= kToken;
+  budget.all.millitokens -= kToken;
+  return true;
+}
+
+source_key card_key(const mac_address& card) {
+  // (An address's key never begins with 0xCA 0x4D: neither IPv4 mapped
+  // nor any IPv6 address a relay sees.)
+  source_key k{0xCA, 0x4D};
+  std::copy(card.begin(), card.end(), k.begin() + 2);
+  return k;
+}
+
 source_key bucket_key(const rate_limiter& limiter, const source_key& source) {
   return cut_source(source, limiter.source_prefix6);
 }

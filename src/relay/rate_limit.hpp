@@ -50,6 +50,25 @@ struct rate_limiter {
   std::array<mac_address, 256> guess_keys{};
 };
 
+// What the relay sends for a sleeping target unasked by its rules (ARP
+// answers; resets), within `limit answer` for each who asks (a card, an
+// address) and kAnswerShare times that for all of them together: one
+// asker's flood spends its own bucket and leaves the others theirs.
+inline constexpr std::uint32_t kAnswerShare = 4;
+struct answer_budget {
+  std::array<token_bucket, 256> askers{};
+  std::array<source_key, 256> keys{};
+  token_bucket all{};
+};
+
+// One answer for `asker` when its bucket and the shared one both hold a
+// token (taken from both; else from neither).
+bool take_answer(answer_budget& budget, const bucket_rate& per_asker, const source_key& asker,
+                 std::uint64_t secret, std::int64_t now_ms);
+
+// A card as an asker's key (its six octets, apart from any address).
+source_key card_key(const mac_address& card);
+
 // Takes one token from `bucket` when it has one.
 bool take_token(token_bucket& bucket, const bucket_rate& rate, std::int64_t now_ms);
 

@@ -112,12 +112,10 @@ int serve(relay_state& s, const relay_files& files) {
       follow_interfaces(s.interfaces);
       hear_again(s);
     }
-    std::size_t length = 0;
-    int interface = 0;
-    for (int k = 0; k < 64 && (fds[standin_at].revents & POLLIN) != 0 &&
-                    receive_frame(s.standin_fd, heard, length, interface);
+    heard_meta meta;
+    for (int k = 0; k < 64 && (fds[standin_at].revents & POLLIN) != 0 && receive_frame(s.standin_fd, heard, meta);
          ++k)
-      handle_frame(s, {heard.data(), length < heard.size() ? length : heard.size()}, interface, monotonic_ms());
+      handle_frame(s, {heard.data(), meta.length < heard.size() ? meta.length : heard.size()}, meta, monotonic_ms());
     standin_round(s, monotonic_ms());
     for (std::size_t i = 0; i < s.ingress_count; ++i) {
       arrival a;

@@ -70,6 +70,7 @@ namespace {
 void enter(standin_table& table, standin_slot& slot, standin_phase phase, std::int64_t now_ms) {
   slot.phase = phase;
   slot.announcements = 0;
+  slot.pending_count = 0;
   if (phase != standin_phase::probing && phase != slot.shown) {
     slot.shown = phase;
     slot.since_ms = now_ms;
@@ -126,6 +127,7 @@ void standin_follow(standin_table& table, std::size_t target, int index, std::in
   // Learnt again: shown as such until concluded.
   slot.phase = slot.shown = standin_phase::probing;
   slot.announcements = 0;
+  slot.pending_count = 0;
   slot.since_ms = now_ms;
   ++table.changes;
   slot.probes = 0;
@@ -150,6 +152,32 @@ void watch(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
     table.next_ms = at;
 }
 
+// Whether a probe of its address went unanswered within kConfirmMs.
+bool confirmed(const standin_slot& slot, std::int64_t now_ms) {
+  return now_ms - slot.probed_ms >= kConfirmWaitMs && now_ms - slot.probed_ms <= kConfirmMs &&
+         slot.last_seen_ms < slot.probed_ms;
+}
+
+// Whether `asker` waits for its answer already.
+bool waiting(const standin_slot& slot, const standin_asker& asker) {
+  const auto end = slot.pending.begin() + static_cast<long>(slot.pending_count);
+  return std::any_of(slot.pending.begin(), end,
+                     [&asker](const standin_asker& a) { return a.mac == asker.mac && a.ip == asker.ip; });
+}
+
+// An answer kept until a probe sent now (unless one is out already) has
+// had kConfirmWaitMs to be answered.
+void ask_first(standin_table& table, standin_slot& slot, const standin_asker& asker, std::int64_t now_ms) {
+  const bool out = now_ms - slot.probed_ms < kConfirmWaitMs;
+  if (slot.pending_count == 0)
+    slot.pending_at_ms = (out ? slot.probed_ms : now_ms) + kConfirmWaitMs;
+  if (slot.pending_count < slot.pending.size())
+    slot.pending[slot.pending_count++] = asker;
+  if (!out)
+    slot.next_probe_ms = now_ms;
+  table.next_ms = std::min(table.next_ms, out ? slot.pending_at_ms : now_ms);
+}
+
 // The first announcement goes with the change itself; the rest follow.
 void announce_later(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
   slot.announcements = kAnnouncements - 1;
@@ -163,23 +191,36 @@ void announce_later(standin_table& table, standin_slot& slot, std::int64_t now_m
 // stood in for on that interface, then again only after a quiet spell.
 standin_verdict spoofed(standin_table& table, const relay_policy& policy, const char* in, std::int64_t now_ms) {
   const bool quiet = now_ms >= table.spoofed_until_ms;
-  const std::int64_t silence = static_cast<std::int64_t>(policy.asleep_after) * 1000;
-  table.spoofed_until_ms = now_ms + (silence > 5000 ? 2 * silence : 10000);
-  if (!quiet)
-    return {};
-  for (std::size_t i = 0; i < policy.target_count; ++i)
-    if (table.slots[i].used && std::strcmp(policy.targets[i].interface.data(), in) == 0)
-      return {standin_act::spoofed, i};
-  return {};
+  table.spoofed_until_ms = now_ms + kSpoofHoldMs;
+  standin_verdict v{};
+  for (std::size_t i = 0; i < policy.target_count; ++i) {
+    if (!table.slots[i].used || std::strcmp(policy.targets[i].interface.data(), in) != 0)
+      continue;
+    // (Only that interface's targets: the stand-in's address is its own.)
+    table.slots[i].spoofed_until_ms = now_ms + kSpoofHoldMs;
+    if (quiet && v.act == standin_act::none)
+      v = {standin_act::spoofed, i};
+  }
+  return v;
+}
+
+// The claim's end: once its claimant has been quiet, the address is
+// asked for again (a claimant that holds it answers, and the conflict
+// goes on, unsaid).
+void conflict_quiet_at(standin_table& table, const standin_slot& slot) {
+  const std::int64_t at = slot.claimed_ms + kConflictQuietMs;
+  if (table.next_ms > at)
+    table.next_ms = at;
 }
 
 // A connection attempt that may not wake the target.  A client sends its
 // SYN again (1, 3, 7 s on) while no answer comes: one line for them all,
 // within kRewakeMs of the first.
-standin_verdict refuse(standin_table& table, const relay_policy& policy, const segment_frame& frame, standin_act act,
-                       std::size_t target, std::int64_t now_ms) {
+standin_verdict refuse(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
+                       const segment_frame& frame, standin_act act, std::size_t target, std::int64_t now_ms) {
   standin_verdict v{act, target};
-  v.reset = !frame.outgoing && take_token(table.answers, policy.answers, now_ms);
+  v.reset = !frame.outgoing &&
+            take_answer(table.resets, policy.answers, mapped_v4(frame.source_ip), limits.hash_key, now_ms);
   v.told = std::none_of(table.refused.begin(), table.refused.end(), [&frame, now_ms](const refused_attempt& r) {
     return r.source == frame.source_ip && r.source_port == frame.source_port && r.port == frame.dest_port &&
            now_ms - r.at_ms < kRewakeMs;
@@ -218,9 +259,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
     if (std::strcmp(t.interface.data(), in) != 0)
       continue;
     if (frame.from == t.mac) {
-      // Awake, from its first frame on.
-      if (slot.phase == standin_phase::conflict)
-        return {};
+      // Awake, from its first frame on; its own card voids a claim.
       const bool was = standing_in(slot);
       enter(table, slot, standin_phase::awake, now_ms);
       slot.last_seen_ms = now_ms;
@@ -237,11 +276,15 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
         frame.sender_mac != own && frame.from != own) {
       // Another card says the address is its own: a conflict, or an
       // address that moved.  Either way not the relay's to answer for.
-      if (slot.phase == standin_phase::conflict)
-        return {};
+      // Said once a conflict: a claim heard while it lasts (the
+      // claimant answering the probes after a quiet spell among them)
+      // goes on with it unsaid.
+      const bool again = slot.phase == standin_phase::conflict || slot.shown == standin_phase::conflict;
       enter(table, slot, standin_phase::conflict, now_ms);
       slot.claimed_by = frame.sender_mac;
-      return {standin_act::conflict, i};
+      slot.claimed_ms = now_ms;
+      conflict_quiet_at(table, slot);
+      return {again ? standin_act::none : standin_act::conflict, i};
     }
     if (!standing_in(slot))
       continue;
@@ -251,20 +294,37 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       // nor to a group.
       if (frame.sender_mac != frame.from || (frame.sender_mac[0] & 1) != 0 || frame.sender_mac == own)
         return {};
-      if (!take_token(table.answers, policy.answers, now_ms))
+      const standin_asker asker{frame.sender_mac, frame.sender_ip};
+      const bool asked_first = !confirmed(slot, now_ms);
+      // (Its answer on its way already; or no room to keep one: ARP
+      // asks again within the second.)
+      if (asked_first && (waiting(slot, asker) || slot.pending_count == slot.pending.size()))
+        return {};
+      if (!take_answer(table.answers, policy.answers, card_key(frame.sender_mac), limits.hash_key, now_ms))
         return {standin_act::unanswered, i};
       watch(table, slot, now_ms);
+      if (asked_first) {
+        // Not asked lately: asked now, and answered only if that goes
+        // unanswered (standin_tick).
+        ask_first(table, slot, asker, now_ms);
+        return {standin_act::none, i};
+      }
       slot.answered_ms = now_ms;
       ++slot.answers;
       ++table.changes;
       return {standin_act::answer, i};
     }
     if (syn && frame.dest_ip == address) {
+      // Heard from the wire: only one sent to the stand-in's own card,
+      // as the target's would take it (not to a group, nor to another
+      // card), and not from the target's own address.
+      if ((!frame.outgoing && frame.to != own) || frame.source_ip == address)
+        return {};
       if (!listed_port(t.standin, frame.dest_port))
-        return refuse(table, policy, frame, standin_act::unlisted_port, i, now_ms);
+        return refuse(table, policy, limits, frame, standin_act::unlisted_port, i, now_ms);
       const source_key source = mapped_v4(frame.source_ip);
       if (!may_wake(policy, t, source, in))
-        return refuse(table, policy, frame, standin_act::denied_source, i, now_ms);
+        return refuse(table, policy, limits, frame, standin_act::denied_source, i, now_ms);
       if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
         return {standin_act::waking, i};
       if (take_tokens(limits, source, t.mac, now_ms) != limit_verdict::pass)
@@ -294,9 +354,16 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
     standin_slot& slot = table.slots[i];
     if (!slot.used)
       continue;
-    if (n == out.size()) {  // no room left: the rest next round
+    if (out.size() - n < kStepsPerTarget) {  // no room left: the rest next round
       next = now_ms;
       break;
+    }
+    if (slot.phase == standin_phase::conflict && now_ms - slot.claimed_ms >= kConflictQuietMs) {
+      // The claimant quiet: asked again (shown as a conflict until a
+      // conclusion).
+      slot.phase = standin_phase::probing;
+      slot.probes = 0;
+      slot.next_probe_ms = now_ms;
     }
     if (slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms >= silence) {
       slot.phase = standin_phase::probing;
@@ -309,10 +376,17 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       --slot.announcements;
       slot.next_announce_ms = now_ms + kAnnounceGapMs;
       out[n++] = {slot.phase == standin_phase::asleep ? standin_step::announce : standin_step::hand_back, i};
-      if (n == out.size()) {  // what else it has due: next round
-        next = now_ms;
-        break;
+    }
+    if (slot.pending_count != 0 && now_ms >= slot.pending_at_ms) {
+      // The probe went unanswered (any frame from the target would have
+      // ended standing in, and with it these): answered now.
+      for (std::size_t k = 0; k < slot.pending_count; ++k) {
+        out[n++] = {standin_step::answer, i, slot.pending[k]};
+        ++slot.answers;
+        slot.answered_ms = now_ms;
       }
+      slot.pending_count = 0;
+      ++table.changes;
     }
     if ((slot.phase == standin_phase::probing || slot.phase == standin_phase::asleep) &&
         now_ms >= slot.next_probe_ms) {
@@ -322,12 +396,14 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         // while it is being woken or answered for: a machine that wakes
         // without a word answers that.
         slot.next_probe_ms = now_ms + (watched(slot, now_ms) ? kWatchProbeMs : silence);
+        slot.probed_ms = now_ms;
         out[n++] = {standin_step::probe, i};
-      } else if (slot.probes < kProbes || now_ms < table.spoofed_until_ms) {
+      } else if (slot.probes < kProbes || now_ms < slot.spoofed_until_ms) {
         // (While another card sends from a stand-in address, its
         // answers may be drawn away: nothing is concluded.)
         slot.probes = slot.probes < kProbes ? slot.probes + 1 : 1;
         slot.next_probe_ms = now_ms + kProbeGapMs;
+        slot.probed_ms = now_ms;
         out[n++] = {standin_step::probe, i};
       } else {
         enter(table, slot, standin_phase::asleep, now_ms);
@@ -339,9 +415,10 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       }
     }
     const std::int64_t at = slot.phase == standin_phase::awake      ? slot.last_seen_ms + silence
-                            : slot.phase == standin_phase::conflict ? INT64_MAX
+                            : slot.phase == standin_phase::conflict ? slot.claimed_ms + kConflictQuietMs
                                                                     : slot.next_probe_ms;
-    next = std::min({next, at, slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX});
+    next = std::min({next, at, slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX,
+                     slot.pending_count != 0 ? slot.pending_at_ms : INT64_MAX});
   }
   table.next_ms = next;
   return n;

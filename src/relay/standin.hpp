@@ -47,7 +47,34 @@ inline constexpr std::int64_t kWatchProbeMs = 1000;
 inline constexpr unsigned kAnnouncements = 3;
 inline constexpr std::int64_t kAnnounceGapMs = 2000;
 
+// A conflict (another card claimed the address) ends by itself: once
+// the claimant has been silent this long the address is probed again,
+// and a target found asleep is stood in for again; the target's own
+// card heard with the address voids the claim at once.  A claimant
+// that still holds the address answers the probe.
+inline constexpr std::int64_t kConflictQuietMs = 10000;
+// Frames from a stand-in's own hardware address, heard from the wire
+// (another card sending from it), hold off new conclusions for the
+// targets on that interface this long after the last.
+inline constexpr std::int64_t kSpoofHoldMs = 10000;
+
+// An ARP request for a sleeping target is answered at once only when a
+// probe of its address has gone unanswered within the last kConfirmMs;
+// otherwise the address is probed first and the answer waits
+// kConfirmWaitMs for the target's own (a machine that woke without a
+// word answers the probe, and the relay then answers nothing).  Up to
+// kPendingAnswers askers wait a target; more ask again, as ARP does.
+inline constexpr std::int64_t kConfirmMs = 1000;
+inline constexpr std::int64_t kConfirmWaitMs = 300;
+inline constexpr std::size_t kPendingAnswers = 4;
+
 enum class standin_phase : std::uint8_t { probing, awake, asleep, conflict };
+
+// Who asked for a sleeping target's address (its card and address).
+struct standin_asker {
+  mac_address mac{};
+  ipv4_address ip{};
+};
 
 struct standin_slot {
   bool used = false;
@@ -65,6 +92,12 @@ struct standin_slot {
   bool woken = false;              // since it fell asleep
   std::int64_t answered_ms = -kWatchMs;  // the last ARP answer given for it
   mac_address claimed_by{};        // the other card, in conflict
+  std::int64_t claimed_ms = 0;     // its last claim heard
+  std::int64_t spoofed_until_ms = 0;  // no conclusion before (frames from the stand-in's address)
+  std::int64_t probed_ms = INT64_MIN / 2;  // the last probe sent
+  std::array<standin_asker, kPendingAnswers> pending{};  // answers waiting for the probe
+  std::size_t pending_count = 0;
+  std::int64_t pending_at_ms = 0;  // when they are given, the probe unanswered
   unsigned announcements = 0;      // still to send for the phase it is in (asleep, awake)
   std::int64_t next_announce_ms = 0;
   // What --status and the metrics show: the state as last concluded
@@ -90,7 +123,10 @@ struct refused_attempt {
 
 struct standin_table {
   std::array<standin_slot, 256> slots{};  // by the policy's target index
-  token_bucket answers{};                 // ARP answers, all targets together
+  // ARP answers, and resets, for all targets: budgets apart, each
+  // shared fairly among those who ask (`limit answer` each).
+  answer_budget answers{};
+  answer_budget resets{};
   // Which hardware and IPv4 addresses may be a stand-in target's, one
   // bit each of a hash: most frames on a busy link are about none of
   // them, and are told so without a look at each target.
@@ -100,8 +136,8 @@ struct standin_table {
   // earliest slot's time): until then a round costs one comparison.
   std::int64_t next_ms = 0;
   // Frames from a stand-in address heard from the wire: another card
-  // uses it (to draw answers meant for the relay).  Until this time no
-  // target is concluded asleep.
+  // uses it (to draw answers meant for the relay).  Said again only
+  // after this time.
   std::int64_t spoofed_until_ms = 0;
   // The last refused attempts, the oldest replaced first.
   std::array<refused_attempt, 64> refused{};
@@ -114,7 +150,7 @@ struct standin_table {
 // Takes a policy (at the start, at a reload): a slot whose target kept
 // its address and interface keeps its state, every other starts probing
 // at once.  A conflict is forgotten: reading the policy again is how an
-// administrator says it is resolved.
+// administrator says it is resolved (it also ends by itself: above).
 void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms);
 
 // The interface named in the target's rule is now the one with index
@@ -157,17 +193,22 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
 
 // probe: ask for its address; asleep: concluded so (announce the
 // stand-in's address); announce: again while it sleeps; hand_back: the
-// target's own address again after it woke.
-enum class standin_step : std::uint8_t { probe, asleep, announce, hand_back };
+// target's own address again after it woke; answer: an ARP request
+// that waited for a probe, answered now that the probe went unanswered.
+enum class standin_step : std::uint8_t { probe, asleep, announce, hand_back, answer };
 
 struct standin_timer {
   standin_step step = standin_step::probe;
   std::size_t target = 0;
+  standin_asker asker{};  // answer: to whom
 };
 
+// The most steps standin_tick gives one target in a round.
+inline constexpr std::size_t kStepsPerTarget = 2 + kPendingAnswers;
+
 // What time alone does: probes to send, targets now taken for asleep,
-// announcements; written into `out` (two for each target at most: an
-// announcement and one other).  Returns how many.
+// announcements, answers that waited; written into `out`
+// (kStepsPerTarget for each target at most).  Returns how many.
 std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
                          std::span<standin_timer> out);
 

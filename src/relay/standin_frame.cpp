@@ -46,12 +46,20 @@ std::uint16_t folded(std::uint32_t sum) {
   return static_cast<std::uint16_t>(~sum);
 }
 
+// Whether a host could send from `a` (Linux drops a datagram from a
+// "martian" source before TCP sees it).
+bool host_source(const std::uint8_t* a) {
+  return a[0] != 0 && a[0] != 127 && a[0] < 224;
+}
+
 }  // namespace
 
-segment_frame decode_segment_frame(std::span<const std::uint8_t> frame) {
+segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole, bool checksum_partial) {
   segment_frame f;
   if (frame.size() < kEthernet)
     return f;
+  if (whole < frame.size())
+    whole = frame.size();
   const std::uint8_t* p = frame.data();
   copy_out(f.to, p);
   copy_out(f.from, p + 6);
@@ -78,13 +86,28 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame) {
   // a later one holds no TCP header.  Only the TCP header is read: a
   // long SYN (many options, Fast Open data) comes cut to the socket's
   // snap length, and is a connection attempt all the same.
+  // Not a fragment at all (MF clear, offset 0): a first fragment alone
+  // is no connection attempt until the rest has come.  The datagram's
+  // length within the frame as it came, its header's checksum right.
   if ((body[0] >> 4) != 4 || header < 20 || total < header + 20 || body.size() < header + 20 || body[9] != 6 ||
-      (be16(body.data() + 6) & 0x1FFF) != 0)
+      (be16(body.data() + 6) & 0x3FFF) != 0 || total > whole - kEthernet || folded(sum16(body.data(), header)) != 0 ||
+      !host_source(body.data() + 12))
     return f;
   const std::span<const std::uint8_t> tcp = body.subspan(header, 20);
   const std::uint8_t flags = tcp[13];
-  if ((flags & 0x12) != 0x02)  // SYN without ACK: a connection's first try
+  if ((flags & 0x16) != 0x02)  // SYN without ACK or RST: a connection's first try
     return f;
+  // The segment's checksum, where all of it was read and the card is not
+  // yet to fill it in.
+  if (!checksum_partial && body.size() >= total) {
+    const std::uint8_t* ip = body.data();
+    const std::size_t length = total - header;
+    const std::uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19],
+                                     0, 6, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    if (folded(sum16(ip + header, length, sum16(pseudo, sizeof pseudo))) != 0)
+      return f;
+  }
+  f.fin = (flags & 0x01) != 0;
   f.kind = link_kind::tcp_syn;
   copy_out(f.source_ip, body.data() + 12);
   copy_out(f.dest_ip, body.data() + 16);
@@ -135,8 +158,9 @@ void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& 
   std::uint8_t* tcp = ip + 20;
   put16(tcp, syn.dest_port);
   put16(tcp + 2, syn.source_port);
-  // The SYN counts one in sequence space, its data one an octet.
-  put32(tcp + 8, syn.seq + 1 + syn.data_length);
+  // The SYN counts one in sequence space, a FIN one more, its data one
+  // an octet (as Linux acknowledges them).
+  put32(tcp + 8, syn.seq + 1 + (syn.fin ? 1 : 0) + syn.data_length);
   tcp[12] = 5 << 4;
   tcp[13] = 0x14;  // RST, ACK
   const std::uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19], 0, 6, 0, 20};

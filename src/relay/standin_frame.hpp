@@ -34,13 +34,22 @@ struct segment_frame {
   std::uint16_t dest_port = 0;
   std::uint32_t seq = 0;          // the SYN's sequence number
   std::uint32_t data_length = 0;  // octets after its header (Fast Open data)
+  bool fin = false;               // FIN set too: one more in sequence space
   // Not decoded: the caller says when the frame left this host (a SYN
   // it forwards for a routed client), which nothing on the segment
   // would hear an answer to.
   bool outgoing = false;
 };
 
-segment_frame decode_segment_frame(std::span<const std::uint8_t> frame);
+// `whole`: the frame's length as it came (0: all of it is in `frame`);
+// `checksum_partial`: sent by this host, its TCP checksum not filled in
+// yet.  A SYN is a connection attempt only as Linux would take one: its
+// IPv4 header's checksum right, not a fragment, all of its datagram in
+// the frame, a source that can be a host's (not 0/8, 127/8, a group
+// or 240/4), no ACK nor RST, and its TCP checksum right where all of
+// the segment was read.
+segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole = 0,
+                                   bool checksum_partial = false);
 
 // An ARP frame padded to Ethernet's minimum of 60 octets.
 inline constexpr std::size_t kArpFrame = 60;

@@ -42,6 +42,26 @@ standin_line line_of(const relay_target& t) {
   return l;
 }
 
+// An ARP reply to who asked: the target's address is at the stand-in's.
+void answer_asker(relay_state& s, int interface, const relay_target& t, const mac_address& own,
+                  const standin_asker& asker) {
+  arp_fields a;
+  a.op = kArpReply;
+  a.to = asker.mac;
+  a.from = own;
+  a.sender_mac = own;
+  a.sender_ip = t.standin.address;
+  a.target_mac = asker.mac;
+  a.target_ip = asker.ip;
+  if (!send_arp(s, interface, a))
+    return;
+  standin_line l = line_of(t);
+  l.as = &own;
+  l.to = asker.ip.data();
+  l.to_mac = &asker.mac;
+  log_standin(s.log, standin_event::answered, l);
+}
+
 // A connection attempt to a sleeping target: its decision line, and
 // the wake-up when it is one.
 void connection_attempt(relay_state& s, const relay_target& t, const segment_frame& f, const interface_entry& in,
@@ -97,13 +117,13 @@ bool standin_hear(relay_state& s, std::int64_t now_ms) {
   return true;
 }
 
-void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int interface, std::int64_t now_ms) {
+void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms) {
   ++s.log.standin_counts[static_cast<std::size_t>(standin_event::heard)];
-  const interface_entry* in = find_interface(s.interfaces, interface);
+  const interface_entry* in = find_interface(s.interfaces, meta.interface);
   if (in == nullptr || !in->has_mac)
     return;
   const mac_address own = standin_mac(in->mac);
-  segment_frame f = decode_segment_frame(frame);
+  segment_frame f = decode_segment_frame(frame, meta.whole, meta.checksum_partial);
   f.outgoing = f.from == in->mac;
   const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms);
   if (v.act == standin_act::unanswered)
@@ -129,23 +149,9 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
       l.by = &f.from;
       log_standin(s.log, standin_event::conflict, l);
       return;
-    case standin_act::answer: {
-      arp_fields a;
-      a.op = kArpReply;
-      a.to = f.sender_mac;
-      a.from = own;
-      a.sender_mac = own;
-      a.sender_ip = t.standin.address;
-      a.target_mac = f.sender_mac;
-      a.target_ip = f.sender_ip;
-      if (!send_arp(s, in->index, a))
-        return;
-      l.as = &own;
-      l.to = f.sender_ip.data();
-      l.to_mac = &f.sender_mac;
-      log_standin(s.log, standin_event::answered, l);
+    case standin_act::answer:
+      answer_asker(s, in->index, t, own, {f.sender_mac, f.sender_ip});
       return;
-    }
     default:  // a connection attempt
       if (v.reset) {
         std::array<std::uint8_t, kResetFrame> reset{};
@@ -165,7 +171,7 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int inter
 }
 
 void standin_round(relay_state& s, std::int64_t now_ms) {
-  std::array<standin_timer, 2 * 256> steps{};
+  std::array<standin_timer, 2 * kStepsPerTarget * 16> steps{};
   const std::size_t n = standin_tick(s.standin, s.policy, now_ms, steps);
   for (std::size_t k = 0; k < n; ++k) {
     const relay_target& t = s.policy.targets[steps[k].target];
@@ -198,7 +204,11 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
         (void)announce(s, e->index, t, own, own);
       l.as = &own;
       log_standin(s.log, standin_event::asleep, l);
-    } else if (e != nullptr && e->has_mac) {
+    } else if (e == nullptr || !e->has_mac) {
+      continue;
+    } else if (steps[k].step == standin_step::answer) {
+      answer_asker(s, e->index, t, own, steps[k].asker);
+    } else {
       (void)announce(s, e->index, t, own, steps[k].step == standin_step::announce ? own : t.mac);
     }
   }

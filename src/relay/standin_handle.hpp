@@ -17,7 +17,7 @@
 bool standin_hear(relay_state& s, std::int64_t now_ms);
 
 // One frame heard on the interface with index `interface`.
-void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, int interface, std::int64_t now_ms);
+void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms);
 
 // What time does: probes sent, targets taken for asleep.
 void standin_round(relay_state& s, std::int64_t now_ms);

@@ -46,7 +46,12 @@ int open_standin_socket() {
   sockaddr_ll a{};
   a.sll_family = AF_PACKET;
   a.sll_protocol = htons(ETH_P_ALL);
+  // (Each frame's whole length, and whether its checksum is still this
+  // host's card's to fill in: a SYN cut to the snap length, or sent
+  // from here, is not refused for a checksum that cannot be checked.)
+  const int on = 1;
   if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
+      setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0 ||
       bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     const int saved = errno;
     (void)close(fd);
@@ -130,18 +135,32 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   });
 }
 
-bool receive_frame(int fd, std::span<std::uint8_t> frame, std::size_t& length, int& interface) {
+bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta) {
   sockaddr_ll from{};
   iovec io{frame.data(), frame.size()};
+  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(tpacket_auxdata))> control{};
   msghdr m{};
   m.msg_name = &from;
   m.msg_namelen = sizeof from;
   m.msg_iov = &io;
   m.msg_iovlen = 1;
+  m.msg_control = control.data();
+  m.msg_controllen = control.size();
   const ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT);
   if (n < 0)
     return false;
-  length = static_cast<std::size_t>(n);
-  interface = from.sll_ifindex;
+  meta = heard_meta{};
+  meta.length = static_cast<std::size_t>(n);
+  meta.whole = meta.length;
+  meta.interface = from.sll_ifindex;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA ||
+        c->cmsg_len < CMSG_LEN(sizeof(tpacket_auxdata)))
+      continue;
+    tpacket_auxdata aux{};
+    std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
+    meta.whole = aux.tp_len;
+    meta.checksum_partial = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+  }
   return true;
 }

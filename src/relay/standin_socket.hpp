@@ -36,7 +36,15 @@ struct standin_interface {
 // are not in `now` dropped.  False with errno set on failure.
 bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now);
 
+// What the kernel says of a frame read, beside its octets.
+struct heard_meta {
+  std::size_t length = 0;         // octets read (at most the snap length)
+  std::size_t whole = 0;          // the frame's length as it came
+  bool checksum_partial = false;  // sent by this host, its checksum left to the card
+  int interface = 0;
+};
+
 // Reads one frame without blocking; false when there is none.
-bool receive_frame(int fd, std::span<std::uint8_t> frame, std::size_t& length, int& interface);
+bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP

@@ -2,6 +2,7 @@
 #include "relay/state_files.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "lib/iso_time.hpp"
 #include "lib/messages.hpp"
 #include "lib/read_file.hpp"
 #include "lib/text_escape.hpp"
@@ -24,16 +26,52 @@ namespace {
 constexpr std::int64_t kStateGapMs = 200;
 constexpr std::int64_t kMetricsGapMs = 1000;
 
-// `n` octets written to PATH.new, which then replaces PATH.
-bool replace_file(const char* path, const char* data, std::size_t n) {
-  std::array<char, 4096 + 5> temp{};
-  if (std::snprintf(temp.data(), temp.size(), "%s.new", path) >= static_cast<int>(temp.size())) {
-    errno = ENAMETOOLONG;
+// What stood where the relay meant to create a file: another user's
+// file, a FIFO, a link.  The relay writes only files it has just made.
+const char* in_the_way(const struct stat& st) {
+  if (S_ISLNK(st.st_mode))
+    return "a symbolic link";
+  if (S_ISFIFO(st.st_mode))
+    return "a FIFO";
+  if (!S_ISREG(st.st_mode))
+    return "something other than a file";
+  if (st.st_uid != geteuid())
+    return "another user's file";
+  return "a file with another name (a hard link)";
+}
+
+// `n` octets written to a file the relay creates afresh beside PATH
+// (PATH.new.PID.K), which then replaces PATH.  Never opened if something
+// is there already: a FIFO would hang the relay, a link would be written
+// through.  Its own leftover from an earlier write is removed first; for
+// anything else the next K is tried.  `why` says what stood in the way
+// (written or not).
+bool replace_file(const char* path, unsigned& attempt, const char* data, std::size_t n, const char*& why) {
+  std::array<char, 4096 + 40> temp{};
+  int fd = -1;
+  why = nullptr;
+  for (unsigned tries = 0; fd < 0 && tries < 8; ++tries) {
+    if (std::snprintf(temp.data(), temp.size(), "%s.new.%ld.%u", path, static_cast<long>(getpid()), attempt) >=
+        static_cast<int>(temp.size())) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    fd = open(temp.data(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd >= 0 || errno != EEXIST)
+      break;
+    struct stat st {};
+    if (lstat(temp.data(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+      (void)unlink(temp.data());  // this relay's own, from a write cut short
+      continue;
+    }
+    why = lstat(temp.data(), &st) == 0 ? in_the_way(st) : nullptr;
+    ++attempt;
+  }
+  if (fd < 0) {
+    if (why != nullptr)
+      errno = EEXIST;
     return false;
   }
-  const int fd = open(temp.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0)
-    return false;
   // Readable by all whatever the umask (a service's is often 0077): it
   // is read by whoever asks for --status, and holds no secret.
   bool done = fchmod(fd, 0644) == 0;
@@ -47,18 +85,35 @@ bool replace_file(const char* path, const char* data, std::size_t n) {
   const int error = errno;
   done = close(fd) == 0 && done && rename(temp.data(), path) == 0;
   if (!done) {
-    const int why = errno != 0 ? errno : error;
+    const int failed = errno != 0 ? errno : error;
     (void)unlink(temp.data());
-    errno = why;
+    errno = failed;
   }
   return done;
 }
 
-void tell_failure(const relay_log& log, const char* what, const char* path, const char* reader) {
+// A write that failed, or found something in the way (`why`): said once
+// a file.
+void tell_failure(const relay_log& log, bool& told, bool written, const char* what, const char* path,
+                  const char* why, const char* reader) {
+  if (told || (written && why == nullptr))
+    return;
+  told = true;
   std::array<char, 512> shown{};
   std::array<char, 900> note{};
-  (void)std::snprintf(note.data(), note.size(), "warning: the %s file %s cannot be written (%s): %s", what,
-                      escaped(path, shown), std::strerror(errno), reader);
+  if (written)
+    (void)std::snprintf(note.data(), note.size(),
+                        "warning: %s stood where the %s file %s's new copy goes (%s.new.*); not opened: the "
+                        "relay writes only files it creates, and took another name",
+                        why, what, escaped(path, shown), shown.data());
+  else if (why != nullptr)
+    (void)std::snprintf(note.data(), note.size(),
+                        "warning: the %s file %s cannot be written (%s stood where each of its new copies "
+                        "goes, %s.new.*; not opened: the relay writes only files it creates): %s",
+                        what, escaped(path, shown), why, shown.data(), reader);
+  else
+    (void)std::snprintf(note.data(), note.size(), "warning: the %s file %s cannot be written (%s): %s", what,
+                        escaped(path, shown), std::strerror(errno), reader);
   log_note(log, note.data());
 }
 
@@ -110,6 +165,8 @@ std::size_t metrics_text(const relay_state& s, std::span<char> out) {
     const char* help;
   } per_target[] = {
       {"tambrisk_wol_relay_target_asleep", "gauge", "1 while the relay stands in for the target, asleep; else 0."},
+      {"tambrisk_wol_relay_target_conflict", "gauge",
+       "1 while another card claims the target's address and the relay stands aside; else 0."},
       {"tambrisk_wol_relay_target_answers_total", "counter", "ARP requests answered for the target."},
       {"tambrisk_wol_relay_target_wakeups_total", "counter", "Wake-ups sent for connection attempts to it."},
   };
@@ -124,7 +181,10 @@ std::size_t metrics_text(const relay_state& s, std::span<char> out) {
       w.print("%s{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",address=\"%u.%u.%u.%u\",interface=\"", per_target[k].name,
               t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], a[0], a[1], a[2], a[3]);
       put_label(w, t.interface.data());
-      const std::uint64_t value = k == 0 ? (standing_in(slot) ? 1 : 0) : k == 1 ? slot.answers : slot.wakes;
+      const std::uint64_t value = k == 0   ? (standing_in(slot) ? 1 : 0)
+                                  : k == 1 ? (slot.phase == standin_phase::conflict ? 1 : 0)
+                                  : k == 2 ? slot.answers
+                                           : slot.wakes;
       w.print("\"} %" PRIu64 "\n", value);
     }
   }
@@ -166,10 +226,11 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
       const std::size_t n = state_text(s, now_ms, wall, f.buffer);
       // (No runtime directory, no --state: a relay started by hand,
       // not as the service, which keeps no state, and says nothing.)
-      if (!replace_file(f.state, f.buffer.data(), n) && !f.state_told &&
-          !(errno == ENOENT && f.state == kDefaultStateFile)) {
-        f.state_told = true;
-        tell_failure(s.log, "state", f.state, "--status will not see this relay (see --state)");
+      const char* why = nullptr;
+      if (f.lock >= 0) {
+        const bool written = replace_file(f.state, f.state_attempt, f.buffer.data(), n, why);
+        tell_failure(s.log, f.state_told, written, "state", f.state, why,
+                     "--status will not see this relay (see --state)");
       }
     } else {
       next = f.state_ms + kStateGapMs;
@@ -184,10 +245,9 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
         f.metrics_ms = now_ms;
         f.metrics_sum = sum;
         const std::size_t n = metrics_text(s, f.buffer);
-        if (!replace_file(f.metrics, f.buffer.data(), n) && !f.metrics_told) {
-          f.metrics_told = true;
-          tell_failure(s.log, "metrics", f.metrics, "the counters are not exported");
-        }
+        const char* why = nullptr;
+        const bool written = replace_file(f.metrics, f.metrics_attempt, f.buffer.data(), n, why);
+        tell_failure(s.log, f.metrics_told, written, "metrics", f.metrics, why, "the counters are not exported");
       } else if (f.metrics_ms + kMetricsGapMs < next) {
         next = f.metrics_ms + kMetricsGapMs;
       }
@@ -196,26 +256,107 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
   return next;
 }
 
-void drop_state_file(const relay_state& s) {
-  if (s.files_out.state != nullptr && s.files_out.state_changes != UINT64_MAX)
-    (void)unlink(s.files_out.state);
+bool hold_state_files(state_files& f, long uid, long gid) {
+  if (f.state == nullptr)
+    return true;
+  std::array<char, 4096 + 8> lock{};
+  if (std::snprintf(lock.data(), lock.size(), "%s.lock", f.state) >= static_cast<int>(lock.size())) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  const int fd = open(lock.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) {
+    // (No runtime directory and no --state: a relay started by hand,
+    // not as the service, which keeps no state, and says nothing.)
+    if (errno == ENOENT && f.state == kDefaultStateFile)
+      return true;
+    const int error = errno;
+    std::array<char, 512> shown{};
+    say_as("tambrisk-wol-relay", "warning: %s: %s: this relay keeps no state (--status will not see it)",
+           escaped(lock.data(), shown), std::strerror(error));
+    return true;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    (void)close(fd);
+    errno = error;
+    return false;
+  }
+  (void)fchmod(fd, 0644);
+  if (uid >= 0)
+    (void)fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+  f.lock = fd;
+  // What a relay that ended without a word left: not this one's.
+  (void)unlink(f.state);
+  return true;
 }
+
+void drop_state_file(const relay_state& s) {
+  const state_files& f = s.files_out;
+  if (f.lock < 0)
+    return;
+  (void)unlink(f.state);
+  if (f.metrics != nullptr)
+    (void)unlink(f.metrics);
+  std::array<char, 4096 + 8> lock{};
+  if (std::snprintf(lock.data(), lock.size(), "%s.lock", f.state) < static_cast<int>(lock.size()))
+    (void)unlink(lock.data());
+}
+
+namespace {
+
+// Whether a live relay holds the lock beside `path` (its state's).
+bool held(const char* path) {
+  std::array<char, 4096 + 8> lock{};
+  if (std::snprintf(lock.data(), lock.size(), "%s.lock", path) >= static_cast<int>(lock.size()))
+    return false;
+  const int fd = open(lock.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0)
+    return false;
+  const bool live = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  (void)close(fd);
+  return live;
+}
+
+}  // namespace
 
 int show_status(const char* path, bool json) {
   std::array<char, 512> shown{};
   std::array<char, (1 << 17) + 1> text{};
-  const long n = read_whole_file(path, text);
+  // Opened without waiting (a FIFO put there would hang it), and read
+  // only if it is a file.
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat file {};
+  if (fd >= 0 && (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))) {
+    (void)close(fd);
+    say_as("tambrisk-wol-relay", "%s: not a file: not a state this relay writes", escaped(path, shown));
+    return 1;
+  }
+  const long n = fd < 0 ? -1 : read_whole_descriptor(fd, text);
   if (n < 0) {
     const int error = errno;
+    if (fd >= 0)
+      (void)close(fd);
     say_as("tambrisk-wol-relay", "%s: %s%s", escaped(path, shown), std::strerror(error),
            error == ENOENT ? ": no relay keeps its state there now (is it running? see --state)" : "");
     return 1;
   }
+  (void)close(fd);
   const std::string_view all(text.data(), static_cast<std::size_t>(n));
   // Read whole before anything is shown: a file that is not all the
   // relay's own shows nothing.
   if (const std::size_t bad = each_state_line(all, [](const standin_status&) {}); bad != 0) {
     say_as("tambrisk-wol-relay", "%s:%zu: not a state this relay writes", escaped(path, shown), bad);
+    return 1;
+  }
+  if (!held(path)) {
+    std::array<char, 64> since{};
+    const std::size_t k = format_time(since, file.st_mtim.tv_sec, 0);
+    if (k > 8)  // whole seconds, as --status shows its times
+      std::memcpy(since.data() + k - 8, "Z", 2);
+    say_as("tambrisk-wol-relay", "%s: no relay keeps this state since %s: it ended without a word",
+           escaped(path, shown), since.data());
     return 1;
   }
   std::size_t shown_count = 0;

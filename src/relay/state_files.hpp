@@ -2,9 +2,9 @@
 // The files the running relay keeps for others to read: its stand-in
 // targets' state (what `--status` prints) and, with `--metrics FILE`,
 // its counters and each target's state in Prometheus' text format (for
-// node_exporter's textfile collector).  Each is written whole to
-// FILE.new and renamed over FILE: a reader sees the old file or the new
-// one, never half of one.  The relay listens on no socket to be asked.
+// node_exporter's textfile collector).  Each is written whole to a new
+// file the relay has just created (FILE.new.PID.K) and renamed over
+// FILE: a reader sees the old file or the new one, never half of one.  The relay listens on no socket to be asked.
 #ifndef TAMBRISK_WOL_RELAY_STATE_FILES_HPP
 #define TAMBRISK_WOL_RELAY_STATE_FILES_HPP
 
@@ -24,6 +24,13 @@ struct state_files {
   // A file that cannot be written is said once, not each time.
   bool state_told = false;
   bool metrics_told = false;
+  // Which name the next new copy takes (one past what was in the way).
+  unsigned state_attempt = 0;
+  unsigned metrics_attempt = 0;
+  // FILE.lock, held while the relay runs (-1: no state kept): a second
+  // relay cannot keep its state there too, and --status tells a state
+  // whose relay has gone.
+  int lock = -1;
   std::array<char, 1 << 17> buffer{};
 };
 
@@ -34,8 +41,15 @@ struct relay_state;
 // called (the monotonic clock's ms; INT64_MAX: at the next change).
 std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall);
 
-// The state file gone with the relay, so that --status does not show
-// a state no one keeps.
+// At the start: the state file's lock taken (false, errno set, when
+// another relay holds it), and what a relay that ended without a word
+// left there removed.  With no runtime directory and no --state, no
+// state is kept.  The lock is given to `uid`/`gid` (-1: left as it
+// is), the user the relay becomes, who removes it at the end.
+bool hold_state_files(state_files& f, long uid, long gid);
+
+// The state and metrics files (and the lock) gone with the relay, so
+// that no one reads a state no one keeps.
 void drop_state_file(const relay_state& s);
 
 // --status: the state file read and printed, text or JSON lines.

@@ -414,6 +414,24 @@ bool confine_relay(const identity* who) {
 #ifdef SYS_unlinkat
       SYS_unlinkat,
 #endif
+      // What stands where a state or metrics file's new copy goes, and
+      // whose it is: the relay writes only files it has just created
+      // (FILE.new.PID.K).
+#ifdef SYS_lstat
+      SYS_lstat,
+#endif
+#ifdef SYS_lstat64
+      SYS_lstat64,
+#endif
+#ifdef SYS_getpid
+      SYS_getpid,
+#endif
+#ifdef SYS_geteuid
+      SYS_geteuid,
+#endif
+#ifdef SYS_geteuid32
+      SYS_geteuid32,
+#endif
   };
 #if TAMBRISK_SANITIZED
   // The leak checker stops the process with ptrace, which a process that
@@ -442,6 +460,21 @@ void say_started(const relay_state& s) {
   log_note(s.log, note.data());
 }
 
+// The state file's lock, before the user changes (the runtime directory
+// may be root's): a second relay with the same state file is refused.
+bool hold_state(relay_state& s, const identity* who) {
+  if (hold_state_files(s.files_out, who != nullptr ? static_cast<long>(who->uid) : -1,
+                       who != nullptr ? static_cast<long>(who->gid) : -1))
+    return true;
+  std::array<char, 512> shown{};
+  if (errno == EWOULDBLOCK)
+    say("%s: another relay keeps its state there (it holds %s.lock); give this one another --state",
+        escaped(s.files_out.state, shown), shown.data());
+  else
+    say("%s.lock: %s", escaped(s.files_out.state, shown), std::strerror(errno));
+  return false;
+}
+
 // Everything after the options: the policy, the sockets, confinement,
 // then the loop until a signal ends it.
 int relay(relay_state& s, const options& o) {
@@ -459,7 +492,7 @@ int relay(relay_state& s, const options& o) {
   const bool root = geteuid() == 0;
   if (root && !choose_user(s, o, who))
     return 2;
-  if (!open_sockets(s, o))
+  if (!open_sockets(s, o) || !hold_state(s, root ? &who : nullptr))
     return 2;
   // The tables' hashing key: no client can aim its addresses at one slot.
   if (getrandom(&s.limits.hash_key, sizeof s.limits.hash_key, 0) != sizeof s.limits.hash_key)
