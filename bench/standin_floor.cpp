@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "relay/standin_socket.hpp"
+#include "relay/standin/socket.hpp"
 
 int main(int argc, char* argv[]) {
   if (argc != 2) {

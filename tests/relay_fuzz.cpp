@@ -13,8 +13,8 @@
 
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
-#include "relay/standin_frame.hpp"
-#include "relay/standin_status.hpp"
+#include "relay/standin/frame.hpp"
+#include "relay/standin/status.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)parse_request({data, size});

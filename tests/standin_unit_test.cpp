@@ -11,9 +11,9 @@
 
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
-#include "relay/standin.hpp"
-#include "relay/standin_frame.hpp"
-#include "relay/standin_status.hpp"
+#include "relay/standin/state.hpp"
+#include "relay/standin/frame.hpp"
+#include "relay/standin/status.hpp"
 
 namespace {
 

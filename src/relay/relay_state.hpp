@@ -12,9 +12,9 @@
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
-#include "relay/standin.hpp"
-#include "relay/standin_socket.hpp"
-#include "relay/state_files.hpp"
+#include "relay/standin/state.hpp"
+#include "relay/standin/socket.hpp"
+#include "relay/standin/state_files.hpp"
 
 inline constexpr std::size_t kMaxPolicyFile = 1 << 16;  // 64 KiB
 inline constexpr std::size_t kMaxEthersFile = 1 << 20;  // 1 MiB

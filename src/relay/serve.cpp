@@ -17,9 +17,9 @@
 #include "relay/policy_load.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/sockets.hpp"
-#include "relay/standin_handle.hpp"
-#include "relay/standin_status.hpp"
-#include "relay/state_files.hpp"
+#include "relay/standin/io.hpp"
+#include "relay/standin/status.hpp"
+#include "relay/standin/state_files.hpp"
 
 std::int64_t monotonic_ms() {
   timespec t{};

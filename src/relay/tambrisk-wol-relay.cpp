@@ -40,9 +40,9 @@
 #include "relay/relay_state.hpp"
 #include "relay/serve.hpp"
 #include "relay/sockets.hpp"
-#include "relay/standin_handle.hpp"
-#include "relay/standin_setup.hpp"
-#include "relay/state_files.hpp"
+#include "relay/standin/io.hpp"
+#include "relay/standin/setup.hpp"
+#include "relay/standin/state_files.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin.hpp"
+#include "relay/standin/state.hpp"
 
 #include <algorithm>
 #include <climits>

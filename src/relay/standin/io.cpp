@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin_handle.hpp"
+#include "relay/standin/io.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,8 +5,8 @@
 // node_exporter's textfile collector).  Each is written whole to a new
 // file the relay has just created (FILE.new.PID.K) and renamed over
 // FILE: a reader sees the old file or the new one, never half of one.  The relay listens on no socket to be asked.
-#ifndef TAMBRISK_WOL_RELAY_STATE_FILES_HPP
-#define TAMBRISK_WOL_RELAY_STATE_FILES_HPP
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_STATE_FILES_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_STATE_FILES_HPP
 
 #include <array>
 #include <cstdint>
@@ -56,4 +56,4 @@ void drop_state_file(const relay_state& s);
 // 0 when printed, 1 when there is no state to read.
 int show_status(const char* path, bool json);
 
-#endif  // TAMBRISK_WOL_RELAY_STATE_FILES_HPP
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_STATE_FILES_HPP

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin_socket.hpp"
+#include "relay/standin/socket.hpp"
 
 #include <arpa/inet.h>
 #include <linux/filter.h>

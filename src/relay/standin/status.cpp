@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin_status.hpp"
+#include "relay/standin/status.hpp"
 
 #include <algorithm>
 #include <cinttypes>

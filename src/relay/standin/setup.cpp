@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin_setup.hpp"
+#include "relay/standin/setup.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

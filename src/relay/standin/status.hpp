@@ -15,7 +15,7 @@
 
 #include "lib/text_writer.hpp"
 #include "relay/policy.hpp"
-#include "relay/standin.hpp"
+#include "relay/standin/state.hpp"
 
 struct standin_status {
   mac_address target{};

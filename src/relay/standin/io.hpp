@@ -2,8 +2,8 @@
 // Wake on demand's I/O: frames heard on the stand-in interfaces, the
 // frames sent for them (answers, probes, hand-backs, wake-ups) and
 // their lines.  The decisions are standin.hpp's.
-#ifndef TAMBRISK_WOL_RELAY_STANDIN_HANDLE_HPP
-#define TAMBRISK_WOL_RELAY_STANDIN_HANDLE_HPP
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_IO_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_IO_HPP
 
 #include <cstdint>
 #include <span>
@@ -22,4 +22,4 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
 // What time does: probes sent, targets taken for asleep.
 void standin_round(relay_state& s, std::int64_t now_ms);
 
-#endif  // TAMBRISK_WOL_RELAY_STANDIN_HANDLE_HPP
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_IO_HPP

@@ -13,8 +13,8 @@
 // it at once (and the relay hands its address back); a frame from any
 // other card claiming the address ends it until the policy is read
 // again.  Pure: the caller gives the time and does the I/O.
-#ifndef TAMBRISK_WOL_RELAY_STANDIN_HPP
-#define TAMBRISK_WOL_RELAY_STANDIN_HPP
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_STATE_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_STATE_HPP
 
 #include <array>
 #include <cstddef>
@@ -23,7 +23,7 @@
 
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
-#include "relay/standin_frame.hpp"
+#include "relay/standin/frame.hpp"
 
 inline constexpr unsigned kProbes = 3;
 inline constexpr std::int64_t kProbeGapMs = 500;
@@ -218,4 +218,4 @@ std::int64_t standin_next_ms(const standin_table& table);
 // Whether the relay answers for the target now.
 bool standing_in(const standin_slot& slot);
 
-#endif  // TAMBRISK_WOL_RELAY_STANDIN_HPP
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_STATE_HPP

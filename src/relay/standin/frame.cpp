@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin_frame.hpp"
+#include "relay/standin/frame.hpp"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/state_files.hpp"
+#include "relay/standin/state_files.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -19,7 +19,7 @@
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 #include "relay/relay_state.hpp"
-#include "relay/standin_status.hpp"
+#include "relay/standin/status.hpp"
 
 namespace {
 
