@@ -13,7 +13,9 @@
 
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
+#include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/tcp.hpp"
 #include "relay/standin/status.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -12,7 +12,9 @@
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/standin/state.hpp"
+#include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/tcp.hpp"
 #include "relay/standin/status.hpp"
 
 namespace {

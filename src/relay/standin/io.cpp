@@ -7,6 +7,9 @@
 
 #include "relay/egress_frame.hpp"
 #include "relay/sockets.hpp"
+#include "relay/standin/arp.hpp"
+#include "relay/standin/frame.hpp"
+#include "relay/standin/tcp.hpp"
 
 namespace {
 

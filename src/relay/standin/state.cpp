@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "relay/decide.hpp"
+#include "relay/standin/arp.hpp"
 
 namespace {
 

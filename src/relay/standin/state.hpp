@@ -23,7 +23,7 @@
 
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
-#include "relay/standin/frame.hpp"
+#include "relay/standin/segment.hpp"
 
 inline constexpr unsigned kProbes = 3;
 inline constexpr std::int64_t kProbeGapMs = 500;

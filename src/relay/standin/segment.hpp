@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+// A frame as the stand-in reads it: what it is (ARP, a TCP connection
+// attempt, anything else) and the fields that decide what to do with it.
+// Data alone (the decoders fill it, the decision reads it), and the
+// addresses the stand-in answers from.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "lib/wake_payload.hpp"
+
+using ipv4_address = std::array<std::uint8_t, 4>;
+
+enum class link_kind : std::uint8_t { other, arp, tcp_syn };
+
+struct segment_frame {
+  mac_address to{};    // Ethernet destination
+  mac_address from{};  // Ethernet source
+  link_kind kind = link_kind::other;
+  // ARP
+  std::uint16_t op = 0;  // 1 request, 2 reply
+  mac_address sender_mac{};
+  ipv4_address sender_ip{};
+  mac_address target_mac{};
+  ipv4_address target_ip{};
+  // TCP over IPv4
+  ipv4_address source_ip{};
+  ipv4_address dest_ip{};
+  std::uint16_t source_port = 0;
+  std::uint16_t dest_port = 0;
+  std::uint32_t seq = 0;          // the SYN's sequence number
+  std::uint32_t data_length = 0;  // octets after its header (Fast Open data)
+  bool fin = false;               // FIN set too: one more in sequence space
+  // Not decoded: the caller says when the frame left this host (a SYN
+  // it forwards for a routed client), which nothing on the segment
+  // would hear an answer to.
+  bool outgoing = false;
+};
+
+// `a` as the relay's tables hold an IPv4 address: ::ffff:a.b.c.d.
+inline std::array<std::uint8_t, 16> mapped_v4(const ipv4_address& a) {
+  std::array<std::uint8_t, 16> k{};
+  k[10] = k[11] = 0xFF;
+  std::copy(a.begin(), a.end(), k.begin() + 12);
+  return k;
+}
+
+// The hardware address the relay stands in with on an interface: its
+// own, not the interface's, so that the host's IP stack (which may
+// forward) takes frames sent to it for another host's, and leaves them.
+// Locally administered (5a:77 and the interface's last four octets), so
+// that no card has it, and one filter can tell it.
+inline mac_address standin_mac(const mac_address& interface_mac) {
+  return {0x5A, 0x77, interface_mac[2], interface_mac[3], interface_mac[4], interface_mac[5]};
+}
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// TCP over IPv4, as far as the stand-in needs it: a connection's first
+// segment (a SYN) read as Linux would take it, and the reset a closed
+// port answers it with.  Pure: no I/O.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_TCP_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_TCP_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "relay/standin/segment.hpp"
+
+// An IPv4 body (after the Ethernet header) into `f` when it carries a
+// connection attempt: its IPv4 header's checksum right, not a fragment,
+// all of its datagram in the frame (`whole`: the frame's length as it
+// came), a source that can be a host's (not 0/8, 127/8, a group or
+// 240/4), SYN without ACK or RST, and its TCP checksum right where all
+// of the segment was read and `checksum_partial` (sent by this host, the
+// card to fill it in) is false.  Only the TCP header is read beyond
+// that: a long SYN (many options, Fast Open data) comes cut to the
+// socket's snap length, and is a connection attempt all the same.
+bool decode_syn(std::span<const std::uint8_t> body, std::size_t whole, bool checksum_partial, segment_frame& f);
+
+// The answer a closed port gives to a connection attempt, as the target
+// itself would give it: from its address and port to the SYN's source,
+// RST and ACK, acknowledging the SYN and any data it carried.  Sent from
+// `from` (the stand-in's hardware address) to the SYN's Ethernet source.
+inline constexpr std::size_t kResetFrame = 60;
+void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& syn, const mac_address& from);
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_TCP_HPP
