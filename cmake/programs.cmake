@@ -2,9 +2,12 @@
 # How each program is built: warnings, no C++ runtime, the static link
 # in a musl build, and no compiler version strings in the binary.
 
+include(GNUInstallDirs)
+
 function(tambrisk_definitions target)
   target_compile_definitions(${target} PRIVATE
     TAMBRISK_VERSION="${PROJECT_VERSION}"
+    TAMBRISK_DOC_DIR="${CMAKE_INSTALL_FULL_DATADIR}/doc/${PROJECT_NAME}"
     TAMBRISK_SANITIZED=$<BOOL:${TAMBRISK_SANITIZE}>)
 endfunction()
 

@@ -297,7 +297,17 @@ if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
 else
   bad "a routed client, the machine awake: connects at once" "$r"
 fi
+# The neighbour entry deleted at run time: the routed client fails (its
+# host asks ARP for the machine, which the relay cannot answer for its
+# own host), and the relay says so once, with the command.
 ip neigh del 192.0.2.20 dev lan0
+sleep_again
+from=$(mark)
+r=$(STANDIN_FROM=rt connect 198.51.100.2 22 8)
+r2=$(STANDIN_FROM=rt connect 198.51.100.2 22 8)
+expect_eq "a routed client, the neighbour entry gone at run time: said once, with the command" \
+  "warning: this host asks for 192.0.2.20, asleep, by ARP: its neighbour entry is missing, and a routed client's connection gets \"No route to host\" (the relay cannot answer its own host): ip neigh replace 192.0.2.20 lladdr $target dev lan0 nud permanent|[Errno 113] No route to host|[Errno 113] No route to host" \
+  "$(lines $((from + 1)) | grep -v '^probed')|${r% *}|${r2% *}"
 sysctl -qw net.ipv4.ip_forward=0
 
 # --- A machine that wakes without a word (static addressing) ------------

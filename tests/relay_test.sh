@@ -276,6 +276,13 @@ expect_eq "--check: a faulty policy, file, line and cause, status 2" \
   "tambrisk-wol-relay: $scratch/bad.conf:2: vlan 4095: a number from 1 to 4094|2" "$r|$?"
 r=$("$relay" -f "$scratch/none.conf" 2>&1)
 expect_eq "no policy file: status 2" "tambrisk-wol-relay: $scratch/none.conf: No such file or directory|2" "$r|$?"
+# No policy where the relay looks by default (an empty /etc, in a mount
+# namespace of its own): where to start from.
+r=$(unshare -m sh -c 'mount -t tmpfs none /etc && exec "$1" --check' _ "$relay" 2>&1)
+status=$?
+expect_eq "no default policy: the example's installed path" \
+  "tambrisk-wol-relay: /etc/tambrisk-wol/relay.conf: No such file or directory (start from the example: cp PREFIX/share/doc/tambrisk-wol/relay.conf.example /etc/tambrisk-wol/relay.conf)|2" \
+  "$(sed -E 's#cp /.*/share/doc/#cp PREFIX/share/doc/#' <<<"$r")|$status"
 
 cp "$scratch/relay.conf" "$scratch/saved.conf"
 start_relay

@@ -707,6 +707,72 @@ TEST(Standin, NeverAnswersForATargetThatWokeWithoutAWord) {
   }
 }
 
+// This host's own ARP request for a sleeping target (its neighbour entry
+// gone): said once; the relay's own probes from the host's card (no
+// sender address) are not that, and nothing this host sends is answered.
+TEST(Standin, ThisHostAskingForASleepingTargetIsSaidOnce) {
+  bench b;
+  b.fall_asleep();
+  const mac_address host = {0x02, 0, 0, 0, 0, 0x01};
+  auto sent = [&b](const bytes& f, bool from_host) {
+    segment_frame s = decode_segment_frame(f);
+    s.outgoing = true;
+    s.from_host = from_host;
+    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now).act;
+  };
+  const bytes asks = arp_frame(kArpRequest, host, host, {192, 0, 2, 1}, kAddress);
+  EXPECT_EQ(sent(arp_frame(kArpRequest, host, host, {0, 0, 0, 0}, kAddress), true), standin_act::none) << "a probe";
+  EXPECT_EQ(sent(asks, false), standin_act::none) << "not from the host's card";
+  EXPECT_EQ(sent(asks, true), standin_act::host_asks);
+  EXPECT_EQ(sent(asks, true), standin_act::none) << "said once";
+  EXPECT_EQ(b.frame(arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress)).act, standin_act::answer)
+      << "a client's request still answered";
+}
+
+// Others' frames cannot make the relay probe more than kExtraProbes:
+// a hundred sleeping targets each answered for once (each then watched,
+// probed each second for a minute) draw at most its burst and rate of
+// probes beyond the regular ones, not a hundred a second.
+TEST(Standin, ProbesBeyondTheRegularOnesAreBoundedForAllTargets) {
+  std::string text = "listen 0.0.0.0:9\nallow 192.0.2.0/24\nasleep-after 3600\nlimit answer 1000 60000\n";
+  for (int i = 0; i < 100; ++i) {
+    std::array<char, 3> octet{};
+    (void)std::snprintf(octet.data(), octet.size(), "%02x", i);
+    text += std::string("target 02:00:00:00:01:") + octet.data() + " interface br0 stand-in 192.0.2." +
+            std::to_string(100 + i) + " ports 22\n";
+  }
+  relay_policy policy = read(text);
+  standin_table table;
+  rate_limiter limits;
+  std::int64_t now = 1000000;
+  standin_adopt(table, policy, now);
+  std::array<standin_timer, 2048> out{};
+  auto probes = [&] {
+    std::size_t k = 0;
+    const std::size_t n = standin_tick(table, policy, now, out);
+    for (std::size_t i = 0; i < n; ++i)
+      k += out[i].step == standin_step::probe;
+    return k;
+  };
+  for (int i = 0; i < 4; ++i, now += kProbeGapMs)
+    (void)probes();
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(standing_in(table.slots[static_cast<std::size_t>(i)])) << i;
+    const mac_address asker = {2, 0, 0, 0, 2, static_cast<std::uint8_t>(i)};
+    const standin_verdict v = standin_frame(
+        table, policy, limits,
+        decode_segment_frame(arp_frame(kArpRequest, asker, asker, {192, 0, 2, 1},
+                                       {192, 0, 2, static_cast<std::uint8_t>(100 + i)})),
+        "br0", kOwn, now);
+    ASSERT_EQ(v.act, standin_act::answer) << i;
+  }
+  std::size_t sent = 0;
+  for (int ms = 0; ms <= 60000; ms += 100, now += 100)
+    sent += probes();
+  EXPECT_LE(sent, kExtraProbes.burst + 60 * kExtraProbes.per_minute / 60);
+  EXPECT_GE(sent, 60 * kExtraProbes.per_minute / 60) << "the budget spent, not withheld";
+}
+
 // ARP answers and resets have budgets apart, each `limit answer` (three
 // here) for each who asks: one asker's flood, of either, leaves the
 // others their answers.

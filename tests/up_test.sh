@@ -393,6 +393,7 @@ no target||tambrisk-wol-up: no target (see --help)
 an address without a host|02:00:00:00:00:09|tambrisk-wol-up: 02:00:00:00:00:09: no address to see it answer at: write 02:00:00:00:00:09@HOST
 a name not in the ethers file|--ethers $scratch/ethers nas|tambrisk-wol-up: nas: not an address, nor a name in $scratch/ethers
 a name that does not resolve|--ethers $scratch/ethers desk@no-such-host.invalid|tambrisk-wol-up: desk@no-such-host.invalid: cannot resolve no-such-host.invalid: (the resolver's reason)
+a name in the ethers file alone|--ethers $scratch/ethers desk|tambrisk-wol-up: desk: cannot resolve desk (write desk@HOST, $scratch/ethers gives its card and not its address): (the resolver's reason)
 a bad port|--port 0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --port 0: a port from 1 to 65535
 a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an IPv4 ADDRESS, or ADDRESS:PORT
 a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff

@@ -254,7 +254,13 @@ bool take_passed_sockets(relay_state& s) {
 bool read_policy(relay_state& s, const options& o) {
   std::array<char, 768> why{};
   if (!load_policy(s, o.files, s.policy, s.keys, why, nullptr)) {
-    say("%s", why.data());
+    // The default policy not there yet: where to start from.
+    struct stat st {};
+    const bool none = std::strcmp(o.files.config, relay_files{}.config) == 0 && stat(o.files.config, &st) != 0 &&
+                      errno == ENOENT;
+    say("%s%s", why.data(),
+        none ? " (start from the example: cp " TAMBRISK_DOC_DIR "/relay.conf.example /etc/tambrisk-wol/relay.conf)"
+             : "");
     return false;
   }
   if (!open_interfaces(s.interfaces, 0)) {

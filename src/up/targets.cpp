@@ -51,6 +51,9 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
   if (error != 0 || found == nullptr) {
     std::array<char, 4 * 256 + 1> shown_host{};
     (void)escape_text(host_text.data(), shown_host);
+    if (!given && host.empty())  // a name from the ethers file: its card is known, not its address
+      return failed_with(why, "%s: cannot resolve %s (write %s@HOST, %s gives its card and not its address): %s",
+                         shown.data(), shown_host.data(), shown.data(), file.data(), gai_strerror(error));
     return failed_with(why, "%s: cannot resolve %s: %s", shown.data(), shown_host.data(), gai_strerror(error));
   }
   // A name with several addresses: the one on a segment of this

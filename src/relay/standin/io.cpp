@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/io.hpp"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "relay/egress_frame.hpp"
 #include "relay/sockets.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/setup.hpp"
 #include "relay/standin/tcp.hpp"
 
 namespace {
@@ -43,6 +47,21 @@ standin_line line_of(const relay_target& t) {
   l.interface = t.interface.data();
   l.name = t.host.data();
   return l;
+}
+
+// This host asked ARP for a sleeping target: its neighbour entry is
+// gone (the relay never answers its own host).
+void tell_missing_entry(const relay_state& s, const relay_target& t) {
+  std::array<char, 160> command{};
+  neighbour_command(t, command);
+  std::array<char, 16> address{};
+  (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+  std::array<char, 512> note{};
+  (void)std::snprintf(note.data(), note.size(),
+                      "warning: this host asks for %s, asleep, by ARP: its neighbour entry is missing, and a routed "
+                      "client's connection gets \"No route to host\" (the relay cannot answer its own host): %s",
+                      address.data(), command.data());
+  log_note(s.log, note.data());
 }
 
 // An ARP reply to who asked: the target's address is at the stand-in's.
@@ -127,11 +146,15 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
     return;
   const mac_address own = standin_mac(in->mac);
   segment_frame f = decode_segment_frame(frame, meta.whole, meta.checksum_partial);
-  f.outgoing = f.from == in->mac;
+  f.outgoing = meta.outgoing;
+  f.from_host = f.from == in->mac;
   const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms);
   if (v.act == standin_act::unanswered)
     log_standin(s.log, standin_event::unanswered, line_of(s.policy.targets[v.target]));
-  if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered)
+  if (v.act == standin_act::host_asks)
+    tell_missing_entry(s, s.policy.targets[v.target]);
+  if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered ||
+      v.act == standin_act::host_asks)
     return;
   const relay_target& t = s.policy.targets[v.target];
   standin_line l = line_of(t);

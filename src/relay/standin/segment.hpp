@@ -38,6 +38,7 @@ struct segment_frame {
   // it forwards for a routed client), which nothing on the segment
   // would hear an answer to.
   bool outgoing = false;
+  bool from_host = false;  // (and from this host's own card)
 };
 
 // `a` as the relay's tables hold an IPv4 address: ::ffff:a.b.c.d.

@@ -76,14 +76,15 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   IPv4 TCP with SYN alone to a 5a:77 address
   //   sent by this host: IPv4 TCP with SYN alone, whatever its
   //   destination (a connection this host forwards, or makes, to a
-  //   sleeping target through its neighbour entry)
+  //   sleeping target through its neighbour entry), and ARP from its
+  //   own card (it asks for a target: its neighbour entry is missing)
   //   last two: pass kStandinSnap octets, or none
-  std::array<sock_filter, 6 + kMaxStandinInterfaces + 24> p{};
+  std::array<sock_filter, 6 + kMaxStandinInterfaces + 28> p{};
   std::size_t n = 0;
   const std::size_t interfaces = now.size();
   const std::size_t heard = 5 + interfaces + 1;
   const std::size_t sent = heard + 12;
-  const std::size_t syn = sent + 2;
+  const std::size_t syn = sent + 5;
   const std::size_t accept = syn + 8;
   const std::size_t drop = accept + 1;
   auto to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - n - 1); };
@@ -109,8 +110,12 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop)));
   add(op(BPF_LD | BPF_H | BPF_ABS, 0));
   add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(syn), to(drop)));
-  // sent:
+  // sent: ARP from this host's own card (not the relay's from a 5a:77
+  // address), or a SYN
   add(op(BPF_LD | BPF_H | BPF_ABS, 12));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 2));
+  add(op(BPF_LD | BPF_H | BPF_ABS, 6));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(drop), to(accept)));
   add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop)));
   // syn:
   add(op(BPF_LD | BPF_B | BPF_ABS, 14 + 9));
@@ -153,6 +158,7 @@ bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta) {
   meta.length = static_cast<std::size_t>(n);
   meta.whole = meta.length;
   meta.interface = from.sll_ifindex;
+  meta.outgoing = from.sll_pkttype == PACKET_OUTGOING;
   for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
     if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA ||
         c->cmsg_len < CMSG_LEN(sizeof(tpacket_auxdata)))

@@ -41,6 +41,7 @@ struct heard_meta {
   std::size_t length = 0;         // octets read (at most the snap length)
   std::size_t whole = 0;          // the frame's length as it came
   bool checksum_partial = false;  // sent by this host, its checksum left to the card
+  bool outgoing = false;          // sent by this host (this relay's own frames too)
   int interface = 0;
 };
 

@@ -205,6 +205,26 @@ standin_verdict spoofed(standin_table& table, const relay_policy& policy, const 
   return v;
 }
 
+// This host's own ARP request for a target it stands in for: the
+// relay cannot answer its own host, so the host's neighbour entry is
+// missing (deleted at run time, say), and a routed client gets "No
+// route to host".  Said once a target.
+standin_verdict host_asks(standin_table& table, const relay_policy& policy, const segment_frame& frame,
+                          const char* in) {
+  if (frame.op != kArpRequest || !frame.from_host || frame.sender_ip == ipv4_address{})
+    return {};
+  for (std::size_t i = 0; i < policy.target_count; ++i) {
+    standin_slot& slot = table.slots[i];
+    const relay_target& t = policy.targets[i];
+    if (!standing_in(slot) || slot.host_asked || frame.target_ip != t.standin.address ||
+        std::strcmp(t.interface.data(), in) != 0)
+      continue;
+    slot.host_asked = true;
+    return {standin_act::host_asks, i};
+  }
+  return {};
+}
+
 // The claim's end: once its claimant has been quiet, the address is
 // asked for again (a claimant that holds it answers, and the conflict
 // goes on, unsaid).
@@ -240,6 +260,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
                               std::int64_t now_ms) {
   const bool arp = frame.kind == link_kind::arp;
   const bool syn = frame.kind == link_kind::tcp_syn;
+  if (frame.outgoing && arp)
+    return host_asks(table, policy, frame, in);
   if (frame.from == own)
     return spoofed(table, policy, in, now_ms);
   if (!marked(table.macs, frame.from) &&
@@ -395,10 +417,20 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         // Asked again now and then while it sleeps: a card that took its
         // address meanwhile answers, and is a conflict.  Each second
         // while it is being woken or answered for: a machine that wakes
-        // without a word answers that.
-        slot.next_probe_ms = now_ms + (watched(slot, now_ms) ? kWatchProbeMs : silence);
-        slot.probed_ms = now_ms;
-        out[n++] = {standin_step::probe, i};
+        // without a word answers that.  Those beyond the regular one
+        // within the budget for all targets.
+        const bool regular = now_ms >= slot.regular_probe_ms;
+        const bool sent = regular || take_token(table.extra_probes, kExtraProbes, now_ms);
+        if (regular)
+          slot.regular_probe_ms = now_ms + silence;
+        const std::int64_t watch_at = watched(slot, now_ms) ? now_ms + kWatchProbeMs : INT64_MAX;
+        slot.next_probe_ms = std::min(slot.regular_probe_ms, watch_at);
+        if (sent) {
+          slot.probed_ms = now_ms;
+          out[n++] = {standin_step::probe, i};
+        } else {
+          slot.pending_count = 0;  // unconfirmed: not answered (ARP asks again)
+        }
       } else if (slot.probes < kProbes || now_ms < slot.spoofed_until_ms) {
         // (While another card sends from a stand-in address, its
         // answers may be drawn away: nothing is concluded.)
@@ -409,7 +441,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       } else {
         enter(table, slot, standin_phase::asleep, now_ms);
         slot.woken = false;
-        slot.next_probe_ms = now_ms + silence;
+        slot.next_probe_ms = slot.regular_probe_ms = now_ms + silence;
         slot.announcements = kAnnouncements - 1;
         slot.next_announce_ms = now_ms + kAnnounceGapMs;
         out[n++] = {standin_step::asleep, i};

@@ -36,6 +36,11 @@ inline constexpr std::int64_t kRewakeMs = 10000;
 // answers the probe, and is handed back within a second of it.
 inline constexpr std::int64_t kWatchMs = 60000;
 inline constexpr std::int64_t kWatchProbeMs = 1000;
+// Probes of a sleeping target beyond its one every `asleep-after`
+// seconds (those of the watch above, those sent before an answer) come
+// from one budget for all targets: others' frames cannot make the relay
+// probe more than this (twenty at once, ten a second).
+inline constexpr bucket_rate kExtraProbes{20, 600};
 
 // A change of who answers for the address is announced (a gratuitous
 // ARP) this many times, kAnnounceGapMs apart, as RFC 5227 spaces its
@@ -95,6 +100,8 @@ struct standin_slot {
   std::int64_t claimed_ms = 0;     // its last claim heard
   std::int64_t spoofed_until_ms = 0;  // no conclusion before (frames from the stand-in's address)
   std::int64_t probed_ms = INT64_MIN / 2;  // the last probe sent
+  std::int64_t regular_probe_ms = 0;       // asleep: its next probe every asleep-after
+  bool host_asked = false;                 // this host asked for it while it slept: said
   std::array<standin_asker, kPendingAnswers> pending{};  // answers waiting for the probe
   std::size_t pending_count = 0;
   std::int64_t pending_at_ms = 0;  // when they are given, the probe unanswered
@@ -127,6 +134,7 @@ struct standin_table {
   // shared fairly among those who ask (`limit answer` each).
   answer_budget answers{};
   answer_budget resets{};
+  token_bucket extra_probes{};  // kExtraProbes
   // Which hardware and IPv4 addresses may be a stand-in target's, one
   // bit each of a hash: most frames on a busy link are about none of
   // them, and are told so without a look at each target.
@@ -172,6 +180,7 @@ enum class standin_act : std::uint8_t {
   unlisted_port,  // one to a port not listed
   denied_source,  // one from a source not allowed to wake it
   rate_limited,   // one past the relay's rate limits
+  host_asks,      // this host asks ARP for a sleeping target: its neighbour entry is missing (said once)
 };
 
 struct standin_verdict {
