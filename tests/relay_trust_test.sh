@@ -111,11 +111,16 @@ settle() {  # N: decisions to wait for
 # --- Each forgery and each keyed request: the line, the frames ---------
 now=$(date +%s)
 start_relay
-# (Made once the relay runs: one dated before it took its key is
-# refused as a possible replay.)
-good=$(keyed "$scratch/office.key" 02:00:00:00:00:22)
+# (The good request is made in its row, once the relay runs: one dated
+# before it took its key is refused as a possible replay, and one made
+# long before its rows would be stale on a loaded machine.)
+# (A key's id, as a request names it: its SHA-256's first eight octets.)
+key_id() { python3 -c 'import hashlib, sys; print(hashlib.sha256(open(sys.argv[1], "rb").read()).hexdigest()[:16])' "$1"; }
+office_id=$(key_id "$scratch/office.key") other_id=$(key_id "$scratch/other.key")
 witness -i seg1 -t 60
 while IFS='|' read -r name command want; do
+  want=${want//@office@/$office_id}
+  want=${want//@other@/$other_id}
   before=$(decisions | wc -l)
   t0=$(date +%s)
   eval "$command"
@@ -137,10 +142,10 @@ an allowed IPv6 source on another interface|forge 2001:db8:2::9 2001:db8:9::1 40
 ::/0 admits no IPv4 source|client "$(wake_hex 02:00:00:00:00:21)"|denied-source 192.0.2.2 02:00:00:00:00:21 seg0 in cl0
 another relay's frame (from 0.0.0.0) on a link it does not serve|attacker python3 "$here/forge.py" at1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|looped 0.0.0.0 aa:bb:cc:dd:ee:ff seg0 in at0
 the client's own subnet broadcast|client "$(wake_hex aa:bb:cc:dd:ee:ff)" 192.0.2.255|relayed 192.0.2.2 aa:bb:cc:dd:ee:ff seg0 in cl0
-keyed: good, from any source|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office
+keyed: good, from any source|good=$(keyed "$scratch/office.key" 02:00:00:00:00:22); forge 198.51.100.77 198.51.100.1 40000 9 "$good"|relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office
 keyed: the same request again|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|replayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0
-keyed: another key|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/other.key" 02:00:00:00:00:22)"|bad-key 198.51.100.77 02:00:00:00:00:22 seg0 in at0
-keyed: a MAC one bit off|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}$(printf %02x $((0x${good: -2} ^ 1)))"|bad-key 198.51.100.77 02:00:00:00:00:22 seg0 in at0
+keyed: another key, its id on the line|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/other.key" 02:00:00:00:00:22)"|bad-key 198.51.100.77 02:00:00:00:00:22 seg0 in at0 (key id @other@)
+keyed: a MAC one bit off|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}$(printf %02x $((0x${good: -2} ^ 1)))"|bad-key 198.51.100.77 02:00:00:00:00:22 seg0 in at0 (key id @office@)
 keyed: two minutes old|forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22 "" $(($(date +%s) - 120)))"|stale 198.51.100.77 02:00:00:00:00:22 seg0 in at0 (sender 120 s behind, window 30 s)
 keyed: an authenticator cut short|forge 198.51.100.77 198.51.100.1 40000 9 "${good:0:-2}"|malformed 198.51.100.77 - - in at0
 keyed target asked without a key|client "$(wake_hex 02:00:00:00:00:22)"|bad-key 192.0.2.2 02:00:00:00:00:22 seg0 in cl0

@@ -121,6 +121,13 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
                             static_cast<long long>(s.policy.window));
         detail.reason = skew.data();
       }
+      // A request made with a key the relay does not hold, or whose MAC
+      // is wrong: the id it names, to tell which key its sender has.
+      std::array<char, 40> id{};
+      if (refusal == outcome::bad_key) {
+        (void)std::snprintf(id.data(), id.size(), "key id %s", key_id_text(r->auth.key_id).data());
+        detail.reason = id.data();
+      }
       log_decision(s.log, refusal, a, detail, now);
       return;
     }

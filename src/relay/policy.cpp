@@ -599,9 +599,7 @@ bool parse_policy(std::string_view text, std::string_view ethers, std::string_vi
     return fail(e, 0, "%s", "no target: nothing would be relayed");
   // A policy that only stands in for sleeping machines needs no listen
   // address: its wake-ups come from connection attempts.
-  const bool stands_in = std::any_of(p.targets.begin(), p.targets.begin() + static_cast<long>(p.target_count),
-                                     [](const relay_target& t) { return t.standin.on; });
-  if (p.listen_count == 0 && !stands_in)
+  if (p.listen_count == 0 && !stands_in(p))
     return fail(e, 0, "%s", "no listen address: nothing would come in");
   return true;
 }

@@ -284,8 +284,12 @@ bool hold_state_files(state_files& f, long uid, long gid) {
     return false;
   }
   (void)fchmod(fd, 0644);
-  if (uid >= 0)
-    (void)fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid));
+  // (Not given: it stays root's, and the relay, no longer root at its
+  // end, leaves it there for the next one.)
+  if (uid >= 0 && fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    std::array<char, 512> shown{};
+    say_as("tambrisk-wol-relay", "warning: %s: %s", escaped(lock.data(), shown), std::strerror(errno));
+  }
   f.lock = fd;
   // What a relay that ended without a word left: not this one's.
   (void)unlink(f.state);
