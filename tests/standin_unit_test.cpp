@@ -573,6 +573,36 @@ TEST(Standin, HandsBackAtTheTargetsFirstFrame) {
   EXPECT_EQ(b.frame(ip_frame).act, standin_act::hand_back);
 }
 
+// What --status shows moves with a conclusion: frames from an awake
+// target keep it awake without moving "since", and write no new state.
+TEST(Standin, AwakeSinceStaysPutWhileItSpeaks) {
+  bench b;
+  b.fall_asleep();
+  const bytes garp = arp_frame(kArpRequest, kTarget, kTarget, kAddress, kAddress);
+  EXPECT_EQ(b.frame(garp).act, standin_act::hand_back);
+  const std::int64_t since = b.table.slots[0].since_ms;
+  const std::uint64_t changes = b.table.changes;
+  for (int i = 0; i < 5; ++i) {
+    b.now += 1000;
+    EXPECT_EQ(b.frame(garp).act, standin_act::none);
+  }
+  EXPECT_EQ(b.table.slots[0].shown, standin_phase::awake);
+  EXPECT_EQ(b.table.slots[0].since_ms, since);
+  EXPECT_EQ(b.table.changes, changes);
+}
+
+// A conflict is the segment's, not the interface index's: the name
+// standing for another interface does not end it.
+TEST(Standin, AConflictOutlivesAnInterfaceChange) {
+  bench b;
+  standin_follow(b.table, 0, 5, b.now);
+  b.fall_asleep();
+  EXPECT_EQ(b.frame(arp_frame(kArpRequest, kOther, kOther, kAddress, kAddress)).act, standin_act::conflict);
+  standin_follow(b.table, 0, 6, b.now);
+  EXPECT_EQ(b.table.slots[0].phase, standin_phase::conflict);
+  EXPECT_EQ(b.table.slots[0].shown, standin_phase::conflict);
+}
+
 TEST(Standin, AnotherCardClaimingTheAddressEndsIt) {
   bench b;
   b.fall_asleep();
@@ -826,9 +856,16 @@ TEST(Standin, ProbedEachSecondAfterAWakeUp) {
   (void)b.tick();  // the last of the minute
   b.now += kWatchProbeMs;
   EXPECT_EQ(b.tick(), steps{});  // a minute on: every asleep-after again
-  // An answer given for it watches it again.
+  // An answer given for it watches it again: each second for the minute.
   EXPECT_EQ(b.frame(arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress)).act, standin_act::answer);
   EXPECT_EQ(standin_next_ms(b.table) - b.now, kWatchProbeMs);
+  for (int i = 0; i < 59; ++i) {
+    b.now += kWatchProbeMs;
+    const steps all = b.tick_unannounced();
+    // (Target 1's own regular probe may fall in the minute.)
+    EXPECT_EQ(std::count(all.begin(), all.end(), std::make_pair(standin_step::probe, std::size_t{0})), 1)
+        << "after the answer, second " << i;
+  }
   // Its answer to a probe ends standing in at once.
   b.now += kWatchProbeMs;
   EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 0}}));
