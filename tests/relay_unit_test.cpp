@@ -4,12 +4,17 @@
 // sends.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "lib/read_file.hpp"
 #include "lib/wake_payload.hpp"
 #include "relay/decide.hpp"
 #include "relay/egress_frame.hpp"
@@ -758,3 +763,21 @@ TEST(EgressFrame, Forms) {
 }
 
 }  // namespace
+
+// A key file group or others may read or write is refused, by the relay
+// and the waker alike, with its mode in the message: whichever bit it is.
+TEST(Keys, AnyModeOpenToOthersIsSeen) {
+  std::array<char, 64> dir{};
+  std::strcpy(dir.data(), "/tmp/tambrisk-keys-XXXXXX");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = std::string(dir.data()) + "/key";
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  (void)close(fd);
+  for (const unsigned mode : {0600U, 0400U, 0640U, 0660U, 0644U, 0604U, 0620U, 0602U, 0610U}) {
+    ASSERT_EQ(chmod(path.c_str(), mode), 0);
+    EXPECT_EQ(open_to_others(path.c_str()), (mode & 077) != 0 ? mode : 0U) << std::oct << mode;
+  }
+  (void)unlink(path.c_str());
+  (void)rmdir(dir.data());
+}

@@ -591,6 +591,22 @@ TEST(Standin, AwakeSinceStaysPutWhileItSpeaks) {
   EXPECT_EQ(b.table.changes, changes);
 }
 
+// A frame from the stand-in's own address is another card's whatever it
+// carries: a SYN or a UDP datagram from it is said as the ARP one is,
+// and wakes nothing.
+TEST(Standin, AnyFrameFromTheStandInsAddressIsAPoisoners) {
+  for (const bool udp : {false, true}) {
+    bench b;
+    b.fall_asleep();
+    bytes f = syn_frame(22);
+    std::copy(kOwn.begin(), kOwn.end(), f.begin() + 6);
+    if (udp)
+      f[14 + 9] = 17;
+    EXPECT_EQ(b.frame(udp ? f : checksummed(f)).act, standin_act::spoofed) << (udp ? "UDP" : "a SYN");
+    EXPECT_FALSE(b.table.slots[0].woken);
+  }
+}
+
 // A conflict is the segment's, not the interface index's: the name
 // standing for another interface does not end it.
 TEST(Standin, AConflictOutlivesAnInterfaceChange) {
