@@ -258,6 +258,9 @@ run_connect "the relay's host forwards IP"
 # answered, and connects at first try (before 1.9.0: "No route to host",
 # the one bucket emptied by the resets).
 sleep_again
+# (Past the stand-in's announcements, four seconds: the client's card
+# must come from an answer to its own request, not from an announcement.)
+sleep 4.5
 other env STANDIN_RATE=100 python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 203.0.113.9 192.0.2.20 22 900 &
 flooder=$!
 sleep 1
