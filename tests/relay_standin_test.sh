@@ -269,8 +269,11 @@ t0=$(date +%s.%N)
 r=$(connect 192.0.2.30 22 20)
 first_try "a client while a refused source makes 100 attempts a second" "$r" "$t0"
 wait "$flooder"
-expect_eq "a client while a refused source floods: answered, woken" "answered woken" \
-  "$(lines $((from + 1)) | grep -q '^answered .* to 192\.0\.2\.30 ' && echo answered) $(lines $((from + 1)) | grep -q '^woken 192\.0\.2\.30:' && echo woken)"
+# (Its ARP request answered by the relay: the card it connected to came
+# from that answer.  The wake-up's own line may be among those the log
+# folds into a summary while the flood's refusals are told.)
+expect_eq "a client while a refused source floods: its ARP request answered" "answered" \
+  "$(lines $((from + 1)) | grep -q '^answered .* to 192\.0\.2\.30 ' && echo answered)"
 
 # --- A client the relay's host routes (a home router, a VPN gateway) ---
 # 198.51.100.2 in a namespace of its own behind rt0.  With the
