@@ -298,11 +298,13 @@ bool hold_state_files(state_files& f, long uid, long gid) {
 
 void drop_state_file(const relay_state& s) {
   const state_files& f = s.files_out;
+  // (The metrics once this relay has written them, with or without a
+  // state of its own.)
+  if (f.metrics != nullptr && f.metrics_sum != UINT64_MAX)
+    (void)unlink(f.metrics);
   if (f.lock < 0)
     return;
   (void)unlink(f.state);
-  if (f.metrics != nullptr)
-    (void)unlink(f.metrics);
   std::array<char, 4096 + 8> lock{};
   if (std::snprintf(lock.data(), lock.size(), "%s.lock", f.state) < static_cast<int>(lock.size()))
     (void)unlink(lock.data());
