@@ -99,7 +99,7 @@ closed=$(cd "$root" && find . -type d ! -perm 0755)
 # archive (as its README says to unpack it).
 bindir=/usr/bin
 [[ $how == archive ]] && bindir=/usr/local/bin
-grep -qx "ExecStart=$bindir/tambrisk-wol-relay -f /etc/tambrisk-wol/relay.conf" "$root/$units/tambrisk-wol-relay.service" ||
+grep -qxF "ExecStart=$bindir/tambrisk-wol-relay -f /etc/tambrisk-wol/relay.conf \$TAMBRISK_WOL_RELAY_OPTIONS" "$root/$units/tambrisk-wol-relay.service" ||
     fail "the relay's unit does not start $bindir/tambrisk-wol-relay"
 for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
     zcat "$root/$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/$page.1" ||
