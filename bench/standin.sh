@@ -168,8 +168,10 @@ printf '%-34s %6s %7ss %7ss %7ss %10s\n' "routed by the relay's host" "$rn" "$rm
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hmedian" "$hp99" "$hlargest" "$attempts"
 echo "extra over the wake delay (median): $(awk -v m="$median" -v w="$wake" 'BEGIN { printf "%.2f s", m - w }')"
 goal "every connection on its first attempt" "$( ((first_try == runs)) && echo yes || echo no)"
-goal "the median within the wake delay and one SYN retransmission" \
-  "$(awk -v m="$median" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
+# (The relay answers a client's ARP request only once its probe of the
+# machine has gone unanswered, within 300 ms: that is in the bound.)
+goal "the median within the wake delay, the relay's probe and one SYN retransmission" \
+  "$(awk -v m="$median" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
 goal "every routed connection on its first attempt" "$( ((routed_first == runs)) && echo yes || echo no)"
 goal "the routed median within the wake delay and one SYN retransmission" \
   "$(awk -v m="$rmedian" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
@@ -229,8 +231,11 @@ busy_run() {  # relay|floor: frames read and CPU nanoseconds a frame
     start_relay "$scratch/busy.conf"
     pid=$relay_pid
     for _ in $(seq 200); do (($(grep -c ' asleep 198\.51\.100\.' "$scratch/log") == 100)) && break; sleep 0.05; done
-    # A client asks for each: each answered, and so probed each second
-    # from then on (a machine waking without a word would answer).
+    # A client asks for each: each answered, and so watched from then on
+    # (a machine waking without a word would answer).  Five rounds, 1.2 s
+    # apart, as a client's ARP asks again: a request that comes when the
+    # relay has not probed the machine within the second waits for a
+    # probe, and those come from a budget for all targets.
     nsenter --net=/proc/$feed_ns_pid/ns/net python3 -c 'import socket, sys
 sys.path.insert(0, sys.argv[1])
 from frames import maybe_machines_netns
@@ -239,11 +244,15 @@ if maybe_machines_netns():
     sys.exit("sends only in a network namespace that a test made")
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind(("feed1", 0))
+import time
 me = mac("02:00:00:00:00:66")
-for i in range(1, 101):
-    s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % i))' "$root/tests"
-    for _ in $(seq 100); do (($(grep -c ' answered 198\.51\.100\.' "$scratch/log") == 100)) && break; sleep 0.05; done
-    grep -c ' answered 198\.51\.100\.' "$scratch/log" >"$scratch/watched"
+for _ in range(5):
+    for i in range(1, 101):
+        s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % i))
+    time.sleep(1.2)' "$root/tests"
+    answered() { grep -o ' answered 198\.51\.100\.[0-9]* ' "$scratch/log" | sort -u | wc -l; }
+    for _ in $(seq 100); do (($(answered) == 100)) && break; sleep 0.05; done
+    answered >"$scratch/watched"
   else
     "$bin/standin_floor" feed0 >"$scratch/floor.out" &
     pid=$!
@@ -290,7 +299,7 @@ printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the fl
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"
 goal "all 100 taken for asleep (the last run: $(cat "$scratch/asleep"))" "$( (($(cat "$scratch/asleep") == 100)) && echo yes || echo no)"
-goal "all 100 answered for, and so probed each second (the last run: $(cat "$scratch/watched"))" \
+goal "all 100 answered for (the last run: $(cat "$scratch/watched"))" \
   "$( (($(cat "$scratch/watched") == 100)) && echo yes || echo no)"
 goal "CPU per frame within 1.1x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.1) ? "yes" : "no" }')"
 exit "$failed"
