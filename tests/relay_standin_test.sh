@@ -669,6 +669,18 @@ stop_relay
 expect_eq "--status once the relay has ended: its files gone (state, metrics, lock), said so" \
   "tambrisk-wol-relay: $state: No such file or directory: no relay keeps its state there now (is it running? see --state)|1|" \
   "$("$relay" --status --state "$state" 2>&1)|$?|$(ls -A "$scratch/run")"
+# A directory only root may write: the log names the user the relay
+# writes as, and what to do.
+mkdir -m 755 "$scratch/rootonly"
+from=$(mark)
+"$relay" -f "$scratch/relay.conf" --state "$scratch/rootonly/relay.state" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+wait_line 'cannot be written' 5 "$((from + 1))"
+stop_relay
+expect_eq "a state directory the relay's user cannot write: the user and the fix named" \
+  "warning: the state file $scratch/rootonly/relay.state cannot be written (Permission denied: the relay writes as nobody: give its directory to nobody with chown, or ReadWritePaths= under the service): --status will not see this relay (see --state)" \
+  "$(lines $((from + 1)) | grep 'cannot be written')"
 # A relay killed without a word leaves its state behind: --status tells
 # it from a live one's, and the next relay clears it.
 "$relay" -f "$scratch/relay.conf" --state "$state" 2>>"$scratch/log" &

@@ -473,6 +473,15 @@ bool hold_state(relay_state& s, const identity* who) {
                        who != nullptr ? static_cast<long>(who->gid) : -1))
     return true;
   std::array<char, 512> shown{};
+  // The default file held by another relay (the service, say, beside one
+  // started by hand): this one keeps none, and says so.  A file named
+  // with --state is refused.
+  if (errno == EWOULDBLOCK && s.files_out.state == kDefaultStateFile) {
+    say("warning: %s: another relay keeps its state there: this one keeps none (--status will not see it; "
+        "give it --state FILE)",
+        escaped(s.files_out.state, shown));
+    return true;
+  }
   if (errno == EWOULDBLOCK)
     say("%s: another relay keeps its state there (it holds %s.lock); give this one another --state",
         escaped(s.files_out.state, shown), shown.data());
@@ -500,6 +509,7 @@ int relay(relay_state& s, const options& o) {
     return 2;
   if (!open_sockets(s, o) || !hold_state(s, root ? &who : nullptr))
     return 2;
+  s.files_out.writer = root ? o.user : nullptr;
   // The tables' hashing key: no client can aim its addresses at one slot.
   if (getrandom(&s.limits.hash_key, sizeof s.limits.hash_key, 0) != sizeof s.limits.hash_key)
     s.limits.hash_key = static_cast<std::uint64_t>(monotonic_ms());

@@ -94,8 +94,8 @@ bool replace_file(const char* path, unsigned& attempt, const char* data, std::si
 
 // A write that failed, or found something in the way (`why`): said once
 // a file.
-void tell_failure(const relay_log& log, bool& told, bool written, const char* what, const char* path,
-                  const char* why, const char* reader) {
+void tell_failure(const relay_log& log, const state_files& f, bool& told, bool written, const char* what,
+                  const char* path, const char* why, const char* reader) {
   if (told || (written && why == nullptr))
     return;
   told = true;
@@ -111,6 +111,11 @@ void tell_failure(const relay_log& log, bool& told, bool written, const char* wh
                         "warning: the %s file %s cannot be written (%s stood where each of its new copies "
                         "goes, %s.new.*; not opened: the relay writes only files it creates): %s",
                         what, escaped(path, shown), why, shown.data(), reader);
+  else if ((errno == EACCES || errno == EPERM) && f.writer != nullptr)
+    (void)std::snprintf(note.data(), note.size(),
+                        "warning: the %s file %s cannot be written (%s: the relay writes as %s: give its "
+                        "directory to %s with chown, or ReadWritePaths= under the service): %s",
+                        what, escaped(path, shown), std::strerror(errno), f.writer, f.writer, reader);
   else
     (void)std::snprintf(note.data(), note.size(), "warning: the %s file %s cannot be written (%s): %s", what,
                         escaped(path, shown), std::strerror(errno), reader);
@@ -229,7 +234,7 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
       const char* why = nullptr;
       if (f.lock >= 0) {
         const bool written = replace_file(f.state, f.state_attempt, f.buffer.data(), n, why);
-        tell_failure(s.log, f.state_told, written, "state", f.state, why,
+        tell_failure(s.log, f, f.state_told, written, "state", f.state, why,
                      "--status will not see this relay (see --state)");
       }
     } else {
@@ -247,7 +252,7 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
         const std::size_t n = metrics_text(s, f.buffer);
         const char* why = nullptr;
         const bool written = replace_file(f.metrics, f.metrics_attempt, f.buffer.data(), n, why);
-        tell_failure(s.log, f.metrics_told, written, "metrics", f.metrics, why, "the counters are not exported");
+        tell_failure(s.log, f, f.metrics_told, written, "metrics", f.metrics, why, "the counters are not exported");
       } else if (f.metrics_ms + kMetricsGapMs < next) {
         next = f.metrics_ms + kMetricsGapMs;
       }

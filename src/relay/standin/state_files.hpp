@@ -21,6 +21,9 @@ struct state_files {
   std::int64_t state_ms = INT64_MIN / 2;
   std::uint64_t metrics_sum = UINT64_MAX;
   std::int64_t metrics_ms = INT64_MIN / 2;
+  // The user the relay writes as, once it has become one (-u): named
+  // when a directory will not let it write.
+  const char* writer = nullptr;
   // A file that cannot be written is said once, not each time.
   bool state_told = false;
   bool metrics_told = false;
