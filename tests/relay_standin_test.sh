@@ -264,16 +264,17 @@ sleep 4.5
 other env STANDIN_RATE=100 python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 203.0.113.9 192.0.2.20 22 900 &
 flooder=$!
 sleep 1
-from=$(mark)
+wire_start
 t0=$(date +%s.%N)
 r=$(connect 192.0.2.30 22 20)
 first_try "a client while a refused source makes 100 attempts a second" "$r" "$t0"
 wait "$flooder"
-# (Its ARP request answered by the relay: the card it connected to came
-# from that answer.  The wake-up's own line may be among those the log
-# folds into a summary while the flood's refusals are told.)
-expect_eq "a client while a refused source floods: its ARP request answered" "answered" \
-  "$(lines $((from + 1)) | grep -q '^answered .* to 192\.0\.2\.30 ' && echo answered)"
+wire_stop
+# (Its ARP request answered by the relay, on the wire: the card it
+# connected to came from that answer.  The log's lines may be folded into
+# its summaries while the flood's refusals are told.)
+expect_eq "a client while a refused source floods: its ARP request answered" "yes" \
+  "$( (($(grep -c "^$own > 02:00:00:00:00:30, .*Reply 192.0.2.20 is-at $own" "$scratch/wire") >= 1)) && echo yes)"
 
 # --- A client the relay's host routes (a home router, a VPN gateway) ---
 # 198.51.100.2 in a namespace of its own behind rt0.  With the
