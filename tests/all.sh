@@ -62,7 +62,10 @@
 # preset's tests: 246 s, from 430; sanitize's: 144 s, from about 200).
 # CI's run then: 2005 s (33 min), warm.  1.8.0 adds about four minutes:
 # relay_standin's new rows (a swap, --status, the unanswered requests'
-# line) in three presets and bench/standin.sh's routed client.
+# line) in three presets and bench/standin.sh's routed client.  1.9.0
+# adds about three more: relay_standin's new rows (stale caches, a flood,
+# a forged claim and its ten quiet seconds, files, a silent wake) in
+# three presets, and bench/standin.sh's ARP rounds before the busy link.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
