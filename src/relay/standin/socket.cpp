@@ -16,6 +16,11 @@ namespace {
 
 constexpr std::uint32_t kPacketOutgoing = 4;
 
+constexpr std::size_t aligned(std::size_t n) {
+  return (n + sizeof(std::size_t) - 1) & ~(sizeof(std::size_t) - 1);
+}
+constexpr std::size_t kCmsgData = aligned(sizeof(cmsghdr));
+
 sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::uint8_t jf = 0) {
   return {code, jt, jf, k};
 }
@@ -143,7 +148,7 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
 bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta) {
   sockaddr_ll from{};
   iovec io{frame.data(), frame.size()};
-  alignas(cmsghdr) std::array<std::uint8_t, CMSG_SPACE(sizeof(tpacket_auxdata))> control{};
+  alignas(cmsghdr) std::array<std::uint8_t, 128> control{};
   msghdr m{};
   m.msg_name = &from;
   m.msg_namelen = sizeof from;
@@ -159,14 +164,24 @@ bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta) {
   meta.whole = meta.length;
   meta.interface = from.sll_ifindex;
   meta.outgoing = from.sll_pkttype == PACKET_OUTGOING;
-  for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
-    if (c->cmsg_level != SOL_PACKET || c->cmsg_type != PACKET_AUXDATA ||
-        c->cmsg_len < CMSG_LEN(sizeof(tpacket_auxdata)))
-      continue;
-    tpacket_auxdata aux{};
-    std::memcpy(&aux, CMSG_DATA(c), sizeof aux);
-    meta.whole = aux.tp_len;
-    meta.checksum_partial = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+  // The control messages, walked by hand as relay/sockets.cpp walks its
+  // own: every length checked against what the kernel wrote (and no C
+  // library's macros, whose arithmetic differs from one to the next).
+  std::size_t at = 0;
+  const std::size_t filled = m.msg_controllen < control.size() ? m.msg_controllen : control.size();
+  while (at + sizeof(cmsghdr) <= filled) {
+    cmsghdr c{};
+    std::memcpy(&c, control.data() + at, sizeof c);
+    if (c.cmsg_len < kCmsgData || c.cmsg_len > filled - at)
+      break;
+    if (c.cmsg_level == SOL_PACKET && c.cmsg_type == PACKET_AUXDATA &&
+        c.cmsg_len - kCmsgData >= sizeof(tpacket_auxdata)) {
+      tpacket_auxdata aux{};
+      std::memcpy(&aux, control.data() + at + kCmsgData, sizeof aux);
+      meta.whole = aux.tp_len;
+      meta.checksum_partial = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+    }
+    at += aligned(c.cmsg_len);  // past the end: the loop's test ends it
   }
   return true;
 }
