@@ -59,8 +59,10 @@ std::string_view find_line(std::string_view ethers, Match match) {
     mac_address found{};
     // (A name with a control octet is no host's: shown, it would cut or
     // dress the line it ends.)
-    const bool printable = std::none_of(host.begin(), host.end(),
-                                        [](char c) { return (c >= 0 && c < 0x20) || c == 0x7F; });
+    const bool printable = std::none_of(host.begin(), host.end(), [](char c) {
+      const auto octet = static_cast<unsigned char>(c);  // (char is unsigned on some machines)
+      return octet < 0x20 || octet == 0x7F;
+    });
     if (!host.empty() && printable && ethers_address(address, found) && match(host, found))
       return host;
   }
