@@ -188,22 +188,28 @@ expect_eq "closed output: ends quietly at once (not at its timeout)" "status 0||
 
 # A steady stream, far more frames than one pass of the ring holds:
 # the deadline and a signal still end it while frames keep coming.
-# (Bounded: at most 300,000 frames, at most 6 s.)
+# (Bounded: at most 300,000 frames, at most 6 s from its first.  The
+# listener starts once the stream has begun: on a loaded machine the
+# sender may take seconds to start.)
 stream() {
+  rm -f "$scratch/streaming"
   peer python3 -c 'import socket, sys, time
 sys.path.insert(0, sys.argv[1])
 import frames
 f = frames.CASES["udp4_port9"][0]
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind(("veth0", 0))
+s.send(f)
+open(sys.argv[2], "w").close()
 end = time.monotonic() + 6
-n = 0
+n = 1
 while n < 300000 and time.monotonic() < end:
     s.send(f)
     n += 1
-print(n)' "$here" >"$scratch/streamed" &
+print(n)' "$here" "$scratch/streaming" >"$scratch/streamed" &
   stream_pid=$!
-  sleep 0.5
+  for _ in $(seq 200); do [[ -e $scratch/streaming ]] && break; sleep 0.05; done
+  sleep 0.2
 }
 stream
 start_ms=$(date +%s%3N)
