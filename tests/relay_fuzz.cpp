@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: any octets as a relay policy file, as a request, as
-// a frame heard on a segment the relay stands in on and as a line of
-// the state file --status reads.  The readers must stay within what
+// a frame heard on a segment the relay stands in on, as a tunnel's
+// packet and as a line of the state file --status reads.  The readers must stay within what
 // they were given (the sanitizers watch); a policy or a state line that
 // reads must write back as text that reads the same.
 #include <array>
@@ -23,6 +23,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const segment_frame frame = decode_segment_frame({data, size});
   if (frame.kind != link_kind::other && size < 42)
     std::abort();  // nothing shorter than an ARP frame's 42 octets is read
+  // The same octets as a tunnel's packet (IP alone): a connection attempt
+  // is never shorter than its two headers.
+  if (decode_routed_packet({data, size}).kind != link_kind::other && size < 40)
+    std::abort();
   static relay_policy policy, again;  // large: one for every run
   static std::array<char, 1 << 16> first, second;
   config_error error;

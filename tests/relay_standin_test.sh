@@ -161,7 +161,7 @@ sleep_again() {  # the machine goes to sleep; returns once the relay stands in
   [[ ${1-} == keep ]] || cl ip neigh flush dev cl0
   asleep $((n + 1))
 }
-no_port() { sed -E 's/(192\.0\.2\.[0-9]+|198\.51\.100\.[0-9]+):[0-9]+ /\1 /'; }
+no_port() { sed -E 's/(192\.0\.2\.[0-9]+|198\.51\.100\.[0-9]+|203\.0\.113\.[0-9]+):[0-9]+ /\1 /'; }
 within() { awk -v t="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(t >= lo && t <= hi) }'; }
 
 # --- Awake: probed after two seconds of silence, never answered for ---
@@ -296,7 +296,7 @@ from=$(mark)
 t0=$(date +%s.%N)
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 20)
 first_try "a routed client" "$r" "$t0"
-expect_eq "a routed client: the log" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in lan0 port 22
+expect_eq "a routed client: the log names where its SYN came in" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 22
 handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 3)
 if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
@@ -304,6 +304,65 @@ if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
 else
   bad "a routed client, the machine awake: connects at once" "$r"
 fi
+# --- A routed client judged where its SYN came in ---------------------
+# `wake-from ... on IF` names the interface a SYN reached this host on,
+# not the one it leaves by towards the machine (before 1.9.0 every
+# forwarded SYN was judged on lan0).  A rule for the segment
+# (0.0.0.0/0 on lan0) lets no routed client wake it; one for the
+# client's side (198.51.100.2/32 on rt0) does.  With rt0's reverse-path
+# filter loose (systemd's default), a host beyond rt0 writing a
+# segment's source (192.0.2.77) is judged on rt0 too.  A refused routed
+# client has its reset sent back the way its SYN came: "Connection
+# refused" at once, not its own timeout.
+stop_relay
+sysctl -qw net.ipv4.conf.all.rp_filter=2 net.ipv4.conf.rt0.rp_filter=2
+rt ip addr add 198.51.100.3/24 dev rt1
+# (And a tunnel, as a VPN's: bare IP packets, no link header.)
+ip tuntap add mode tun name tun7
+ip link set tun7 up
+ip route add 203.0.113.0/24 dev tun7
+sed "s#^target .*#target $target interface lan0 stand-in 192.0.2.20 ports 22,445 wake-from 198.51.100.2/32 on rt0 wake-from 0.0.0.0/0 on lan0#" \
+  "$scratch/relay.conf" >"$scratch/routed.conf"
+sed "s#^target .*#target $target interface lan0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/24#" \
+  "$scratch/relay.conf" >"$scratch/unbound.conf"
+expect_eq "--check: a routed rule bound to its interface, no warning; one bound to none, with rt0's filter loose" \
+  "|0|tambrisk-wol-relay: $scratch/unbound.conf:4: warning: 192.0.2.0/24 names no interface, and rt0 forwards with its reverse-path filter loose (rp_filter 2): a host beyond it may write any source there, and a routed SYN from one in 192.0.2.0/24 wakes the target; add on IF to the rule (judged where the SYN came in), or sysctl -w net.ipv4.conf.rt0.rp_filter=1|0" \
+  "$("$relay" -f "$scratch/routed.conf" --check 2>&1 >/dev/null)|$?|$("$relay" -f "$scratch/unbound.conf" --check 2>&1 >/dev/null)|$?"
+"$relay" -f "$scratch/routed.conf" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+sleep_again
+peer ip route replace 198.51.100.0/24 via 192.0.2.1 dev tg1
+from=$(mark)
+rt0_mac=$(ip -o link show rt0 | sed -n "s/.*link\/ether \([0-9a-f:]*\).*/\1/p")
+rt python3 "$here/standin_frames.py" syn rt1 02:00:00:00:00:77 "$rt0_mac" 192.0.2.77 192.0.2.20 22 1
+t0=$SECONDS
+r=$(STANDIN_FROM=rt connect 198.51.100.3 22 8)
+r2=$(STANDIN_FROM=rt connect 198.51.100.2 23 8)
+quick=$( ((SECONDS - t0 <= 4)) && echo yes || echo "no: $((SECONDS - t0)) s")
+tunnelled=$(python3 "$here/standin_frames.py" tunnel tun7 203.0.113.50 192.0.2.20 23 3)
+wait_line 'denied-source 192.0.2.77' 3 "$((from + 1))"
+expect_eq "a routed client outside its rule, and one on an unlisted port: refused at once, the resets through this host" \
+  "[Errno 111] Connection refused|[Errno 111] Connection refused|yes" "${r% *}|${r2% *}|$quick"
+expect_eq "a SYN through a tunnel to an unlisted port: its reset back into the tunnel, as routed (TTL 63)" \
+  "RST,ACK ack 2 ttl 63" "$tunnelled"
+expect_eq "routed SYNs judged where they came in: the forged segment source and the other client denied in rt0" \
+  "denied-source 192.0.2.77 02:00:00:00:00:20 lan0 in rt0 port 22
+denied-source 198.51.100.3 02:00:00:00:00:20 lan0 in rt0 port 22
+unlisted-port 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 23
+unlisted-port 203.0.113.50 02:00:00:00:00:20 lan0 in tun7 port 23" \
+  "$(lines $((from + 1)) | grep -v '^answered\|^asleep' | no_port | LC_ALL=C sort)"
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(STANDIN_FROM=rt connect 198.51.100.2 22 20)
+first_try "a routed client its rule names on rt0" "$r" "$t0"
+expect_eq "a routed client its rule names on rt0: the log names rt0" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.rt0.rp_filter=0
+ip link del tun7
+stop_relay
+start_relay
+
 # The neighbour entry deleted at run time: the routed client fails (its
 # host asks ARP for the machine, which the relay cannot answer for its
 # own host), and the relay says so once, with the command.
@@ -525,6 +584,12 @@ expect_eq "reloaded while it sleeps: still standing in at once, nothing learnt a
 sleep 5  # the answers' bucket refills (5 at once, one a second)
 hwm() { awk '/^VmHWM/ { print $2 }' /proc/$relay_pid/status; }
 before=$(hwm)
+# (The requests the rows above left unanswered, counted before the
+# flood: the flood's own are what it may add.)
+from=$(mark)
+kill -USR1 "$relay_pid"
+wait_line ' counters ' 3 "$((from + 1))"
+unanswered_before=$(tail -n +"$((from + 1))" "$scratch/log" | grep ' counters ' | tail -1 | sed 's/.* unanswered //')
 from=$(mark)
 wire_start
 t0=$SECONDS
@@ -562,16 +627,17 @@ fi
 # (The relay here was started in the restart row above.)
 wait_line 'handed-back' 8 "$((from + 1))"
 kill -USR1 "$relay_pid"
-wait_line ' counters ' 3
+wait_line ' counters ' 3 "$((from + 1))"
 expect_eq "counters: the stand-in's among the decisions" "yes" \
   "$(grep ' counters ' "$scratch/log" | tail -1 |
      grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]* unanswered [1-9][0-9]*$' && echo yes)"
 told=$(unanswered_line | sed -n 's/^unanswered \([0-9]*\) .*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
 counted=$(grep ' counters ' "$scratch/log" | tail -1 | sed 's/.* unanswered //')
-if ((told >= 1 && told <= counted && counted + n_answers <= 20000)); then
-  ok "a flood: the unanswered requests counted ($counted), the lines' counts within it ($told)"
+if ((told >= 1 && told <= counted && counted - unanswered_before + n_answers <= 20000)); then
+  ok "a flood: the unanswered requests counted ($counted, $unanswered_before before it), the lines' counts within it ($told)"
 else
-  bad "a flood: the unanswered requests counted, the lines' counts within it" "told $told, counted $counted, answered $n_answers"
+  bad "a flood: the unanswered requests counted, the lines' counts within it" \
+    "told $told, counted $counted ($unanswered_before before the flood), answered $n_answers"
 fi
 
 # --- The waker on the segment: the stand-in is not the machine ----------

@@ -11,6 +11,10 @@
 #   standin_frames.py answer IF MAC IP SECONDS
 #       a forger: every ARP request for IP heard in SECONDS (at most 20)
 #       gets a reply saying IP is at MAC
+#   standin_frames.py tunnel IF SRC-IP DST-IP PORT SECONDS
+#       one SYN into tun interface IF (a tunnel's bare IP), then what
+#       comes back to SRC-IP within SECONDS (at most 20): a reset's flags,
+#       ack and TTL, or "nothing"
 #   standin_frames.py syn IF MAC TO-MAC SRC-IP DST-IP PORT [COUNT [KIND]]
 #       TCP SYN segments (source ports 40000 on); KIND ack: with ACK set
 #       too (an answer, not a connection attempt); fragment: the
@@ -20,7 +24,9 @@
 # STANDIN_RATE=N spaces the frames N a second (a steady flood, not a
 # burst).  Sends only in a network namespace that a test made (the check
 # is tests/frames.py's).
+import fcntl
 import os
+import select
 import socket
 import struct
 import sys
@@ -66,10 +72,38 @@ def answer(s, own, ip, seconds):
             s.send(arp(2, f[6:12], own, own, socket.inet_ntoa(ip), f[22:28], socket.inet_ntoa(f[28:32])))
 
 
+def tunnel(ifname, src, dst, port, seconds):
+    """One SYN into tun interface IFNAME as if it came through a tunnel,
+    then what comes back for SRC within SECONDS: "RST,ACK ack N ttl T"
+    for a reset whose checksums are right, or "nothing"."""
+    fd = os.open("/dev/net/tun", os.O_RDWR)
+    tunsetiff, iff_tun, iff_no_pi = 0x400454CA, 0x0001, 0x1000
+    fcntl.ioctl(fd, tunsetiff, struct.pack("16sH", ifname.encode(), iff_tun | iff_no_pi))
+    os.write(fd, syn(b"", b"", src, dst, 40000, port)[2:42])  # (no link header: the IP packet alone)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], max(0.0, end - time.monotonic()))
+        if not ready:
+            break
+        p = os.read(fd, 2048)
+        if len(p) < 40 or p[0] != 0x45 or p[9] != 6 or p[16:20] != socket.inet_aton(src):
+            continue
+        tcp = p[20:40]
+        pseudo = p[12:20] + struct.pack("!BBH", 0, 6, 20)
+        good = checksum(p[:20]) == 0 and checksum(pseudo + tcp) == 0
+        flags = {0x14: "RST,ACK"}.get(tcp[13], "flags %#x" % tcp[13])
+        print("%s ack %d ttl %d%s" % (flags, struct.unpack("!I", tcp[8:12])[0], p[8], "" if good else " bad checksum"))
+        return
+    print("nothing")
+
+
 def main():
     if maybe_machines_netns():
         sys.exit("standin_frames.py: sends only in a network namespace that a test made (see tests/peer.sh)")
     command, ifname, args = sys.argv[1], sys.argv[2], sys.argv[3:]
+    if command == "tunnel":
+        tunnel(ifname, args[0], args[1], int(args[2]), min(float(args[3]), 20))
+        return
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
     s.bind((ifname, 0))
     if command == "arp":

@@ -14,6 +14,7 @@
 #include "relay/standin/state.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/route.hpp"
 #include "relay/standin/tcp.hpp"
 #include "relay/standin/status.hpp"
 
@@ -553,6 +554,94 @@ TEST(Standin, WhoMayWake) {
   EXPECT_EQ(b.frame(from(192, 0, 2, 30, 22)).act, standin_act::denied_source);
 }
 
+TEST(Standin, ARoutedSynIsJudgedWhereItCameIn) {
+  bench b;
+  b.policy = read(
+      "listen 0.0.0.0:9\n"
+      "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 wake-from 198.51.100.0/24 on wg0 "
+      "wake-from 0.0.0.0/0 on br0\n");
+  standin_adopt(b.table, b.policy, b.now);
+  b.fall_asleep();
+  auto forwarded = [&b](std::uint8_t a, std::uint8_t b2, std::uint8_t c, std::uint8_t d, const char* arrived) {
+    bytes f = syn_frame(22);
+    f[14 + 12] = a, f[14 + 13] = b2, f[14 + 14] = c, f[14 + 15] = d;
+    f[14 + 20 + 1] = d;  // another attempt each
+    segment_frame s = decode_segment_frame(checksummed(f));
+    s.outgoing = true;
+    s.routed = arrived != nullptr;
+    b.now += kRewakeMs;  // (each may wake it again)
+    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, arrived).act;
+  };
+  // The rules' `on` is where the SYN reached this host, not br0, where
+  // it leaves for the target: a segment's source written by a host
+  // beyond wg0 is judged on wg0.
+  EXPECT_EQ(forwarded(198, 51, 100, 7, "wg0"), standin_act::wake);
+  EXPECT_EQ(forwarded(198, 51, 100, 8, "eth9"), standin_act::denied_source);
+  EXPECT_EQ(forwarded(192, 0, 2, 77, "wg0"), standin_act::denied_source);
+  EXPECT_EQ(forwarded(203, 0, 113, 9, "eth9"), standin_act::denied_source);
+  // One this host makes itself (no arrival): on the segment's interface.
+  EXPECT_EQ(forwarded(192, 0, 2, 1, nullptr), standin_act::wake);
+}
+
+TEST(StandinRoute, ASynLeavingIsMatchedToItsArrival) {
+  routed_arrivals table;
+  segment_frame syn = decode_segment_frame(syn_frame(22));
+  ASSERT_EQ(syn.kind, link_kind::tcp_syn);
+  remember_arrival(table, syn, 7, true, 1000);
+  segment_frame other = syn;
+  other.source_port = 40001;
+  remember_arrival(table, other, 8, false, 1100);
+  struct {
+    const char* name;
+    std::uint16_t source_port;
+    std::uint32_t seq;
+    std::uint8_t dest_last;
+    std::int64_t now;
+    int want;  // its interface, 0: none
+  } rows[] = {
+      {"as it came in", 40000, syn.seq, 20, 1000, 7},
+      {"a port NAT forwards: another destination", 40000, syn.seq, 99, 1200, 7},
+      {"the other attempt", 40001, syn.seq, 20, 1200, 8},
+      {"another sequence number", 40000, syn.seq + 1, 20, 1200, 0},
+      {"another source port", 40002, syn.seq, 20, 1200, 0},
+      {"after its second", 40000, syn.seq, 20, 1000 + kArrivalMs + 1, 0},
+  };
+  for (const auto& row : rows) {
+    segment_frame leaving = syn;
+    leaving.source_port = row.source_port;
+    leaving.seq = row.seq;
+    leaving.dest_ip[3] = row.dest_last;
+    const routed_arrival* a = find_arrival(table, leaving, row.now);
+    EXPECT_EQ(a != nullptr ? a->interface : 0, row.want) << row.name;
+  }
+  // A retransmission is matched to its own arrival, the newest.
+  remember_arrival(table, syn, 9, true, 2000);
+  ASSERT_NE(find_arrival(table, syn, 2000), nullptr);
+  EXPECT_EQ(find_arrival(table, syn, 2000)->interface, 9);
+  // Other SYNs coming in later (256 kept) push the oldest out, never
+  // the newest.
+  for (std::uint16_t i = 0; i < 255; ++i) {
+    other.source_port = static_cast<std::uint16_t>(50000 + i);
+    remember_arrival(table, other, 3, true, 2000);
+  }
+  ASSERT_NE(find_arrival(table, syn, 2000), nullptr);
+  other.source_port = 60000;
+  remember_arrival(table, other, 3, true, 2000);
+  EXPECT_EQ(find_arrival(table, syn, 2000), nullptr);
+}
+
+TEST(StandinFrame, APacketFromATunnelIsReadWithoutALinkHeader) {
+  const bytes f = syn_frame(22);
+  const bytes packet(f.begin() + 14, f.end());
+  const segment_frame s = decode_routed_packet(packet);
+  EXPECT_EQ(s.kind, link_kind::tcp_syn);
+  EXPECT_EQ(s.dest_port, 22);
+  EXPECT_EQ(s.source_ip, kClientIp);
+  EXPECT_EQ(s.from, mac_address{});
+  // Cut short of its own length: not a connection attempt.
+  EXPECT_EQ(decode_routed_packet({packet.data(), packet.size() - 1}).kind, link_kind::other);
+}
+
 TEST(Standin, HandsBackAtTheTargetsFirstFrame) {
   bench b;
   b.fall_asleep();
@@ -952,11 +1041,12 @@ TEST(StandinFrame, ResetAnswersTheSynAsAClosedPort) {
 TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
   bench b;
   b.fall_asleep();
-  auto attempt = [&b](std::uint16_t port, std::uint8_t source_port_low, bool outgoing = false) {
+  auto attempt = [&b](std::uint16_t port, std::uint8_t source_port_low, bool outgoing = false, bool routed = false) {
     bytes f = syn_frame(port);
     f[14 + 20 + 1] = source_port_low;
     segment_frame s = decode_segment_frame(checksummed(f));
     s.outgoing = outgoing;
+    s.routed = routed;
     const standin_verdict v = standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now);
     return std::string(v.reset ? "reset" : "-") + (v.told ? " told" : " -");
   };
@@ -969,21 +1059,25 @@ TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
     std::uint16_t port;
     std::uint8_t source_port;
     bool outgoing;
+    bool routed;
     const char* want;
   } rows[] = {
-      {0, 80, 1, false, "reset told"},
-      {1000, 80, 1, false, "reset -"},     // its retransmission (a token back: a second passed)
-      {0, 81, 1, false, "reset told"},     // another port: another attempt
-      {0, 80, 2, false, "reset told"},     // another source port: another attempt
-      {0, 80, 3, false, "- told"},         // the bucket empty: no reset
-      {0, 80, 3, false, "- -"},
-      {kRewakeMs - 1, 80, 3, false, "reset -"},
-      {1, 80, 3, false, "reset told"},     // ten seconds on: told again
-      {1000, 80, 4, true, "- told"},       // a SYN this host forwards: no one would hear a reset
+      {0, 80, 1, false, false, "reset told"},
+      {1000, 80, 1, false, false, "reset -"},  // its retransmission (a token back: a second passed)
+      {0, 81, 1, false, false, "reset told"},  // another port: another attempt
+      {0, 80, 2, false, false, "reset told"},  // another source port: another attempt
+      {0, 80, 3, false, false, "- told"},      // the bucket empty: no reset
+      {0, 80, 3, false, false, "- -"},
+      {kRewakeMs - 1, 80, 3, false, false, "reset -"},
+      {1, 80, 3, false, false, "reset told"},  // ten seconds on: told again
+      // A SYN this host makes itself: no one on the segment would hear a
+      // reset; one it forwards, its arrival heard: the reset goes back.
+      {1000, 80, 4, true, false, "- told"},
+      {1000, 80, 5, true, true, "reset told"},
   };
   for (const auto& row : rows) {
     b.now += row.after_ms;
-    EXPECT_EQ(attempt(row.port, row.source_port, row.outgoing), row.want)
+    EXPECT_EQ(attempt(row.port, row.source_port, row.outgoing, row.routed), row.want)
         << "port " << row.port << " source port " << int(row.source_port) << " at +" << row.after_ms;
   }
   // A source not allowed to wake it is refused the same way.

@@ -12,6 +12,7 @@
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
+#include "relay/standin/route.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/socket.hpp"
 #include "relay/standin/state_files.hpp"
@@ -47,6 +48,7 @@ struct relay_state {
   // Wake on demand: what each stand-in target is doing, the socket that
   // hears their segments, and the interfaces it hears now.
   standin_table standin;
+  routed_arrivals arrivals;  // SYNs that came in to be forwarded to a target
   int standin_fd = -1;
   std::array<standin_interface, kMaxStandinInterfaces> heard{};
   std::size_t heard_count = 0;

@@ -177,9 +177,11 @@ bool receive(int fd, std::span<std::uint8_t> payload, arrival& out) {
   return true;
 }
 
-bool emit(int fd, int interface, const mac_address& to, std::span<const std::uint8_t> frame) {
+bool emit(int fd, int interface, const mac_address& to, std::span<const std::uint8_t> frame,
+          std::uint16_t protocol) {
   sockaddr_ll a{};
   a.sll_family = AF_PACKET;
+  a.sll_protocol = htons(protocol);
   a.sll_ifindex = interface;
   a.sll_halen = 6;
   std::memcpy(a.sll_addr, to.data(), 6);

@@ -46,8 +46,11 @@ struct arrival {
 bool receive(int fd, std::span<std::uint8_t> payload, arrival& out);
 
 // Puts `frame` on the interface with index `interface`, addressed to
-// `to` at the link layer.  Returns false with errno set on failure.
-bool emit(int fd, int interface, const mac_address& to, std::span<const std::uint8_t> frame);
+// `to` at the link layer; `protocol` (host order) says what it carries
+// where the interface has no link header to say it (a tunnel: IPv4 is
+// 0x0800), 0 elsewhere.  Returns false with errno set on failure.
+bool emit(int fd, int interface, const mac_address& to, std::span<const std::uint8_t> frame,
+          std::uint16_t protocol = 0);
 
 // Whether `a` is a broadcast address for IPv4 (255.255.255.255, or any
 // address whose host part is all ones: the caller cannot know every

@@ -18,6 +18,14 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::siz
   if (type == 0x0806)
     (void)decode_arp(body, f);
   else if (type == 0x0800)
-    (void)decode_syn(body, whole, checksum_partial, f);
+    (void)decode_syn(body, whole - kEthernet, checksum_partial, f);
+  return f;
+}
+
+segment_frame decode_routed_packet(std::span<const std::uint8_t> packet, std::size_t whole, bool checksum_partial) {
+  segment_frame f;
+  if (whole < packet.size())
+    whole = packet.size();
+  (void)decode_syn(packet, whole, checksum_partial, f);
   return f;
 }

@@ -22,4 +22,9 @@
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole = 0,
                                    bool checksum_partial = false);
 
+// A packet heard on an interface with no link header (a tunnel: IP
+// alone), under the same rules; its hardware addresses are none.
+segment_frame decode_routed_packet(std::span<const std::uint8_t> packet, std::size_t whole = 0,
+                                   bool checksum_partial = false);
+
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_FRAME_HPP

@@ -12,6 +12,8 @@
 #include "relay/sockets.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/octets.hpp"
+#include "relay/standin/route.hpp"
 #include "relay/standin/setup.hpp"
 #include "relay/standin/tcp.hpp"
 
@@ -84,16 +86,17 @@ void answer_asker(relay_state& s, int interface, const relay_target& t, const ma
   log_standin(s.log, standin_event::answered, l);
 }
 
-// A connection attempt to a sleeping target: its decision line, and
-// the wake-up when it is one.
+// A connection attempt to a sleeping target: its decision line (with
+// the interface it came in on, `arrived`), and the wake-up when it is
+// one (on the target's interface, `in`).
 void connection_attempt(relay_state& s, const relay_target& t, const segment_frame& f, const interface_entry& in,
-                        outcome o, std::int64_t now_ms) {
+                        const interface_entry& arrived, outcome o, std::int64_t now_ms) {
   arrival a;
   a.source = mapped_v4(f.source_ip);
   a.port = f.source_port;
   a.to = mapped_v4(f.dest_ip);
-  a.interface = in.index;
-  a.in_name = in.name;
+  a.interface = arrived.index;
+  a.in_name = arrived.name;
   a.over_v4 = true;
   decision_detail detail;
   detail.target = &t.mac;
@@ -110,6 +113,59 @@ void connection_attempt(relay_state& s, const relay_target& t, const segment_fra
     }
   }
   log_decision(s.log, o, a, detail, now_ms);
+}
+
+bool hears(const relay_state& s, int interface) {
+  return std::any_of(s.heard.begin(), s.heard.begin() + static_cast<long>(s.heard_count),
+                     [interface](const standin_interface& i) { return i.index == interface; });
+}
+
+// A SYN that came in on another interface than a stand-in's: kept, so
+// that the same SYN leaving for a sleeping target is judged where it
+// came in.
+void note_arrival(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms) {
+  const segment_frame f = meta.link_header ? decode_segment_frame(frame, meta.whole, meta.checksum_partial)
+                                           : decode_routed_packet(frame, meta.whole, meta.checksum_partial);
+  if (f.kind == link_kind::tcp_syn)
+    remember_arrival(s.arrivals, f, meta.interface, meta.link_header, now_ms);
+}
+
+// A SYN this host forwards, and where it came in, when that was heard:
+// the interface its rules judge it on, and the way its reset goes back.
+struct came_in {
+  const routed_arrival* arrival = nullptr;
+  const interface_entry* interface = nullptr;
+};
+
+came_in where_it_came_in(const relay_state& s, const segment_frame& f, std::int64_t now_ms) {
+  if (!f.outgoing || f.kind != link_kind::tcp_syn)
+    return {};
+  const routed_arrival* a = find_arrival(s.arrivals, f, now_ms);
+  const interface_entry* e = a != nullptr ? find_interface(s.interfaces, a->interface) : nullptr;
+  return e != nullptr ? came_in{a, e} : came_in{};
+}
+
+// The reset for a refused attempt: to the client on the segment, from
+// the stand-in's card; or, for a SYN this host forwards, back the way it
+// came in, from the addresses it came to (as the host would route the
+// target's own reset back).
+void send_reset(const relay_state& s, const segment_frame& f, const interface_entry& in, const mac_address& own,
+                const routed_arrival* r, const interface_entry& arrived) {
+  std::array<std::uint8_t, kResetFrame> reset{};
+  if (r == nullptr) {
+    build_reset(reset, f, own);
+    (void)emit(s.egress, in.index, f.from, reset);
+    return;
+  }
+  segment_frame back = f;
+  back.from = r->from;
+  back.dest_ip = r->dest;
+  back.dest_port = r->dest_port;
+  build_reset(reset, back, arrived.mac, 63);
+  if (r->link_header)
+    (void)emit(s.egress, arrived.index, r->from, reset);
+  else  // a tunnel: the IPv4 datagram alone
+    (void)emit(s.egress, arrived.index, {}, std::span<const std::uint8_t>(reset).subspan(kEthernet, 40), 0x0800);
 }
 
 }  // namespace
@@ -141,14 +197,22 @@ bool standin_hear(relay_state& s, std::int64_t now_ms) {
 
 void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms) {
   ++s.log.standin_counts[static_cast<std::size_t>(standin_event::heard)];
+  if (!hears(s, meta.interface)) {
+    note_arrival(s, frame, meta, now_ms);
+    return;
+  }
   const interface_entry* in = find_interface(s.interfaces, meta.interface);
-  if (in == nullptr || !in->has_mac)
+  if (in == nullptr || !in->has_mac || !meta.link_header)
     return;
   const mac_address own = standin_mac(in->mac);
   segment_frame f = decode_segment_frame(frame, meta.whole, meta.checksum_partial);
   f.outgoing = meta.outgoing;
   f.from_host = f.from == in->mac;
-  const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms);
+  const came_in routed = where_it_came_in(s, f, now_ms);
+  const interface_entry& arrived = routed.interface != nullptr ? *routed.interface : *in;
+  f.routed = routed.arrival != nullptr;
+  const standin_verdict v =
+      standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms, arrived.name.data());
   if (v.act == standin_act::unanswered)
     log_standin(s.log, standin_event::unanswered, line_of(s.policy.targets[v.target]));
   if (v.act == standin_act::host_asks)
@@ -179,14 +243,11 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
       answer_asker(s, in->index, t, own, {f.sender_mac, f.sender_ip});
       return;
     default:  // a connection attempt
-      if (v.reset) {
-        std::array<std::uint8_t, kResetFrame> reset{};
-        build_reset(reset, f, own);
-        (void)emit(s.egress, in->index, f.from, reset);
-      }
+      if (v.reset)
+        send_reset(s, f, *in, own, routed.arrival, arrived);
       if (!v.told)
         return;
-      connection_attempt(s, t, f, *in,
+      connection_attempt(s, t, f, *in, arrived,
                          v.act == standin_act::wake            ? outcome::woken
                          : v.act == standin_act::unlisted_port ? outcome::unlisted_port
                          : v.act == standin_act::denied_source ? outcome::denied_source

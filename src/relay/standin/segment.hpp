@@ -39,6 +39,10 @@ struct segment_frame {
   // would hear an answer to.
   bool outgoing = false;
   bool from_host = false;  // (and from this host's own card)
+  // A SYN this host forwards whose arrival was heard
+  // (relay/standin/route.hpp): judged on the interface it came in on,
+  // and its reset, if any, goes back the way it came.
+  bool routed = false;
 };
 
 // `a` as the relay's tables hold an IPv4 address: ::ffff:a.b.c.d.

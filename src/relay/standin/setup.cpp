@@ -81,6 +81,77 @@ bool forwards(const char* interface) {
   return n > 0 && value[0] == '1';
 }
 
+// The reverse-path filter that holds on `interface`: the larger of its
+// own and `all` (0 off, 1 strict, 2 loose); -1 unknown.
+int reverse_path_filter(const char* interface) {
+  int most = -1;
+  for (const char* name : {"all", interface}) {
+    std::array<char, 96> path{};
+    (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv4/conf/%s/rp_filter", name);
+    std::array<char, 8> value{};
+    if (read_whole_file(path.data(), value) > 0 && value[0] >= '0' && value[0] <= '2')
+      most = std::max(most, value[0] - '0');
+  }
+  return most;
+}
+
+// An interface other than `except` that forwards IPv4 with its
+// reverse-path filter loose or off, and what that filter is; or null.
+const char* loosely_filtered(const ifaddrs* all, const char* except, int& filter) {
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET || std::strcmp(i->ifa_name, except) == 0 ||
+        (i->ifa_flags & IFF_LOOPBACK) != 0 || !forwards(i->ifa_name))
+      continue;
+    filter = reverse_path_filter(i->ifa_name);
+    if (filter == 0 || filter == 2)
+      return i->ifa_name;
+  }
+  return nullptr;
+}
+
+// The rules that say who may wake `t` by connecting (as the stand-in
+// reads them: its wake-from, else its allow, else the policy's).
+std::span<const network> wake_rules(const relay_policy& policy, const relay_target& t) {
+  if (t.standin.from_count != 0)
+    return {t.standin.from.data(), t.standin.from_count};
+  if (t.allow_count != 0)
+    return {t.allow.data(), t.allow_count};
+  return {policy.allow.data(), policy.allow_count};
+}
+
+// A routed client's SYN is judged on the interface it came in on, so a
+// rule with `on IF` holds whatever sources are written; a rule without
+// one takes its sources' word, which a host beyond an interface whose
+// reverse-path filter is loose or off can write as it likes (a host
+// beyond the WAN, writing a LAN address).  Said once a target.
+void warn_unbound_rules(const ifaddrs* all, const relay_policy& policy, const relay_target& t, const char* config,
+                        void (*warn)(void* context, const char* text), void* context) {
+  int filter = -1;
+  const char* loose = loosely_filtered(all, t.interface.data(), filter);
+  if (loose == nullptr)
+    return;
+  for (const network& n : wake_rules(policy, t)) {
+    if (n.any || !n.v4 || n.on[0] != '\0')
+      continue;
+    std::array<char, 16> net{};
+    (void)inet_ntop(AF_INET, n.address.data() + 12, net.data(), net.size());
+    std::array<char, 4 * 16 + 1> name{};
+    (void)escape_text(loose, name);
+    std::array<char, 640> cause{};
+    (void)std::snprintf(cause.data(), cause.size(),
+                        "warning: %s/%u names no interface, and %s forwards with its reverse-path filter %s "
+                        "(rp_filter %d): a host beyond it may write any source there, and a routed SYN from one in "
+                        "%s/%u wakes the target; add on IF to the rule (judged where the SYN came in), or "
+                        "sysctl -w net.ipv4.conf.%s.rp_filter=1",
+                        net.data(), n.prefix - 96, name.data(), filter == 0 ? "off" : "loose", filter, net.data(),
+                        n.prefix - 96, name.data());
+    std::array<char, 1400> text{};
+    say_at(text, config, t.line, cause.data());
+    warn(context, text.data());
+    return;
+  }
+}
+
 }  // namespace
 
 void neighbour_command(const relay_target& t, std::span<char> out) {
@@ -123,6 +194,8 @@ bool check_standin_setup(const relay_policy& policy, const char* config,
       say_at(text, config, t.line, cause.data());
       warn(context, text.data());
     }
+    if (forwards(t.interface.data()))
+      warn_unbound_rules(all, policy, t, config, warn, context);
   }
   freeifaddrs(all);
   return ok;

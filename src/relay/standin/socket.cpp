@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <linux/filter.h>
+#include <linux/if_arp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <sys/socket.h>
@@ -83,17 +84,35 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   destination (a connection this host forwards, or makes, to a
   //   sleeping target through its neighbour entry), and ARP from its
   //   own card (it asks for a target: its neighbour entry is missing)
+  //   routed: on any other interface, IPv4 TCP with SYN alone sent to
+  //   this host (one it may forward to a target: where it came in is
+  //   where its rules judge it), behind an Ethernet header or alone (a
+  //   tunnel)
   //   last two: pass kStandinSnap octets, or none
-  std::array<sock_filter, 6 + kMaxStandinInterfaces + 28> p{};
+  std::array<sock_filter, 6 + kMaxStandinInterfaces + 48> p{};
   std::size_t n = 0;
   const std::size_t interfaces = now.size();
   const std::size_t heard = 5 + interfaces + 1;
   const std::size_t sent = heard + 12;
-  const std::size_t syn = sent + 5;
-  const std::size_t accept = syn + 8;
+  const std::size_t routed = sent + 5;
+  const std::size_t syn = routed + 10;
+  const std::size_t bare_syn = syn + 8;
+  const std::size_t accept = bare_syn + 8;
   const std::size_t drop = accept + 1;
   auto to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - n - 1); };
   auto add = [&](sock_filter f) { p[n++] = f; };
+  // A SYN alone, its IPv4 header at `at`: TCP, not a later fragment,
+  // neither ACK nor RST.
+  auto syn_block = [&](std::uint32_t at) {
+    add(op(BPF_LD | BPF_B | BPF_ABS, at + 9));
+    add(op(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, to(drop)));
+    add(op(BPF_LD | BPF_H | BPF_ABS, at + 6));
+    add(op(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, to(drop), 0));
+    add(op(BPF_LDX | BPF_B | BPF_MSH, at));
+    add(op(BPF_LD | BPF_B | BPF_IND, at + 13));
+    add(op(BPF_ALU | BPF_AND | BPF_K, 0x12));
+    add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x02, to(accept), to(drop)));
+  };
   add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
   add(op(BPF_ST, 0));
   add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)));
@@ -101,7 +120,7 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)));
   for (const standin_interface& i : now)
     add(op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(i.index), to(heard), 0));
-  add(op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(drop - n - 1)));
+  add(op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(routed - n - 1)));
   // heard:
   add(op(BPF_LD | BPF_MEM, 0));
   add(op(BPF_JMP | BPF_JEQ | BPF_K, kPacketOutgoing, to(sent), 0));
@@ -121,16 +140,21 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 2));
   add(op(BPF_LD | BPF_H | BPF_ABS, 6));
   add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(drop), to(accept)));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop)));
-  // syn:
-  add(op(BPF_LD | BPF_B | BPF_ABS, 14 + 9));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, to(drop)));
-  add(op(BPF_LD | BPF_H | BPF_ABS, 14 + 6));
-  add(op(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, to(drop), 0));
-  add(op(BPF_LDX | BPF_B | BPF_MSH, 14));
-  add(op(BPF_LD | BPF_B | BPF_IND, 14 + 13));
-  add(op(BPF_ALU | BPF_AND | BPF_K, 0x12));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x02, to(accept), to(drop)));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, to(syn), to(drop)));
+  // routed: sent to this host, on an Ethernet interface or a tunnel
+  add(op(BPF_LD | BPF_MEM, 0));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_HOST, 0, to(drop)));
+  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_HATYPE)));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_ETHER, to(routed + 6), 0));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_NONE, to(routed + 8), 0));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_RAWIP, to(routed + 8), to(drop)));
+  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, to(syn), to(drop)));
+  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)));
+  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, to(bare_syn), to(drop)));
+  // syn, bare_syn:
+  syn_block(14);
+  syn_block(0);
   // accept, drop:
   add(op(BPF_RET | BPF_K, kStandinSnap));
   add(op(BPF_RET | BPF_K, 0));
@@ -164,6 +188,7 @@ bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta) {
   meta.whole = meta.length;
   meta.interface = from.sll_ifindex;
   meta.outgoing = from.sll_pkttype == PACKET_OUTGOING;
+  meta.link_header = from.sll_hatype != ARPHRD_NONE && from.sll_hatype != ARPHRD_RAWIP;
   // The control messages, walked by hand as relay/sockets.cpp walks its
   // own: every length checked against what the kernel wrote (and no C
   // library's macros, whose arithmetic differs from one to the next).

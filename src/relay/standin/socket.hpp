@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The packet socket wake on demand hears the segments through: frames
-// on the stand-in interfaces only, and of those only what can matter
-// (ARP, frames to a group, and connection attempts sent to a stand-in
-// address), chosen by a filter in the kernel, so that a busy link costs
-// little.  Each stand-in interface takes the stand-in's hardware
+// on the stand-in interfaces, and of those only what can matter (ARP,
+// frames to a group, and connection attempts sent to a stand-in
+// address), and on every other interface only connection attempts sent
+// to this host (a routed client's, to be matched to the same SYN as this
+// host forwards it), chosen by a filter in the kernel, so that a busy
+// link costs little.  Each stand-in interface takes the stand-in's hardware
 // address into its unicast filter.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
@@ -42,6 +44,7 @@ struct heard_meta {
   std::size_t whole = 0;          // the frame's length as it came
   bool checksum_partial = false;  // sent by this host, its checksum left to the card
   bool outgoing = false;          // sent by this host (this relay's own frames too)
+  bool link_header = true;        // an Ethernet header first (false: IP alone, from a tunnel)
   int interface = 0;
 };
 

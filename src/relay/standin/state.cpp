@@ -240,7 +240,7 @@ void conflict_quiet_at(standin_table& table, const standin_slot& slot) {
 standin_verdict refuse(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
                        const segment_frame& frame, standin_act act, std::size_t target, std::int64_t now_ms) {
   standin_verdict v{act, target};
-  v.reset = !frame.outgoing &&
+  v.reset = (!frame.outgoing || frame.routed) &&
             take_answer(table.resets, policy.answers, mapped_v4(frame.source_ip), limits.hash_key, now_ms);
   v.told = std::none_of(table.refused.begin(), table.refused.end(), [&frame, now_ms](const refused_attempt& r) {
     return r.source == frame.source_ip && r.source_port == frame.source_port && r.port == frame.dest_port &&
@@ -255,9 +255,13 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
 
 }  // namespace
 
+bool standin_address_kept(const standin_table& table, const ipv4_address& address) {
+  return marked(table.addresses, address);
+}
+
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
-                              std::int64_t now_ms) {
+                              std::int64_t now_ms, const char* arrived) {
   const bool arp = frame.kind == link_kind::arp;
   const bool syn = frame.kind == link_kind::tcp_syn;
   if (frame.outgoing && arp)
@@ -346,7 +350,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       if (!listed_port(t.standin, frame.dest_port))
         return refuse(table, policy, limits, frame, standin_act::unlisted_port, i, now_ms);
       const source_key source = mapped_v4(frame.source_ip);
-      if (!may_wake(policy, t, source, in))
+      if (!may_wake(policy, t, source, arrived != nullptr ? arrived : in))
         return refuse(table, policy, limits, frame, standin_act::denied_source, i, now_ms);
       if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
         return {standin_act::waking, i};

@@ -195,10 +195,16 @@ struct standin_verdict {
 
 // What to do with `frame`, heard on the interface named `in` whose
 // stand-in address is `own`; updates the table (and, for a wake-up,
-// takes the rate limiter's tokens).
+// takes the rate limiter's tokens).  `arrived`: the interface a SYN
+// this host forwards came in on, where the rules' `on IF` judge it
+// (null: `in`, as for every frame heard from the segment).
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
-                              std::int64_t now_ms);
+                              std::int64_t now_ms, const char* arrived = nullptr);
+
+// Whether `address` may be a stand-in target's (a hash's bit: false
+// only for addresses that are none).
+bool standin_address_kept(const standin_table& table, const ipv4_address& address);
 
 // probe: ask for its address; asleep: concluded so (announce the
 // stand-in's address); announce: again while it sleeps; hand_back: the

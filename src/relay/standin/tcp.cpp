@@ -25,7 +25,7 @@ bool decode_syn(std::span<const std::uint8_t> body, std::size_t whole, bool chec
   // connection attempt until the rest has come), the datagram's length
   // within the frame as it came, its header's checksum right.
   if ((body[0] >> 4) != 4 || header < 20 || total < header + 20 || body.size() < header + 20 || body[9] != 6 ||
-      (be16(body.data() + 6) & 0x3FFF) != 0 || total > whole - kEthernet || folded(sum16(body.data(), header)) != 0 ||
+      (be16(body.data() + 6) & 0x3FFF) != 0 || total > whole || folded(sum16(body.data(), header)) != 0 ||
       !host_source(body.data() + 12))
     return false;
   const std::span<const std::uint8_t> tcp = body.subspan(header, 20);
@@ -57,7 +57,8 @@ bool decode_syn(std::span<const std::uint8_t> body, std::size_t whole, bool chec
   return true;
 }
 
-void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& syn, const mac_address& from) {
+void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& syn, const mac_address& from,
+                 std::uint8_t ttl) {
   std::uint8_t* p = out.data();
   std::memset(p, 0, out.size());
   std::memcpy(p, syn.from.data(), 6);
@@ -67,7 +68,7 @@ void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& 
   ip[0] = 0x45;
   put16(ip + 2, 40);
   put16(ip + 6, 0x4000);  // don't fragment
-  ip[8] = 64;
+  ip[8] = ttl;
   ip[9] = 6;
   std::memcpy(ip + 12, syn.dest_ip.data(), 4);
   std::memcpy(ip + 16, syn.source_ip.data(), 4);

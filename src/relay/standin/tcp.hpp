@@ -11,10 +11,10 @@
 
 #include "relay/standin/segment.hpp"
 
-// An IPv4 body (after the Ethernet header) into `f` when it carries a
-// connection attempt: its IPv4 header's checksum right, not a fragment,
-// all of its datagram in the frame (`whole`: the frame's length as it
-// came), a source that can be a host's (not 0/8, 127/8, a group or
+// An IPv4 datagram (after the Ethernet header, where there is one) into
+// `f` when it carries a connection attempt: its IPv4 header's checksum
+// right, not a fragment, all of it in what came (`whole`: the length of
+// the datagram's part of the frame as it came, before the snap length), a source that can be a host's (not 0/8, 127/8, a group or
 // 240/4), SYN without ACK or RST, and its TCP checksum right where all
 // of the segment was read and `checksum_partial` (sent by this host, the
 // card to fill it in) is false.  Only the TCP header is read beyond
@@ -25,8 +25,11 @@ bool decode_syn(std::span<const std::uint8_t> body, std::size_t whole, bool chec
 // The answer a closed port gives to a connection attempt, as the target
 // itself would give it: from its address and port to the SYN's source,
 // RST and ACK, acknowledging the SYN and any data it carried.  Sent from
-// `from` (the stand-in's hardware address) to the SYN's Ethernet source.
+// `from` (the stand-in's hardware address) to the SYN's Ethernet source,
+// with `ttl` (one less than a host's 64 for a reset this host routes
+// back, as if the target had sent it through this host).
 inline constexpr std::size_t kResetFrame = 60;
-void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& syn, const mac_address& from);
+void build_reset(std::span<std::uint8_t, kResetFrame> out, const segment_frame& syn, const mac_address& from,
+                 std::uint8_t ttl = 64);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_TCP_HPP
