@@ -16,6 +16,8 @@
 # stand-in, as a script would do it (connect; when that fails, a wake-up
 # to the subnet's broadcast address, then connect again until one
 # succeeds), over BASELINE wakes (default 10): its time and attempts.
+# And the client on the segment over five wakes while a host beyond the
+# relay's host makes 100 refused connection attempts a second.
 #
 # ARP answers: a flood of ARP requests for one sleeping machine for five
 # seconds (as fast as one sender goes): the answers a second, against
@@ -29,6 +31,10 @@
 # for first (and so probed each second, as after a wake-up); the two in
 # turn, three times, the lowest of each.
 #
+# Probes under a sweep: ten ARP requests a second over those 100
+# machines' addresses, and the probes a second that draws, against
+# their budget (twenty at once, ten a second).
+#
 # Needs the build's prerequisites, python3, tcpdump, GNU time and root.
 # Fails when a figure misses its goal.
 #
@@ -38,6 +44,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 runs=${1:-50}
 baseline=${2:-10}
+flooded=5
 wake=2
 
 source "$root/tests/peer.sh"
@@ -51,9 +58,9 @@ bin=$root/build/release
 relay=$bin/tambrisk-wol-relay listener=$bin/tambrisk-wol-listen
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= feed_pid=
+relay_pid= feed_pid= flood_pid=
 feed_ns_pid= routed_pid=
-trap 'for p in $relay_pid $feed_pid $feed_ns_pid $routed_pid; do kill "$p" 2>/dev/null; done
+trap 'for p in $relay_pid $feed_pid $flood_pid $feed_ns_pid $routed_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 source "$root/tests/sleeper.sh"
 source "$root/tests/standin_net.sh"
@@ -122,6 +129,31 @@ for _ in $(seq "$runs"); do
   for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
   STANDIN_FROM=rt standin_connect 198.51.100.2 22 30 >>"$scratch/routed"
 done
+# --- Connection time while a refused source floods from beyond the router
+# A host beyond rt0 makes 100 connection attempts a second to the
+# machine's listed port from 203.0.113.9, which no rule lets wake it:
+# each is forwarded and draws a reset, from the resets' own budget.  The
+# client on the segment connects meanwhile (before 1.9.0 the resets
+# spent its ARP answer: "No route to host").
+ip route add 203.0.113.0/24 via 198.51.100.2 dev rt0
+rt0_mac=$(ip -o link show rt0 | sed -n "s/.*link\/ether \([0-9a-f:]*\).*/\1/p")
+: >"$scratch/flooded"
+for _ in $(seq "$flooded"); do
+  n=$(asleep_lines)
+  sleeper_stop
+  sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 "$wake" 22
+  cl ip neigh flush dev cl0
+  for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
+  rt env STANDIN_RATE=100 python3 "$root/tests/standin_frames.py" syn rt1 02:00:00:00:00:99 "$rt0_mac" \
+    203.0.113.9 192.0.2.20 22 1000 &
+  flood_pid=$!
+  sleep 1
+  standin_connect 192.0.2.30 22 30 >>"$scratch/flooded"
+  kill "$flood_pid" 2>/dev/null
+  wait "$flood_pid" 2>/dev/null
+done
+flooded_first=$(grep -c '^connected ' "$scratch/flooded" || true)
+read -r fn fmedian fp99 flargest < <(awk '$1 == "connected" { print $2 }' "$scratch/flooded" | percentiles)
 ip neigh del 192.0.2.20 dev lan0
 sysctl -qw net.ipv4.ip_forward=0
 ip link del rt0  # (its address would be this host's, which no stand-in may be)
@@ -165,6 +197,7 @@ echo "== Connection time to a machine that sleeps (wake delay $wake s)"
 printf '%-34s %6s %8s %8s %8s %10s\n' client runs median p99 largest "attempts (med/max)"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "one connect(), the relay standing in" "$n" "$median" "$p99" "$largest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "routed by the relay's host" "$rn" "$rmedian" "$rp99" "$rlargest" "1/1"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "on the segment, 100 refused SYN/s" "$fn" "$fmedian" "$fp99" "$flargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hmedian" "$hp99" "$hlargest" "$attempts"
 echo "extra over the wake delay (median): $(awk -v m="$median" -v w="$wake" 'BEGIN { printf "%.2f s", m - w }')"
 goal "every connection on its first attempt" "$( ((first_try == runs)) && echo yes || echo no)"
@@ -172,6 +205,8 @@ goal "every connection on its first attempt" "$( ((first_try == runs)) && echo y
 # machine has gone unanswered, within 300 ms: that is in the bound.)
 goal "the median within the wake delay, the relay's probe and one SYN retransmission" \
   "$(awk -v m="$median" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
+goal "every connection on its first attempt while a refused source floods from beyond the router" \
+  "$( ((flooded_first == flooded)) && echo yes || echo no)"
 goal "every routed connection on its first attempt" "$( ((routed_first == runs)) && echo yes || echo no)"
 goal "the routed median within the wake delay and one SYN retransmission" \
   "$(awk -v m="$rmedian" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
@@ -302,4 +337,53 @@ goal "all 100 taken for asleep (the last run: $(cat "$scratch/asleep"))" "$( (($
 goal "all 100 answered for (the last run: $(cat "$scratch/watched"))" \
   "$( (($(cat "$scratch/watched") == 100)) && echo yes || echo no)"
 goal "CPU per frame within 1.1x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.1) ? "yes" : "no" }')"
+
+# --- Probes under a sweep of ARP requests ------------------------------
+# Ten ARP requests a second for ten seconds, cycling through the 100
+# sleeping machines' addresses (asleep-after 60: each probed on its own
+# once a minute).  Each request for a machine not probed within the
+# second draws a probe, each answer a minute of probes each second: all
+# of those from one budget, twenty at once and ten a second (before
+# 1.9.0 such a sweep drew 25 times its requests, for a minute after it).
+# The probes a second from the counters, over the sweep and the ten
+# seconds after it.
+sed 's/^asleep-after 1$/asleep-after 60/' "$scratch/busy.conf" >"$scratch/sweep.conf"
+: >"$scratch/log"
+start_relay "$scratch/sweep.conf"
+for _ in $(seq 200); do (($(grep -c ' asleep 198\.51\.100\.' "$scratch/log") == 100)) && break; sleep 0.05; done
+probed() {  # the counters' probes, asked for now
+  local n
+  n=$(grep -c ' counters ' "$scratch/log")
+  kill -USR1 "$relay_pid"
+  for _ in $(seq 100); do (($(grep -c ' counters ' "$scratch/log") > n)) && break; sleep 0.02; done
+  grep ' counters ' "$scratch/log" | tail -1 | awk '{ for (i = 3; i < NF; i += 2) if ($i == "probed") print $(i + 1) }'
+}
+p0=$(probed)
+t0=$(date +%s.%N)
+nsenter --net=/proc/$feed_ns_pid/ns/net python3 -c 'import socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from frames import maybe_machines_netns
+from standin_frames import arp, mac
+if maybe_machines_netns():
+    sys.exit("sends only in a network namespace that a test made")
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("feed1", 0))
+me = mac("02:00:00:00:00:66")
+start = time.monotonic()
+for i in range(100):
+    time.sleep(max(0.0, start + i / 10 - time.monotonic()))
+    s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % (i % 100 + 1)))' "$root/tests"
+p1=$(probed)
+t1=$(date +%s.%N)
+sleep 10
+p2=$(probed)
+t2=$(date +%s.%N)
+stop_relay
+sweep_rate=$(awk -v a="$p0" -v b="$p1" -v s="$t0" -v e="$t1" 'BEGIN { printf "%.1f", (b - a) / (e - s) }')
+after_rate=$(awk -v a="$p1" -v b="$p2" -v s="$t1" -v e="$t2" 'BEGIN { printf "%.1f", (b - a) / (e - s) }')
+echo
+echo "== Probes while ARP requests sweep 100 sleeping machines' addresses (10 a second, 10 s)"
+echo "probes a second: $sweep_rate during the sweep, $after_rate in the ten seconds after (budget: 20 at once, 10 a second)"
+goal "probes within their budget" \
+  "$(awk -v n="$((p2 - p0))" -v s="$t0" -v e="$t2" 'BEGIN { print (n <= 20 + 10 * (e - s) + 1) ? "yes" : "no" }')"
 exit "$failed"
