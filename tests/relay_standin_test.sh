@@ -78,6 +78,11 @@ sysctl -qw net.ipv4.ip_forward=1
 expect_eq "--check on a forwarding host: the command it needs" \
   "tambrisk-wol-relay: $scratch/relay.conf:4: warning: this host forwards IPv4: a routed client's connection to 192.0.2.20 gets \"No route to host\" while it sleeps, unless the host holds its neighbour entry: ip neigh replace 192.0.2.20 lladdr 02:00:00:00:00:20 dev lan0 nud permanent|0" \
   "$("$relay" -f "$scratch/relay.conf" --check 2>&1 >/dev/null)|$?"
+# (An entry the kernel learnt, reachable for now, fails when the machine
+# sleeps: only a permanent one holds.)
+ip neigh replace 192.0.2.20 lladdr 02:00:00:00:00:20 dev lan0 nud reachable
+expect_eq "--check on a forwarding host with a learnt entry, not permanent: the warning all the same" "yes|0" \
+  "$("$relay" -f "$scratch/relay.conf" --check 2>&1 >/dev/null | grep -q 'unless the host holds its neighbour entry' && echo yes)|$?"
 ip neigh replace 192.0.2.20 lladdr 02:00:00:00:00:20 dev lan0 nud permanent
 expect_eq "--check on a forwarding host with the entry: no warning" "|0" \
   "$("$relay" -f "$scratch/relay.conf" --check 2>&1 >/dev/null)|$?"
@@ -789,6 +794,17 @@ printf '%s\n' 'tambrisk-wol-relay state 1' '02:00:00:00:00:20 192.0.2.20 lan0 as
 expect_eq "--status: a file that is not all the relay's state, refused at its line" \
   "tambrisk-wol-relay: $scratch/forged.state:3: not a state this relay writes|1" \
   "$("$relay" --status --state "$scratch/forged.state" 2>&1)|$?"
+# (And the files a cut or a stranger leaves: each refused at its line.)
+while IFS='|' read -r name content line; do
+  printf "$content" >"$scratch/odd.state"
+  expect_eq "--status: $name, refused at line $line" \
+    "tambrisk-wol-relay: $scratch/odd.state:$line: not a state this relay writes|1" \
+    "$("$relay" --status --state "$scratch/odd.state" 2>&1)|$?"
+done <<'EOF2'
+an empty file||1
+a last line without its newline|tambrisk-wol-relay state 1\n02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0|2
+another first line|tambrisk-wol-relay state 2\n02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0\n|1
+EOF2
 # (Sorted: the client may have the stand-in's card from its announcement,
 # its ARP request still in flight, and wake the machine before the
 # answer to that request is logged.)

@@ -4,8 +4,14 @@
 // whom, and what it does with each frame.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +22,8 @@
 #include "relay/standin/frame.hpp"
 #include "relay/standin/route.hpp"
 #include "relay/standin/tcp.hpp"
+#include "relay/relay_state.hpp"
+#include "relay/standin/state_files.hpp"
 #include "relay/standin/status.hpp"
 
 namespace {
@@ -1163,6 +1171,105 @@ TEST(StandinStatus, FromTheTableToTheFileToTheScreen) {
   EXPECT_EQ(b.table.slots[1].phase, standin_phase::probing);
   EXPECT_EQ(b.table.slots[1].shown, standin_phase::awake);
   EXPECT_EQ(b.table.changes, changes);
+}
+
+TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {
+  auto s = std::make_unique<relay_state>();
+  s->policy = read(
+      "target 02:00:00:00:00:20 interface br1 stand-in 192.0.2.20 ports 22\n"
+      "target 02:00:00:00:00:21 interface br0 stand-in 192.0.2.21 ports 22\n");
+  // (A name the kernel takes, which the policy refuses for a backslash:
+  // the label's escapes are the metrics' own to get right.)
+  std::strcpy(s->policy.targets[0].interface.data(), "a\\b\"c");
+  standin_adopt(s->standin, s->policy, 0);
+  s->standin.slots[0].answers = 2;
+  s->standin.slots[0].wakes = 1;
+  s->standin.slots[1].answers = 5;
+  std::vector<char> out(1 << 16);
+  const std::string text(out.data(), metrics_text(*s, out));
+  for (const char* line : {
+           "tambrisk_wol_relay_target_answers_total{target=\"02:00:00:00:00:20\",address=\"192.0.2.20\","
+           "interface=\"a\\\\b\\\"c\"} 2\n",
+           "tambrisk_wol_relay_target_wakeups_total{target=\"02:00:00:00:00:20\",address=\"192.0.2.20\","
+           "interface=\"a\\\\b\\\"c\"} 1\n",
+           "tambrisk_wol_relay_target_answers_total{target=\"02:00:00:00:00:21\",address=\"192.0.2.21\","
+           "interface=\"br0\"} 5\n",
+           "tambrisk_wol_relay_target_wakeups_total{target=\"02:00:00:00:00:21\",address=\"192.0.2.21\","
+           "interface=\"br0\"} 0\n",
+       })
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
+}
+
+TEST(StandinStatus, AChangeSoonAfterAWriteIsWrittenWithinItsGap) {
+  char dir[] = "/tmp/standin-unit-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/relay.state";
+  auto s = std::make_unique<relay_state>();
+  s->policy = read("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22\n");
+  standin_adopt(s->standin, s->policy, 0);
+  s->files_out.state = path.c_str();
+  ASSERT_TRUE(hold_state_files(s->files_out, -1, -1));
+  auto answers_in_file = [&path] {
+    std::ifstream in(path);
+    std::string header, line;
+    std::getline(in, header);
+    std::getline(in, line);
+    standin_status st;
+    return parse_state_line(line, st) ? static_cast<long>(st.answers) : -1L;
+  };
+  // Written at once; a change 100 ms later waits for the gap (five
+  // writes a second at most), and is in the file 200 ms after the last
+  // write: by 300 ms after it, whoever calls when the relay is told to.
+  EXPECT_EQ(keep_state_files(*s, 1000, 1800000000), INT64_MAX);
+  EXPECT_EQ(answers_in_file(), 0);
+  ++s->standin.slots[0].answers;
+  ++s->standin.changes;
+  const std::int64_t next = keep_state_files(*s, 1100, 1800000000);
+  EXPECT_EQ(answers_in_file(), 0);
+  EXPECT_GT(next, 1100);
+  EXPECT_LE(next, 1400);
+  EXPECT_EQ(keep_state_files(*s, next, 1800000000), INT64_MAX);
+  EXPECT_EQ(answers_in_file(), 1);
+  drop_state_file(*s);
+  EXPECT_EQ(rmdir(dir), 0);  // nothing left behind
+}
+
+TEST(StandinLog, UnansweredRequestsAreToldOnceInTenSecondsThroughALongFlood) {
+  // The log's lines go to standard error: caught in a file for the row.
+  char path[] = "/tmp/standin-log-XXXXXX";
+  const int caught = mkstemp(path);
+  ASSERT_GE(caught, 0);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_EQ(dup2(caught, STDERR_FILENO), STDERR_FILENO);
+  relay_log log;
+  const standin_line l{};
+  // Twenty-five seconds of requests past the answers' rate, ten a
+  // second, the summary's clock ticking with them.
+  std::uint64_t refused = 0;
+  for (std::int64_t now = 0; now <= 25000; now += 100) {
+    log_standin(log, standin_event::unanswered, l);
+    ++refused;
+    log_summary(log, now);
+  }
+  (void)fflush(stderr);
+  (void)dup2(saved, STDERR_FILENO);
+  (void)close(saved);
+  std::ifstream in(path);
+  std::string line;
+  std::vector<std::int64_t> told;
+  while (std::getline(in, line))
+    if (const std::size_t at = line.find(" unanswered "); at != std::string::npos)
+      told.push_back(std::atoll(line.c_str() + at + 12));
+  (void)close(caught);
+  (void)unlink(path);
+  // At once, then at 10 and 20 s: three lines, their counts within what
+  // was refused (the rest waits for the next line), none lost or twice.
+  EXPECT_EQ(told.size(), 3U);
+  std::int64_t sum = 0;
+  for (const std::int64_t n : told)
+    sum += n;
+  EXPECT_EQ(static_cast<std::uint64_t>(sum) + log.unanswered_untold, refused);
+  EXPECT_EQ(log.standin_counts[static_cast<std::size_t>(standin_event::unanswered)], refused);
 }
 
 TEST(StandinStatus, AStateLineIsReadWholeOrNotAtAll) {

@@ -17,7 +17,8 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-trap 'sleeper_stop; peer_stop; rm -rf "$scratch"' EXIT
+awake_pid=
+trap 'sleeper_stop; peer_stop; [[ -z $awake_pid ]] || kill "$awake_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
 # The lines with their seconds and counts as shapes: "after N.NN s", "N wake-ups".
@@ -306,6 +307,46 @@ expect_eq "--json: the summary's arrays beside its counts, and every event's tim
   '{"up":0,"down":2,"u":[],"d":["02:00:00:00:00:0b","02:00:00:00:00:0c"]}|0 without|yes' \
   "$(jq -c 'select(.event == "summary") | {up, down, u: .["up-targets"], d: .["down-targets"]}' <<<"$out")|$(
     jq -r '.time' <<<"$out" | grep -cvE '^20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{6}Z$') without|$( (($(grep -c . <<<"$out") >= 5)) && echo yes)"
+
+# The same card at two addresses is two targets (a machine with two
+# addresses, or two boots' worth of them): two results, no warning.
+printf '%s\n' 02:00:00:00:00:0b@192.0.2.11 02:00:00:00:00:0b@192.0.2.12 >"$scratch/two"
+out=$("$up" --timeout 1 -f "$scratch/two" 2>"$scratch/err")
+expect_eq "one card at two addresses: two targets, two results, no warning" \
+  "|down 02:00:00:00:00:0b 02:00:00:00:00:0b 192.0.2.11
+down 02:00:00:00:00:0b 02:00:00:00:00:0b 192.0.2.12" \
+  "$(cat "$scratch/err")|$(grep '^down ' <<<"$out" | sed 's/: no answer.*//' | LC_ALL=C sort)"
+
+# One already up (a machine on another segment of this host's, awake:
+# it answers the ARP probe) and one woken: both up in the summary.
+netns_hold awake_pid
+ip link add veth3 type veth peer name veth2 netns /proc/$awake_pid/ns/net
+ip addr add 198.51.100.1/24 dev veth3
+ip link set veth3 up
+nsenter --net=/proc/$awake_pid/ns/net ip link set veth2 address 02:00:00:00:00:0d up
+nsenter --net=/proc/$awake_pid/ns/net ip addr add 198.51.100.13/24 dev veth2
+sleep 0.3
+SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+printf '%s\n' 02:00:00:00:00:0d@198.51.100.13 02:00:00:00:00:09@192.0.2.9 >"$scratch/mixed"
+out=$("$up" --timeout 10 -f "$scratch/mixed" 2>&1)
+status=$?
+sleeper_stop
+ip link del veth3
+kill "$awake_pid"
+awake_pid=
+expect_eq "one already up and one woken: 2 up, 0 down, status 0" \
+  "already up 02:00:00:00:00:0d|up 02:00:00:00:00:09|2 up, 0 down in T s|0" \
+  "$(grep '^already up' <<<"$out" | cut -d' ' -f1-3)|$(grep '^up ' <<<"$out" | cut -d' ' -f1-2)|$(tail -1 <<<"$out" | shape)|$status"
+
+# A name with several addresses: the one on this host's segment is
+# probed, wherever the resolver lists it (a hosts file of the test's own,
+# in a mount namespace of its own).
+printf '%s\n' "198.51.100.9 twofold" "192.0.2.9 twofold" >"$scratch/hosts"
+chmod 644 "$scratch/hosts"
+out=$(unshare -m sh -c 'mount --bind "$1" /etc/hosts && exec "$2" --timeout 1 02:00:00:00:00:09@twofold' sh \
+  "$scratch/hosts" "$up" 2>&1)
+expect_eq "a name with an address off the segment and one on it: the one on it" "192.0.2.9" \
+  "$(sed -nE 's/^down [^ ]+ [^ ]+ ([0-9.]+).*/\1/p' <<<"$out")$(grep -q '^down' <<<"$out" || echo " ($out)")"
 
 # Standard output into a file, standard error on the terminal: the live
 # lines go there (as curl's progress does), the final ones to the file.

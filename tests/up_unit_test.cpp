@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -95,6 +97,81 @@ TEST(LinkProbe, WhatAFrameTells) {
 // 02:00:00:00:00:09.  A relay standing in for it (5a:77:…) or a forger
 // answers ARP for its address from another card; only the card itself
 // counts, by its frame's source and its reply's sender both.
+// The classic BPF the link filter is made of, run as the kernel runs
+// it: loads of a word or a half word at an offset (network order), the
+// packet's direction, jumps on equality, returns.  0: dropped.
+std::uint32_t run_filter(std::span<const sock_filter> program, const bytes& frame, bool outgoing) {
+  std::uint32_t a = 0;
+  for (std::size_t pc = 0; pc < program.size(); ++pc) {
+    const sock_filter& i = program[pc];
+    switch (i.code) {
+      case BPF_LD | BPF_W | BPF_ABS:
+        if (i.k == static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)) {
+          a = outgoing ? PACKET_OUTGOING : PACKET_HOST;
+        } else {
+          if (i.k + 4 > frame.size())
+            return 0;
+          a = static_cast<std::uint32_t>(frame[i.k]) << 24 | static_cast<std::uint32_t>(frame[i.k + 1]) << 16 |
+              static_cast<std::uint32_t>(frame[i.k + 2]) << 8 | frame[i.k + 3];
+        }
+        break;
+      case BPF_LD | BPF_H | BPF_ABS:
+        if (i.k + 2 > frame.size())
+          return 0;
+        a = static_cast<std::uint32_t>(frame[i.k]) << 8 | frame[i.k + 1];
+        break;
+      case BPF_JMP | BPF_JEQ | BPF_K:
+        pc += a == i.k ? i.jt : i.jf;
+        break;
+      case BPF_RET | BPF_K:
+        return i.k;
+      default:
+        ADD_FAILURE() << "an instruction the filter was not expected to hold: " << i.code;
+        return 0;
+    }
+  }
+  ADD_FAILURE() << "the program ran off its end";
+  return 0;
+}
+
+TEST(LinkProbe, TheFilterPassesArpAndTheTargetsCardsOnly) {
+  const std::array<mac_address, 2> cards = {mac_address{0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x0b},
+                                            mac_address{0x02, 0, 0, 0, 0x01, 0x51}};
+  std::array<sock_filter, kMaxLinkFilter> program{};
+  const std::size_t n = build_link_filter(cards, program);
+  const std::span<const sock_filter> p(program.data(), n);
+  auto from = [](const mac_address& m, std::uint16_t type) {
+    bytes f = ethernet(type, bytes(46, 0));
+    std::copy(m.begin(), m.end(), f.begin() + 6);
+    return f;
+  };
+  const struct {
+    const char* name;
+    bytes frame;
+    bool outgoing;
+    bool passed;
+  } rows[] = {
+      {"ARP from any card", from({0x02, 0, 0, 0, 0, 0x66}, 0x0806), false, true},
+      {"IPv4 from the first card (DHCP)", from(cards[0], 0x0800), false, true},
+      {"IPv6 from the second card", from(cards[1], 0x86DD), false, true},
+      {"IPv4 from another card", from({0x02, 0, 0, 0, 0, 0x66}, 0x0800), false, false},
+      {"the first card's octets in the other order", from({0x0b, 0x4d, 0x3c, 0x2b, 0x1a, 0x02}, 0x0800), false,
+       false},
+      {"its last four octets behind another card's first two", from({0x04, 0x00, 0x2b, 0x3c, 0x4d, 0x0b}, 0x0800),
+       false, false},
+      {"its first two before another card's last four", from({0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x0c}, 0x0800), false,
+       false},
+      {"this machine's own, going out", from(cards[0], 0x0800), true, false},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(run_filter(p, row.frame, row.outgoing), row.passed ? kLinkSnap : 0U) << row.name;
+  // Past the cards one program can hold: everything passes, and the
+  // loop tells the frames apart.
+  std::vector<mac_address> many(kMaxFilteredCards + 1, cards[0]);
+  const std::size_t m = build_link_filter(many, program);
+  EXPECT_EQ(run_filter({program.data(), m}, from({0x02, 0, 0, 0, 0, 0x66}, 0x0800), false), kLinkSnap);
+}
+
 TEST(LinkProbe, OnlyTheMachinesOwnCardIsASign) {
   const bytes stand_in = {0x5a, 0x77, 0, 0, 0, 0x01};
   const bytes machine = {0x02, 0, 0, 0, 0, 0x09};

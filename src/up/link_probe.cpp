@@ -56,43 +56,13 @@ int open_packet_socket(int ifindex) {
   return fd;
 }
 
-// The kernel's filter for a segment's socket: ARP (the replies to its
-// requests) and frames from the targets' cards, nothing else, so that
-// a busy segment's other frames (a broadcast storm, a backup's traffic)
-// never wake the loop.  Its own outgoing frames are passed over too.
-// Past kMaxFilteredCards cards on one segment the program would not
-// fit the kernel's limit (4096 instructions): every frame passes then,
-// and the loop tells them apart as before.
-constexpr std::size_t kMaxFilteredCards = 800;
-constexpr std::uint32_t kSnap = 128;  // the headers are all it reads
-
 sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::uint8_t jf = 0) {
   return {code, jt, jf, k};
 }
 
 bool attach_filter(int fd, std::span<const mac_address> cards) {
-  std::array<sock_filter, 7 + 5 * kMaxFilteredCards> p{};
-  std::size_t n = 0;
-  p[n++] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
-  p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1);
-  p[n++] = op(BPF_RET | BPF_K, 0);
-  p[n++] = op(BPF_LD | BPF_H | BPF_ABS, 12);
-  p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1);
-  p[n++] = op(BPF_RET | BPF_K, kSnap);
-  const bool each = cards.size() <= kMaxFilteredCards;
-  for (std::size_t i = 0; each && i < cards.size(); ++i) {
-    const mac_address& m = cards[i];
-    // The source's last four octets, then its first two.
-    p[n++] = op(BPF_LD | BPF_W | BPF_ABS, 8);
-    p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K,
-                static_cast<std::uint32_t>(m[2]) << 24 | static_cast<std::uint32_t>(m[3]) << 16 |
-                    static_cast<std::uint32_t>(m[4]) << 8 | m[5],
-                0, 3);
-    p[n++] = op(BPF_LD | BPF_H | BPF_ABS, 6);
-    p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(m[0]) << 8 | m[1], 0, 1);
-    p[n++] = op(BPF_RET | BPF_K, kSnap);
-  }
-  p[n++] = op(BPF_RET | BPF_K, each ? 0 : kSnap);
+  std::array<sock_filter, kMaxLinkFilter> p{};
+  const std::size_t n = build_link_filter(cards, p);
   const sock_fprog program{static_cast<unsigned short>(n), p.data()};
   if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
     return false;
@@ -104,6 +74,31 @@ bool attach_filter(int fd, std::span<const mac_address> cards) {
 }
 
 }  // namespace
+
+std::size_t build_link_filter(std::span<const mac_address> cards, std::span<sock_filter, kMaxLinkFilter> p) {
+  std::size_t n = 0;
+  p[n++] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
+  p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1);
+  p[n++] = op(BPF_RET | BPF_K, 0);
+  p[n++] = op(BPF_LD | BPF_H | BPF_ABS, 12);
+  p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1);
+  p[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+  const bool each = cards.size() <= kMaxFilteredCards;
+  for (std::size_t i = 0; each && i < cards.size(); ++i) {
+    const mac_address& m = cards[i];
+    // The source's last four octets, then its first two.
+    p[n++] = op(BPF_LD | BPF_W | BPF_ABS, 8);
+    p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K,
+                static_cast<std::uint32_t>(m[2]) << 24 | static_cast<std::uint32_t>(m[3]) << 16 |
+                    static_cast<std::uint32_t>(m[4]) << 8 | m[5],
+                0, 3);
+    p[n++] = op(BPF_LD | BPF_H | BPF_ABS, 6);
+    p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(m[0]) << 8 | m[1], 0, 1);
+    p[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+  }
+  p[n++] = op(BPF_RET | BPF_K, each ? 0 : kLinkSnap);
+  return n;
+}
 
 void open_link_probes(std::span<const up_target> targets, std::uint16_t port, const char* interface,
                       link_probes& out, std::span<int> segment_of) {

@@ -8,6 +8,7 @@
 #ifndef TAMBRISK_WOL_UP_LINK_PROBE_HPP
 #define TAMBRISK_WOL_UP_LINK_PROBE_HPP
 
+#include <linux/filter.h>
 #include <netinet/in.h>
 
 #include <array>
@@ -45,6 +46,19 @@ struct link_probes {
 // are probed otherwise: not an error.
 void open_link_probes(std::span<const up_target> targets, std::uint16_t port, const char* interface,
                       link_probes& out, std::span<int> segment_of);
+
+// The kernel's filter for a segment's socket: ARP (the replies to its
+// requests) and frames from the targets' `cards`, nothing else, so that
+// a busy segment's other frames (a broadcast storm, a backup's traffic)
+// never wake the loop; this machine's own outgoing frames are passed
+// over too.  Past kMaxFilteredCards cards on one segment the program
+// would not fit the kernel's limit (4096 instructions): every frame
+// passes then, and the loop tells them apart as before.  Written into
+// `out`; returns its length.
+inline constexpr std::size_t kMaxFilteredCards = 800;
+inline constexpr std::size_t kMaxLinkFilter = 7 + 5 * kMaxFilteredCards;
+inline constexpr std::uint32_t kLinkSnap = 128;  // the headers are all it reads
+std::size_t build_link_filter(std::span<const mac_address> cards, std::span<sock_filter, kMaxLinkFilter> out);
 
 // Asks the segment who has `address`; false when the frame did not go.
 bool send_arp_request(const link_segment& segment, const in_addr& address);

@@ -152,6 +152,8 @@ void family(text_writer& w, const char* name, const char* type, const char* help
   w.print("# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
 }
 
+}  // namespace
+
 std::size_t metrics_text(const relay_state& s, std::span<char> out) {
   text_writer w{out.data(), out.data() + out.size()};
   family(w, "tambrisk_wol_relay_decisions_total", "counter",
@@ -195,6 +197,8 @@ std::size_t metrics_text(const relay_state& s, std::span<char> out) {
   }
   return static_cast<std::size_t>(w.at - out.data());
 }
+
+namespace {
 
 // Each target's line of a state file, after its header, given to
 // `take`; 0 when all read, else the number of the first line that does

@@ -9,7 +9,9 @@
 #define TAMBRISK_WOL_RELAY_STANDIN_STATE_FILES_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 inline constexpr char kDefaultStateFile[] = "/run/tambrisk-wol/relay.state";
 
@@ -54,6 +56,11 @@ bool hold_state_files(state_files& f, long uid, long gid);
 // The state and metrics files (and the lock) gone with the relay, so
 // that no one reads a state no one keeps.
 void drop_state_file(const relay_state& s);
+
+// The metrics file's text: the counters and each stand-in target's
+// state, its labels escaped as Prometheus' text format has them.
+// Returns its length in `out`.
+std::size_t metrics_text(const relay_state& s, std::span<char> out);
 
 // --status: the state file read and printed, text or JSON lines.
 // 0 when printed, 1 when there is no state to read.
