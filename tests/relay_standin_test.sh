@@ -333,7 +333,10 @@ sed "s#^target .*#target $target interface lan0 stand-in 192.0.2.20 ports 22,445
 expect_eq "--check: a routed rule bound to its interface, no warning; one bound to none, with rt0's filter loose" \
   "|0|tambrisk-wol-relay: $scratch/unbound.conf:4: warning: 192.0.2.0/24 names no interface, and rt0 forwards with its reverse-path filter loose (rp_filter 2): a host beyond it may write any source there, and a routed SYN from one in 192.0.2.0/24 wakes the target; add on IF to the rule (judged where the SYN came in), or sysctl -w net.ipv4.conf.rt0.rp_filter=1|0" \
   "$("$relay" -f "$scratch/routed.conf" --check 2>&1 >/dev/null)|$?|$("$relay" -f "$scratch/unbound.conf" --check 2>&1 >/dev/null)|$?"
-"$relay" -f "$scratch/routed.conf" 2>>"$scratch/log" &
+# (With an ethers file that names the machine: its name ends each of its
+# lines, the stand-in's as the decisions'.)
+printf '02:00:00:00:00:20 desk\n' >"$scratch/ethers"
+"$relay" -f "$scratch/routed.conf" --ethers "$scratch/ethers" 2>>"$scratch/log" &
 relay_pid=$!
 wait_confined
 sleep_again
@@ -352,17 +355,19 @@ expect_eq "a routed client outside its rule, and one on an unlisted port: refuse
 expect_eq "a SYN through a tunnel to an unlisted port: its reset back into the tunnel, as routed (TTL 63)" \
   "RST,ACK ack 2 ttl 63" "$tunnelled"
 expect_eq "routed SYNs judged where they came in: the forged segment source and the other client denied in rt0" \
-  "denied-source 192.0.2.77 02:00:00:00:00:20 lan0 in rt0 port 22
-denied-source 198.51.100.3 02:00:00:00:00:20 lan0 in rt0 port 22
-unlisted-port 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 23
-unlisted-port 203.0.113.50 02:00:00:00:00:20 lan0 in tun7 port 23" \
+  "denied-source 192.0.2.77 02:00:00:00:00:20 lan0 in rt0 port 22 name desk
+denied-source 198.51.100.3 02:00:00:00:00:20 lan0 in rt0 port 22 name desk
+unlisted-port 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 23 name desk
+unlisted-port 203.0.113.50 02:00:00:00:00:20 lan0 in tun7 port 23 name desk" \
   "$(lines $((from + 1)) | grep -v '^answered\|^asleep' | no_port | LC_ALL=C sort)"
+expect_eq "the stand-in's own lines end with the machine's name" \
+  "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own name desk" "$(lines | grep '^asleep' | tail -1)"
 from=$(mark)
 t0=$(date +%s.%N)
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 20)
 first_try "a routed client its rule names on rt0" "$r" "$t0"
-expect_eq "a routed client its rule names on rt0: the log names rt0" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 22
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+expect_eq "a routed client its rule names on rt0: the log names rt0" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 22 name desk
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 name desk" "$(lines $((from + 1)) | no_port)"
 sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.rt0.rp_filter=0
 ip link del tun7
 stop_relay

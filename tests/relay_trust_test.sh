@@ -181,6 +181,33 @@ expect_eq "a rotated key the relay cannot read again: kept, and said" \
   "reload: key office: $scratch/office.key: Permission denied; the key held under that name is kept (restart the relay, or give the key as a credential, to take a new one)
 reloaded: 4 targets" "$(decisions | grep '^reload')"
 
+# A key kept across a reload keeps the time the relay took it: a request
+# never seen, dated after the start and before the reload, is relayed.
+# Its file opened to others by then fails the reload, with the mode, and
+# the previous policy (and key) stays.
+start_relay
+sleep 2.2
+early=$(keyed "$scratch/office.key" 02:00:00:00:00:22 "" $(($(date +%s) - 1)))
+kill -HUP "$relay_pid"
+for _ in $(seq 100); do grep -q 'reloaded' "$scratch/log" && break; sleep 0.05; done
+forge 198.51.100.77 198.51.100.1 40000 9 "$early"
+settle 1
+chmod 644 "$scratch/office.key"
+kill -HUP "$relay_pid"
+for _ in $(seq 100); do grep -q 'reload failed' "$scratch/log" && break; sleep 0.05; done
+chmod 600 "$scratch/office.key"
+forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22)"
+settle 2
+stop_relay
+expect_eq "a key kept across a reload: a request dated between the start and the reload relayed" \
+  "relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office" \
+  "$(decisions | grep -v '^relaying\|^reload' | sed -n 1p | sed 's/:4[0-9]* / /')"
+expect_eq "a key opened to others at a reload: the reload fails with its mode, the key held goes on" \
+  "reload failed: $scratch/relay.conf:@: key office: $scratch/office.key: readable or writable by others (mode 0644): chmod 600 $scratch/office.key; the previous policy stays
+relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office" \
+  "$(decisions | grep '^reload failed' | sed -E 's/relay\.conf:[0-9]+:/relay.conf:@:/')
+$(decisions | grep -v '^relaying\|^reload' | sed -n 2p | sed 's/:4[0-9]* / /')"
+
 # --- The toolkit's own keyed client ---------------------------------------
 # tambrisk-wol-up --key through the relay, for a machine that never
 # answers: each of its wake-ups relayed with the key, none refused.

@@ -75,28 +75,28 @@ bool attach_filter(int fd, std::span<const mac_address> cards) {
 
 }  // namespace
 
-std::size_t build_link_filter(std::span<const mac_address> cards, std::span<sock_filter, kMaxLinkFilter> p) {
+std::size_t build_link_filter(std::span<const mac_address> cards, std::span<sock_filter, kMaxLinkFilter> out) {
   std::size_t n = 0;
-  p[n++] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
-  p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1);
-  p[n++] = op(BPF_RET | BPF_K, 0);
-  p[n++] = op(BPF_LD | BPF_H | BPF_ABS, 12);
-  p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1);
-  p[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+  out[n++] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
+  out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1);
+  out[n++] = op(BPF_RET | BPF_K, 0);
+  out[n++] = op(BPF_LD | BPF_H | BPF_ABS, 12);
+  out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1);
+  out[n++] = op(BPF_RET | BPF_K, kLinkSnap);
   const bool each = cards.size() <= kMaxFilteredCards;
   for (std::size_t i = 0; each && i < cards.size(); ++i) {
     const mac_address& m = cards[i];
     // The source's last four octets, then its first two.
-    p[n++] = op(BPF_LD | BPF_W | BPF_ABS, 8);
-    p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K,
+    out[n++] = op(BPF_LD | BPF_W | BPF_ABS, 8);
+    out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K,
                 static_cast<std::uint32_t>(m[2]) << 24 | static_cast<std::uint32_t>(m[3]) << 16 |
                     static_cast<std::uint32_t>(m[4]) << 8 | m[5],
                 0, 3);
-    p[n++] = op(BPF_LD | BPF_H | BPF_ABS, 6);
-    p[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(m[0]) << 8 | m[1], 0, 1);
-    p[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+    out[n++] = op(BPF_LD | BPF_H | BPF_ABS, 6);
+    out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(m[0]) << 8 | m[1], 0, 1);
+    out[n++] = op(BPF_RET | BPF_K, kLinkSnap);
   }
-  p[n++] = op(BPF_RET | BPF_K, each ? 0 : kLinkSnap);
+  out[n++] = op(BPF_RET | BPF_K, each ? 0 : kLinkSnap);
   return n;
 }
 
