@@ -48,6 +48,8 @@ for name, frame in {
     "arp-request": arp(1, b"\xff" * 6, m, m, "192.0.2.30", b"\0" * 6, "192.0.2.20"),
     "arp-reply": arp(2, r, m, m, "192.0.2.20", r, "0.0.0.0"),
     "syn": syn(r, m, "192.0.2.30", "192.0.2.20", 40000, 22),
+    # (a tunnel's: the IP packet alone, no link header)
+    "tunnel-syn": syn(b"", b"", "198.51.100.2", "192.0.2.20", 40000, 22)[2:42],
 }.items():
     open(f"{out}/{name}", "wb").write(frame)
 PY
