@@ -360,19 +360,8 @@ probed() {  # the counters' probes, asked for now
 }
 p0=$(probed)
 t0=$(date +%s.%N)
-nsenter --net=/proc/$feed_ns_pid/ns/net python3 -c 'import socket, sys, time
-sys.path.insert(0, sys.argv[1])
-from frames import maybe_machines_netns
-from standin_frames import arp, mac
-if maybe_machines_netns():
-    sys.exit("sends only in a network namespace that a test made")
-s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
-s.bind(("feed1", 0))
-me = mac("02:00:00:00:00:66")
-start = time.monotonic()
-for i in range(100):
-    time.sleep(max(0.0, start + i / 10 - time.monotonic()))
-    s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % (i % 100 + 1)))' "$root/tests"
+nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=10 \
+  python3 "$root/tests/standin_frames.py" arp feed1 02:00:00:00:00:66 192.0.2.66 198.51.100.1-100 100
 p1=$(probed)
 t1=$(date +%s.%N)
 sleep 10

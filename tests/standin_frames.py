@@ -3,9 +3,11 @@
 # A host's raw frames for the stand-in's tests: ARP and TCP connection
 # attempts written as a hostile or careless host may write them, put on
 # an interface as they are.  Bounded: at most 100,000 frames and 20 s.
-#   standin_frames.py arp IF MAC SENDER-IP TARGET-IP [COUNT [VLAN]]
+#   standin_frames.py arp IF MAC SENDER-IP TARGET-IP[-LAST] [COUNT [VLAN]]
 #       ARP requests from MAC (a gratuitous one, a claim, when the two
-#       addresses are the same), tagged for VLAN where one is given
+#       addresses are the same), tagged for VLAN where one is given; with
+#       -LAST, for each address from TARGET-IP to its network's LAST in
+#       turn (a sweep)
 #   standin_frames.py reply IF MAC SENDER-IP TO-MAC TO-IP
 #       one ARP reply: MAC says SENDER-IP is its own
 #   standin_frames.py answer IF MAC IP SECONDS
@@ -107,7 +109,10 @@ def main():
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
     s.bind((ifname, 0))
     if command == "arp":
-        frames = [arp(1, b"\xff" * 6, mac(args[0]), mac(args[0]), args[1], b"\0" * 6, args[2])]
+        first, _, last = args[2].partition("-")
+        base, low = first.rsplit(".", 1)
+        frames = [arp(1, b"\xff" * 6, mac(args[0]), mac(args[0]), args[1], b"\0" * 6, "%s.%d" % (base, n))
+                  for n in range(int(low), int(last or low) + 1)]
         count = int(args[3]) if len(args) > 3 else 1
         if len(args) > 4:  # an 802.1Q tag after the addresses
             frames = [f[:12] + struct.pack("!HH", 0x8100, int(args[4])) + f[12:] for f in frames]

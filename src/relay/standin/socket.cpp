@@ -120,7 +120,8 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)));
   for (const standin_interface& i : now)
     add(op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(i.index), to(heard), 0));
-  add(op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(routed - n - 1)));
+  // (No stand-in interface, no target: nothing to hear at all.)
+  add(op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>((interfaces == 0 ? drop : routed) - n - 1)));
   // heard:
   add(op(BPF_LD | BPF_MEM, 0));
   add(op(BPF_JMP | BPF_JEQ | BPF_K, kPacketOutgoing, to(sent), 0));
