@@ -65,7 +65,10 @@
 # line) in three presets and bench/standin.sh's routed client.  1.9.0
 # adds about three more: relay_standin's new rows (stale caches, a flood,
 # a forged claim and its ten quiet seconds, files, a silent wake) in
-# three presets, and bench/standin.sh's ARP rounds before the busy link.
+# three presets, and bench/standin.sh's ARP rounds before the busy link;
+# then routed clients judged where they came in (a forged source, a
+# tunnel, about 25 s a preset) and bench/standin.sh's flood from beyond
+# the router (five wakes) and its sweep of ARP requests (20 s).
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
