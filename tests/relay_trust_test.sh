@@ -59,6 +59,12 @@ expect_eq "--new-key: says the new key's id, status 0" "$scratch/id.key: new key
 expect_eq "--new-key: the id tambrisk-wol-up --key --json says" "$id" \
   "$("$up" --key "$scratch/id.key" --to 127.0.0.1 --timeout 0.6 --json 02:00:00:00:00:22@192.0.2.77 2>/dev/null |
      jq -r 'select(.event == "sent") | .["key-id"]' | sort -u)"
+# Into a directory others may write: made, and said.
+mkdir -m 1777 "$scratch/shared"
+r=$("$relay" --new-key "$scratch/shared/k" 2>&1)
+expect_eq "--new-key into a directory others may write: made, with a warning" \
+  "tambrisk-wol-relay: warning: $scratch/shared/k: its directory $scratch/shared is writable by others (mode 1777): keep keys in one of root's (mkdir -m 700 /etc/tambrisk-wol/keys)
+$scratch/shared/k: new key, id @|0|600" "$(sed -E 's/id [0-9a-f]{16}$/id @/' <<<"$r")|$?|$(stat -c %a "$scratch/shared/k")"
 r=$("$relay" --new-key "$scratch/no/such/k" 2>&1)
 expect_eq "--new-key in a directory that is not there: named, with the command" \
   "tambrisk-wol-relay: $scratch/no/such/k: no directory $scratch/no/such: make it first (mkdir -m 700 $scratch/no/such)|2" "$r|$?"
@@ -297,6 +303,10 @@ cp "$scratch/office.key" "$scratch/open.key"
 chmod 644 "$scratch/open.key"
 printf 'listen 0.0.0.0:9\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k allow any\n' "$scratch/open.key" >"$scratch/c5.conf"
 printf 'listen 0.0.0.0:9\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/c6.conf"
+cp "$scratch/office.key" "$scratch/theirs.key"
+chmod 600 "$scratch/theirs.key"
+chown 65534 "$scratch/theirs.key"
+printf 'listen 0.0.0.0:9\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k allow any\n' "$scratch/theirs.key" >"$scratch/c9.conf"
 printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k\n' "$scratch/office.key" >"$scratch/c7.conf"
 printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24 on nosuch1\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/c8.conf"
 chmod 644 "$scratch"/c?.conf
@@ -312,6 +322,7 @@ no allow rule: a warning|c6.conf|tambrisk-wol-relay: $scratch/c6.conf:2: warning
 a keyed target without allow any: a warning|c7.conf|tambrisk-wol-relay: $scratch/c7.conf:4: warning: aa:bb:cc:dd:ee:ff takes keyed requests only from the sources its allow rules name: the right key from anywhere else is refused (denied-source); allow any admits the key's holder from anywhere|0
 allow on an interface that is not there: a warning|c8.conf|tambrisk-wol-relay: $scratch/c8.conf: warning: allow ... on nosuch1: no interface of that name: nothing arrives there until it is|0
 a key others may read|c5.conf|tambrisk-wol-relay: $scratch/c5.conf:2: key k: $scratch/open.key: readable or writable by others (mode 0644): chmod 600 $scratch/open.key|2
+a key another user owns, mode 0600|c9.conf|tambrisk-wol-relay: $scratch/c9.conf:2: key k: $scratch/theirs.key: owned by uid 65534, neither root nor the relay's user: chown root $scratch/theirs.key|2
 EOF2
 r=$("$up" --key "$scratch/open.key" --to 127.0.0.1 02:00:00:00:00:22@192.0.2.77 2>&1)
 expect_eq "tambrisk-wol-up --key: a key others may read, refused" \

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,6 +57,18 @@ bool read_key(policy_key& key, std::span<char> why) {
     w.put(shown.data());
     explicit_bzero(octets.data(), octets.size());
     errno = EPERM;  // (not EACCES: a reload does not keep the old key for this)
+    return false;
+  }
+  // One another user owns is that user's to change (ssh refuses such a
+  // key too): only root's, or the user's the relay reads it as.
+  if (struct stat st {}; n >= 0 && from == key.path.data() && stat(from, &st) == 0 && st.st_uid != 0 &&
+                         st.st_uid != geteuid()) {
+    w.print("key %s: ", key.name.data());
+    w.put(shown.data());
+    w.print(": owned by uid %u, neither root nor the relay's user: chown root ", static_cast<unsigned>(st.st_uid));
+    w.put(shown.data());
+    explicit_bzero(octets.data(), octets.size());
+    errno = EPERM;
     return false;
   }
   if (n < 0) {

@@ -189,6 +189,24 @@ int new_key(const char* path) {
     }
     return 2;
   }
+  // A directory others may write: whoever can write there can put
+  // another key in its place (the sticky bit stops a rename over it,
+  // not the next key written).  Said, not refused: the key is made.
+  std::array<char, 512> directory{};
+  (void)std::snprintf(directory.data(), directory.size(), "%s", path);
+  char* slash = std::strrchr(directory.data(), '/');
+  if (slash == nullptr)
+    (void)std::snprintf(directory.data(), directory.size(), ".");
+  else if (slash == directory.data())
+    slash[1] = '\0';
+  else
+    *slash = '\0';
+  if (struct stat st {}; stat(directory.data(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) {
+    std::array<char, 512> dir_shown{};
+    say("warning: %s: its directory %s is writable by others (mode %04o): keep keys in one of root's "
+        "(mkdir -m 700 /etc/tambrisk-wol/keys)",
+        escaped(path, shown), escaped(directory.data(), dir_shown), static_cast<unsigned>(st.st_mode & 07777));
+  }
   // Its id, as keyed requests carry it: both ends can be compared.
   (void)std::printf("%s: new key, id %s\n", escaped(path, shown), key_id_text(id).data());
   return std::fflush(stdout) == 0 ? 0 : 2;
