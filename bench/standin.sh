@@ -82,6 +82,16 @@ start_relay() {  # CONFIG
 }
 stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid" || true; relay_pid=; }
 asleep_lines() { grep -c ' asleep 192.0.2.20 ' "$scratch/log" || true; }
+# The machine goes to sleep again, a new client's cache empty: back once
+# the relay stands in for it.
+machine_sleeps() {
+  local n
+  n=$(asleep_lines)
+  sleeper_stop
+  sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 "$wake" 22
+  cl ip neigh flush dev cl0
+  for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
+}
 percentiles() {  # the numbers on standard input: count median p99 largest
   sort -n | awk '{ v[NR] = $1 } END { p = int(NR * 0.99); if (p < 1) p = 1; printf "%d %.2f %.2f %.2f\n", NR, v[int((NR + 1) / 2)], v[p], v[NR] }'
 }
@@ -99,11 +109,7 @@ chmod 644 "$scratch/relay.conf"
 start_relay "$scratch/relay.conf"
 : >"$scratch/ours"
 for _ in $(seq "$runs"); do
-  n=$(asleep_lines)
-  sleeper_stop
-  sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 "$wake" 22
-  cl ip neigh flush dev cl0
-  for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
+  machine_sleeps
   standin_connect 192.0.2.30 22 30 >>"$scratch/ours"
 done
 # --- Connection time, a client the relay's host routes ------------------
@@ -139,11 +145,7 @@ ip route add 203.0.113.0/24 via 198.51.100.2 dev rt0
 rt0_mac=$(ip -o link show rt0 | sed -n "s/.*link\/ether \([0-9a-f:]*\).*/\1/p")
 : >"$scratch/flooded"
 for _ in $(seq "$flooded"); do
-  n=$(asleep_lines)
-  sleeper_stop
-  sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 "$wake" 22
-  cl ip neigh flush dev cl0
-  for _ in $(seq 200); do (($(asleep_lines) > n)) && break; sleep 0.05; done
+  machine_sleeps
   rt env STANDIN_RATE=100 python3 "$root/tests/standin_frames.py" syn rt1 02:00:00:00:00:99 "$rt0_mac" \
     203.0.113.9 192.0.2.20 22 1000 &
   flood_pid=$!
