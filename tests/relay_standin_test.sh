@@ -603,9 +603,13 @@ unanswered_before=$(tail -n +"$((from + 1))" "$scratch/log" | grep ' counters ' 
 from=$(mark)
 wire_start
 t0=$SECONDS
-other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 20000 &
+# (Spread over two and a half seconds at least, 8,000 a second each: a
+# request that finds the relay probing first waits 300 ms for its
+# answer, and a burst sent in less, as an unloaded sender can, would
+# leave nothing to count past the limit.)
+other env STANDIN_RATE=8000 python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 20000 &
 flood=$!
-other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 20000
+other env STANDIN_RATE=8000 python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 20000
 wait "$flood"
 seconds=$((SECONDS - t0 + 1))
 sleep 0.5
