@@ -17,7 +17,8 @@
 # listener's instance on cl0.  Checked: the relay relays an allowed
 # request, exactly one frame; it runs unprivileged and confined;
 # `systemctl reload` takes a new policy; the listener's instance logs the
-# wake-up to the journal; without a policy the relay does not start.
+# wake-up to the journal; without a policy the relay does not start; the
+# lab's example unit runs the waker as a user of its own.
 #   tests/service_test.sh BUILD_DIR
 # Needs root, debootstrap, systemd-nspawn and the Debian mirror; without
 # them it skips (status 77), or fails when TAMBRISK_STRICT is ON.
@@ -203,6 +204,26 @@ expect_eq "the listener's instance: the wake-ups on cl0 in the journal as JSON (
 1 cl0 02:00:00:00:00:55 udp4 192.0.2.1:9
 2 cl0 aa:bb:cc:dd:ee:ff udp4 192.0.2.1:7
 2 cl0 aa:bb:cc:dd:ee:ff udp4 192.0.2.1:9" "$lines"
+
+# The lab's example units, copied as docs/up.md says, for a lab of one
+# machine that never answers (three seconds, by a drop-in): it runs as a
+# user of its own, sends its wake-ups, and says the machine down.
+cp "$root/usr/share/doc/tambrisk-wol/tambrisk-wol-lab.service" "$root/usr/share/doc/tambrisk-wol/tambrisk-wol-lab.timer" \
+  "$root/etc/systemd/system/"
+mkdir -p "$root/etc/systemd/system/tambrisk-wol-lab.service.d"
+printf '[Service]\nExecStart=\nExecStart=/usr/bin/tambrisk-wol-up -f /etc/tambrisk-wol/lab.txt --stagger 2 --timeout 3\n' \
+  >"$root/etc/systemd/system/tambrisk-wol-lab.service.d/short.conf"
+printf '# the lab\n02:00:00:00:00:56@192.0.2.56\n' >"$root/etc/tambrisk-wol/lab.txt"
+chmod 644 "$root/etc/tambrisk-wol/lab.txt"
+inside systemctl daemon-reload
+inside timeout 30 systemctl start tambrisk-wol-lab.service 2>/dev/null
+lab=$(inside journalctl -q -o cat -u tambrisk-wol-lab.service | grep -E '^(down|up|already)')
+expect_eq "the lab's example unit: its line in the journal, its wake-ups sent, the machine down" \
+  "down 02:00:00:00:00:56 02:00:00:00:00:56 192.0.2.56: no answer after 3 s, N wake-ups sent|yes" \
+  "$(sed -E 's/[0-9]+ wake-ups? sent/N wake-ups sent/' <<<"$lab")|$( (($(sed -nE 's/.* ([0-9]+) wake-ups? sent/\1/p' <<<"$lab") >= 1)) && echo yes)"
+expect_eq "the lab's example unit: a user of its own, not root" "yes" \
+  "$(inside journalctl -q -o cat _SYSTEMD_UNIT=tambrisk-wol-lab.service _UID=0 | grep -q . && echo "no: as root" ||
+     inside journalctl -q -o cat _SYSTEMD_UNIT=tambrisk-wol-lab.service | grep -q . && echo yes)"
 
 # Without a policy the relay does not start.
 rm "$root/etc/tambrisk-wol/relay.conf"

@@ -53,4 +53,14 @@ for unit in tambrisk-wol-relay.service tambrisk-wol-listen@.service; do
         echo "ok: $unit: exposure $overall"
     fi
 done
+# The lab's example unit (documentation, copied by hand): as exposed as
+# the waker's work allows, 2 at most.
+report=$(systemd-analyze security --offline=true "$source_dir/examples/tambrisk-wol-lab.service" 2>&1)
+overall=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$report")
+grep 'Overall exposure' <<<"$report"
+if [[ -z $overall ]] || awk -v s="$overall" 'BEGIN { exit !(s > 2) }'; then
+    echo "FAIL: the lab's example unit: exposure ${overall:-unknown} is above 2"; failed=1
+else
+    echo "ok: the lab's example unit: exposure $overall"
+fi
 exit $failed
