@@ -320,7 +320,7 @@ one listen line twice|c3.conf|tambrisk-wol-relay: $scratch/c3.conf:2: listen 0.0
 a key too short|c4.conf|tambrisk-wol-relay: $scratch/c4.conf:2: key k: $scratch/short.key: 16 octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)|2
 no allow rule: a warning|c6.conf|tambrisk-wol-relay: $scratch/c6.conf:2: warning: no allow rule reaches aa:bb:cc:dd:ee:ff: every request for it is refused (denied-source); add allow NETWORK to the policy or the target|0
 a keyed target without allow any: a warning|c7.conf|tambrisk-wol-relay: $scratch/c7.conf:4: warning: aa:bb:cc:dd:ee:ff takes keyed requests only from the sources its allow rules name: the right key from anywhere else is refused (denied-source); allow any admits the key's holder from anywhere|0
-allow on an interface that is not there: a warning|c8.conf|tambrisk-wol-relay: $scratch/c8.conf: warning: allow ... on nosuch1: no interface of that name: nothing arrives there until it is|0
+allow on an interface that is not there: a warning|c8.conf|tambrisk-wol-relay: $scratch/c8.conf:2: warning: allow ... on nosuch1: no interface of that name: nothing arrives there until it is|0
 a key others may read|c5.conf|tambrisk-wol-relay: $scratch/c5.conf:2: key k: $scratch/open.key: readable or writable by others (mode 0644): chmod 600 $scratch/open.key|2
 a key another user owns, mode 0600|c9.conf|tambrisk-wol-relay: $scratch/c9.conf:2: key k: $scratch/theirs.key: owned by uid 65534, neither root nor the relay's user: chown root $scratch/theirs.key|2
 EOF2

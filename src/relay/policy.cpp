@@ -558,6 +558,7 @@ bool parse_policy(std::string_view text, std::string_view ethers, std::string_vi
           return fail(e, number, "%s", "allow any: only for a target that requires a key (key NAME)");
         if (!parse_one_network(w[i], p.allow[p.allow_count++], number, e))
           return false;
+        p.allow[p.allow_count - 1].line = number;
       }
       if (!finish_networks(p.allow.data() + first, p.allow_count - first, on, number, e))
         return false;

@@ -62,6 +62,7 @@ struct network {
   bool v4 = false;
   bool any = false;                    // `allow any` (keyed targets only)
   std::array<char, IF_NAMESIZE> on{};  // the arrival interface, or "" for any
+  std::size_t line = 0;                // where the policy says it (an allow statement's)
 };
 
 struct listen_address {

@@ -193,7 +193,7 @@ void warn_policy(const relay_policy& policy, const interface_table& interfaces, 
     say_warning(line, cause.data());
   };
   for (std::size_t k = 0; k < policy.allow_count; ++k)
-    missing_on(policy.allow[k], 0);
+    missing_on(policy.allow[k], policy.allow[k].line);
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     const relay_target& t = policy.targets[i];
     for (std::size_t k = 0; k < t.allow_count; ++k)
