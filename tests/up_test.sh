@@ -186,7 +186,8 @@ by another interface|via 198.51.100.2 dev up2
 none|
 EOF2
 # A machine on no segment of this host's: 255.255.255.255 as before, and
-# the line says where that goes; with no route at all, it ends at once.
+# the line says where that goes; with no route at all, it is tried until
+# the timeout (said once), and the line gives the kernel's reason.
 while IFS='|' read -r name route want most; do
   ip route del default 2>/dev/null
   [[ -n $route ]] && eval "ip route add default $route"
@@ -195,14 +196,22 @@ while IFS='|' read -r name route want most; do
   status=$?
   took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
   # (musl says "Network unreachable" where glibc says "is".)
-  expect_eq "a machine beyond a router, default route $name: the line" "$want|1|yes" \
+  expect_eq "a machine beyond a router, default route $name: the line" "${want//\\n/$'\n'}|1|yes" \
     "$(shape <<<"$out" | sed 's/Network unreachable/Network is unreachable/')|$status|$(awk -v t="$took" -v m="$most" 'BEGIN { print (t <= m) ? "yes" : "no: " t " s" }')"
 done <<'EOF2'
 on its segment|dev veth1|down 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: no answer after 2 s, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
-none|ip route del default 2>/dev/null; true|down 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: cannot send to 255.255.255.255:9: Network is unreachable, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|1.6
+none|ip route del default 2>/dev/null; true|tambrisk-wol-up: sending to 255.255.255.255:9: Network is unreachable (tried again at each wake-up until the timeout)\ndown 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: cannot send to 255.255.255.255:9: Network is unreachable (tried for 2 s), N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
 EOF2
 ip route del default 2>/dev/null
+# The default route gone for two seconds: the wake-ups go once it is
+# back, within the timeout (it used to give up at the first).
+("$up" --timeout 5 02:00:00:00:00:0e@203.0.113.9 >"$scratch/back" 2>&1) &
+waker=$!
+sleep 2
 ip route add default dev veth1
+wait "$waker"
+expect_eq "the default route back after two seconds: wake-ups sent once it is, down only at the timeout" "no answer after 5 s|yes" \
+  "$(sed -nE 's/^down .*: (no answer after [0-9]+ s),.*/\1/p' "$scratch/back")|$( (($(sed -nE 's/.* ([0-9]+) wake-ups? sent.*/\1/p' "$scratch/back") >= 1)) && echo yes || cat "$scratch/back")"
 ip link del up2
 
 # --- Short and interrupted waits ------------------------------------------

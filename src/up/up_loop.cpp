@@ -102,11 +102,13 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
   std::array<char, 80> to{};
   road_text(l.road, i, to);
   int error = 0;
-  // A wake-up that the kernel refuses for now (a full queue) is tried
-  // again at the next one; it is counted only when it went.  One it
-  // will refuse every time (no route) ends the wait: nothing can wake
-  // the machine down this road.
+  // A wake-up that the kernel refuses (a full queue, no route, an
+  // address it will not send to) is tried again at the next one, until
+  // the timeout: a route may be gone only for a moment (an interface
+  // coming up, a DHCP lease renewed).  It is counted only when it went;
+  // the kernel's last reason is the down line's when none ever went.
   if (n != 0 && send_wake(l.road, i, {payload.data(), n}, error)) {
+    r.send_error = 0;
     ++r.wakeups;
     ++l.wakeups;
     event_detail d;
@@ -115,17 +117,16 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
     d.key_id = l.s.key != nullptr ? l.s.key->id_text.data() : "";
     if (l.s.report.json && !report_event(l.s.report, up_event::sent, l.targets[i], now - r.start_ms, d))
       l.result.output_failed = true;
-  } else if (n != 0 && send_error_is_final(error)) {
-    r.reason = down_reason::cannot_send;
-    r.send_error = error;
-    decide(l, i, up_state::down, now);
-    return;
-  } else if (!l.send_failure_told) {
-    // Said once: the count of wake-ups sent tells the rest.
-    report_live_clear(l.s.report, l.live_shown);
-    say_as("tambrisk-wol-up", "sending to %s: %s (tried again at each wake-up)", to.data(),
-           std::strerror(error != 0 ? error : EAGAIN));
-    l.send_failure_told = true;
+  } else {
+    if (n != 0 && send_error_is_final(error) && r.wakeups == 0)
+      r.send_error = error;
+    if (!l.send_failure_told) {
+      // Said once: the count of wake-ups sent tells the rest.
+      report_live_clear(l.s.report, l.live_shown);
+      say_as("tambrisk-wol-up", "sending to %s: %s (tried again at each wake-up until the timeout)", to.data(),
+             std::strerror(error != 0 ? error : EAGAIN));
+      l.send_failure_told = true;
+    }
   }
   if (r.volley > 0)
     --r.volley;
@@ -177,6 +178,10 @@ std::int64_t step(loop& l, std::int64_t now) {
       }
     }
     if (now - r.start_ms >= l.s.timeout_ms) {
+      // No wake-up ever went: the kernel's reason, not the machine's
+      // silence.
+      if (r.send_error != 0)
+        r.reason = down_reason::cannot_send;
       decide(l, i, up_state::down, now);
       continue;
     }

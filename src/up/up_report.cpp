@@ -106,7 +106,8 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
     else if (event == up_event::already_up)
       w.print(" (%s)\n", d.probe);
     else if (d.reason == down_reason::cannot_send)
-      w.print(": cannot send to %s: %s, %u wake-up%s sent", d.to, d.error, d.wakeups, plural);
+      w.print(": cannot send to %s: %s (tried for %.0f s), %u wake-up%s sent", d.to, d.error, seconds, d.wakeups,
+              plural);
     else
       w.print(": %s after %.0f s, %u wake-up%s sent", d.reason == down_reason::interrupted ? "interrupted" : "no answer",
               seconds, d.wakeups, plural);
