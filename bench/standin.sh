@@ -146,8 +146,10 @@ rt0_mac=$(ip -o link show rt0 | sed -n "s/.*link\/ether \([0-9a-f:]*\).*/\1/p")
 : >"$scratch/flooded"
 for _ in $(seq "$flooded"); do
   machine_sleeps
-  rt env STANDIN_RATE=100 python3 "$root/tests/standin_frames.py" syn rt1 02:00:00:00:00:99 "$rt0_mac" \
-    203.0.113.9 192.0.2.20 22 1000 &
+  # (nsenter itself, not a function's subshell: $! is then the sender,
+  # which the kill below stops.)
+  nsenter --net=/proc/$routed_pid/ns/net env STANDIN_RATE=100 python3 "$root/tests/standin_frames.py" syn rt1 \
+    02:00:00:00:00:99 "$rt0_mac" 203.0.113.9 192.0.2.20 22 1000 &
   flood_pid=$!
   sleep 1
   standin_connect 192.0.2.30 22 30 >>"$scratch/flooded"
