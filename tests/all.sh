@@ -69,6 +69,11 @@
 # then routed clients judged where they came in (a forged source, a
 # tunnel, about 25 s a preset) and bench/standin.sh's flood from beyond
 # the router (five wakes) and its sweep of ARP requests (20 s).
+# 1.9.0's whole run, a fresh clone on a machine of this kind with 15
+# cores (2026-12-19, its packages installed): 1827 s (30.5 min): test
+# 273, sanitize 274, clang 37, clang-libcxx 42, static 237,
+# static-aarch64/armhf/s390x 32/30/30, fuzzing and the benchmarks 743,
+# front door 125, services 4.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
