@@ -25,6 +25,14 @@ bool same_octets(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
 
 }  // namespace
 
+std::span<const network> wake_networks(const relay_policy& policy, const relay_target& t) {
+  if (t.standin.from_count != 0)
+    return {t.standin.from.data(), t.standin.from_count};
+  if (t.allow_count != 0)
+    return {t.allow.data(), t.allow_count};
+  return {policy.allow.data(), policy.allow_count};
+}
+
 bool in_network(const network& net, const source_key& source, const char* interface) {
   if (net.on[0] != '\0' && std::strcmp(net.on.data(), interface) != 0)
     return false;

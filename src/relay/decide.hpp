@@ -7,6 +7,7 @@
 #define TAMBRISK_WOL_RELAY_DECIDE_HPP
 
 #include <cstddef>
+#include <span>
 
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
@@ -26,6 +27,10 @@ struct request_origin {
 // mix, an interface named by the rule must be the arrival's, and a
 // link-local source matches only a rule with an interface.
 bool in_network(const network& net, const source_key& source, const char* interface);
+
+// The networks that say who may wake stand-in target `t` by connecting:
+// its wake-from networks, else its allow networks, else the policy's.
+std::span<const network> wake_networks(const relay_policy& policy, const relay_target& t);
 
 // The policy's entry for `mac`, or null.
 const relay_target* find_target(const relay_policy& policy, const mac_address& mac);

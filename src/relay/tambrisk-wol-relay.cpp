@@ -169,18 +169,28 @@ void close_inherited(int first) {
 
 int relay(relay_state& s, const options& o);
 
+// The directory `path` names a file in ("." for a bare name, "/" for
+// one in the root).
+std::array<char, 512> directory_of(const char* path) {
+  std::array<char, 512> directory{};
+  (void)std::snprintf(directory.data(), directory.size(), "%s", path);
+  char* slash = std::strrchr(directory.data(), '/');
+  if (slash == nullptr)
+    (void)std::snprintf(directory.data(), directory.size(), ".");
+  else
+    slash[slash == directory.data() ? 1 : 0] = '\0';
+  return directory;
+}
+
 // --new-key FILE: the key written, its id said; a missing directory
 // named, with the command that makes it.
 int new_key(const char* path) {
   std::array<char, 512> shown{};
   key_id_octets id{};
+  const std::array<char, 512> directory = directory_of(path);
   if (!write_new_key(path, id)) {
     const int error = errno;
-    std::array<char, 512> directory{};
-    (void)std::snprintf(directory.data(), directory.size(), "%s", path);
-    char* slash = std::strrchr(directory.data(), '/');
-    if (error == ENOENT && slash != nullptr && slash != directory.data()) {
-      *slash = '\0';
+    if (error == ENOENT && std::strchr(path, '/') != nullptr && std::strcmp(directory.data(), "/") != 0) {
       std::array<char, 512> dir_shown{};
       say("%s: no directory %s: make it first (mkdir -m 700 %s)", escaped(path, shown),
           escaped(directory.data(), dir_shown), dir_shown.data());
@@ -192,15 +202,6 @@ int new_key(const char* path) {
   // A directory others may write: whoever can write there can put
   // another key in its place (the sticky bit stops a rename over it,
   // not the next key written).  Said, not refused: the key is made.
-  std::array<char, 512> directory{};
-  (void)std::snprintf(directory.data(), directory.size(), "%s", path);
-  char* slash = std::strrchr(directory.data(), '/');
-  if (slash == nullptr)
-    (void)std::snprintf(directory.data(), directory.size(), ".");
-  else if (slash == directory.data())
-    slash[1] = '\0';
-  else
-    *slash = '\0';
   if (struct stat st {}; stat(directory.data(), &st) == 0 && (st.st_mode & S_IWOTH) != 0) {
     std::array<char, 512> dir_shown{};
     say("warning: %s: its directory %s is writable by others (mode %04o): keep keys in one of root's "

@@ -108,7 +108,6 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
   // coming up, a DHCP lease renewed).  It is counted only when it went;
   // the kernel's last reason is the down line's when none ever went.
   if (n != 0 && send_wake(l.road, i, {payload.data(), n}, error)) {
-    r.send_error = 0;
     ++r.wakeups;
     ++l.wakeups;
     event_detail d;
@@ -118,7 +117,7 @@ void send_one(loop& l, std::size_t i, std::int64_t now) {
     if (l.s.report.json && !report_event(l.s.report, up_event::sent, l.targets[i], now - r.start_ms, d))
       l.result.output_failed = true;
   } else {
-    if (n != 0 && send_error_is_final(error) && r.wakeups == 0)
+    if (n != 0 && send_error_is_final(error))
       r.send_error = error;
     if (!l.send_failure_told) {
       // Said once: the count of wake-ups sent tells the rest.
@@ -180,7 +179,7 @@ std::int64_t step(loop& l, std::int64_t now) {
     if (now - r.start_ms >= l.s.timeout_ms) {
       // No wake-up ever went: the kernel's reason, not the machine's
       // silence.
-      if (r.send_error != 0)
+      if (r.wakeups == 0 && r.send_error != 0)
         r.reason = down_reason::cannot_send;
       decide(l, i, up_state::down, now);
       continue;

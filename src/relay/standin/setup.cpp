@@ -16,6 +16,7 @@
 #include "lib/read_file.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
+#include "relay/decide.hpp"
 #include "relay/policy_load.hpp"
 
 namespace {
@@ -73,26 +74,23 @@ bool has_neighbour_entry(const relay_target& t, std::span<char> table) {
   return false;
 }
 
-bool forwards(const char* interface) {
-  std::array<char, 96> path{};
-  (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv4/conf/%s/forwarding", interface);
+// An IPv4 setting of `interface` (net.ipv4.conf.IF.KEY) as a digit; -1
+// where it cannot be read.
+int ipv4_setting(const char* interface, const char* key) {
+  std::array<char, 128> path{};
+  (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv4/conf/%s/%s", interface, key);
   std::array<char, 8> value{};
-  const long n = read_whole_file(path.data(), value);
-  return n > 0 && value[0] == '1';
+  return read_whole_file(path.data(), value) > 0 && value[0] >= '0' && value[0] <= '9' ? value[0] - '0' : -1;
+}
+
+bool forwards(const char* interface) {
+  return ipv4_setting(interface, "forwarding") == 1;
 }
 
 // The reverse-path filter that holds on `interface`: the larger of its
-// own and `all` (0 off, 1 strict, 2 loose); -1 unknown.
+// own and `all`'s (0 off, 1 strict, 2 loose), as the kernel takes it.
 int reverse_path_filter(const char* interface) {
-  int most = -1;
-  for (const char* name : {"all", interface}) {
-    std::array<char, 96> path{};
-    (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv4/conf/%s/rp_filter", name);
-    std::array<char, 8> value{};
-    if (read_whole_file(path.data(), value) > 0 && value[0] >= '0' && value[0] <= '2')
-      most = std::max(most, value[0] - '0');
-  }
-  return most;
+  return std::max(ipv4_setting("all", "rp_filter"), ipv4_setting(interface, "rp_filter"));
 }
 
 // An interface other than `except` that forwards IPv4 with its
@@ -109,16 +107,6 @@ const char* loosely_filtered(const ifaddrs* all, const char* except, int& filter
   return nullptr;
 }
 
-// The rules that say who may wake `t` by connecting (as the stand-in
-// reads them: its wake-from, else its allow, else the policy's).
-std::span<const network> wake_rules(const relay_policy& policy, const relay_target& t) {
-  if (t.standin.from_count != 0)
-    return {t.standin.from.data(), t.standin.from_count};
-  if (t.allow_count != 0)
-    return {t.allow.data(), t.allow_count};
-  return {policy.allow.data(), policy.allow_count};
-}
-
 // A routed client's SYN is judged on the interface it came in on, so a
 // rule with `on IF` holds whatever sources are written; a rule without
 // one takes its sources' word, which a host beyond an interface whose
@@ -130,7 +118,7 @@ void warn_unbound_rules(const ifaddrs* all, const relay_policy& policy, const re
   const char* loose = loosely_filtered(all, t.interface.data(), filter);
   if (loose == nullptr)
     return;
-  for (const network& n : wake_rules(policy, t)) {
+  for (const network& n : wake_networks(policy, t)) {
     if (n.any || !n.v4 || n.on[0] != '\0')
       continue;
     std::array<char, 16> net{};
@@ -183,7 +171,8 @@ bool check_standin_setup(const relay_policy& policy, const char* config,
       ok = false;
       break;
     }
-    if (forwards(t.interface.data()) && !has_neighbour_entry(t, table)) {
+    const bool routes = forwards(t.interface.data());
+    if (routes && !has_neighbour_entry(t, table)) {
       std::array<char, 160> command{};
       neighbour_command(t, command);
       (void)std::snprintf(cause.data(), cause.size(),
@@ -194,7 +183,7 @@ bool check_standin_setup(const relay_policy& policy, const char* config,
       say_at(text, config, t.line, cause.data());
       warn(context, text.data());
     }
-    if (forwards(t.interface.data()))
+    if (routes)
       warn_unbound_rules(all, policy, t, config, warn, context);
   }
   freeifaddrs(all);

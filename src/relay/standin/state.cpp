@@ -18,23 +18,12 @@ bool listed_port(const standin_rule& r, std::uint16_t port) {
   return false;
 }
 
-// Its wake-from networks, else the target's allow networks, else the
-// policy's.  `allow any` (a keyed target's) admits keyed requests, not
-// connection attempts, which carry no key.
+// `allow any` (a keyed target's) admits keyed requests, not connection
+// attempts, which carry no key.
 bool may_wake(const relay_policy& policy, const relay_target& t, const source_key& source, const char* in) {
-  const network* nets = policy.allow.data();
-  std::size_t count = policy.allow_count;
-  if (t.standin.from_count != 0) {
-    nets = t.standin.from.data();
-    count = t.standin.from_count;
-  } else if (t.allow_count != 0) {
-    nets = t.allow.data();
-    count = t.allow_count;
-  }
-  for (std::size_t i = 0; i < count; ++i)
-    if (!nets[i].any && in_network(nets[i], source, in))
-      return true;
-  return false;
+  const std::span<const network> nets = wake_networks(policy, t);
+  return std::any_of(nets.begin(), nets.end(),
+                     [&](const network& n) { return !n.any && in_network(n, source, in); });
 }
 
 // One of 4096 bits for an address (FNV-1a over its octets).
@@ -254,10 +243,6 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
 }
 
 }  // namespace
-
-bool standin_address_kept(const standin_table& table, const ipv4_address& address) {
-  return marked(table.addresses, address);
-}
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,

@@ -202,10 +202,6 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms, const char* arrived = nullptr);
 
-// Whether `address` may be a stand-in target's (a hash's bit: false
-// only for addresses that are none).
-bool standin_address_kept(const standin_table& table, const ipv4_address& address);
-
 // probe: ask for its address; asleep: concluded so (announce the
 // stand-in's address); announce: again while it sleeps; hand_back: the
 // target's own address again after it woke; answer: an ARP request

@@ -14,8 +14,9 @@
 // An IPv4 datagram (after the Ethernet header, where there is one) into
 // `f` when it carries a connection attempt: its IPv4 header's checksum
 // right, not a fragment, all of it in what came (`whole`: the length of
-// the datagram's part of the frame as it came, before the snap length), a source that can be a host's (not 0/8, 127/8, a group or
-// 240/4), SYN without ACK or RST, and its TCP checksum right where all
+// the datagram's part of the frame as it came, before the snap length),
+// a source that can be a host's (not 0/8, 127/8, a group or 240/4), SYN
+// without ACK or RST, and its TCP checksum right where all
 // of the segment was read and `checksum_partial` (sent by this host, the
 // card to fill it in) is false.  Only the TCP header is read beyond
 // that: a long SYN (many options, Fast Open data) comes cut to the
