@@ -13,7 +13,9 @@
 #     SLEEPER_SILENT=1: wakes without announcing itself, and answers
 #     ARP alone, no echo; SLEEPER_MUTE=1: announces itself and answers
 #     nothing, ARP nor echo; so that a row naming the probe that saw it
-#     wake has only that probe's answer to see)
+#     wake has only that probe's answer to see; SLEEPER_V6=ADDRESS: IPv6
+#     off while it sleeps, and on when it wakes, with ADDRESS/64 beside
+#     its link-local one)
 #   sleeper_awake IF ADDRESS [PORT]             up from the start
 #   sleeper_stop                                (for the EXIT trap)
 # The listener is $listener; the time it began to wake (stamped before
@@ -30,6 +32,9 @@ sleeper_asleep() {  # IF ADDRESS
   peer ip addr add "$2/24" dev "$1"
   peer ip link set dev "$1" arp off
   peer sysctl -qw net.ipv4.icmp_echo_ignore_all=1
+  # (Asleep, it sends nothing over IPv6 either: no solicitation, report
+  # or advertisement.)
+  [[ -z ${SLEEPER_V6-} ]] || peer sysctl -qw "net.ipv6.conf.$1.disable_ipv6=1"
 }
 sleeper_announce() {  # IF ADDRESS: a gratuitous ARP from the interface
   nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys
@@ -43,9 +48,11 @@ sleeper_service() {  # PORT: connections taken there, until it is open
   # (Named by its last argument, so that sleeper_stop finds it however
   # deep it was started.)
   nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys, time
-s = socket.socket()
+# (Both families, as a server socket is.)
+s = socket.socket(socket.AF_INET6)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("0.0.0.0", int(sys.argv[1])))
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+s.bind(("::", int(sys.argv[1])))
 s.listen(64)
 s.settimeout(120)
 end = time.monotonic() + 120
@@ -70,6 +77,10 @@ sleeper_wake() {  # IF [PORT]: what waking does
   [[ -n ${2-} && -z ${SLEEPER_PORT_DELAY-} ]] && sleeper_service "$2"
   [[ -n ${SLEEPER_MUTE-} ]] || peer ip link set dev "$1" arp on
   [[ -n ${SLEEPER_MUTE-}${SLEEPER_SILENT-} ]] || peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
+  if [[ -n ${SLEEPER_V6-} ]]; then
+    peer sysctl -qw "net.ipv6.conf.$1.disable_ipv6=0"
+    peer ip addr add "$SLEEPER_V6/64" dev "$1" nodad
+  fi
   [[ -n ${SLEEPER_SILENT-} ]] || sleeper_announce "$1" "$(peer ip -4 -o addr show dev "$1" | awk '{ sub("/.*", "", $4); print $4; exit }')"
   date +%s.%N >"$scratch/awake"
   if [[ -n ${2-} && -n ${SLEEPER_PORT_DELAY-} ]]; then

@@ -23,6 +23,12 @@
 #       segment's octets as a later fragment of an IPv4 datagram; long:
 #       a frame of 200 octets (data after the header, as Fast Open
 #       sends it)
+#   standin_frames.py advert IF MAC ADDRESS6
+#       one unsolicited neighbour advertisement to every node, Override
+#       set: MAC says ADDRESS6 is its own
+#   standin_frames.py solicit IF MAC SOURCE6 ADDRESS6
+#       one neighbour solicitation for ADDRESS6 from SOURCE6 (:: for
+#       duplicate address detection) to its solicited-node group
 # STANDIN_RATE=N spaces the frames N a second (a steady flood, not a
 # burst).  Sends only in a network namespace that a test made (the check
 # is tests/frames.py's).
@@ -60,6 +66,22 @@ def syn(eth_to, eth_from, src, dst, sport, dport, kind=""):
     ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 1, offset, 64, 6, 0, s4, d4)
     ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
     return (eth_to + eth_from + b"\x08\x00" + ip + tcp).ljust(60, b"\0")
+
+
+def nd(kind, own, source, target):
+    """A neighbour solicitation (135) or advertisement (136) from OWN."""
+    src, tgt = socket.inet_pton(socket.AF_INET6, source), socket.inet_pton(socket.AF_INET6, target)
+    if kind == 135:
+        dst = bytes.fromhex("ff020000000000000000000000000001ff") + tgt[13:]
+        option = b"" if source == "::" else b"\x01\x01" + own
+        message = struct.pack("!BBHI", 135, 0, 0, 0) + tgt + option
+    else:
+        dst = bytes.fromhex("ff020000000000000000000000000001")
+        message = struct.pack("!BBHBxxx", 136, 0, 0, 0x20) + tgt + b"\x02\x01" + own
+    c = checksum(src + dst + struct.pack("!IxxxB", len(message), 58) + message)
+    message = message[:2] + struct.pack("!H", c) + message[4:]
+    ip = struct.pack("!IHBB", 6 << 28, len(message), 58, 255) + src + dst
+    return b"\x33\x33" + dst[12:] + own + b"\x86\xdd" + ip + message
 
 
 def answer(s, own, ip, seconds):
@@ -119,6 +141,10 @@ def main():
     elif command == "reply":
         frames = [arp(2, mac(args[2]), mac(args[0]), mac(args[0]), args[1], mac(args[2]), args[3])]
         count = 1
+    elif command == "advert":
+        frames, count = [nd(136, mac(args[0]), args[1], args[1])], 1
+    elif command == "solicit":
+        frames, count = [nd(135, mac(args[0]), args[1], args[2])], 1
     elif command == "answer":
         s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
         s.bind((ifname, 0x0806))
@@ -130,7 +156,7 @@ def main():
         frames = [syn(mac(args[1]), mac(args[0]), args[2], args[3], 40000 + i % 20000, int(args[4]), kind)
                   for i in range(min(count, 1000))]
     else:
-        sys.exit("standin_frames.py: arp, reply or syn")
+        sys.exit("standin_frames.py: arp, reply, advert, solicit or syn")
     rate = float(os.environ.get("STANDIN_RATE", "0"))
     start = time.monotonic()
     end = start + 20

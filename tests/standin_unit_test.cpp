@@ -86,7 +86,8 @@ TEST(StandinPolicy, ReadsAndWritesBack) {
 
 TEST(StandinPolicy, BadWords) {
   const std::string kAddr =
-      ": the target's own IPv4 address (not 0.0.0.0, a broadcast, multicast or loopback one)";
+      ": the target's own IPv4 address (not 0.0.0.0, a broadcast, multicast or loopback one), then at most 4 of "
+      "its IPv6 addresses, separated by commas (192.0.2.20,2001:db8::20)";
   const std::string kPorts = ": TCP ports from 1 to 65535 separated by commas (22,445), at most 16";
   const std::string t = "listen 0.0.0.0:9\ntarget 02:00:00:00:00:20 interface br0 ";
   const struct {
@@ -112,10 +113,24 @@ TEST(StandinPolicy, BadWords) {
       {t + "stand-in 192.0.2.20 ports 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17\n", 2,
        "ports 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17" + kPorts},
       {t + "stand-in 192.0.2.20 ports 22 stand-in 192.0.2.21\n", 2, "stand-in given twice in one target"},
-      {t + "stand-in 192.0.2.20 ports 22 wake-from 2001:db8::/32\n", 2,
-       "wake-from 2001:db8::/32: an IPv4 network (ADDRESS/PREFIX, host bits zero)"},
+      {t + "stand-in 192.0.2.20 ports 22 wake-from 2001:db8::1/32\n", 2,
+       "wake-from 2001:db8::1/32: an IPv4 or IPv6 network (ADDRESS/PREFIX, host bits zero)"},
       {t + "stand-in 192.0.2.20 ports 22 wake-from 192.0.2.1/24\n", 2,
-       "wake-from 192.0.2.1/24: an IPv4 network (ADDRESS/PREFIX, host bits zero)"},
+       "wake-from 192.0.2.1/24: an IPv4 or IPv6 network (ADDRESS/PREFIX, host bits zero)"},
+      {t + "stand-in 192.0.2.20,192.0.2.21 ports 22\n", 2, "stand-in 192.0.2.20,192.0.2.21" + kAddr},
+      {t + "stand-in 192.0.2.20,::ffff:192.0.2.21 ports 22\n", 2, "stand-in 192.0.2.20,::ffff:192.0.2.21" + kAddr},
+      {t + "stand-in 192.0.2.20,ff02::1 ports 22\n", 2, "stand-in 192.0.2.20,ff02::1" + kAddr},
+      {t + "stand-in 192.0.2.20,:: ports 22\n", 2, "stand-in 192.0.2.20,::" + kAddr},
+      {t + "stand-in 192.0.2.20,::1 ports 22\n", 2, "stand-in 192.0.2.20,::1" + kAddr},
+      {t + "stand-in 192.0.2.20,2001:db8::20/64 ports 22\n", 2, "stand-in 192.0.2.20,2001:db8::20/64" + kAddr},
+      {t + "stand-in 192.0.2.20,2001:db8::20,2001:db8::20 ports 22\n", 2,
+       "stand-in 192.0.2.20,2001:db8::20,2001:db8::20" + kAddr},
+      {t + "stand-in 192.0.2.20,2001:db8::20, ports 22\n", 2, "stand-in 192.0.2.20,2001:db8::20," + kAddr},
+      {t + "stand-in 192.0.2.20,fe80::1,fe80::2,fe80::3,fe80::4,fe80::5 ports 22\n", 2,
+       "stand-in 192.0.2.20,fe80::1,fe80::2,fe80::3,fe80::4,fe80::5" + kAddr},
+      {t + "stand-in 192.0.2.20,2001:db8::20 ports 22\ntarget 02:00:00:00:00:21 interface br1 stand-in "
+           "192.0.2.21,fe80::1,2001:db8::20 ports 80\n",
+       3, "stand-in 2001:db8::20: already the address of the target on line 2"},
       {t + "stand-in 192.0.2.20 ports 22 vlan 12\n", 2,
        "stand-in: not for a target on a VLAN of a trunk (the relay hears no tagged frame)"},
       {t + "stand-in 192.0.2.20 ports 22\ntarget 02:00:00:00:00:21 interface br1 stand-in 192.0.2.20 ports 80\n",
@@ -229,8 +244,8 @@ TEST(StandinFrame, Decodes) {
 
   f = decode_segment_frame(syn_frame(445));
   EXPECT_EQ(f.kind, link_kind::tcp_syn);
-  EXPECT_EQ(f.source_ip, kClientIp);
-  EXPECT_EQ(f.dest_ip, kAddress);
+  EXPECT_EQ(f.source_ip, mapped_v4(kClientIp));
+  EXPECT_EQ(f.dest_ip, mapped_v4(kAddress));
   EXPECT_EQ(f.source_port, 40000);
   EXPECT_EQ(f.dest_port, 445);
   // Options in the IPv4 header: the TCP header starts after them.
@@ -618,7 +633,7 @@ TEST(StandinRoute, ASynLeavingIsMatchedToItsArrival) {
     segment_frame leaving = syn;
     leaving.source_port = row.source_port;
     leaving.seq = row.seq;
-    leaving.dest_ip[3] = row.dest_last;
+    leaving.dest_ip[15] = row.dest_last;
     const routed_arrival* a = find_arrival(table, leaving, row.now);
     EXPECT_EQ(a != nullptr ? a->interface : 0, row.want) << row.name;
   }
@@ -644,7 +659,7 @@ TEST(StandinFrame, APacketFromATunnelIsReadWithoutALinkHeader) {
   const segment_frame s = decode_routed_packet(packet);
   EXPECT_EQ(s.kind, link_kind::tcp_syn);
   EXPECT_EQ(s.dest_port, 22);
-  EXPECT_EQ(s.source_ip, kClientIp);
+  EXPECT_EQ(s.source_ip, mapped_v4(kClientIp));
   EXPECT_EQ(s.from, mac_address{});
   // Cut short of its own length: not a connection attempt.
   EXPECT_EQ(decode_routed_packet({packet.data(), packet.size() - 1}).kind, link_kind::other);
@@ -1031,7 +1046,7 @@ TEST(StandinFrame, ResetAnswersTheSynAsAClosedPort) {
   EXPECT_EQ(f.data_length, 100U);
   std::array<std::uint8_t, kResetFrame> r{};
   r.fill(0xEE);
-  build_reset(r, f, kOwn);
+  EXPECT_EQ(build_reset(r, f, kOwn), kResetFrame4);
   const bytes want = {0x02, 0, 0, 0, 0, 0x30, 0x5A, 0x77, 0, 0, 0, 0x01, 0x08, 0x00,  // to the SYN's source
                       0x45, 0, 0, 40, 0, 0, 0x40, 0, 64, 6,                         // IPv4, DF, TCP
                       192, 0, 2, 20, 192, 0, 2, 30,                                 // from the target
@@ -1043,7 +1058,7 @@ TEST(StandinFrame, ResetAnswersTheSynAsAClosedPort) {
   EXPECT_EQ(check(r.data() + 14, 20), 0) << "IPv4 header checksum";
   const std::uint8_t pseudo[12] = {192, 0, 2, 20, 192, 0, 2, 30, 0, 6, 0, 20};
   EXPECT_EQ(check(r.data() + 34, 20, 0xFFFFU - check(pseudo, 12)), 0) << "TCP checksum";
-  EXPECT_EQ(bytes(r.begin() + 54, r.end()), bytes(6, 0));
+  EXPECT_EQ(bytes(r.begin() + 54, r.begin() + 60), bytes(6, 0));
 }
 
 TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
@@ -1186,7 +1201,7 @@ TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {
   s->standin.slots[0].wakes = 1;
   s->standin.slots[1].answers = 5;
   std::vector<char> out(1 << 16);
-  const std::string text(out.data(), metrics_text(*s, out));
+  const std::string text(out.data(), metrics_text(*s, 0, out));
   for (const char* line : {
            "tambrisk_wol_relay_target_answers_total{target=\"02:00:00:00:00:20\",address=\"192.0.2.20\","
            "interface=\"a\\\\b\\\"c\"} 2\n",

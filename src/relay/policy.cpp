@@ -270,6 +270,31 @@ bool standin_address(const source_key& a) {
 }
 
 // 22,445: each port once, 1 to 65535.
+// ADDRESS[,ADDRESS6]...: the target's IPv4 address first, then its
+// IPv6 ones (global, unique-local or link-local: a host's, each once).
+bool parse_standin_addresses(std::string_view word, standin_rule& out) {
+  std::size_t comma = word.find(',');
+  source_key a{};
+  bool v6 = false;
+  if (!parse_address(slice(word, 0, comma), a, v6) || v6 || !standin_address(a))
+    return false;
+  out.on = true;
+  std::memcpy(out.address.data(), a.data() + 12, 4);
+  out.address6_count = 0;
+  while (comma != std::string_view::npos) {
+    word = slice(word, comma + 1);
+    comma = word.find(',');
+    static constexpr source_key kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    if (!parse_address(slice(word, 0, comma), a, v6) || !v6 || a == source_key{} || a == kLoopback6 ||
+        a[0] == 0xFF || out.address6_count == out.address6.size() ||
+        std::find(out.address6.begin(), out.address6.begin() + static_cast<long>(out.address6_count), a) !=
+            out.address6.begin() + static_cast<long>(out.address6_count))
+      return false;
+    out.address6[out.address6_count++] = a;
+  }
+  return true;
+}
+
 bool parse_ports(std::string_view word, standin_rule& out) {
   out.port_count = 0;
   while (!word.empty()) {
@@ -394,13 +419,10 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       if (!parse_one_network(value, net, line, e) || !network_on(w, n, i, net, line, e))
         return false;
     } else if (key == "stand-in") {
-      source_key a{};
-      bool v6 = false;
-      if (!parse_address(value, a, v6) || v6 || !standin_address(a))
+      if (!parse_standin_addresses(value, t.standin))
         return fail(e, line, "stand-in %s: the target's own IPv4 address (not 0.0.0.0, a broadcast, multicast "
-                    "or loopback one)", shown_text(value, shown));
-      t.standin.on = true;
-      std::memcpy(t.standin.address.data(), a.data() + 12, 4);
+                    "or loopback one), then at most %zu of its IPv6 addresses, separated by commas "
+                    "(192.0.2.20,2001:db8::20)", shown_text(value, shown), kWrittenAddresses6);
     } else if (key == "ports") {
       if (!parse_ports(value, t.standin))
         return fail(e, line, "ports %s: TCP ports from 1 to 65535 separated by commas (22,445), at most %zu",
@@ -409,8 +431,8 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       if (t.standin.from_count == t.standin.from.size())
         return fail(e, line, "more than %zu wake-from networks for one target", t.standin.from.size());
       network& net = t.standin.from[t.standin.from_count++];
-      if (!parse_network(value, net) || !net.v4)
-        return fail(e, line, "wake-from %s: an IPv4 network (ADDRESS/PREFIX, host bits zero)",
+      if (!parse_network(value, net))
+        return fail(e, line, "wake-from %s: an IPv4 or IPv6 network (ADDRESS/PREFIX, host bits zero)",
                     shown_text(value, shown));
       if (!network_on(w, n, i, net, line, e))
         return false;
@@ -442,12 +464,20 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
     return fail(e, line, "%s", "stand-in needs ports (the TCP ports whose connections wake the target)");
   if (t.standin.on && t.egress.vlan > 0)
     return fail(e, line, "%s", "stand-in: not for a target on a VLAN of a trunk (the relay hears no tagged frame)");
-  for (std::size_t i = 0; t.standin.on && i < p.target_count; ++i)
-    if (p.targets[i].standin.on && p.targets[i].standin.address == t.standin.address) {
-      char a[INET_ADDRSTRLEN];
+  for (std::size_t i = 0; t.standin.on && i < p.target_count; ++i) {
+    const standin_rule& other = p.targets[i].standin;
+    if (!other.on)
+      continue;
+    char a[INET6_ADDRSTRLEN] = "";
+    if (other.address == t.standin.address)
       (void)inet_ntop(AF_INET, t.standin.address.data(), a, sizeof a);
+    for (std::size_t k = 0; k < t.standin.address6_count; ++k)
+      for (std::size_t j = 0; j < other.address6_count; ++j)
+        if (other.address6[j] == t.standin.address6[k])
+          (void)inet_ntop(AF_INET6, t.standin.address6[k].data(), a, sizeof a);
+    if (a[0] != '\0')
       return fail(e, line, "stand-in %s: already the address of the target on line %zu", a, p.targets[i].line);
-    }
+  }
   for (std::size_t i = 0; i < t.allow_count; ++i)
     if (t.allow[i].any && t.key < 0)
       return fail(e, line, "%s", "allow any: only for a target that requires a key (key NAME)");

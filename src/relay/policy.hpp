@@ -89,11 +89,16 @@ struct policy_key {
 };
 
 // Wake on demand: while the target sleeps, the relay answers ARP for
-// its address and wakes it at a connection attempt to one of `ports`
-// from `from` (none: the target's allow networks, else the global ones).
+// its address (and neighbour solicitations for its IPv6 addresses, as
+// written here and as learnt) and wakes it at a connection attempt to
+// one of `ports` from `from` (none: the target's allow networks, else
+// the global ones).
+inline constexpr std::size_t kWrittenAddresses6 = 4;
 struct standin_rule {
   bool on = false;
   std::array<std::uint8_t, 4> address{};
+  std::array<source_key, kWrittenAddresses6> address6{};
+  std::size_t address6_count = 0;
   std::array<std::uint16_t, 16> ports{};
   std::size_t port_count = 0;
   std::array<network, 16> from{};

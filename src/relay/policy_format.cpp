@@ -105,7 +105,13 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
     if (t.standin.on) {
       char a[INET_ADDRSTRLEN];
       (void)inet_ntop(AF_INET, t.standin.address.data(), a, sizeof a);
-      o.print(" stand-in %s ports", a);
+      o.print(" stand-in %s", a);
+      for (std::size_t k = 0; k < t.standin.address6_count; ++k) {
+        char a6[INET6_ADDRSTRLEN];
+        (void)inet_ntop(AF_INET6, t.standin.address6[k].data(), a6, sizeof a6);
+        o.print(",%s", a6);
+      }
+      o.print("%s", " ports");
       for (std::size_t k = 0; k < t.standin.port_count; ++k)
         o.print(k == 0 ? " %u" : ",%u", static_cast<unsigned>(t.standin.ports[k]));
       for (std::size_t k = 0; k < t.standin.from_count; ++k) {

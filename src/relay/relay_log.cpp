@@ -194,6 +194,17 @@ void put_ipv4(text_writer& w, const std::uint8_t* a) {
   w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 }
 
+// The IPv4 address, or the IPv6 one where there is one.
+void put_address(text_writer& w, const std::uint8_t* v4, const std::uint8_t* v6) {
+  if (v6 == nullptr) {
+    put_ipv4(w, v4);
+    return;
+  }
+  char text[INET6_ADDRSTRLEN] = "?";
+  (void)inet_ntop(AF_INET6, v6, text, sizeof text);
+  w.put(text);
+}
+
 }  // namespace
 
 const char* standin_event_name(standin_event e) {
@@ -213,7 +224,7 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
     w.put("{\"time\":\"");
     put_time(w);
     w.print("\",\"stand-in\":\"%s\",\"address\":\"", kStandinNames[static_cast<std::size_t>(e)]);
-    put_ipv4(w, l.address);
+    put_address(w, l.address, l.address6);
     w.put("\",\"target\":\"");
     put_mac(w, l.target);
     w.put("\",\"interface\":\"");
@@ -227,9 +238,9 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       put_mac(w, mac);
       w.put('"');
     }
-    if (l.to != nullptr) {
+    if (l.to != nullptr || l.to6 != nullptr) {
       w.put(",\"to\":\"");
-      put_ipv4(w, l.to);
+      put_address(w, l.to, l.to6);
       w.put('"');
     }
     if (l.name != nullptr && l.name[0] != '\0') {
@@ -240,7 +251,7 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
   } else {
     put_time(w);
     w.print(" %s ", kStandinNames[static_cast<std::size_t>(e)]);
-    put_ipv4(w, l.address);
+    put_address(w, l.address, l.address6);
     w.put(' ');
     put_mac(w, l.target);
     (void)escape_text(l.interface, name);
@@ -249,9 +260,9 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       w.put(" as ");
       put_mac(w, l.as);
     }
-    if (l.to != nullptr) {
+    if (l.to != nullptr || l.to6 != nullptr) {
       w.put(" to ");
-      put_ipv4(w, l.to);
+      put_address(w, l.to, l.to6);
       w.put(' ');
       put_mac(w, l.to_mac);
     }

@@ -90,10 +90,12 @@ struct decision_detail {
 // address, its interface; the others may be null.
 struct standin_line {
   const std::uint8_t* address = nullptr;  // four octets
+  const std::uint8_t* address6 = nullptr; // sixteen: the target's IPv6 address the line is about, in its place
   const mac_address* target = nullptr;
   const char* interface = nullptr;
   const mac_address* as = nullptr;        // the stand-in's hardware address
   const std::uint8_t* to = nullptr;       // who was answered: IPv4 address
+  const std::uint8_t* to6 = nullptr;      // or IPv6 address
   const mac_address* to_mac = nullptr;    // and hardware address
   const mac_address* by = nullptr;        // the card that claims the address
   const char* name = nullptr;             // the target's name in the ethers file

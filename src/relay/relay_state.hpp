@@ -12,6 +12,7 @@
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
+#include "relay/standin/host6.hpp"
 #include "relay/standin/route.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/socket.hpp"
@@ -50,6 +51,10 @@ struct relay_state {
   standin_table standin;
   routed_arrivals arrivals;  // SYNs that came in to be forwarded to a target
   int standin_fd = -1;
+  // The solicited-node groups joined for each sleeping target's IPv6
+  // addresses, through an IPv6 datagram socket (-1: IPv6 is off).
+  int groups_fd = -1;
+  std::array<joined_groups, 256> joined{};
   std::array<standin_interface, kMaxStandinInterfaces> heard{};
   std::size_t heard_count = 0;
   // The state and metrics files, and what was last written to them.

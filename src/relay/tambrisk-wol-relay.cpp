@@ -7,6 +7,7 @@
 //   tambrisk-wol-relay --new-key FILE
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <getopt.h>
 #include <signal.h>
@@ -368,6 +369,9 @@ bool open_sockets(relay_state& s, const options& o) {
     return false;
   }
   s.standin_fd = open_standin_socket();
+  // (Only for the groups of sleeping targets' IPv6 addresses: where the
+  // host has no IPv6, none is joined, and the rest works as before.)
+  s.groups_fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   standin_adopt(s.standin, s.policy, monotonic_ms());
   if (s.standin_fd < 0 || !standin_hear(s, monotonic_ms())) {
     say("hearing the stand-in interfaces: %s", std::strerror(errno));

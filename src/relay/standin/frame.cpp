@@ -2,8 +2,36 @@
 #include "relay/standin/frame.hpp"
 
 #include "relay/standin/arp.hpp"
+#include "relay/standin/nd.hpp"
 #include "relay/standin/octets.hpp"
 #include "relay/standin/tcp.hpp"
+
+namespace {
+
+// An IPv6 packet: its addresses into `f` (any packet's: the source a
+// target's card sends from is learnt), then what it carries when its
+// header's next is TCP or ICMPv6.  A packet with extension headers
+// first is read no further: no neighbour discovery message comes so,
+// and a SYN that does is left to its own retransmission's fate (nothing
+// is answered that Linux might not take).
+void decode_ipv6(std::span<const std::uint8_t> ip, std::size_t whole, bool checksum_partial, segment_frame& f) {
+  if (ip.size() < 40 || (ip[0] >> 4) != 6)
+    return;
+  const std::size_t length = be16(ip.data() + 4);
+  if (40 + length > whole)
+    return;
+  f.v6 = true;
+  f.hop_limit = ip[7];
+  copy_out(f.source_ip, ip.data() + 8);
+  copy_out(f.dest_ip, ip.data() + 24);
+  const std::span<const std::uint8_t> rest = ip.subspan(40);
+  if (ip[6] == 6)
+    (void)decode_syn6(ip, rest, length, checksum_partial, f);
+  else if (ip[6] == 58 && rest.size() >= length)  // (all of it, for its checksum)
+    (void)decode_nd(ip, rest.first(length), f);
+}
+
+}  // namespace
 
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole, bool checksum_partial) {
   segment_frame f;
@@ -19,6 +47,8 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::siz
     (void)decode_arp(body, f);
   else if (type == 0x0800)
     (void)decode_syn(body, whole - kEthernet, checksum_partial, f);
+  else if (type == 0x86DD)
+    decode_ipv6(body, whole - kEthernet, checksum_partial, f);
   return f;
 }
 
@@ -26,6 +56,12 @@ segment_frame decode_routed_packet(std::span<const std::uint8_t> packet, std::si
   segment_frame f;
   if (whole < packet.size())
     whole = packet.size();
-  (void)decode_syn(packet, whole, checksum_partial, f);
+  if (!packet.empty() && (packet[0] >> 4) == 6) {
+    decode_ipv6(packet, whole, checksum_partial, f);
+    if (f.kind != link_kind::tcp_syn)
+      f = segment_frame{};
+  } else {
+    (void)decode_syn(packet, whole, checksum_partial, f);
+  }
   return f;
 }

@@ -12,6 +12,8 @@
 #include "relay/sockets.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/host6.hpp"
+#include "relay/standin/nd.hpp"
 #include "relay/standin/octets.hpp"
 #include "relay/standin/route.hpp"
 #include "relay/standin/setup.hpp"
@@ -20,6 +22,85 @@
 namespace {
 
 const mac_address kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+const ip_address kAllNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+const mac_address kAllNodesMac = group_mac(kAllNodes);
+
+bool send_nd(const relay_state& s, int interface, const nd_fields& f) {
+  std::array<std::uint8_t, kNdFrame> frame{};
+  const std::size_t n = build_nd(frame, f);
+  return emit(s.egress, interface, f.to, std::span<const std::uint8_t>(frame).first(n));
+}
+
+// Unsolicited advertisements of the target's IPv6 addresses (those not
+// claimed by another card), to every node: each cache that holds one
+// takes `as` for it.  Override set, or a cache that holds the other
+// card keeps it (RFC 4861 §7.2.5); from the stand-in's hardware address
+// whichever card they name, as the gratuitous ARPs.
+void advertise6(const relay_state& s, int interface, standin_slot& slot, const mac_address& own,
+                const mac_address& as, std::int64_t now_ms) {
+  for (const address6_entry& e : slot.v6) {
+    if (!current6(e, now_ms) || claimed6(e, now_ms, kConflictQuietMs))
+      continue;
+    nd_fields n;
+    n.type = kAdvert;
+    n.to = kAllNodesMac;
+    n.from = own;
+    n.source = e.address;
+    n.dest = kAllNodes;
+    n.target = e.address;
+    n.flags = kOverrideFlag;
+    n.option = as;
+    (void)send_nd(s, interface, n);
+  }
+}
+
+// A solicitation for each of the target's IPv6 addresses, to its
+// solicited-node group, from the interface's own card and link-local
+// address: not from :: as duplicate address detection asks, for a
+// machine that wakes and is still detecting its addresses' duplicates
+// takes a solicitation from :: for a duplicate's, and gives its address
+// up (RFC 4862 §5.4.3); one from a unicast address it ignores, and
+// answers once the address is its own.  None where the interface has no
+// link-local address (its ARP probe asks all the same).
+void probe6(const relay_state& s, const interface_entry& e, standin_slot& slot, std::int64_t now_ms) {
+  ip_address local{};
+  if (!std::any_of(slot.v6.begin(), slot.v6.end(), [now_ms](const address6_entry& a) { return current6(a, now_ms); }) ||
+      !link_local_of(e.index, local))
+    return;
+  for (const address6_entry& a : slot.v6) {
+    if (!current6(a, now_ms))
+      continue;
+    nd_fields n;
+    n.type = kSolicit;
+    n.dest = solicited_node(a.address);
+    n.to = group_mac(n.dest);
+    n.from = e.mac;
+    n.source = local;
+    n.target = a.address;
+    n.option = e.mac;
+    n.nonce = true;
+    n.nonce_octets = standin_mac(e.mac);
+    (void)send_nd(s, e.index, n);
+  }
+}
+
+// The groups of the target's IPv6 addresses joined while it sleeps, and
+// left once it does not.
+void sync_groups(relay_state& s, std::size_t target, std::int64_t now_ms) {
+  standin_slot& slot = s.standin.slots[target];
+  std::array<ip_address, kAddresses6> wanted{};
+  std::size_t n = 0;
+  int index = 0;
+  if (target < s.policy.target_count && standing_in(slot)) {
+    const interface_entry* e = find_interface_named(s.interfaces, s.policy.targets[target].interface.data());
+    index = e != nullptr ? e->index : 0;
+    for (const address6_entry& a : slot.v6)
+      if (current6(a, now_ms))
+        wanted[n++] = solicited_node(a.address);
+  }
+  if (n != 0 || s.joined[target].count != 0)
+    (void)join_groups(s.groups_fd, s.joined[target], index, {wanted.data(), n});
+}
 
 bool send_arp(const relay_state& s, int interface, const arp_fields& f) {
   std::array<std::uint8_t, kArpFrame> frame{};
@@ -53,22 +134,59 @@ standin_line line_of(const relay_target& t) {
 
 // This host asked ARP for a sleeping target: its neighbour entry is
 // gone (the relay never answers its own host).
-void tell_missing_entry(const relay_state& s, const relay_target& t) {
-  std::array<char, 160> command{};
-  neighbour_command(t, command);
-  std::array<char, 16> address{};
-  (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
-  std::array<char, 512> note{};
+void tell_missing_entry(const relay_state& s, const relay_target& t, const std::uint8_t* address6) {
+  std::array<char, 200> command{};
+  neighbour_command(t, address6, command);
+  std::array<char, INET6_ADDRSTRLEN> address{};
+  if (address6 != nullptr)
+    (void)inet_ntop(AF_INET6, address6, address.data(), address.size());
+  else
+    (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+  std::array<char, 600> note{};
   (void)std::snprintf(note.data(), note.size(),
-                      "warning: this host asks for %s, asleep, by ARP: its neighbour entry is missing, and a routed "
+                      "warning: this host asks for %s, asleep, by %s: its neighbour entry is missing, and a routed "
                       "client's connection gets \"No route to host\" (the relay cannot answer its own host): %s",
-                      address.data(), command.data());
+                      address.data(), address6 != nullptr ? "neighbour solicitation" : "ARP", command.data());
   log_note(s.log, note.data());
+}
+
+// An advertisement to who asked: the target's IPv6 address is at the
+// stand-in's.  Solicited, and Override set: RFC 4861 §7.2.8 has a proxy
+// clear it, so that the owner's own advertisement wins where both
+// answer, but the relay answers only for a target that its probes
+// found silent, and stops at its first frame; and a client whose cache
+// still holds the sleeping card (STALE) would keep it, asking the card
+// that cannot hear.  To everyone for a solicitation from :: (another
+// host's duplicate address detection: the address is taken).
+void answer_asker6(relay_state& s, int interface, const relay_target& t, const mac_address& own,
+                   const standin_asker& asker) {
+  const bool detection = asker.ip6 == ip_address{};
+  nd_fields n;
+  n.type = kAdvert;
+  n.to = detection ? kAllNodesMac : asker.mac;
+  n.from = own;
+  n.source = asker.target6;
+  n.dest = detection ? kAllNodes : asker.ip6;
+  n.target = asker.target6;
+  n.flags = static_cast<std::uint8_t>((detection ? 0 : kSolicitedFlag) | kOverrideFlag);
+  n.option = own;
+  if (!send_nd(s, interface, n))
+    return;
+  standin_line l = line_of(t);
+  l.address6 = asker.target6.data();
+  l.as = &own;
+  l.to6 = asker.ip6.data();
+  l.to_mac = &asker.mac;
+  log_standin(s.log, standin_event::answered, l);
 }
 
 // An ARP reply to who asked: the target's address is at the stand-in's.
 void answer_asker(relay_state& s, int interface, const relay_target& t, const mac_address& own,
                   const standin_asker& asker) {
+  if (asker.v6) {
+    answer_asker6(s, interface, t, own, asker);
+    return;
+  }
   arp_fields a;
   a.op = kArpReply;
   a.to = asker.mac;
@@ -92,12 +210,12 @@ void answer_asker(relay_state& s, int interface, const relay_target& t, const ma
 void connection_attempt(relay_state& s, const relay_target& t, const segment_frame& f, const interface_entry& in,
                         const interface_entry& arrived, outcome o, std::int64_t now_ms) {
   arrival a;
-  a.source = mapped_v4(f.source_ip);
+  a.source = f.source_ip;
   a.port = f.source_port;
-  a.to = mapped_v4(f.dest_ip);
+  a.to = f.dest_ip;
   a.interface = arrived.index;
   a.in_name = arrived.name;
-  a.over_v4 = true;
+  a.over_v4 = !f.v6;
   decision_detail detail;
   detail.target = &t.mac;
   detail.interface = t.interface.data();
@@ -153,19 +271,20 @@ void send_reset(const relay_state& s, const segment_frame& f, const interface_en
                 const routed_arrival* r, const interface_entry& arrived) {
   std::array<std::uint8_t, kResetFrame> reset{};
   if (r == nullptr) {
-    build_reset(reset, f, own);
-    (void)emit(s.egress, in.index, f.from, reset);
+    const std::size_t n = build_reset(reset, f, own);
+    (void)emit(s.egress, in.index, f.from, std::span<const std::uint8_t>(reset).first(n));
     return;
   }
   segment_frame back = f;
   back.from = r->from;
   back.dest_ip = r->dest;
   back.dest_port = r->dest_port;
-  build_reset(reset, back, arrived.mac, 63);
+  const std::size_t n = build_reset(reset, back, arrived.mac, 63);
   if (r->link_header)
-    (void)emit(s.egress, arrived.index, r->from, reset);
-  else  // a tunnel: the IPv4 datagram alone
-    (void)emit(s.egress, arrived.index, {}, std::span<const std::uint8_t>(reset).subspan(kEthernet, 40), 0x0800);
+    (void)emit(s.egress, arrived.index, r->from, std::span<const std::uint8_t>(reset).first(n));
+  else  // a tunnel: the IP packet alone
+    (void)emit(s.egress, arrived.index, {}, std::span<const std::uint8_t>(reset).subspan(kEthernet, n - kEthernet),
+               f.v6 ? 0x86DD : 0x0800);
 }
 
 }  // namespace
@@ -185,6 +304,8 @@ bool standin_hear(relay_state& s, std::int64_t now_ms) {
                                   now.begin() + static_cast<long>(count))
       now[count++] = heard;
   }
+  for (std::size_t i = 0; i < s.joined.size(); ++i)
+    sync_groups(s, i, now_ms);
   if (count == s.heard_count && std::equal(now.begin(), now.begin() + static_cast<long>(count), s.heard.begin()))
     return true;
   if (s.standin_fd < 0 ||
@@ -216,21 +337,32 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
   if (v.act == standin_act::unanswered)
     log_standin(s.log, standin_event::unanswered, line_of(s.policy.targets[v.target]));
   if (v.act == standin_act::host_asks)
-    tell_missing_entry(s, s.policy.targets[v.target]);
+    tell_missing_entry(s, s.policy.targets[v.target],
+                       v.address6 >= 0 ? s.standin.slots[v.target].v6[static_cast<std::size_t>(v.address6)].address.data()
+                                       : nullptr);
   if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered ||
       v.act == standin_act::host_asks)
     return;
   const relay_target& t = s.policy.targets[v.target];
+  standin_slot& slot = s.standin.slots[v.target];
   standin_line l = line_of(t);
   switch (v.act) {
     case standin_act::hand_back:
       // The target's own card in every cache that holds the relay's (the
       // rest follow from standin_round).
       (void)announce(s, in->index, t, own, t.mac);
+      advertise6(s, in->index, slot, own, t.mac, now_ms);
+      sync_groups(s, v.target, now_ms);
       log_standin(s.log, standin_event::handed_back, l);
       return;
     case standin_act::conflict:
-      l.by = &f.sender_mac;
+      if (v.address6 >= 0) {
+        l.address6 = slot.v6[static_cast<std::size_t>(v.address6)].address.data();
+        l.by = &f.from;
+      } else {
+        l.by = &f.sender_mac;
+        sync_groups(s, v.target, now_ms);
+      }
       log_standin(s.log, standin_event::conflict, l);
       return;
     case standin_act::spoofed:
@@ -240,7 +372,11 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
       log_standin(s.log, standin_event::conflict, l);
       return;
     case standin_act::answer:
-      answer_asker(s, in->index, t, own, {f.sender_mac, f.sender_ip});
+      if (v.address6 >= 0)
+        answer_asker(s, in->index, t, own,
+                     {f.from, {}, true, f.source_ip, slot.v6[static_cast<std::size_t>(v.address6)].address});
+      else
+        answer_asker(s, in->index, t, own, {f.sender_mac, f.sender_ip});
       return;
     default:  // a connection attempt
       if (v.reset)
@@ -262,6 +398,7 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
   const std::size_t n = standin_tick(s.standin, s.policy, now_ms, steps);
   for (std::size_t k = 0; k < n; ++k) {
     const relay_target& t = s.policy.targets[steps[k].target];
+    standin_slot& slot = s.standin.slots[steps[k].target];
     const interface_entry* e = find_interface_named(s.interfaces, t.interface.data());
     const mac_address own = e != nullptr ? standin_mac(e->mac) : mac_address{};
     standin_line l = line_of(t);
@@ -280,15 +417,19 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
       if (e == nullptr || !e->has_mac || !send_arp(s, e->index, a)) {
         // Not sent, not failed: the target is not taken for asleep
         // without being asked.
-        s.standin.slots[steps[k].target].probes = 0;
+        slot.probes = 0;
         continue;
       }
+      probe6(s, *e, slot, now_ms);
       log_standin(s.log, standin_event::probed, l);
     } else if (steps[k].step == standin_step::asleep) {
       // The stand-in's card in every cache that still holds the sleeping
       // one: their next SYN comes to the relay.
-      if (e != nullptr && e->has_mac)
+      if (e != nullptr && e->has_mac) {
         (void)announce(s, e->index, t, own, own);
+        advertise6(s, e->index, slot, own, own, now_ms);
+      }
+      sync_groups(s, steps[k].target, now_ms);
       l.as = &own;
       log_standin(s.log, standin_event::asleep, l);
     } else if (e == nullptr || !e->has_mac) {
@@ -296,7 +437,9 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
     } else if (steps[k].step == standin_step::answer) {
       answer_asker(s, e->index, t, own, steps[k].asker);
     } else {
-      (void)announce(s, e->index, t, own, steps[k].step == standin_step::announce ? own : t.mac);
+      const mac_address& as = steps[k].step == standin_step::announce ? own : t.mac;
+      (void)announce(s, e->index, t, own, as);
+      advertise6(s, e->index, slot, own, as, now_ms);
     }
   }
 }

@@ -27,8 +27,8 @@
 inline constexpr std::int64_t kArrivalMs = 1000;
 
 struct routed_arrival {
-  ipv4_address source{};
-  ipv4_address dest{};  // as it came in: where a reset comes from
+  ip_address source{};
+  ip_address dest{};  // as it came in: where a reset comes from
   std::uint16_t source_port = 0;
   std::uint16_t dest_port = 0;
   std::uint32_t seq = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A frame as the stand-in reads it: what it is (ARP, a TCP connection
-// attempt, anything else) and the fields that decide what to do with it.
+// A frame as the stand-in reads it: what it is (ARP, neighbour
+// discovery, a TCP connection attempt over either family, anything
+// else) and the fields that decide what to do with it.
 // Data alone (the decoders fill it, the decision reads it), and the
 // addresses the stand-in answers from.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP
@@ -13,8 +14,12 @@
 #include "lib/wake_payload.hpp"
 
 using ipv4_address = std::array<std::uint8_t, 4>;
+// An IP address of either family as the stand-in compares them: IPv6,
+// or IPv4 as ::ffff:a.b.c.d (the relay's tables hold them so).
+using ip_address = std::array<std::uint8_t, 16>;
 
-enum class link_kind : std::uint8_t { other, arp, tcp_syn };
+// solicit, advert: IPv6 neighbour discovery (RFC 4861 §4.3, §4.4).
+enum class link_kind : std::uint8_t { other, arp, tcp_syn, solicit, advert };
 
 struct segment_frame {
   mac_address to{};    // Ethernet destination
@@ -26,9 +31,22 @@ struct segment_frame {
   ipv4_address sender_ip{};
   mac_address target_mac{};
   ipv4_address target_ip{};
-  // TCP over IPv4
-  ipv4_address source_ip{};
-  ipv4_address dest_ip{};
+  // IP: IPv6 (any IPv6 frame read that far, `other` too: the source a
+  // target's card sends from is learnt), or IPv4 for a connection
+  // attempt; its addresses as ip_address.
+  bool v6 = false;
+  std::uint8_t hop_limit = 0;
+  ip_address source_ip{};
+  ip_address dest_ip{};
+  // Neighbour discovery: the address asked for or advertised, the
+  // advertisement's flags (R 0x80, S 0x40, O 0x20), and the link-layer
+  // address its option carries (the asker's, or the advertised one).
+  ip_address nd_target{};
+  std::uint8_t nd_flags = 0;
+  bool nd_has_mac = false;
+  mac_address nd_mac{};
+  bool nd_nonce = false;  // a nonce option (RFC 7527): the relay's own probes carry one
+  // TCP
   std::uint16_t source_port = 0;
   std::uint16_t dest_port = 0;
   std::uint32_t seq = 0;          // the SYN's sequence number
@@ -46,11 +64,24 @@ struct segment_frame {
 };
 
 // `a` as the relay's tables hold an IPv4 address: ::ffff:a.b.c.d.
-inline std::array<std::uint8_t, 16> mapped_v4(const ipv4_address& a) {
-  std::array<std::uint8_t, 16> k{};
+inline ip_address mapped_v4(const ipv4_address& a) {
+  ip_address k{};
   k[10] = k[11] = 0xFF;
   std::copy(a.begin(), a.end(), k.begin() + 12);
   return k;
+}
+
+// An address in ::ffff:0:0/96 (IPv4 as the tables hold it).
+inline bool is_mapped_v4(const ip_address& a) {
+  return std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t o) { return o == 0; }) && a[10] == 0xFF &&
+         a[11] == 0xFF;
+}
+
+// An address a host's card may send from and be asked for: not ::, ::1,
+// a group or IPv4 (mapped).
+inline bool unicast6(const ip_address& a) {
+  static constexpr ip_address kLoopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return a != ip_address{} && a != kLoopback && a[0] != 0xFF && !is_mapped_v4(a);
 }
 
 // The hardware address the relay stands in with on an interface: its

@@ -3,7 +3,12 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <linux/neighbour.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -13,6 +18,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "lib/interfaces.hpp"
 #include "lib/read_file.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
@@ -72,6 +78,108 @@ bool has_neighbour_entry(const relay_target& t, std::span<char> table) {
       return true;
   }
   return false;
+}
+
+// Whether the kernel holds a permanent IPv6 neighbour entry for
+// `address` on the interface with index `index`, with hardware address
+// `mac`: asked of routing netlink (IPv6 has no file of them).  True
+// where it cannot be asked (no warning on a guess).
+bool has_neighbour_entry6(int index, const std::uint8_t* address, const mac_address& mac) {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0)
+    return true;
+  struct {
+    nlmsghdr header;
+    ndmsg body;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = RTM_GETNEIGH;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.header.nlmsg_seq = 1;
+  ask.body.ndm_family = AF_INET6;
+  bool found = false;
+  bool asked = send(fd, &ask, sizeof ask, 0) == static_cast<ssize_t>(sizeof ask);
+  alignas(nlmsghdr) std::array<std::uint8_t, 1 << 15> answer{};
+  for (bool done = !asked; !done;) {
+    const ssize_t n = recv(fd, answer.data(), answer.size(), 0);
+    if (n <= 0) {
+      asked = false;
+      break;
+    }
+    // Every length checked against what came before it is read.
+    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<std::size_t>(n);) {
+      nlmsghdr h{};
+      std::memcpy(&h, answer.data() + at, sizeof h);
+      if (h.nlmsg_len < sizeof h || h.nlmsg_len > static_cast<std::size_t>(n) - at)
+        break;
+      if (h.nlmsg_type == NLMSG_DONE || h.nlmsg_type == NLMSG_ERROR) {
+        done = true;
+        asked = asked && h.nlmsg_type == NLMSG_DONE;
+        break;
+      }
+      if (h.nlmsg_type == RTM_NEWNEIGH && h.nlmsg_len >= NLMSG_LENGTH(sizeof(ndmsg))) {
+        ndmsg m{};
+        std::memcpy(&m, answer.data() + at + NLMSG_HDRLEN, sizeof m);
+        bool same_address = false;
+        bool same_mac = false;
+        for (std::size_t a = at + NLMSG_LENGTH(sizeof(ndmsg)); a + sizeof(rtattr) <= at + h.nlmsg_len;) {
+          rtattr r{};
+          std::memcpy(&r, answer.data() + a, sizeof r);
+          if (r.rta_len < sizeof r || r.rta_len > at + h.nlmsg_len - a)
+            break;
+          const std::uint8_t* value = answer.data() + a + RTA_LENGTH(0);
+          const std::size_t length = r.rta_len - RTA_LENGTH(0);
+          if (r.rta_type == NDA_DST && length == 16)
+            same_address = std::memcmp(value, address, 16) == 0;
+          if (r.rta_type == NDA_LLADDR && length == 6)
+            same_mac = std::memcmp(value, mac.data(), 6) == 0;
+          a += RTA_ALIGN(r.rta_len);
+        }
+        found = found || (same_address && same_mac && m.ndm_ifindex == index && (m.ndm_state & NUD_PERMANENT) != 0);
+      }
+      at += NLMSG_ALIGN(h.nlmsg_len);
+    }
+  }
+  (void)close(fd);
+  return found || !asked;
+}
+
+// An IPv6 setting of `interface` (net.ipv6.conf.IF.KEY) as a digit; -1
+// where it cannot be read.
+int ipv6_setting(const char* interface, const char* key) {
+  std::array<char, 128> path{};
+  (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv6/conf/%s/%s", interface, key);
+  std::array<char, 8> value{};
+  return read_whole_file(path.data(), value) > 0 && value[0] >= '0' && value[0] <= '9' ? value[0] - '0' : -1;
+}
+
+bool forwards6(const char* interface) {
+  return ipv6_setting(interface, "forwarding") == 1;
+}
+
+// A routed client over IPv6 needs the same entry as over IPv4, one for
+// each address it may be reached at (those written: learnt ones come
+// and go).
+void warn_missing_entries6(const relay_target& t, const char* config, void (*warn)(void* context, const char* text),
+                           void* context) {
+  const int index = interface_index(t.interface.data());
+  for (std::size_t k = 0; k < t.standin.address6_count; ++k) {
+    const std::uint8_t* address = t.standin.address6[k].data();
+    if (index == 0 || has_neighbour_entry6(index, address, t.mac))
+      continue;
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    (void)inet_ntop(AF_INET6, address, text.data(), text.size());
+    std::array<char, 200> command{};
+    neighbour_command(t, address, command);
+    std::array<char, 600> cause{};
+    (void)std::snprintf(cause.data(), cause.size(),
+                        "warning: this host forwards IPv6: a routed client's connection to %s gets \"No route to "
+                        "host\" while it sleeps, unless the host holds its neighbour entry: %s",
+                        text.data(), command.data());
+    std::array<char, 1400> line{};
+    say_at(line, config, t.line, cause.data());
+    warn(context, line.data());
+  }
 }
 
 // An IPv4 setting of `interface` (net.ipv4.conf.IF.KEY) as a digit; -1
@@ -142,13 +250,18 @@ void warn_unbound_rules(const ifaddrs* all, const relay_policy& policy, const re
 
 }  // namespace
 
-void neighbour_command(const relay_target& t, std::span<char> out) {
-  std::array<char, 16> address{};
-  (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+void neighbour_command(const relay_target& t, const std::uint8_t* address6, std::span<char> out) {
+  std::array<char, INET6_ADDRSTRLEN> address{};
+  if (address6 != nullptr)
+    (void)inet_ntop(AF_INET6, address6, address.data(), address.size());
+  else
+    (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
   std::array<char, 4 * 16 + 1> name{};
   (void)escape_text(t.interface.data(), name);
-  (void)std::snprintf(out.data(), out.size(), "ip neigh replace %s lladdr %02x:%02x:%02x:%02x:%02x:%02x dev %s nud permanent",
-                      address.data(), t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], name.data());
+  (void)std::snprintf(out.data(), out.size(),
+                      "ip %sneigh replace %s lladdr %02x:%02x:%02x:%02x:%02x:%02x dev %s nud permanent",
+                      address6 != nullptr ? "-6 " : "", address.data(), t.mac[0], t.mac[1], t.mac[2], t.mac[3],
+                      t.mac[4], t.mac[5], name.data());
 }
 
 bool check_standin_setup(const relay_policy& policy, const char* config,
@@ -173,8 +286,8 @@ bool check_standin_setup(const relay_policy& policy, const char* config,
     }
     const bool routes = forwards(t.interface.data());
     if (routes && !has_neighbour_entry(t, table)) {
-      std::array<char, 160> command{};
-      neighbour_command(t, command);
+      std::array<char, 200> command{};
+      neighbour_command(t, nullptr, command);
       (void)std::snprintf(cause.data(), cause.size(),
                           "warning: this host forwards IPv4: a routed client's connection to %s gets \"No route "
                           "to host\" while it sleeps, unless the host holds its neighbour entry: %s",
@@ -185,6 +298,8 @@ bool check_standin_setup(const relay_policy& policy, const char* config,
     }
     if (routes)
       warn_unbound_rules(all, policy, t, config, warn, context);
+    if (t.standin.address6_count != 0 && forwards6(t.interface.data()))
+      warn_missing_entries6(t, config, warn, context);
   }
   freeifaddrs(all);
   return ok;

@@ -7,6 +7,7 @@
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_SETUP_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_SETUP_HPP
 
+#include <cstdint>
 #include <span>
 
 #include "relay/policy.hpp"
@@ -15,14 +16,15 @@
 // address that is one of this host's own, or its interface's network's
 // own address or broadcast; warns through `warn` for each stand-in
 // target on an interface that forwards IPv4 but has no permanent
-// neighbour entry for it, with the command that adds one.
+// neighbour entry for it, with the command that adds one (and so for
+// each written IPv6 address on an interface that forwards IPv6).
 bool check_standin_setup(const relay_policy& policy, const char* config,
                          void (*warn)(void* context, const char* text), void* context, std::span<char> why);
 
 // The command that holds a target's own hardware address for its
-// address on its interface, so that this host sends a routed client's
-// SYN to the sleeping card (where the relay hears it) instead of
-// answering "No route to host".
-void neighbour_command(const relay_target& t, std::span<char> out);
+// address (its IPv4 one, or the IPv6 one `address6`) on its interface,
+// so that this host sends a routed client's SYN to the sleeping card
+// (where the relay hears it) instead of answering "No route to host".
+void neighbour_command(const relay_target& t, const std::uint8_t* address6, std::span<char> out);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_SETUP_HPP

@@ -72,93 +72,152 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
     errno = E2BIG;
     return false;
   }
-  // The program, its jumps counting the instructions skipped:
+  // The program, in blocks that jump to each other by name (resolved
+  // below into the instructions skipped):
   //   the direction kept in M[0]; a tagged frame is not heard (no
   //   stand-in target is on a VLAN: the kernel takes the tag out of the
   //   frame, and an answer would go untagged to another VLAN)
   //   its interface, one test each
   //   heard from the segment: ARP, a group, anything from a 5a:77
-  //   address (the stand-in's own, from another card: a poisoner), or
-  //   IPv4 TCP with SYN alone to a 5a:77 address
-  //   sent by this host: IPv4 TCP with SYN alone, whatever its
-  //   destination (a connection this host forwards, or makes, to a
-  //   sleeping target through its neighbour entry), and ARP from its
-  //   own card (it asks for a target: its neighbour entry is missing)
-  //   routed: on any other interface, IPv4 TCP with SYN alone sent to
-  //   this host (one it may forward to a target: where it came in is
-  //   where its rules judge it), behind an Ethernet header or alone (a
-  //   tunnel)
+  //   address (the stand-in's own, from another card: a poisoner), TCP
+  //   with SYN alone to a 5a:77 address over IPv4, anything over IPv6
+  //   to one (its connection attempts, and solicitations sent straight
+  //   to the stand-in), and IPv6 neighbour discovery to anyone (the
+  //   target's answer to a probe comes to this host's own card)
+  //   sent by this host, not from a 5a:77 address (the relay's own):
+  //   TCP with SYN alone, whatever its destination (a connection this
+  //   host forwards, or makes, to a sleeping target through its
+  //   neighbour entry), and ARP or a neighbour solicitation (it asks for
+  //   a target: its neighbour entry is missing)
+  //   routed: on any other interface, TCP with SYN alone sent to this
+  //   host (one it may forward to a target: where it came in is where
+  //   its rules judge it), behind an Ethernet header or alone (a
+  //   tunnel), over either family
   //   last two: pass kStandinSnap octets, or none
-  std::array<sock_filter, 6 + kMaxStandinInterfaces + 48> p{};
-  std::size_t n = 0;
-  const std::size_t interfaces = now.size();
-  const std::size_t heard = 5 + interfaces + 1;
-  const std::size_t sent = heard + 12;
-  const std::size_t routed = sent + 5;
-  const std::size_t syn = routed + 10;
-  const std::size_t bare_syn = syn + 8;
-  const std::size_t accept = bare_syn + 8;
-  const std::size_t drop = accept + 1;
-  auto to = [&](std::size_t target) { return static_cast<std::uint8_t>(target - n - 1); };
-  auto add = [&](sock_filter f) { p[n++] = f; };
-  // A SYN alone, its IPv4 header at `at`: TCP, not a later fragment,
-  // neither ACK nor RST.
-  auto syn_block = [&](std::uint32_t at) {
-    add(op(BPF_LD | BPF_B | BPF_ABS, at + 9));
-    add(op(BPF_JMP | BPF_JEQ | BPF_K, 6, 0, to(drop)));
-    add(op(BPF_LD | BPF_H | BPF_ABS, at + 6));
-    add(op(BPF_JMP | BPF_JSET | BPF_K, 0x1FFF, to(drop), 0));
-    add(op(BPF_LDX | BPF_B | BPF_MSH, at));
-    add(op(BPF_LD | BPF_B | BPF_IND, at + 13));
-    add(op(BPF_ALU | BPF_AND | BPF_K, 0x12));
-    add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x02, to(accept), to(drop)));
+  enum label : std::uint8_t { none, heard, heard6, nd, sent, sent6, sent_nd, routed, tunnel, bare, syn, bare_syn,
+                              syn6, bare_syn6, accept, drop, labels };
+  struct step {
+    sock_filter f;
+    label yes = none;
+    label no = none;
   };
-  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)));
-  add(op(BPF_ST, 0));
-  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_VLAN_TAG_PRESENT)));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0, 0, to(drop)));
-  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_IFINDEX)));
+  std::array<step, 6 + kMaxStandinInterfaces + 80> code{};
+  std::array<std::size_t, labels> at{};
+  std::size_t n = 0;
+  auto add = [&](std::uint16_t c, std::uint32_t k, label yes = none, label no = none) {
+    code[n++] = {op(c, k), yes, no};
+  };
+  auto here = [&](label l) { at[l] = n; };
+  constexpr std::uint16_t kLoad8 = BPF_LD | BPF_B | BPF_ABS;
+  constexpr std::uint16_t kLoad16 = BPF_LD | BPF_H | BPF_ABS;
+  constexpr std::uint16_t kIs = BPF_JMP | BPF_JEQ | BPF_K;
+  constexpr std::uint16_t kAny = BPF_JMP | BPF_JSET | BPF_K;
+  auto ancillary = [](std::int32_t field) { return static_cast<std::uint32_t>(SKF_AD_OFF + field); };
+  // A SYN alone, its IPv4 header at `where`: TCP, not a later fragment,
+  // neither ACK nor RST.
+  auto syn_block = [&](label l, std::uint32_t where) {
+    here(l);
+    add(kLoad8, where + 9);
+    add(kIs, 6, none, drop);
+    add(kLoad16, where + 6);
+    add(kAny, 0x1FFF, drop, none);
+    add(BPF_LDX | BPF_B | BPF_MSH, where);
+    add(BPF_LD | BPF_B | BPF_IND, where + 13);
+    add(BPF_ALU | BPF_AND | BPF_K, 0x12);
+    add(kIs, 0x02, accept, drop);
+  };
+  // The same over IPv6, its header at `where` and TCP right behind it.
+  auto syn6_block = [&](label l, std::uint32_t where) {
+    here(l);
+    add(kLoad8, where + 6);
+    add(kIs, 6, none, drop);
+    add(kLoad8, where + 40 + 13);
+    add(BPF_ALU | BPF_AND | BPF_K, 0x12);
+    add(kIs, 0x02, accept, drop);
+  };
+  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_PKTTYPE));
+  add(BPF_ST, 0);
+  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_VLAN_TAG_PRESENT));
+  add(kIs, 0, none, drop);
+  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_IFINDEX));
   for (const standin_interface& i : now)
-    add(op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(i.index), to(heard), 0));
+    add(kIs, static_cast<std::uint32_t>(i.index), heard, none);
   // (No stand-in interface, no target: nothing to hear at all.)
-  add(op(BPF_JMP | BPF_JA, static_cast<std::uint32_t>((interfaces == 0 ? drop : routed) - n - 1)));
-  // heard:
-  add(op(BPF_LD | BPF_MEM, 0));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, kPacketOutgoing, to(sent), 0));
-  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, to(accept), 0));
-  add(op(BPF_LD | BPF_H | BPF_ABS, 6));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(accept), 0));
-  add(op(BPF_LD | BPF_B | BPF_ABS, 0));
-  add(op(BPF_JMP | BPF_JSET | BPF_K, 1, to(accept), 0));
-  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, 0, to(drop)));
-  add(op(BPF_LD | BPF_H | BPF_ABS, 0));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(syn), to(drop)));
-  // sent: ARP from this host's own card (not the relay's from a 5a:77
-  // address), or a SYN
-  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 2));
-  add(op(BPF_LD | BPF_H | BPF_ABS, 6));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, 0x5A77, to(drop), to(accept)));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, to(syn), to(drop)));
+  add(BPF_JMP | BPF_JA, 0, now.empty() ? drop : routed, none);
+  here(heard);
+  add(BPF_LD | BPF_MEM, 0);
+  add(kIs, kPacketOutgoing, sent, none);
+  add(kLoad16, 12);
+  add(kIs, ETH_P_ARP, accept, none);
+  add(kLoad16, 6);
+  add(kIs, 0x5A77, accept, none);
+  add(kLoad8, 0);
+  add(kAny, 1, accept, none);
+  add(kLoad16, 12);
+  add(kIs, ETH_P_IPV6, heard6, none);
+  add(kIs, ETH_P_IP, none, drop);
+  add(kLoad16, 0);
+  add(kIs, 0x5A77, syn, drop);
+  here(heard6);
+  add(kLoad16, 0);
+  add(kIs, 0x5A77, accept, nd);
+  // nd: a solicitation or an advertisement, right behind the IPv6 header
+  here(nd);
+  add(kLoad8, 14 + 6);
+  add(kIs, 58, none, drop);
+  add(kLoad8, 14 + 40);
+  add(kIs, 135, accept, none);
+  add(kIs, 136, accept, drop);
+  here(sent);
+  add(kLoad16, 6);
+  add(kIs, 0x5A77, drop, none);
+  add(kLoad16, 12);
+  add(kIs, ETH_P_ARP, accept, none);
+  add(kIs, ETH_P_IP, syn, none);
+  add(kIs, ETH_P_IPV6, sent6, drop);
+  here(sent6);
+  add(kLoad8, 14 + 6);
+  add(kIs, 6, syn6, none);
+  add(kIs, 58, sent_nd, drop);
+  here(sent_nd);
+  add(kLoad8, 14 + 40);
+  add(kIs, 135, accept, drop);
   // routed: sent to this host, on an Ethernet interface or a tunnel
-  add(op(BPF_LD | BPF_MEM, 0));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_HOST, 0, to(drop)));
-  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_HATYPE)));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_ETHER, to(routed + 6), 0));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_NONE, to(routed + 8), 0));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ARPHRD_RAWIP, to(routed + 8), to(drop)));
-  add(op(BPF_LD | BPF_H | BPF_ABS, 12));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, to(syn), to(drop)));
-  add(op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PROTOCOL)));
-  add(op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_IP, to(bare_syn), to(drop)));
-  // syn, bare_syn:
-  syn_block(14);
-  syn_block(0);
-  // accept, drop:
-  add(op(BPF_RET | BPF_K, kStandinSnap));
-  add(op(BPF_RET | BPF_K, 0));
+  here(routed);
+  add(BPF_LD | BPF_MEM, 0);
+  add(kIs, PACKET_HOST, none, drop);
+  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_HATYPE));
+  add(kIs, ARPHRD_ETHER, none, tunnel);
+  add(kLoad16, 12);
+  add(kIs, ETH_P_IP, syn, none);
+  add(kIs, ETH_P_IPV6, syn6, drop);
+  here(tunnel);
+  add(kIs, ARPHRD_NONE, bare, none);
+  add(kIs, ARPHRD_RAWIP, bare, drop);
+  here(bare);
+  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_PROTOCOL));
+  add(kIs, ETH_P_IP, bare_syn, none);
+  add(kIs, ETH_P_IPV6, bare_syn6, drop);
+  syn_block(syn, 14);
+  syn_block(bare_syn, 0);
+  syn6_block(syn6, 14);
+  syn6_block(bare_syn6, 0);
+  here(accept);
+  add(BPF_RET | BPF_K, kStandinSnap);
+  here(drop);
+  add(BPF_RET | BPF_K, 0);
+  // The names into the instructions skipped (always forward).
+  std::array<sock_filter, code.size()> p{};
+  for (std::size_t i = 0; i < n; ++i) {
+    p[i] = code[i].f;
+    auto skip = [&](label l) { return l == none ? 0U : static_cast<std::uint32_t>(at[l] - i - 1); };
+    if (p[i].code == (BPF_JMP | BPF_JA))
+      p[i].k = skip(code[i].yes);
+    else if (BPF_CLASS(p[i].code) == BPF_JMP) {
+      p[i].jt = static_cast<std::uint8_t>(skip(code[i].yes));
+      p[i].jf = static_cast<std::uint8_t>(skip(code[i].no));
+    }
+  }
   sock_fprog program{static_cast<unsigned short>(n), p.data()};
   if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
     return false;

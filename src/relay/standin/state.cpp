@@ -74,6 +74,10 @@ bool standing_in(const standin_slot& slot) {
   return slot.used && slot.phase == standin_phase::asleep;
 }
 
+bool standing_in6(const standin_slot& slot, const address6_entry& e, std::int64_t now_ms) {
+  return standing_in(slot) && current6(e, now_ms) && !claimed6(e, now_ms, kConflictQuietMs);
+}
+
 void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms) {
   const std::array<standin_slot, 256> old = table.slots;
   table.next_ms = now_ms;  // the next round looks at every slot
@@ -87,6 +91,9 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
     const relay_target& t = policy.targets[i];
     mark(table.macs, t.mac);
     mark(table.addresses, t.standin.address);
+    mark(table.addresses, mapped_v4(t.standin.address));
+    for (std::size_t k = 0; k < t.standin.address6_count; ++k)
+      mark(table.addresses, t.standin.address6[k]);
     const auto kept = std::find_if(old.begin(), old.end(), [&t](const standin_slot& before) {
       return same_place(before, t) && before.phase != standin_phase::conflict;
     });
@@ -102,6 +109,12 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
       slot.next_probe_ms = now_ms;
       slot.last_seen_ms = now_ms;
     }
+    // The written ones as the policy has them now; those learnt kept
+    // (and still told apart by the filter's bits).
+    write_addresses6(slot.v6, t.standin.address6.data(), t.standin.address6_count);
+    for (const address6_entry& e : slot.v6)
+      if (e.used)
+        mark(table.addresses, e.address);
   }
   ++table.changes;
 }
@@ -142,17 +155,17 @@ void watch(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
     table.next_ms = at;
 }
 
-// Whether a probe of its address went unanswered within kConfirmMs.
-bool confirmed(const standin_slot& slot, std::int64_t now_ms) {
+// Whether a probe of its addresses went unanswered within kConfirmMs
+// (for an IPv6 address `e`: by a claimant too).
+bool confirmed(const standin_slot& slot, std::int64_t now_ms, const address6_entry* e = nullptr) {
   return now_ms - slot.probed_ms >= kConfirmWaitMs && now_ms - slot.probed_ms <= kConfirmMs &&
-         slot.last_seen_ms < slot.probed_ms;
+         slot.last_seen_ms < slot.probed_ms && (e == nullptr || e->claimed_ms < slot.probed_ms);
 }
 
 // Whether `asker` waits for its answer already.
 bool waiting(const standin_slot& slot, const standin_asker& asker) {
   const auto end = slot.pending.begin() + static_cast<long>(slot.pending_count);
-  return std::any_of(slot.pending.begin(), end,
-                     [&asker](const standin_asker& a) { return a.mac == asker.mac && a.ip == asker.ip; });
+  return std::any_of(slot.pending.begin(), end, [&asker](const standin_asker& a) { return a == asker; });
 }
 
 // An answer kept until a probe sent now (unless one is out already) has
@@ -199,17 +212,23 @@ standin_verdict spoofed(standin_table& table, const relay_policy& policy, const 
 // missing (deleted at run time, say), and a routed client gets "No
 // route to host".  Said once a target.
 standin_verdict host_asks(standin_table& table, const relay_policy& policy, const segment_frame& frame,
-                          const char* in) {
-  if (frame.op != kArpRequest || !frame.from_host || frame.sender_ip == ipv4_address{})
+                          const char* in, std::int64_t now_ms) {
+  const bool arp = frame.kind == link_kind::arp && frame.op == kArpRequest && frame.sender_ip != ipv4_address{};
+  const bool nd = frame.kind == link_kind::solicit && frame.source_ip != ip_address{} && !frame.nd_nonce;
+  if (!frame.from_host || (!arp && !nd))
     return {};
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     standin_slot& slot = table.slots[i];
     const relay_target& t = policy.targets[i];
-    if (!standing_in(slot) || slot.host_asked || frame.target_ip != t.standin.address ||
-        std::strcmp(t.interface.data(), in) != 0)
+    if (!standing_in(slot) || slot.host_asked || std::strcmp(t.interface.data(), in) != 0)
+      continue;
+    const address6_entry* e = nd ? find_address6(slot.v6, frame.nd_target, now_ms) : nullptr;
+    if (arp ? frame.target_ip != t.standin.address : e == nullptr)
       continue;
     slot.host_asked = true;
-    return {standin_act::host_asks, i};
+    standin_verdict v{standin_act::host_asks, i};
+    v.address6 = e != nullptr ? static_cast<int>(e - slot.v6.data()) : -1;
+    return v;
   }
   return {};
 }
@@ -230,7 +249,7 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
                        const segment_frame& frame, standin_act act, std::size_t target, std::int64_t now_ms) {
   standin_verdict v{act, target};
   v.reset = (!frame.outgoing || frame.routed) &&
-            take_answer(table.resets, policy.answers, mapped_v4(frame.source_ip), limits.hash_key, now_ms);
+            take_answer(table.resets, policy.answers, frame.source_ip, limits.hash_key, now_ms);
   v.told = std::none_of(table.refused.begin(), table.refused.end(), [&frame, now_ms](const refused_attempt& r) {
     return r.source == frame.source_ip && r.source_port == frame.source_port && r.port == frame.dest_port &&
            now_ms - r.at_ms < kRewakeMs;
@@ -242,6 +261,68 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
   return v;
 }
 
+// What the target's own card says of its IPv6 addresses: the source it
+// sends from, the address its duplicate address detection asks for
+// (from ::), the one it advertises.  Learnt, and told apart by the
+// filter's bits from then on.
+void learn_from_target(standin_table& table, standin_slot& slot, const segment_frame& frame, std::int64_t now_ms) {
+  if (!frame.v6)
+    return;
+  const bool names = (frame.kind == link_kind::solicit && frame.source_ip == ip_address{}) ||
+                     frame.kind == link_kind::advert;
+  for (const ip_address& a : {frame.source_ip, names ? frame.nd_target : ip_address{}}) {
+    if (!unicast6(a))
+      continue;
+    if (learn_address6(slot.v6, a, now_ms))
+      ++table.changes;
+    mark(table.addresses, a);
+  }
+}
+
+// The target's IPv6 address another card claims by `frame` (not the
+// target's: that is past): one it advertises, or one it sends from.
+address6_entry* claimed_address6(const segment_frame& frame, address6_entry* about6, address6_entry* from6) {
+  if (!frame.v6)
+    return nullptr;
+  if (frame.kind == link_kind::advert && about6 != nullptr)
+    return about6;
+  return from6;
+}
+
+// A neighbour solicitation for one of a sleeping target's IPv6
+// addresses: answered as an ARP request is (the same budget, the same
+// probe first), to the card that asked as its frame says, never to one
+// its own link-layer option does not match (a reflection), nor to a
+// group.  One from :: (another host's duplicate address detection) is
+// answered too, to everyone as RFC 4862 has it: the address is taken.
+standin_verdict solicited(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
+                          standin_slot& slot, const address6_entry& e, const segment_frame& frame, std::size_t target,
+                          std::int64_t now_ms) {
+  if (!standing_in6(slot, e, now_ms) || (frame.nd_has_mac && frame.nd_mac != frame.from) || (frame.from[0] & 1) != 0)
+    return {};
+  standin_asker asker;
+  asker.mac = frame.from;
+  asker.v6 = true;
+  asker.ip6 = frame.source_ip;
+  asker.target6 = e.address;
+  const bool asked_first = !confirmed(slot, now_ms, &e);
+  if (asked_first && (waiting(slot, asker) || slot.pending_count == slot.pending.size()))
+    return {};
+  if (!take_answer(table.answers, policy.answers, card_key(frame.from), limits.hash_key, now_ms))
+    return {standin_act::unanswered, target};
+  watch(table, slot, now_ms);
+  if (asked_first) {
+    ask_first(table, slot, asker, now_ms);
+    return {standin_act::none, target};
+  }
+  slot.answered_ms = now_ms;
+  ++slot.answers;
+  ++table.changes;
+  standin_verdict v{standin_act::answer, target};
+  v.address6 = static_cast<int>(&e - slot.v6.data());
+  return v;
+}
+
 }  // namespace
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
@@ -249,13 +330,15 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
                               std::int64_t now_ms, const char* arrived) {
   const bool arp = frame.kind == link_kind::arp;
   const bool syn = frame.kind == link_kind::tcp_syn;
-  if (frame.outgoing && arp)
-    return host_asks(table, policy, frame, in);
+  const bool nd = frame.kind == link_kind::solicit || frame.kind == link_kind::advert;
+  if (frame.outgoing && (arp || nd))
+    return host_asks(table, policy, frame, in, now_ms);
   if (frame.from == own)
     return spoofed(table, policy, in, now_ms);
   if (!marked(table.macs, frame.from) &&
       !(arp && (marked(table.addresses, frame.sender_ip) || marked(table.addresses, frame.target_ip))) &&
-      !(syn && marked(table.addresses, frame.dest_ip)))
+      !(syn && marked(table.addresses, frame.dest_ip)) && !(nd && marked(table.addresses, frame.nd_target)) &&
+      !(frame.v6 && marked(table.addresses, frame.source_ip)))
     return {};
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     const relay_target& t = policy.targets[i];
@@ -265,12 +348,20 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
     if (!slot.used)  // (used: the policy's target stands in)
       continue;
     const ipv4_address& address = t.standin.address;
+    // Over IPv6: the address it is about (asked for, advertised, sent
+    // to), and the one it comes from.
+    address6_entry* about6 = !frame.v6 ? nullptr
+                             : nd      ? find_address6(slot.v6, frame.nd_target, now_ms)
+                             : syn     ? find_address6(slot.v6, frame.dest_ip, now_ms)
+                                       : nullptr;
+    address6_entry* from6 = frame.v6 ? find_address6(slot.v6, frame.source_ip, now_ms) : nullptr;
     if (frame.from != t.mac && !(arp && (frame.sender_ip == address || frame.target_ip == address)) &&
-        !(syn && frame.dest_ip == address))
+        !(syn && !frame.v6 && frame.dest_ip == mapped_v4(address)) && about6 == nullptr && from6 == nullptr)
       continue;
     if (std::strcmp(t.interface.data(), in) != 0)
       continue;
     if (frame.from == t.mac) {
+      learn_from_target(table, slot, frame, now_ms);
       // Awake, from its first frame on; its own card voids a claim.
       const bool was = standing_in(slot);
       enter(table, slot, standin_phase::awake, now_ms);
@@ -298,8 +389,22 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       conflict_quiet_at(table, slot);
       return {again ? standin_act::none : standin_act::conflict, i};
     }
+    if (address6_entry* claimed = claimed_address6(frame, about6, from6); claimed != nullptr) {
+      // Another card says one of its IPv6 addresses is its own: that
+      // address is not the relay's to answer for while the claimant
+      // speaks (said once a claim), the others stay.
+      const bool again = claimed6(*claimed, now_ms, kConflictQuietMs);
+      claimed->claimed_ms = now_ms;
+      claimed->claimed_by = frame.from;
+      ++table.changes;
+      standin_verdict v{again ? standin_act::none : standin_act::conflict, i};
+      v.address6 = static_cast<int>(claimed - slot.v6.data());
+      return v;
+    }
     if (!standing_in(slot))
       continue;
+    if (frame.kind == link_kind::solicit && about6 != nullptr)
+      return solicited(table, policy, limits, slot, *about6, frame, i, now_ms);
     if (arp && frame.op == kArpRequest && frame.target_ip == address) {
       // Answered to the card that asked, as its frame says: never to an
       // address the frame's own source does not match (a reflection),
@@ -326,15 +431,16 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       ++table.changes;
       return {standin_act::answer, i};
     }
-    if (syn && frame.dest_ip == address) {
+    if (syn && (frame.v6 ? about6 != nullptr && standing_in6(slot, *about6, now_ms)
+                         : frame.dest_ip == mapped_v4(address))) {
       // Heard from the wire: only one sent to the stand-in's own card,
       // as the target's would take it (not to a group, nor to another
       // card), and not from the target's own address.
-      if ((!frame.outgoing && frame.to != own) || frame.source_ip == address)
+      if ((!frame.outgoing && frame.to != own) || frame.source_ip == frame.dest_ip)
         return {};
       if (!listed_port(t.standin, frame.dest_port))
         return refuse(table, policy, limits, frame, standin_act::unlisted_port, i, now_ms);
-      const source_key source = mapped_v4(frame.source_ip);
+      const source_key source = frame.source_ip;
       if (!may_wake(policy, t, source, arrived != nullptr ? arrived : in))
         return refuse(table, policy, limits, frame, standin_act::denied_source, i, now_ms);
       if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
@@ -393,7 +499,12 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       // The probe went unanswered (any frame from the target would have
       // ended standing in, and with it these): answered now.
       for (std::size_t k = 0; k < slot.pending_count; ++k) {
-        out[n++] = {standin_step::answer, i, slot.pending[k]};
+        // (An IPv6 address claimed meanwhile is not answered for.)
+        const standin_asker& a = slot.pending[k];
+        const address6_entry* e = a.v6 ? find_address6(slot.v6, a.target6, now_ms) : nullptr;
+        if (a.v6 && (e == nullptr || !standing_in6(slot, *e, now_ms) || e->claimed_ms >= slot.probed_ms))
+          continue;
+        out[n++] = {standin_step::answer, i, a};
         ++slot.answers;
         slot.answered_ms = now_ms;
       }

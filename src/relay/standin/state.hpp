@@ -3,16 +3,19 @@
 // wire, and what the relay does with a frame about it.  A target is
 // awake while frames from its hardware address are heard; after
 // `asleep-after` seconds of silence it is probed (an ARP request for
-// its address, to everyone, kProbes of them kProbeGapMs apart), and it
-// is asleep when none is answered.  While it sleeps its address is
+// its address, to everyone, and a neighbour solicitation for each of
+// its IPv6 addresses, kProbes of them kProbeGapMs apart), and it is
+// asleep when none is answered.  While it sleeps its addresses are
 // asked for again every `asleep-after` seconds: a card that has taken
-// it meanwhile answers.  Only then does the relay stand in for it:
-// it answers ARP for its address with the stand-in's hardware address,
-// and a connection attempt to one of its ports from a source allowed
-// to wake it sends one wake-up.  The first frame from the target ends
-// it at once (and the relay hands its address back); a frame from any
-// other card claiming the address ends it until the policy is read
-// again.  Pure: the caller gives the time and does the I/O.
+// one meanwhile answers.  Only then does the relay stand in for it: it
+// answers ARP and neighbour solicitations for its addresses with the
+// stand-in's hardware address, and a connection attempt over either
+// family to one of its ports from a source allowed to wake it sends one
+// wake-up.  The first frame from the target ends it at once (and the
+// relay hands its addresses back); a frame from any other card claiming
+// its IPv4 address ends it for the target, one claiming an IPv6 address
+// for that address, until the claimant has been quiet a while.  Pure:
+// the caller gives the time and does the I/O.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_STATE_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_STATE_HPP
 
@@ -23,6 +26,7 @@
 
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
+#include "relay/standin/addresses6.hpp"
 #include "relay/standin/segment.hpp"
 
 inline constexpr unsigned kProbes = 3;
@@ -75,10 +79,16 @@ inline constexpr std::size_t kPendingAnswers = 4;
 
 enum class standin_phase : std::uint8_t { probing, awake, asleep, conflict };
 
-// Who asked for a sleeping target's address (its card and address).
+// Who asked for a sleeping target's address (its card and address):
+// by ARP, or by a neighbour solicitation for `target6` from `ip6` (::
+// for duplicate address detection).
 struct standin_asker {
   mac_address mac{};
   ipv4_address ip{};
+  bool v6 = false;
+  ip_address ip6{};
+  ip_address target6{};
+  bool operator==(const standin_asker&) const = default;
 };
 
 struct standin_slot {
@@ -88,6 +98,7 @@ struct standin_slot {
   mac_address mac{};
   ipv4_address address{};
   std::array<char, 16> interface{};
+  addresses6 v6{};                 // its IPv6 addresses, written and learnt
   int interface_index = 0;         // the interface of that name when last looked (0: none)
   standin_phase phase = standin_phase::probing;
   std::int64_t last_seen_ms = 0;   // the last frame from the target
@@ -114,7 +125,7 @@ struct standin_slot {
   std::int64_t since_ms = 0;
   std::uint64_t answers = 0;
   std::uint64_t wakes = 0;
-  ipv4_address woken_by{};
+  ip_address woken_by{};  // IPv4 as ::ffff:a.b.c.d
   std::uint16_t woken_by_port = 0;
   std::uint16_t woken_port = 0;
 };
@@ -122,7 +133,7 @@ struct standin_slot {
 // A connection attempt refused (a port not listed, a source not allowed
 // to wake): told once, not again for its retransmissions.
 struct refused_attempt {
-  ipv4_address source{};
+  ip_address source{};
   std::uint16_t source_port = 0;
   std::uint16_t port = 0;
   std::int64_t at_ms = INT64_MIN / 2;
@@ -171,16 +182,16 @@ void standin_follow(standin_table& table, std::size_t target, int index, std::in
 enum class standin_act : std::uint8_t {
   none,
   hand_back,      // the target's first frame after sleeping: announce its own address
-  conflict,       // another card claims the address: no more standing in
+  conflict,       // another card claims the address (an IPv6 one: `address6`): no more standing in for it
   spoofed,        // another card sends from the stand-in's address (said once a while)
-  answer,         // an ARP request for a sleeping target: answer it
+  answer,         // an ARP request or a neighbour solicitation for a sleeping target: answer it
   unanswered,     // one, past the answers' rate
   wake,           // a connection attempt that wakes it
   waking,         // one while a wake-up is on its way (not sent again)
   unlisted_port,  // one to a port not listed
   denied_source,  // one from a source not allowed to wake it
   rate_limited,   // one past the relay's rate limits
-  host_asks,      // this host asks ARP for a sleeping target: its neighbour entry is missing (said once)
+  host_asks,      // this host asks for a sleeping target (ARP, or `address6`): its neighbour entry is missing (said once)
 };
 
 struct standin_verdict {
@@ -191,6 +202,7 @@ struct standin_verdict {
   // for its own timeout), and told on a line (once an attempt).
   bool reset = false;
   bool told = true;
+  int address6 = -1;  // the target's IPv6 address concerned: its place in the slot's table
 };
 
 // What to do with `frame`, heard on the interface named `in` whose
@@ -202,10 +214,11 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms, const char* arrived = nullptr);
 
-// probe: ask for its address; asleep: concluded so (announce the
-// stand-in's address); announce: again while it sleeps; hand_back: the
-// target's own address again after it woke; answer: an ARP request
-// that waited for a probe, answered now that the probe went unanswered.
+// probe: ask for its addresses; asleep: concluded so (announce the
+// stand-in's address for each); announce: again while it sleeps;
+// hand_back: the target's own card again after it woke; answer: an ARP
+// request or a solicitation that waited for a probe, answered now that
+// the probe went unanswered.
 enum class standin_step : std::uint8_t { probe, asleep, announce, hand_back, answer };
 
 struct standin_timer {
@@ -226,7 +239,9 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
 // When standin_tick has something to do next (INT64_MAX: never).
 std::int64_t standin_next_ms(const standin_table& table);
 
-// Whether the relay answers for the target now.
+// Whether the relay answers for the target now; for its IPv6 address
+// `e` (one of the slot's), whether it does for that one.
 bool standing_in(const standin_slot& slot);
+bool standing_in6(const standin_slot& slot, const address6_entry& e, std::int64_t now_ms);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_STATE_HPP

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/state_files.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,7 +156,7 @@ void family(text_writer& w, const char* name, const char* type, const char* help
 
 }  // namespace
 
-std::size_t metrics_text(const relay_state& s, std::span<char> out) {
+std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<char> out) {
   text_writer w{out.data(), out.data() + out.size()};
   family(w, "tambrisk_wol_relay_decisions_total", "counter",
          "Requests and connection attempts the relay decided on, by decision.");
@@ -193,6 +195,25 @@ std::size_t metrics_text(const relay_state& s, std::span<char> out) {
                                   : k == 2 ? slot.answers
                                            : slot.wakes;
       w.print("\"} %" PRIu64 "\n", value);
+    }
+  }
+  // Each IPv6 address it is known by: 1 while the relay answers for it
+  // (asleep, and not claimed by another card), else 0.
+  family(w, "tambrisk_wol_relay_target_ipv6_address", "gauge",
+         "The target's IPv6 addresses, written in the policy or learnt: 1 while the relay answers for it; else 0.");
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    const standin_slot& slot = s.standin.slots[i];
+    const relay_target& t = s.policy.targets[i];
+    for (const address6_entry& e : slot.v6) {
+      if (!slot.used || !current6(e, now_ms))
+        continue;
+      std::array<char, INET6_ADDRSTRLEN> a{};
+      (void)inet_ntop(AF_INET6, e.address.data(), a.data(), a.size());
+      w.print("tambrisk_wol_relay_target_ipv6_address{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",address=\"%s\","
+              "from=\"%s\",interface=\"", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], a.data(),
+              e.learnt ? "learnt" : "written");
+      put_label(w, t.interface.data());
+      w.print("\"} %d\n", standing_in6(slot, e, now_ms) ? 1 : 0);
     }
   }
   return static_cast<std::size_t>(w.at - out.data());
@@ -253,7 +274,7 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
       if (now_ms - f.metrics_ms >= kMetricsGapMs) {
         f.metrics_ms = now_ms;
         f.metrics_sum = sum;
-        const std::size_t n = metrics_text(s, f.buffer);
+        const std::size_t n = metrics_text(s, now_ms, f.buffer);
         const char* why = nullptr;
         const bool written = replace_file(f.metrics, f.metrics_attempt, f.buffer.data(), n, why);
         tell_failure(s.log, f, f.metrics_told, written, "metrics", f.metrics, why, "the counters are not exported");

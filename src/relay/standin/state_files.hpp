@@ -60,7 +60,7 @@ void drop_state_file(const relay_state& s);
 // The metrics file's text: the counters and each stand-in target's
 // state, its labels escaped as Prometheus' text format has them.
 // Returns its length in `out`.
-std::size_t metrics_text(const relay_state& s, std::span<char> out);
+std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<char> out);
 
 // --status: the state file read and printed, text or JSON lines.
 // 0 when printed, 1 when there is no state to read.

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/status.hpp"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -63,8 +66,45 @@ void put_ipv4(text_writer& w, const ipv4_address& a) {
   w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 }
 
+// IPv4 (held as ::ffff:a.b.c.d) as IPv4, IPv6 as IPv6.
+void put_ip(text_writer& w, const ip_address& a) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (is_mapped_v4(a))
+    (void)inet_ntop(AF_INET, a.data() + 12, text.data(), text.size());
+  else
+    (void)inet_ntop(AF_INET6, a.data(), text.data(), text.size());
+  w.put(text.data());
+}
+
+// Either family's address, the whole word; IPv4 written as IPv6 is
+// not one.
+bool ip(std::string_view w, ip_address& out) {
+  ipv4_address v4{};
+  if (ipv4(w, v4)) {
+    out = mapped_v4(v4);
+    return true;
+  }
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  if (w.empty() || w.size() >= text.size())
+    return false;
+  std::memcpy(text.data(), w.data(), w.size());
+  ip_address a{};
+  if (inet_pton(AF_INET6, text.data(), a.data()) != 1 || is_mapped_v4(a))
+    return false;
+  out = a;
+  return true;
+}
+
 void put_mac(text_writer& w, const mac_address& m) {
   w.print("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+}
+
+// A client as a.b.c.d:port, or [IPv6]:port.
+void put_source(text_writer& w, const ip_address& a, std::uint16_t port) {
+  if (!is_mapped_v4(a))
+    w.put('[');
+  put_ip(w, a);
+  w.print(is_mapped_v4(a) ? ":%u" : "]:%u", static_cast<unsigned>(port));
 }
 
 // Seconds as 2026-12-18T08:00:00Z.
@@ -95,6 +135,11 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
     s.woken_port = slot.woken_port;
     s.woken_at = at(slot.woken_ms);
   }
+  for (const address6_entry& e : slot.v6)
+    if (current6(e, now_ms) && s.v6_count < s.v6.size()) {
+      s.v6[s.v6_count] = e.address;
+      s.learnt[s.v6_count++] = e.learnt;
+    }
   return s;
 }
 
@@ -109,9 +154,13 @@ void format_state_line(text_writer& w, const standin_status& s) {
   // (An interface's name holds no space: the kernel refuses one.)
   w.print(" %s %s %" PRId64 " %" PRIu64 " %" PRIu64 " ", s.interface.data(), state_name(s.state), s.since,
           s.answers, s.wakes);
-  put_ipv4(w, s.woken_by);
+  put_ip(w, s.woken_by);
   w.print(" %u %u %" PRId64, static_cast<unsigned>(s.woken_by_port), static_cast<unsigned>(s.woken_port),
           s.woken_at);
+  for (std::size_t k = 0; k < s.v6_count; ++k) {
+    w.put(s.learnt[k] ? " learnt=" : " written=");
+    put_ip(w, s.v6[k]);
+  }
 }
 
 bool parse_state_line(std::string_view line, standin_status& out) {
@@ -143,10 +192,20 @@ bool parse_state_line(std::string_view line, standin_status& out) {
   std::uint64_t since = 0;
   std::uint64_t woken_at = 0;
   if (!known || !bounded(word(line, at), since, INT64_MAX) || !number(word(line, at), s.answers) ||
-      !number(word(line, at), s.wakes) || !ipv4(word(line, at), s.woken_by) ||
+      !number(word(line, at), s.wakes) || !ip(word(line, at), s.woken_by) ||
       !bounded(word(line, at), s.woken_by_port, 65535) || !bounded(word(line, at), s.woken_port, 65535) ||
-      !bounded(word(line, at), woken_at, INT64_MAX) || at != line.size())
+      !bounded(word(line, at), woken_at, INT64_MAX))
     return false;
+  while (at < line.size()) {
+    const std::string_view address = word(line, at);
+    const bool learnt = address.starts_with("learnt=");
+    const std::size_t skip = learnt ? 7 : address.starts_with("written=") ? 8 : 0;
+    ip_address a{};
+    if (skip == 0 || s.v6_count == s.v6.size() || !ip(std::string_view(address.data() + skip, address.size() - skip), a) || is_mapped_v4(a))
+      return false;
+    s.v6[s.v6_count] = a;
+    s.learnt[s.v6_count++] = learnt;
+  }
   s.since = static_cast<std::int64_t>(since);
   s.woken_at = static_cast<std::int64_t>(woken_at);
   out = s;
@@ -166,15 +225,22 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
     put_seconds(w, s.since);
     w.print("\",\"answers\":%" PRIu64 ",\"wake-ups\":%" PRIu64 ",\"last-wake\":", s.answers, s.wakes);
     if (s.wakes == 0) {
-      w.put("null}");
-      return;
+      w.put("null");
+    } else {
+      w.put("{\"from\":\"");
+      put_source(w, s.woken_by, s.woken_by_port);
+      w.print("\",\"port\":%u,\"time\":\"", static_cast<unsigned>(s.woken_port));
+      put_seconds(w, s.woken_at);
+      w.put("\"}");
     }
-    w.put("{\"from\":\"");
-    put_ipv4(w, s.woken_by);
-    w.print(":%u\",\"port\":%u,\"time\":\"", static_cast<unsigned>(s.woken_by_port),
-            static_cast<unsigned>(s.woken_port));
-    put_seconds(w, s.woken_at);
-    w.put("\"}}");
+    // (Only where it has some: a target known by IPv4 alone reads as
+    // before.)
+    for (std::size_t k = 0; k < s.v6_count; ++k) {
+      w.put(k == 0 ? ",\"ipv6\":[{\"address\":\"" : ",{\"address\":\"");
+      put_ip(w, s.v6[k]);
+      w.print("\",\"from\":\"%s\"}", s.learnt[k] ? "learnt" : "written");
+    }
+    w.put(s.v6_count != 0 ? "]}" : "}");
     return;
   }
   put_ipv4(w, s.address);
@@ -186,10 +252,15 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
   w.print(", %" PRIu64 " answer%s", s.answers, s.answers == 1 ? "" : "s");
   if (s.wakes == 0) {
     w.put(", not woken");
-    return;
+  } else {
+    w.print(", %" PRIu64 " wake-up%s, the last by ", s.wakes, s.wakes == 1 ? "" : "s");
+    put_source(w, s.woken_by, s.woken_by_port);
+    w.print(" port %u at ", static_cast<unsigned>(s.woken_port));
+    put_seconds(w, s.woken_at);
   }
-  w.print(", %" PRIu64 " wake-up%s, the last by ", s.wakes, s.wakes == 1 ? "" : "s");
-  put_ipv4(w, s.woken_by);
-  w.print(":%u port %u at ", static_cast<unsigned>(s.woken_by_port), static_cast<unsigned>(s.woken_port));
-  put_seconds(w, s.woken_at);
+  for (std::size_t k = 0; k < s.v6_count; ++k) {
+    w.put(k == 0 ? "; IPv6 " : ", ");
+    put_ip(w, s.v6[k]);
+    w.put(s.learnt[k] ? " (learnt)" : " (written)");
+  }
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What `--status` shows of each stand-in target (and SIGUSR1 logs):
-// awake or asleep and since when, the answers given, the last wake-up.
+// awake or asleep and since when, the answers given, the last wake-up,
+// its IPv6 addresses.
 // The running relay keeps it in a state file, one line a target, which
 // `--status` reads: the relay holds no socket to be asked through.
 // Times are the wall clock's seconds.  Pure: no I/O.
@@ -26,10 +27,14 @@ struct standin_status {
   std::uint64_t answers = 0;
   std::uint64_t wakes = 0;  // since the relay started
   // The last wake-up: its client, the client's port, the port it asked for.
-  ipv4_address woken_by{};
+  ip_address woken_by{};  // IPv4 as ::ffff:a.b.c.d
   std::uint16_t woken_by_port = 0;
   std::uint16_t woken_port = 0;
   std::int64_t woken_at = 0;
+  // Its IPv6 addresses, and which were learnt (the rest written).
+  std::array<ip_address, kAddresses6> v6{};
+  std::array<bool, kAddresses6> learnt{};
+  std::size_t v6_count = 0;
 };
 
 // A slot as shown, `now_ms` (the monotonic clock) being `wall` seconds.
@@ -39,7 +44,7 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
 const char* state_name(standin_phase state);
 
 // The state file: its first line, then one line a target.
-inline constexpr std::string_view kStateHeader = "tambrisk-wol-relay state 1";
+inline constexpr std::string_view kStateHeader = "tambrisk-wol-relay state 2";
 void format_state_line(text_writer& w, const standin_status& s);
 // False for a line that is not one (a file cut short, another version).
 bool parse_state_line(std::string_view line, standin_status& out);

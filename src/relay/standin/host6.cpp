@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin/host6.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "lib/read_file.hpp"
+
+namespace {
+
+bool membership(int fd, int interface, const ip_address& group, int option) {
+  ipv6_mreq m{};
+  std::memcpy(&m.ipv6mr_multiaddr, group.data(), 16);
+  m.ipv6mr_interface = static_cast<unsigned>(interface);
+  return setsockopt(fd, IPPROTO_IPV6, option, &m, sizeof m) == 0;
+}
+
+int hex_digit(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+bool join_groups(int fd, joined_groups& joined, int interface, std::span<const ip_address> wanted) {
+  joined_groups next;
+  next.interface = interface;
+  for (const ip_address& g : wanted) {
+    const auto end = next.groups.begin() + static_cast<long>(next.count);
+    if (interface != 0 && next.count < next.groups.size() && std::find(next.groups.begin(), end, g) == end)
+      next.groups[next.count++] = g;
+  }
+  const auto holds = [](const joined_groups& j, int index, const ip_address& g) {
+    const auto end = j.groups.begin() + static_cast<long>(j.count);
+    return j.interface == index && std::find(j.groups.begin(), end, g) != end;
+  };
+  for (std::size_t k = 0; k < joined.count; ++k)
+    if (!holds(next, joined.interface, joined.groups[k]))
+      (void)membership(fd, joined.interface, joined.groups[k], IPV6_LEAVE_GROUP);
+  bool ok = true;
+  joined_groups kept{next.interface, {}, 0};
+  for (std::size_t k = 0; k < next.count; ++k) {
+    if (holds(joined, interface, next.groups[k]) ||
+        (fd >= 0 && membership(fd, interface, next.groups[k], IPV6_JOIN_GROUP)))
+      kept.groups[kept.count++] = next.groups[k];
+    else
+      ok = false;
+  }
+  joined = kept;
+  return ok;
+}
+
+bool link_local_of(int index, ip_address& out) {
+  // A line an address: 32 hex digits, then the interface's index, the
+  // prefix's length, the scope and the flags in hex, and its name.
+  std::array<char, 1 << 14> text{};
+  const long n = read_whole_file("/proc/net/if_inet6", text);
+  std::string_view rest{text.data(), n > 0 ? static_cast<std::size_t>(n) : 0};
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    std::array<char, 128> copy{};
+    if (line.size() < 33 || line.size() >= copy.size())
+      continue;
+    std::memcpy(copy.data(), line.data(), line.size());
+    unsigned long interface = 0, prefix = 0, scope = 0, flags = 0;
+    if (std::sscanf(copy.data() + 32, "%lx %lx %lx %lx", &interface, &prefix, &scope, &flags) != 4 ||
+        interface != static_cast<unsigned long>(index) || scope != 0x20 || (flags & 0x48) != 0)  // tentative, failed
+      continue;
+    ip_address a{};
+    bool hex = true;
+    for (std::size_t i = 0; i < 16; ++i) {
+      const int high = hex_digit(copy[2 * i]);
+      const int low = hex_digit(copy[2 * i + 1]);
+      hex = hex && high >= 0 && low >= 0;
+      a[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+    }
+    if (hex) {
+      out = a;
+      return true;
+    }
+  }
+  return false;
+}

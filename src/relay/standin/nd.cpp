@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin/nd.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "relay/standin/octets.hpp"
+
+namespace {
+
+bool group(const std::uint8_t* a) {
+  return a[0] == 0xFF;
+}
+
+bool unspecified(const std::uint8_t* a) {
+  return std::all_of(a, a + 16, [](std::uint8_t o) { return o == 0; });
+}
+
+}  // namespace
+
+bool decode_nd(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> message, segment_frame& f) {
+  if (ip.size() < 40 || message.size() < 24 || ip[7] != 255 || message[1] != 0)
+    return false;
+  const std::uint8_t type = message[0];
+  if (type != kSolicit && type != kAdvert)
+    return false;
+  const std::uint8_t* source = ip.data() + 8;
+  const std::uint8_t* dest = ip.data() + 24;
+  if (folded(sum16(message.data(), message.size(), pseudo6_sum(source, dest, message.size(), 58))) != 0)
+    return false;
+  const std::uint8_t* target = message.data() + 8;
+  if (group(target))
+    return false;
+  // The options: whole, none of length 0; the link-layer one that
+  // counts is the source's in a solicitation, the target's in an
+  // advertisement.
+  const std::uint8_t wanted = type == kSolicit ? 1 : 2;
+  bool has_mac = false;
+  bool nonce = false;
+  mac_address mac{};
+  for (std::size_t at = 24; at < message.size();) {
+    if (message.size() - at < 2 || message[at + 1] == 0 || message.size() - at < message[at + 1] * 8U)
+      return false;
+    if (message[at] == wanted && message[at + 1] == 1) {
+      has_mac = true;
+      copy_out(mac, message.data() + at + 2);
+    }
+    nonce = nonce || message[at] == 14;
+    at += message[at + 1] * 8U;
+  }
+  if (type == kSolicit && unspecified(source) &&
+      (has_mac || !(dest[0] == 0xFF && dest[1] == 0x02 && dest[11] == 1 && dest[12] == 0xFF)))
+    return false;
+  if (type == kAdvert && group(dest) && (message[4] & kSolicitedFlag) != 0)
+    return false;
+  f.kind = type == kSolicit ? link_kind::solicit : link_kind::advert;
+  copy_out(f.nd_target, target);
+  f.nd_flags = type == kAdvert ? static_cast<std::uint8_t>(message[4] & 0xE0) : 0;
+  f.nd_has_mac = has_mac;
+  f.nd_mac = mac;
+  f.nd_nonce = nonce;
+  return true;
+}
+
+std::size_t build_nd(std::span<std::uint8_t, kNdFrame> out, const nd_fields& f) {
+  const std::size_t length = f.nonce ? 40 : 32;
+  std::uint8_t* p = out.data();
+  std::memset(p, 0, out.size());
+  std::memcpy(p, f.to.data(), 6);
+  std::memcpy(p + 6, f.from.data(), 6);
+  put16(p + 12, 0x86DD);
+  std::uint8_t* ip = p + kEthernet;
+  ip[0] = 0x60;
+  put16(ip + 4, static_cast<std::uint16_t>(length));
+  ip[6] = 58;
+  ip[7] = 255;
+  std::memcpy(ip + 8, f.source.data(), 16);
+  std::memcpy(ip + 24, f.dest.data(), 16);
+  std::uint8_t* m = ip + 40;
+  m[0] = f.type;
+  m[4] = f.type == kAdvert ? f.flags : 0;
+  std::memcpy(m + 8, f.target.data(), 16);
+  m[24] = f.type == kSolicit ? 1 : 2;
+  m[25] = 1;
+  std::memcpy(m + 26, f.option.data(), 6);
+  if (f.nonce) {
+    m[32] = 14;
+    m[33] = 1;
+    std::memcpy(m + 34, f.nonce_octets.data(), 6);
+  }
+  put16(m + 2, folded(sum16(m, length, pseudo6_sum(ip + 8, ip + 24, length, 58))));
+  return kEthernet + 40 + length;
+}
+
+ip_address solicited_node(const ip_address& a) {
+  ip_address g{0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xFF};
+  std::memcpy(g.data() + 13, a.data() + 13, 3);
+  return g;
+}
+
+mac_address group_mac(const ip_address& group) {
+  return {0x33, 0x33, group[12], group[13], group[14], group[15]};
+}

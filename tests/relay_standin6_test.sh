@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Wake on demand over IPv6 end to end, on the segment of
+# tests/standin_net.sh: the relay's host (lan0, 2001:db8::1), a sleeping
+# machine (tests/sleeper.sh: 192.0.2.20 and 2001:db8::20, deaf to ARP
+# and with IPv6 off until a wake-up reaches it, up three seconds later),
+# a client (2001:db8::30) and another host that writes raw frames
+# (02:00:00:00:00:66).  Exact log lines, the clients' connections (a
+# raw connect, curl racing IPv6 against IPv4, Python's
+# create_connection taking the addresses in turn) and their times, the
+# client's neighbour cache, and the frames that cross the relay's port.
+#   tests/relay_standin6_test.sh RELAY LISTENER
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+relay=$(realpath "$1") listener=$(realpath "$2")
+strict=${TAMBRISK_STRICT:-OFF}
+
+source "$here/peer.sh"
+own_netns "$0" "$@"
+
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+relay_pid= wire_pid=
+trap 'for p in $relay_pid $wire_pid; do kill "$p" 2>/dev/null; done
+      sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
+
+source "$here/rows.sh"
+source "$here/sleeper.sh"
+source "$here/standin_net.sh"
+
+for tool in tcpdump python3 curl; do
+  command -v "$tool" >/dev/null || { skip "wake on demand over IPv6" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
+done
+
+standin_net_start
+# (A namespace may start with IPv6 off on new interfaces.)
+sysctl -qw net.ipv6.conf.lan0.disable_ipv6=0
+cl sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
+other sysctl -qw net.ipv6.conf.in0.disable_ipv6=0
+ip addr add 2001:db8::1/64 dev lan0 nodad
+cl ip addr add 2001:db8::30/64 dev cl0 nodad
+# The state where the relay, as nobody, may write it.
+mkdir -m 755 "$scratch/run" && chown nobody "$scratch/run"
+state=$scratch/run/relay.state
+export SLEEPER_V6=2001:db8::20
+
+target=02:00:00:00:00:20
+own=5a:77:00:00:00:01
+cat >"$scratch/relay.conf" <<EOF2
+target $target interface lan0 stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 192.0.2.0/24 wake-from 2001:db8::/64
+asleep-after 2
+EOF2
+
+expect_eq "--check: the IPv6 address and network read back" \
+  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 192.0.2.0/24 wake-from 2001:db8::/64|0" \
+  "$("$relay" -f "$scratch/relay.conf" --check 2>/dev/null | grep '^target')|$?"
+
+# A host that forwards IPv6 is told the entry a routed client needs over
+# IPv6 (and once it holds it, nothing).
+sysctl -qw net.ipv6.conf.all.forwarding=1
+expect_eq "--check on a host that forwards IPv6: the command it needs" \
+  "tambrisk-wol-relay: $scratch/relay.conf:1: warning: this host forwards IPv6: a routed client's connection to 2001:db8::20 gets \"No route to host\" while it sleeps, unless the host holds its neighbour entry: ip -6 neigh replace 2001:db8::20 lladdr 02:00:00:00:00:20 dev lan0 nud permanent|0" \
+  "$("$relay" -f "$scratch/relay.conf" --check 2>&1 >/dev/null)|$?"
+ip -6 neigh replace 2001:db8::20 lladdr 02:00:00:00:00:20 dev lan0 nud permanent
+expect_eq "--check on a host that forwards IPv6 with the entry: no warning" "|0" \
+  "$("$relay" -f "$scratch/relay.conf" --check 2>&1 >/dev/null)|$?"
+ip -6 neigh del 2001:db8::20 dev lan0
+sysctl -qw net.ipv6.conf.all.forwarding=0
+
+start_relay() {
+  "$relay" -f "$scratch/relay.conf" --state "$state" "$@" 2>>"$scratch/log" &
+  relay_pid=$!
+  for _ in $(seq 250); do
+    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return 0
+    sleep 0.02
+  done
+}
+lines() { tail -n +"${1:-1}" "$scratch/log" | cut -d' ' -f2- | grep -v '^relaying for\|^counters\|^unanswered'; }
+mark() { wc -l <"$scratch/log"; }
+no_port() { sed -E 's/\[(2001:db8::[0-9a-f]+)\]:[0-9]+ /[\1] /; s/(192\.0\.2\.[0-9]+):[0-9]+ /\1 /'; }
+within() { awk -v t="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(t >= lo && t <= hi) }'; }
+wait_line() {  # PATTERN SECONDS [FROM]
+  for _ in $(seq $((${2} * 20))); do
+    tail -n +"${3:-1}" "$scratch/log" | grep -q -- "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# The relay's frames on its port of the bridge (from the host's card or
+# the stand-in's), as tcpdump shows them with their link layer.
+wire_start() {
+  rm -f "$scratch/wire.pcap"
+  nsenter --net=/proc/$standin_seg_pid/ns/net tcpdump -i lan1 -n -U --immediate-mode -B 8192 -Z root \
+    -w "$scratch/wire.pcap" ether src 02:00:00:00:00:01 or ether src "$own" 2>/dev/null &
+  wire_pid=$!
+  for _ in $(seq 100); do [[ -s $scratch/wire.pcap ]] && break; sleep 0.02; done
+  sleep 0.2
+}
+wire_stop() {
+  sleep 0.2
+  kill -INT "$wire_pid"
+  wait "$wire_pid" 2>/dev/null
+  wire_pid=
+  tcpdump -r "$scratch/wire.pcap" -nn -e -v 2>/dev/null >"$scratch/wire"
+}
+asleep() {  # COUNT: wait for the COUNTth asleep line
+  for _ in $(seq 400); do
+    (($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") >= $1)) && return 0
+    sleep 0.05
+  done
+  return 1
+}
+sleep_again() {  # the machine goes to sleep; returns once the relay stands in
+  local n
+  n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
+  sleeper_stop
+  sleeper_start tg1 192.0.2.20 "$target" 3 22
+  [[ ${1-} == keep ]] || cl ip -6 neigh flush dev cl0
+  asleep $((n + 1))
+}
+# Past the wake delay, and no later than one retransmission after the
+# machine was up: bounded by the machine's own stamps from both sides.
+first_try() {  # NAME "connected SECONDS" T0
+  local r=$2 early late gap
+  early=$(awk -v t0="$3" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" \
+    'BEGIN { printf "%.2f", t0 + e - w }')
+  late=$(awk -v t0="$3" -v e="${r#* }" -v up="$(sleeper_up_at)" 'BEGIN { printf "%.2f", t0 + e - up }')
+  gap=$(standin_syn_gap "${r#* }")
+  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 &&
+     within "$late" -100 "$(awk -v g="$gap" 'BEGIN { print g + 0.25 }')"; then
+    ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
+  else
+    bad "$1: connected at first try within the wake delay and the retransmission it falls on" \
+      "$r, connected $early s after the machine began to wake, $late s after it was up (retransmission interval $gap s)"
+  fi
+}
+connect6() {  # ADDRESS PORT TIMEOUT: "connected SECONDS", or the error and its seconds
+  cl python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET6)
+s.settimeout(float(sys.argv[3]))
+t = time.monotonic()
+try:
+    s.connect((sys.argv[1], int(sys.argv[2])))
+    r = "connected"
+except OSError as e:
+    r = str(e)
+print("%s %.2f" % (r, time.monotonic() - t))' "$@"
+}
+
+# --- Asleep: standing in, announced over IPv6, the group joined -------
+: >"$scratch/log"
+peer ip link set tg1 address "$target"
+wire_start
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+start_relay
+asleep 1
+sleep 0.3
+wire_stop
+expect_eq "asleep: standing in" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
+# (tcpdump -v: the advertisement's flags and its option's address.)
+na=$(grep -A3 "^[0-9:.]* $own > 33:33:00:00:00:01, ethertype IPv6" "$scratch/wire" | tr -s ' \n' ' ')
+expect_eq "asleep: its IPv6 address advertised to every node, Override set, at the stand-in's card" \
+  "yes|yes|yes" \
+  "$([[ $na == *"2001:db8::20 > ff02::1: [icmp6 sum ok] ICMP6, neighbor advertisement"*"tgt is 2001:db8::20, Flags [override]"* ]] && echo yes)|$([[ $na == *"destination link-address option (2), length 8 (1): $own"* ]] && echo yes)|$([[ $na == *"hlim 255"* ]] && echo yes)"
+expect_eq "asleep: this host reports the solicited-node group by MLD" "yes" \
+  "$(grep -q 'ff02::1:ff00:20' "$scratch/wire" && grep -q 'multicast listener report' "$scratch/wire" && echo yes)"
+expect_eq "--status: the address, written" \
+  "192.0.2.20 02:00:00:00:00:20 lan0 asleep|; IPv6 2001:db8::20 (written)" \
+  "$("$relay" --status --state "$state" | awk '{ print $1, $2, $3, $4 }')|$("$relay" --status --state "$state" | sed 's/.*;/;/')"
+
+# --- A client over IPv6 alone: answered, woken, handed back ------------
+from=$(mark)
+wire_start
+t0=$(date +%s.%N)
+r=$(connect6 2001:db8::20 22 20)
+wire_stop
+first_try "over IPv6" "$r" "$t0"
+wait_line ' handed-back ' 5 "$((from + 1))"
+expect_eq "over IPv6: the log" "answered 2001:db8::20 02:00:00:00:00:20 lan0 as $own to 2001:db8::30 02:00:00:00:00:30
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0
+woken [2001:db8::30] 02:00:00:00:00:20 lan0 in lan0 port 22" "$(lines $((from + 1)) | no_port | LC_ALL=C sort)"
+answer=$(grep -A3 "^[0-9:.]* $own > 02:00:00:00:00:30, ethertype IPv6" "$scratch/wire" | tr -s ' \n' ' ')
+expect_eq "over IPv6: the answer solicited, Override set, the stand-in's card in its option" "yes|yes" \
+  "$([[ $answer == *"2001:db8::20 > 2001:db8::30: [icmp6 sum ok] ICMP6, neighbor advertisement"*"tgt is 2001:db8::20, Flags [solicited, override]"* ]] && echo yes)|$([[ $answer == *"destination link-address option (2), length 8 (1): $own"* ]] && echo yes)"
+sleep 0.5
+expect_eq "over IPv6: after the hand-back, the client's cache holds the machine's own card" "$target" \
+  "$(cl ip -6 neigh show 2001:db8::20 dev cl0 | awk '{ print $3 }')"
+
+# --- An unlisted port: refused at once, over IPv6 ----------------------
+sleep_again
+from=$(mark)
+r=$(connect6 2001:db8::20 80 5)
+expect_eq "an unlisted port over IPv6: \"Connection refused\" at once" "[Errno 111] Connection refused|yes" \
+  "${r% *}|$(within "${r##* }" 0 1.5 && echo yes)"
+expect_eq "an unlisted port over IPv6: the log" "unlisted-port [2001:db8::30] 02:00:00:00:00:20 lan0 in lan0 port 80" \
+  "$(lines $((from + 1)) | grep -v '^answered' | no_port)"
+
+# --- A client whose cache held the sleeping card ------------------------
+# Its entry STALE with the machine's card, Override set in the
+# advertisements moves it to the stand-in's.
+cl ip -6 neigh replace 2001:db8::20 lladdr "$target" dev cl0 nud stale
+sleep_again keep
+sleep 0.2
+expect_eq "standing in: the client's stale cache moved to the stand-in" "$own" \
+  "$(cl ip -6 neigh show 2001:db8::20 dev cl0 | awk '{ print $3 }')"
+
+# --- Dual-stack clients: curl, IPv6 first -------------------------------
+# (The machine's service answers nothing, so curl ends without a reply:
+# what counts is where it connected, and when.)  curl gives IPv6 a head
+# start before it tries IPv4 beside it (200 ms by default: the two then
+# race, and the one whose retransmission comes first after the wake-up
+# wins); with five seconds of it, IPv6 must connect by itself, as it
+# does only once its solicitations are answered.
+t0=$(date +%s.%N)
+out=$(cl curl -sv --happy-eyeballs-timeout-ms 5000 --connect-timeout 20 --max-time 25 \
+  --resolve nas:22:2001:db8::20,192.0.2.20 telnet://nas:22 </dev/null 2>&1)
+t=$(awk -v t0="$t0" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - t0 }')
+connected=$(grep -o 'Connected to nas ([^)]*) port 22' <<<"$out")
+expect_eq "curl, a name with both addresses: connected over IPv6" "Connected to nas (2001:db8::20) port 22" "$connected"
+first_try "curl, a name with both addresses" "connected $t" "$t0"
+
+# --- Python's create_connection, the addresses in the order given -----
+sleep_again
+hosts=$scratch/hosts
+printf '2001:db8::20 nas\n192.0.2.20 nas\n' >"$hosts"
+t0=$(date +%s.%N)
+r=$(cl unshare -m sh -c 'mount --bind "$1" /etc/hosts && exec python3 -c "$2" nas' sh "$hosts" 'import socket, sys, time
+t = time.monotonic()
+try:
+    c = socket.create_connection((sys.argv[1], 22), 20)
+    print("connected %.2f %s" % (time.monotonic() - t, c.getpeername()[0]))
+except OSError as e:
+    print("%s %.2f" % (e, time.monotonic() - t))')
+expect_eq "create_connection: over IPv6, the first address" "2001:db8::20" "${r##* }"
+first_try "create_connection" "${r% *}" "$t0"
+
+# --- A forger claims the address while the machine sleeps --------------
+sleep_again
+from=$(mark)
+other python3 "$here/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::20
+wait_line ' conflict 2001:db8::20 ' 5 "$((from + 1))"
+r=$(connect6 2001:db8::20 22 2)
+expect_eq "a forger's advertisement: a conflict for that address, and no answer for it" \
+  "conflict 2001:db8::20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66|timed out" \
+  "$(lines $((from + 1)) | grep conflict)|${r% *}"
+expect_eq "a forger's advertisement: the IPv4 address still stood in for" "asleep" \
+  "$("$relay" --status --state "$state" | awk '{ print $4 }')"
+
+# --- Learnt from the machine's own card, never from another ------------
+# Another card's duplicate address detection for an address, and its
+# advertisement of another: not the machine's.  The machine's own
+# detection for an address of its own: learnt.
+stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_pid=; }
+stop_relay
+sleeper_stop
+sleeper_awake tg1 192.0.2.20
+start_relay
+other python3 "$here/standin_frames.py" solicit in0 02:00:00:00:00:66 :: 2001:db8::99
+other python3 "$here/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::98
+peer ip addr add 2001:db8::21/64 dev tg1
+for _ in $(seq 100); do
+  "$relay" --status --state "$state" 2>/dev/null | grep -q '2001:db8::21' && break
+  sleep 0.05
+done
+expect_eq "learnt: the machine's own address, not another card's" \
+  "; IPv6 2001:db8::20 (written), 2001:db8::21 (learnt)" \
+  "$("$relay" --status --state "$state" | sed 's/.*;/;/' | sed 's/, fe80::[0-9a-f:]* (learnt)//')"
+json=$("$relay" --status --json --state "$state")
+expect_eq "learnt: --status --json says which" "yes" \
+  "$(python3 -c 'import json, sys
+s = json.loads(sys.argv[1])
+a = {e["address"]: e["from"] for e in s["ipv6"]}
+print("yes" if a.get("2001:db8::20") == "written" and a.get("2001:db8::21") == "learnt" and "2001:db8::99" not in a and "2001:db8::98" not in a else a)' "$json")"
+stop_relay
+
+echo "$passed passed, $failed failed"
+((failed == 0))
