@@ -41,7 +41,7 @@ printf '02:00:00:00:00:20 192.0.2.20 \0\0\0\0br0 asleep 1799999998 1 1 192.0.2.3
 python3 - "$out/relay-seeds" <<'PY'
 import sys
 sys.path.insert(0, "tests")
-from standin_frames import arp, mac, syn
+from standin_frames import arp, mac, nd, syn, syn6
 out = sys.argv[1]
 m, r = mac("02:00:00:00:00:0c"), mac("5a:77:00:00:00:01")
 for name, frame in {
@@ -50,6 +50,11 @@ for name, frame in {
     "syn": syn(r, m, "192.0.2.30", "192.0.2.20", 40000, 22),
     # (a tunnel's: the IP packet alone, no link header)
     "tunnel-syn": syn(b"", b"", "198.51.100.2", "192.0.2.20", 40000, 22)[2:42],
+    # neighbour discovery and a SYN over IPv6
+    "solicit": nd(135, m, "2001:db8::30", "2001:db8::20"),
+    "solicit-dad": nd(135, m, "::", "2001:db8::20"),
+    "advert": nd(136, m, "2001:db8::20", "2001:db8::20"),
+    "syn6": syn6(r, m, "2001:db8::30", "2001:db8::20", 40000, 22),
 }.items():
     open(f"{out}/{name}", "wb").write(frame)
 PY

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: any octets as a relay policy file, as a request, as
-// a frame heard on a segment the relay stands in on, as a tunnel's
+// a frame heard on a segment the relay stands in on (IPv6 and its
+// neighbour discovery too), as a tunnel's
 // packet and as a line of the state file --status reads.  The readers must stay within what
 // they were given (the sanitizers watch); a policy or a state line that
 // reads must write back as text that reads the same.
@@ -15,6 +16,7 @@
 #include "relay/request.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/nd.hpp"
 #include "relay/standin/tcp.hpp"
 #include "relay/standin/status.hpp"
 
@@ -23,6 +25,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const segment_frame frame = decode_segment_frame({data, size});
   if (frame.kind != link_kind::other && size < 42)
     std::abort();  // nothing shorter than an ARP frame's 42 octets is read
+  // Neighbour discovery only whole (its checksum read), never routed.
+  if ((frame.kind == link_kind::solicit || frame.kind == link_kind::advert) && (size < 14 + 40 + 24 || frame.hop_limit != 255))
+    std::abort();
+  // What the stand-in would answer it with reads back as it was built.
+  if (frame.kind == link_kind::solicit) {
+    nd_fields n;
+    n.type = kAdvert;
+    n.source = n.target = frame.nd_target;
+    n.dest = frame.source_ip;
+    n.flags = kOverrideFlag;
+    std::array<std::uint8_t, kNdFrame> out{};
+    const std::size_t length = build_nd(out, n);
+    const segment_frame back = decode_segment_frame({out.data(), length});
+    if (back.kind != link_kind::advert || back.nd_target != frame.nd_target || back.nd_flags != kOverrideFlag)
+      std::abort();
+  }
   // The same octets as a tunnel's packet (IP alone): a connection attempt
   // is never shorter than its two headers.
   if (decode_routed_packet({data, size}).kind != link_kind::other && size < 40)

@@ -798,7 +798,7 @@ yes|no victim|yes|$(basename "$prom").new.PID.0 $(basename "$state").new.PID.0" 
 $written|$([[ -e $scratch/victim ]] && echo victim written || echo no victim)|$( ((SECONDS - t0 <= 2)) && echo yes)|$(ls -A "$scratch/run" | sed 's/\.new\.[0-9]*\./.new.PID./' | paste -sd' ')"
 expect_eq "--status on a FIFO: at once, not a file" \
   "tambrisk-wol-relay: $prom.new.PID.0: not a file: not a state this relay writes|1" "${fifo_status//.new.$fifo_pid.0/.new.PID.0}"
-printf '%s\n' 'tambrisk-wol-relay state 1' '02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0' \
+printf '%s\n' 'tambrisk-wol-relay state 2' '02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0' \
   "02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0 \$(reboot)" >"$scratch/forged.state"
 expect_eq "--status: a file that is not all the relay's state, refused at its line" \
   "tambrisk-wol-relay: $scratch/forged.state:3: not a state this relay writes|1" \
@@ -811,8 +811,8 @@ while IFS='|' read -r name content line; do
     "$("$relay" --status --state "$scratch/odd.state" 2>&1)|$?"
 done <<'EOF2'
 an empty file||1
-a last line without its newline|tambrisk-wol-relay state 1\n02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0|2
-another first line|tambrisk-wol-relay state 2\n02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0\n|1
+a last line without its newline|tambrisk-wol-relay state 2\n02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0|2
+an older version's first line|tambrisk-wol-relay state 1\n02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0\n|1
 EOF2
 # (Sorted: the client may have the stand-in's card from its announcement,
 # its ARP request still in flight, and wake the machine before the

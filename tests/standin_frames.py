@@ -68,6 +68,15 @@ def syn(eth_to, eth_from, src, dst, sport, dport, kind=""):
     return (eth_to + eth_from + b"\x08\x00" + ip + tcp).ljust(60, b"\0")
 
 
+def syn6(eth_to, eth_from, src, dst, sport, dport):
+    """A TCP SYN over IPv6."""
+    s6, d6 = socket.inet_pton(socket.AF_INET6, src), socket.inet_pton(socket.AF_INET6, dst)
+    tcp = struct.pack("!HHIIBBHHH", sport, dport, 1, 0, 5 << 4, 0x02, 64240, 0, 0)
+    c = checksum(s6 + d6 + struct.pack("!IxxxB", len(tcp), 6) + tcp)
+    tcp = tcp[:16] + struct.pack("!H", c) + tcp[18:]
+    return eth_to + eth_from + b"\x86\xdd" + struct.pack("!IHBB", 6 << 28, len(tcp), 6, 64) + s6 + d6 + tcp
+
+
 def nd(kind, own, source, target):
     """A neighbour solicitation (135) or advertisement (136) from OWN."""
     src, tgt = socket.inet_pton(socket.AF_INET6, source), socket.inet_pton(socket.AF_INET6, target)

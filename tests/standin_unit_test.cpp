@@ -4,6 +4,7 @@
 // whom, and what it does with each frame.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,6 +21,7 @@
 #include "relay/standin/state.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/nd.hpp"
 #include "relay/standin/route.hpp"
 #include "relay/standin/tcp.hpp"
 #include "relay/relay_state.hpp"
@@ -1346,3 +1348,226 @@ TEST(Standin, AReloadKeepsWhatItKnows) {
 }
 
 }  // namespace
+
+// --- IPv6 ----------------------------------------------------------------
+
+ip_address v6(const char* text) {
+  ip_address a{};
+  EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
+  return a;
+}
+
+// Ethernet and IPv6 around `payload`, its checksum (at `sum_at` in it,
+// as ICMPv6 and TCP keep theirs) made right over the pseudo-header.
+bytes ip6_frame(const mac_address& to, const mac_address& from, const ip_address& src, const ip_address& dst,
+                std::uint8_t next, bytes payload, std::size_t sum_at, std::uint8_t hop = 255) {
+  bytes f(to.begin(), to.end());
+  f.insert(f.end(), from.begin(), from.end());
+  f.insert(f.end(), {0x86, 0xDD, 0x60, 0, 0, 0, static_cast<std::uint8_t>(payload.size() >> 8),
+                     static_cast<std::uint8_t>(payload.size()), next, hop});
+  f.insert(f.end(), src.begin(), src.end());
+  f.insert(f.end(), dst.begin(), dst.end());
+  bytes pseudo(src.begin(), src.end());
+  pseudo.insert(pseudo.end(), dst.begin(), dst.end());
+  pseudo.insert(pseudo.end(), {0, 0, static_cast<std::uint8_t>(payload.size() >> 8),
+                               static_cast<std::uint8_t>(payload.size()), 0, 0, 0, next});
+  payload[sum_at] = payload[sum_at + 1] = 0;
+  pseudo.insert(pseudo.end(), payload.begin(), payload.end());
+  std::uint32_t s = 0;
+  for (std::size_t i = 0; i < pseudo.size(); i += 2)
+    s += static_cast<std::uint32_t>(pseudo[i] << 8 | (i + 1 < pseudo.size() ? pseudo[i + 1] : 0));
+  while (s >> 16 != 0)
+    s = (s & 0xFFFF) + (s >> 16);
+  payload[sum_at] = static_cast<std::uint8_t>(~s >> 8);
+  payload[sum_at + 1] = static_cast<std::uint8_t>(~s);
+  f.insert(f.end(), payload.begin(), payload.end());
+  return f;
+}
+
+// A solicitation (135) or advertisement (136) for `target` with
+// `flags`, and a link-layer option (type `option`, 0: none) naming `mac`.
+bytes nd_frame(std::uint8_t type, const mac_address& from, const ip_address& src, const ip_address& dst,
+               const ip_address& target, std::uint8_t flags = 0, std::uint8_t option = 1, std::uint8_t hop = 255) {
+  bytes m = {type, 0, 0, 0, flags, 0, 0, 0};
+  m.insert(m.end(), target.begin(), target.end());
+  if (option != 0) {
+    m.insert(m.end(), {option, 1});
+    m.insert(m.end(), from.begin(), from.end());
+  }
+  const mac_address to = dst[0] == 0xFF ? group_mac(dst) : kOwn;
+  return ip6_frame(to, from, src, dst, 58, m, 2, hop);
+}
+
+bytes syn6_frame(const ip_address& src, const ip_address& dst, std::uint16_t port, const mac_address& from = kClient) {
+  bytes t = {0x9C, 0x40, static_cast<std::uint8_t>(port >> 8), static_cast<std::uint8_t>(port), 0, 0, 0, 1,
+             0, 0, 0, 0, 0x50, 0x02, 0xFA, 0xF0, 0, 0, 0, 0};
+  return ip6_frame(kOwn, from, src, dst, 6, t, 16, 64);
+}
+
+const ip_address kAddress6 = v6("2001:db8::20");
+const ip_address kClient6 = v6("2001:db8::30");
+
+TEST(StandinNd, SolicitationsAndAdvertisementsAsLinuxTakesThem) {
+  const ip_address group = solicited_node(kAddress6);
+  const bytes ns = nd_frame(kSolicit, kClient, kClient6, group, kAddress6);
+  struct row {
+    const char* name;
+    bytes frame;
+    link_kind want;
+  };
+  bytes odd_sum = ns;
+  odd_sum.back() ^= 1;
+  bytes zero_option = ns;
+  zero_option[14 + 40 + 25] = 0;
+  bytes code = ns;
+  code[14 + 40 + 1] = 1;
+  const row rows[] = {
+      {"a solicitation", ns, link_kind::solicit},
+      {"routed (hop limit 254)", nd_frame(kSolicit, kClient, kClient6, group, kAddress6, 0, 1, 254), link_kind::other},
+      {"its checksum one off", odd_sum, link_kind::other},
+      {"code 1", code, link_kind::other},
+      {"an option of length 0", zero_option, link_kind::other},
+      {"cut short", bytes(ns.begin(), ns.end() - 1), link_kind::other},
+      {"for a group", nd_frame(kSolicit, kClient, kClient6, group, group), link_kind::other},
+      {"from :: with a link-layer option", nd_frame(kSolicit, kClient, ip_address{}, group, kAddress6),
+       link_kind::other},
+      {"from :: (duplicate address detection)", nd_frame(kSolicit, kClient, ip_address{}, group, kAddress6, 0, 0),
+       link_kind::solicit},
+      {"from :: to every node", nd_frame(kSolicit, kClient, ip_address{}, v6("ff02::1"), kAddress6, 0, 0),
+       link_kind::other},
+      {"from a group", nd_frame(kSolicit, kClient, v6("ff02::2"), group, kAddress6), link_kind::other},
+      {"an advertisement to every node", nd_frame(kAdvert, kOther, kAddress6, v6("ff02::1"), kAddress6, 0x20, 2),
+       link_kind::advert},
+      {"one to every node, solicited", nd_frame(kAdvert, kOther, kAddress6, v6("ff02::1"), kAddress6, 0x60, 2),
+       link_kind::other},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(decode_segment_frame(r.frame).kind, r.want) << r.name;
+  const segment_frame f = decode_segment_frame(ns);
+  EXPECT_EQ(f.nd_target, kAddress6);
+  EXPECT_EQ(f.source_ip, kClient6);
+  EXPECT_TRUE(f.nd_has_mac);
+  EXPECT_EQ(f.nd_mac, kClient);
+  // A SYN over IPv6, and one whose checksum is one off.
+  bytes syn = syn6_frame(kClient6, kAddress6, 22);
+  EXPECT_EQ(decode_segment_frame(syn).kind, link_kind::tcp_syn);
+  EXPECT_TRUE(decode_segment_frame(syn).v6);
+  syn.back() ^= 1;
+  EXPECT_EQ(decode_segment_frame(syn).kind, link_kind::other);
+  EXPECT_EQ(decode_segment_frame(syn6_frame(v6("::ffff:192.0.2.30"), kAddress6, 22)).kind, link_kind::other)
+      << "IPv4-mapped source";
+}
+
+TEST(StandinNd, TheResetOverIpv6IsRightByItsPseudoHeader) {
+  const segment_frame f = decode_segment_frame(syn6_frame(kClient6, kAddress6, 80));
+  std::array<std::uint8_t, kResetFrame> r{};
+  ASSERT_EQ(build_reset(r, f, kOwn), kResetFrame6);
+  // Read back as any IPv6 TCP segment: checked by the same sum the
+  // builder of this test's frames makes, from the target to the client.
+  bytes tcp(r.begin() + 54, r.begin() + 74);
+  const bytes again = ip6_frame(kClient, kOwn, kAddress6, kClient6, 6, tcp, 16, 64);
+  EXPECT_EQ(bytes(r.begin(), r.begin() + 74), again);
+  EXPECT_EQ(r[54 + 13], 0x14) << "RST, ACK";
+  EXPECT_EQ((r[54 + 8] << 24 | r[54 + 9] << 16 | r[54 + 10] << 8 | r[54 + 11]), 2) << "acknowledges the SYN";
+}
+
+struct bench6 : bench {
+  bench6() {
+    policy = read("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20,2001:db8::20 ports 22 "
+                  "wake-from 192.0.2.0/24 wake-from 2001:db8::/64\nasleep-after 60\n");
+    standin_adopt(table, policy, now);
+  }
+  standin_verdict solicit(const mac_address& from = kClient, const ip_address& source = kClient6) {
+    return frame(nd_frame(kSolicit, from, source, solicited_node(kAddress6), kAddress6));
+  }
+};
+
+TEST(Standin6, AnsweredWokenAndStoodAsideForAClaim) {
+  bench6 b;
+  EXPECT_EQ(b.solicit().act, standin_act::none) << "learning: never answered";
+  b.fall_asleep();
+  // Answered as ARP is, the probe first where none went out lately.
+  standin_verdict v = b.solicit();
+  if (v.act == standin_act::none) {
+    b.now += kConfirmWaitMs;
+    std::array<standin_timer, 64> out{};
+    const std::size_t n = standin_tick(b.table, b.policy, b.now, out);
+    const auto answer = std::find_if(out.begin(), out.begin() + static_cast<long>(n),
+                                     [](const standin_timer& t) { return t.step == standin_step::answer; });
+    ASSERT_NE(answer, out.begin() + static_cast<long>(n));
+    EXPECT_TRUE(answer->asker.v6);
+    EXPECT_EQ(answer->asker.target6, kAddress6);
+    EXPECT_EQ(answer->asker.ip6, kClient6);
+  } else {
+    EXPECT_EQ(v.act, standin_act::answer);
+    EXPECT_EQ(v.address6, 0);
+  }
+  struct row {
+    const char* name;
+    bytes frame;
+    standin_act want;
+    bool reset;
+  };
+  const row rows[] = {
+      {"a SYN to a listed port", syn6_frame(kClient6, kAddress6, 22), standin_act::wake, false},
+      {"again within ten seconds", syn6_frame(kClient6, kAddress6, 22), standin_act::waking, false},
+      {"to a port not listed", syn6_frame(kClient6, kAddress6, 80), standin_act::unlisted_port, true},
+      {"from beyond wake-from", syn6_frame(v6("2001:db8:1::30"), kAddress6, 22), standin_act::denied_source, true},
+      {"to an address not its own", syn6_frame(kClient6, v6("2001:db8::21"), 22), standin_act::none, false},
+  };
+  for (const row& r : rows) {
+    const standin_verdict got = b.frame(r.frame);
+    EXPECT_EQ(got.act, r.want) << r.name;
+    EXPECT_EQ(got.reset, r.reset) << r.name;
+  }
+  // Another card advertises the address: a conflict for it alone, told
+  // once; its solicitations and SYNs no longer the relay's; IPv4 still is.
+  v = b.frame(nd_frame(kAdvert, kOther, kAddress6, v6("ff02::1"), kAddress6, 0x20, 2));
+  EXPECT_EQ(v.act, standin_act::conflict);
+  EXPECT_EQ(v.address6, 0);
+  EXPECT_EQ(b.frame(nd_frame(kAdvert, kOther, kAddress6, v6("ff02::1"), kAddress6, 0x20, 2)).act, standin_act::none);
+  EXPECT_EQ(b.solicit().act, standin_act::none);
+  EXPECT_EQ(b.frame(syn6_frame(kClient6, kAddress6, 80)).act, standin_act::none);
+  EXPECT_TRUE(standing_in(b.table.slots[0]));
+  // Quiet for a while: answered again (once a probe goes unanswered).
+  b.now += kConflictQuietMs;
+  EXPECT_TRUE(standing_in6(b.table.slots[0], b.table.slots[0].v6[0], b.now));
+}
+
+TEST(Standin6, LearntFromTheTargetsOwnCardAlone) {
+  bench6 b;
+  struct row {
+    const char* name;
+    bytes frame;
+    const char* address;
+    bool learnt;
+  };
+  const row rows[] = {
+      {"its duplicate address detection", nd_frame(kSolicit, kTarget, ip_address{}, solicited_node(v6("2001:db8::21")),
+                                                   v6("2001:db8::21"), 0, 0),
+       "2001:db8::21", true},
+      {"its advertisement", nd_frame(kAdvert, kTarget, v6("fe80::20"), v6("ff02::1"), v6("2001:db8::22"), 0x20, 2),
+       "2001:db8::22", true},
+      {"the source of its SYN elsewhere", syn6_frame(v6("2001:db8::23"), kClient6, 22, kTarget), "2001:db8::23", true},
+      {"another card's detection", nd_frame(kSolicit, kOther, ip_address{}, solicited_node(v6("2001:db8::99")),
+                                            v6("2001:db8::99"), 0, 0),
+       "2001:db8::99", false},
+      {"another card's advertisement", nd_frame(kAdvert, kOther, v6("2001:db8::98"), v6("ff02::1"), v6("2001:db8::98"),
+                                                0x20, 2),
+       "2001:db8::98", false},
+  };
+  for (const row& r : rows) {
+    (void)b.frame(r.frame);
+    const address6_entry* e = find_address6(b.table.slots[0].v6, v6(r.address), b.now);
+    EXPECT_EQ(e != nullptr && e->learnt, r.learnt) << r.name;
+  }
+  // Written stays; learnt ones go two days after the card last used them.
+  b.now += kLearntMs;
+  EXPECT_EQ(find_address6(b.table.slots[0].v6, v6("2001:db8::21"), b.now), nullptr);
+  EXPECT_NE(find_address6(b.table.slots[0].v6, kAddress6, b.now), nullptr);
+  // A reload keeps the learnt ones, the written as the policy has them.
+  bench6 c;
+  (void)c.frame(syn6_frame(v6("2001:db8::23"), kClient6, 22, kTarget));
+  standin_adopt(c.table, c.policy, c.now);
+  EXPECT_NE(find_address6(c.table.slots[0].v6, v6("2001:db8::23"), c.now), nullptr);
+}

@@ -15,7 +15,8 @@ namespace {
 // and a SYN that does is left to its own retransmission's fate (nothing
 // is answered that Linux might not take).
 void decode_ipv6(std::span<const std::uint8_t> ip, std::size_t whole, bool checksum_partial, segment_frame& f) {
-  if (ip.size() < 40 || (ip[0] >> 4) != 6)
+  // (Linux drops a packet from a group before anything reads it.)
+  if (ip.size() < 40 || (ip[0] >> 4) != 6 || ip[8] == 0xFF)
     return;
   const std::size_t length = be16(ip.data() + 4);
   if (40 + length > whole)

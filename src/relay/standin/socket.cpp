@@ -93,9 +93,9 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   host (one it may forward to a target: where it came in is where
   //   its rules judge it), behind an Ethernet header or alone (a
   //   tunnel), over either family
-  //   last two: pass kStandinSnap octets, or none
+  //   last two (keep, drop): pass kStandinSnap octets, or none
   enum label : std::uint8_t { none, heard, heard6, nd, sent, sent6, sent_nd, routed, tunnel, bare, syn, bare_syn,
-                              syn6, bare_syn6, accept, drop, labels };
+                              syn6, bare_syn6, keep, drop, labels };
   struct step {
     sock_filter f;
     label yes = none;
@@ -124,7 +124,7 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
     add(BPF_LDX | BPF_B | BPF_MSH, where);
     add(BPF_LD | BPF_B | BPF_IND, where + 13);
     add(BPF_ALU | BPF_AND | BPF_K, 0x12);
-    add(kIs, 0x02, accept, drop);
+    add(kIs, 0x02, keep, drop);
   };
   // The same over IPv6, its header at `where` and TCP right behind it.
   auto syn6_block = [&](label l, std::uint32_t where) {
@@ -133,7 +133,7 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
     add(kIs, 6, none, drop);
     add(kLoad8, where + 40 + 13);
     add(BPF_ALU | BPF_AND | BPF_K, 0x12);
-    add(kIs, 0x02, accept, drop);
+    add(kIs, 0x02, keep, drop);
   };
   add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_PKTTYPE));
   add(BPF_ST, 0);
@@ -148,11 +148,11 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(BPF_LD | BPF_MEM, 0);
   add(kIs, kPacketOutgoing, sent, none);
   add(kLoad16, 12);
-  add(kIs, ETH_P_ARP, accept, none);
+  add(kIs, ETH_P_ARP, keep, none);
   add(kLoad16, 6);
-  add(kIs, 0x5A77, accept, none);
+  add(kIs, 0x5A77, keep, none);
   add(kLoad8, 0);
-  add(kAny, 1, accept, none);
+  add(kAny, 1, keep, none);
   add(kLoad16, 12);
   add(kIs, ETH_P_IPV6, heard6, none);
   add(kIs, ETH_P_IP, none, drop);
@@ -160,19 +160,19 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(kIs, 0x5A77, syn, drop);
   here(heard6);
   add(kLoad16, 0);
-  add(kIs, 0x5A77, accept, nd);
+  add(kIs, 0x5A77, keep, nd);
   // nd: a solicitation or an advertisement, right behind the IPv6 header
   here(nd);
   add(kLoad8, 14 + 6);
   add(kIs, 58, none, drop);
   add(kLoad8, 14 + 40);
-  add(kIs, 135, accept, none);
-  add(kIs, 136, accept, drop);
+  add(kIs, 135, keep, none);
+  add(kIs, 136, keep, drop);
   here(sent);
   add(kLoad16, 6);
   add(kIs, 0x5A77, drop, none);
   add(kLoad16, 12);
-  add(kIs, ETH_P_ARP, accept, none);
+  add(kIs, ETH_P_ARP, keep, none);
   add(kIs, ETH_P_IP, syn, none);
   add(kIs, ETH_P_IPV6, sent6, drop);
   here(sent6);
@@ -181,7 +181,7 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(kIs, 58, sent_nd, drop);
   here(sent_nd);
   add(kLoad8, 14 + 40);
-  add(kIs, 135, accept, drop);
+  add(kIs, 135, keep, drop);
   // routed: sent to this host, on an Ethernet interface or a tunnel
   here(routed);
   add(BPF_LD | BPF_MEM, 0);
@@ -202,7 +202,7 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   syn_block(bare_syn, 0);
   syn6_block(syn6, 14);
   syn6_block(bare_syn6, 0);
-  here(accept);
+  here(keep);
   add(BPF_RET | BPF_K, kStandinSnap);
   here(drop);
   add(BPF_RET | BPF_K, 0);
