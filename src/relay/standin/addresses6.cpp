@@ -3,6 +3,17 @@
 
 #include <algorithm>
 
+namespace {
+
+// The entry that holds `a`, expired or not; null when none does.
+address6_entry* holding(addresses6& table, const ip_address& a) {
+  const auto e = std::find_if(table.begin(), table.end(),
+                              [&a](const address6_entry& x) { return x.used && x.address == a; });
+  return e != table.end() ? &*e : nullptr;
+}
+
+}  // namespace
+
 bool current6(const address6_entry& e, std::int64_t now_ms) {
   return e.used && (!e.learnt || now_ms - e.seen_ms < kLearntMs);
 }
@@ -26,14 +37,13 @@ void write_addresses6(addresses6& table, const ip_address* written, std::size_t 
 bool learn_address6(addresses6& table, const ip_address& a, std::int64_t now_ms) {
   if (!unicast6(a))
     return false;
-  for (address6_entry& e : table)
-    if (e.used && e.address == a) {
-      const bool again = e.learnt && now_ms - e.seen_ms >= kLearntMs;
-      e.seen_ms = now_ms;
-      if (again)
-        e.claimed_ms = INT64_MIN / 2;
-      return again;
-    }
+  if (address6_entry* e = holding(table, a); e != nullptr) {
+    const bool again = e->learnt && now_ms - e->seen_ms >= kLearntMs;
+    e->seen_ms = now_ms;
+    if (again)
+      e->claimed_ms = INT64_MIN / 2;
+    return again;
+  }
   // In place of a free or expired entry, else of the learnt one used
   // longest ago; never of a written one.
   address6_entry* place = nullptr;
@@ -56,10 +66,8 @@ bool learn_address6(addresses6& table, const ip_address& a, std::int64_t now_ms)
 }
 
 address6_entry* find_address6(addresses6& table, const ip_address& a, std::int64_t now_ms) {
-  for (address6_entry& e : table)
-    if (e.used && e.address == a)
-      return current6(e, now_ms) ? &e : nullptr;
-  return nullptr;
+  address6_entry* e = holding(table, a);
+  return e != nullptr && current6(*e, now_ms) ? e : nullptr;
 }
 
 bool claimed6(const address6_entry& e, std::int64_t now_ms, std::int64_t quiet_ms) {

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -69,9 +68,19 @@ bool link_local_of(int index, ip_address& out) {
     if (line.size() < 33 || line.size() >= copy.size())
       continue;
     std::memcpy(copy.data(), line.data(), line.size());
-    unsigned long interface = 0, prefix = 0, scope = 0, flags = 0;
-    if (std::sscanf(copy.data() + 32, "%lx %lx %lx %lx", &interface, &prefix, &scope, &flags) != 4 ||
-        interface != static_cast<unsigned long>(index) || scope != 0x20 || (flags & 0x48) != 0)  // tentative, failed
+    // The four numbers, each in hex, all of them there.
+    std::array<unsigned long, 4> field{};
+    char* at = copy.data() + 32;
+    bool read = true;
+    for (unsigned long& f : field) {
+      char* past = nullptr;
+      f = std::strtoul(at, &past, 16);
+      read = read && past != at;
+      at = past;
+    }
+    const unsigned long interface = field[0], scope = field[2], flags = field[3];
+    if (!read || interface != static_cast<unsigned long>(index) || scope != 0x20 ||
+        (flags & 0x48) != 0)  // tentative, or its duplicate found
       continue;
     ip_address a{};
     bool hex = true;

@@ -39,14 +39,14 @@ bool decode_nd(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> m
   bool nonce = false;
   mac_address mac{};
   for (std::size_t at = 24; at < message.size();) {
-    if (message.size() - at < 2 || message[at + 1] == 0 || message.size() - at < message[at + 1] * 8U)
+    if (message.size() - at < 2 || message[at + 1] == 0 || message.size() - at < std::size_t{message[at + 1]} * 8)
       return false;
     if (message[at] == wanted && message[at + 1] == 1) {
       has_mac = true;
       copy_out(mac, message.data() + at + 2);
     }
     nonce = nonce || message[at] == 14;
-    at += message[at + 1] * 8U;
+    at += std::size_t{message[at + 1]} * 8;
   }
   if (type == kSolicit && unspecified(source) &&
       (has_mac || !(dest[0] == 0xFF && dest[1] == 0x02 && dest[11] == 1 && dest[12] == 0xFF)))

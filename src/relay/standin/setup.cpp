@@ -121,7 +121,7 @@ bool has_neighbour_entry6(int index, const std::uint8_t* address, const mac_addr
         ndmsg m{};
         std::memcpy(&m, answer.data() + at + NLMSG_HDRLEN, sizeof m);
         bool same_address = false;
-        bool same_mac = false;
+        bool lladdr_same = false;
         for (std::size_t a = at + NLMSG_LENGTH(sizeof(ndmsg)); a + sizeof(rtattr) <= at + h.nlmsg_len;) {
           rtattr r{};
           std::memcpy(&r, answer.data() + a, sizeof r);
@@ -132,10 +132,10 @@ bool has_neighbour_entry6(int index, const std::uint8_t* address, const mac_addr
           if (r.rta_type == NDA_DST && length == 16)
             same_address = std::memcmp(value, address, 16) == 0;
           if (r.rta_type == NDA_LLADDR && length == 6)
-            same_mac = std::memcmp(value, mac.data(), 6) == 0;
+            lladdr_same = std::memcmp(value, mac.data(), 6) == 0;
           a += RTA_ALIGN(r.rta_len);
         }
-        found = found || (same_address && same_mac && m.ndm_ifindex == index && (m.ndm_state & NUD_PERMANENT) != 0);
+        found = found || (same_address && lladdr_same && m.ndm_ifindex == index && (m.ndm_state & NUD_PERMANENT) != 0);
       }
       at += NLMSG_ALIGN(h.nlmsg_len);
     }
