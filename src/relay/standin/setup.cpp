@@ -144,17 +144,17 @@ bool has_neighbour_entry6(int index, const std::uint8_t* address, const mac_addr
   return found || !asked;
 }
 
-// An IPv6 setting of `interface` (net.ipv6.conf.IF.KEY) as a digit; -1
-// where it cannot be read.
-int ipv6_setting(const char* interface, const char* key) {
+// A setting of `interface` for IP `version` "ipv4" or "ipv6"
+// (net.VERSION.conf.IF.KEY) as a digit; -1 where it cannot be read.
+int ip_setting(const char* version, const char* interface, const char* key) {
   std::array<char, 128> path{};
-  (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv6/conf/%s/%s", interface, key);
+  (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/%s/conf/%s/%s", version, interface, key);
   std::array<char, 8> value{};
   return read_whole_file(path.data(), value) > 0 && value[0] >= '0' && value[0] <= '9' ? value[0] - '0' : -1;
 }
 
 bool forwards6(const char* interface) {
-  return ipv6_setting(interface, "forwarding") == 1;
+  return ip_setting("ipv6", interface, "forwarding") == 1;
 }
 
 // A routed client over IPv6 needs the same entry as over IPv4, one for
@@ -182,23 +182,14 @@ void warn_missing_entries6(const relay_target& t, const char* config, void (*war
   }
 }
 
-// An IPv4 setting of `interface` (net.ipv4.conf.IF.KEY) as a digit; -1
-// where it cannot be read.
-int ipv4_setting(const char* interface, const char* key) {
-  std::array<char, 128> path{};
-  (void)std::snprintf(path.data(), path.size(), "/proc/sys/net/ipv4/conf/%s/%s", interface, key);
-  std::array<char, 8> value{};
-  return read_whole_file(path.data(), value) > 0 && value[0] >= '0' && value[0] <= '9' ? value[0] - '0' : -1;
-}
-
 bool forwards(const char* interface) {
-  return ipv4_setting(interface, "forwarding") == 1;
+  return ip_setting("ipv4", interface, "forwarding") == 1;
 }
 
 // The reverse-path filter that holds on `interface`: the larger of its
 // own and `all`'s (0 off, 1 strict, 2 loose), as the kernel takes it.
 int reverse_path_filter(const char* interface) {
-  return std::max(ipv4_setting("all", "rp_filter"), ipv4_setting(interface, "rp_filter"));
+  return std::max(ip_setting("ipv4", "all", "rp_filter"), ip_setting("ipv4", interface, "rp_filter"));
 }
 
 // An interface other than `except` that forwards IPv4 with its
