@@ -27,6 +27,7 @@ trap 'for p in $relay_pid $wire_pid; do kill "$p" 2>/dev/null; done
 source "$here/rows.sh"
 source "$here/sleeper.sh"
 source "$here/standin_net.sh"
+source "$here/standin_rows.sh"
 
 for tool in tcpdump python3 curl; do
   command -v "$tool" >/dev/null || { skip "wake on demand over IPv6" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
@@ -67,72 +68,11 @@ expect_eq "--check on a host that forwards IPv6 with the entry: no warning" "|0"
 ip -6 neigh del 2001:db8::20 dev lan0
 sysctl -qw net.ipv6.conf.all.forwarding=0
 
-start_relay() {
-  "$relay" -f "$scratch/relay.conf" --state "$state" "$@" 2>>"$scratch/log" &
-  relay_pid=$!
-  for _ in $(seq 250); do
-    grep -q '^Seccomp:[[:space:]]*2' /proc/$relay_pid/status 2>/dev/null && return 0
-    sleep 0.02
-  done
-}
-lines() { tail -n +"${1:-1}" "$scratch/log" | cut -d' ' -f2- | grep -v '^relaying for\|^counters\|^unanswered'; }
-mark() { wc -l <"$scratch/log"; }
 no_port() { sed -E 's/\[(2001:db8::[0-9a-f]+)\]:[0-9]+ /[\1] /; s/(192\.0\.2\.[0-9]+):[0-9]+ /\1 /'; }
-within() { awk -v t="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(t >= lo && t <= hi) }'; }
-wait_line() {  # PATTERN SECONDS [FROM]
-  for _ in $(seq $((${2} * 20))); do
-    tail -n +"${3:-1}" "$scratch/log" | grep -q -- "$1" && return 0
-    sleep 0.05
-  done
-  return 1
-}
-# The relay's frames on its port of the bridge (from the host's card or
-# the stand-in's), as tcpdump shows them with their link layer.
-wire_start() {
-  rm -f "$scratch/wire.pcap"
-  nsenter --net=/proc/$standin_seg_pid/ns/net tcpdump -i lan1 -n -U --immediate-mode -B 8192 -Z root \
-    -w "$scratch/wire.pcap" ether src 02:00:00:00:00:01 or ether src "$own" 2>/dev/null &
-  wire_pid=$!
-  for _ in $(seq 100); do [[ -s $scratch/wire.pcap ]] && break; sleep 0.02; done
-  sleep 0.2
-}
-wire_stop() {
-  sleep 0.2
-  kill -INT "$wire_pid"
-  wait "$wire_pid" 2>/dev/null
-  wire_pid=
-  tcpdump -r "$scratch/wire.pcap" -nn -e -v 2>/dev/null >"$scratch/wire"
-}
-asleep() {  # COUNT: wait for the COUNTth asleep line
-  for _ in $(seq 400); do
-    (($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") >= $1)) && return 0
-    sleep 0.05
-  done
-  return 1
-}
-sleep_again() {  # the machine goes to sleep; returns once the relay stands in
-  local n
-  n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
-  sleeper_stop
-  sleeper_start tg1 192.0.2.20 "$target" 3 22
-  [[ ${1-} == keep ]] || cl ip -6 neigh flush dev cl0
-  asleep $((n + 1))
-}
-# Past the wake delay, and no later than one retransmission after the
-# machine was up: bounded by the machine's own stamps from both sides.
-first_try() {  # NAME "connected SECONDS" T0
-  local r=$2 early late gap
-  early=$(awk -v t0="$3" -v e="${r#* }" -v w="$(cat "$scratch/waking" 2>/dev/null || echo 0)" \
-    'BEGIN { printf "%.2f", t0 + e - w }')
-  late=$(awk -v t0="$3" -v e="${r#* }" -v up="$(sleeper_up_at)" 'BEGIN { printf "%.2f", t0 + e - up }')
-  gap=$(standin_syn_gap "${r#* }")
-  if [[ ${r% *} == connected ]] && within "${r#* }" 3 20 && within "$early" 0 100 &&
-     within "$late" -100 "$(awk -v g="$gap" 'BEGIN { print g + 0.25 }')"; then
-    ok "$1: connected at first try after ${r#* } s (wake delay 3 s), $late s after the machine was up"
-  else
-    bad "$1: connected at first try within the wake delay and the retransmission it falls on" \
-      "$r, connected $early s after the machine began to wake, $late s after it was up (retransmission interval $gap s)"
-  fi
+# The relay's frames as tcpdump -v shows them (the advertisements'
+# flags and options), a frame's lines joined into one.
+verbose_frames() {  # TO-MAC: the frames from the stand-in's card to TO-MAC
+  tcpdump -r "$scratch/wire.pcap" -nn -e -v 2>/dev/null | grep -A3 "^[0-9:.]* $own > $1, ethertype IPv6" | tr -s ' \n' ' '
 }
 connect6() {  # ADDRESS PORT TIMEOUT: "connected SECONDS", or the error and its seconds
   cl python3 -c 'import socket, sys, time
@@ -152,18 +92,19 @@ print("%s %.2f" % (r, time.monotonic() - t))' "$@"
 peer ip link set tg1 address "$target"
 wire_start
 sleeper_start tg1 192.0.2.20 "$target" 3 22
-start_relay
+start_relay --state "$state"
 asleep 1
 sleep 0.3
 wire_stop
 expect_eq "asleep: standing in" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
 # (tcpdump -v: the advertisement's flags and its option's address.)
-na=$(grep -A3 "^[0-9:.]* $own > 33:33:00:00:00:01, ethertype IPv6" "$scratch/wire" | tr -s ' \n' ' ')
+na=$(verbose_frames 33:33:00:00:00:01)
 expect_eq "asleep: its IPv6 address advertised to every node, Override set, at the stand-in's card" \
   "yes|yes|yes" \
   "$([[ $na == *"2001:db8::20 > ff02::1: [icmp6 sum ok] ICMP6, neighbor advertisement"*"tgt is 2001:db8::20, Flags [override]"* ]] && echo yes)|$([[ $na == *"destination link-address option (2), length 8 (1): $own"* ]] && echo yes)|$([[ $na == *"hlim 255"* ]] && echo yes)"
 expect_eq "asleep: this host reports the solicited-node group by MLD" "yes" \
-  "$(grep -q 'ff02::1:ff00:20' "$scratch/wire" && grep -q 'multicast listener report' "$scratch/wire" && echo yes)"
+  "$(tcpdump -r "$scratch/wire.pcap" -nn -v 2>/dev/null >"$scratch/wire.v"
+     grep -q 'ff02::1:ff00:20' "$scratch/wire.v" && grep -q 'multicast listener report' "$scratch/wire.v" && echo yes)"
 expect_eq "--status: the address, written" \
   "192.0.2.20 02:00:00:00:00:20 lan0 asleep|; IPv6 2001:db8::20 (written)" \
   "$("$relay" --status --state "$state" | awk '{ print $1, $2, $3, $4 }')|$("$relay" --status --state "$state" | sed 's/.*;/;/')"
@@ -179,7 +120,7 @@ wait_line ' handed-back ' 5 "$((from + 1))"
 expect_eq "over IPv6: the log" "answered 2001:db8::20 02:00:00:00:00:20 lan0 as $own to 2001:db8::30 02:00:00:00:00:30
 handed-back 192.0.2.20 02:00:00:00:00:20 lan0
 woken [2001:db8::30] 02:00:00:00:00:20 lan0 in lan0 port 22" "$(lines $((from + 1)) | no_port | LC_ALL=C sort)"
-answer=$(grep -A3 "^[0-9:.]* $own > 02:00:00:00:00:30, ethertype IPv6" "$scratch/wire" | tr -s ' \n' ' ')
+answer=$(verbose_frames 02:00:00:00:00:30)
 expect_eq "over IPv6: the answer solicited, Override set, the stand-in's card in its option" "yes|yes" \
   "$([[ $answer == *"2001:db8::20 > 2001:db8::30: [icmp6 sum ok] ICMP6, neighbor advertisement"*"tgt is 2001:db8::20, Flags [solicited, override]"* ]] && echo yes)|$([[ $answer == *"destination link-address option (2), length 8 (1): $own"* ]] && echo yes)"
 sleep 0.5
@@ -250,11 +191,10 @@ expect_eq "a forger's advertisement: the IPv4 address still stood in for" "aslee
 # Another card's duplicate address detection for an address, and its
 # advertisement of another: not the machine's.  The machine's own
 # detection for an address of its own: learnt.
-stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_pid=; }
 stop_relay
 sleeper_stop
 sleeper_awake tg1 192.0.2.20
-start_relay
+start_relay --state "$state"
 other python3 "$here/standin_frames.py" solicit in0 02:00:00:00:00:66 :: 2001:db8::99
 other python3 "$here/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::98
 peer ip addr add 2001:db8::21/64 dev tg1

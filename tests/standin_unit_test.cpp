@@ -1435,6 +1435,8 @@ TEST(StandinNd, SolicitationsAndAdvertisementsAsLinuxTakesThem) {
        link_kind::solicit},
       {"from :: to every node", nd_frame(kSolicit, kClient, ip_address{}, v6("ff02::1"), kAddress6, 0, 0),
        link_kind::other},
+      {"from :: to a group that only ends as a solicited-node one",
+       nd_frame(kSolicit, kClient, ip_address{}, v6("ff02::1:1:ff00:20"), kAddress6, 0, 0), link_kind::other},
       {"from a group", nd_frame(kSolicit, kClient, v6("ff02::2"), group, kAddress6), link_kind::other},
       {"an advertisement to every node", nd_frame(kAdvert, kOther, kAddress6, v6("ff02::1"), kAddress6, 0x20, 2),
        link_kind::advert},

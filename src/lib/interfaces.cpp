@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/netlink.hpp"
+
 namespace {
 
 using octets = std::span<const std::uint8_t>;
@@ -40,27 +42,6 @@ bool stacked_kind(octets kind) {
       return true;
   }
   return false;
-}
-
-// Calls `each(type, value)` for every attribute in `attrs`, stopping at
-// the first whose length does not fit.
-template <typename Each>
-void for_attributes(octets attrs, Each each) {
-  std::size_t at = 0;
-  while (attrs.size() - at >= sizeof(rtattr)) {
-    std::uint16_t length = 0;
-    std::uint16_t type = 0;
-    std::memcpy(&length, attrs.data() + at, 2);
-    std::memcpy(&type, attrs.data() + at + 2, 2);
-    if (length < sizeof(rtattr) || length > attrs.size() - at)
-      return;
-    each(static_cast<std::uint16_t>(type & NLA_TYPE_MASK),
-         attrs.subspan(at + sizeof(rtattr), length - sizeof(rtattr)));
-    const std::size_t step = (static_cast<std::size_t>(length) + RTA_ALIGNTO - 1) & ~std::size_t{RTA_ALIGNTO - 1};
-    if (step >= attrs.size() - at)
-      return;
-    at += step;
-  }
 }
 
 interface_entry* find_entry(interface_table& t, int index) {
@@ -191,13 +172,7 @@ bool read_messages(interface_table& t) {
 }  // namespace
 
 void apply_link_messages(interface_table& t, std::span<const std::uint8_t> messages) {
-  std::size_t at = 0;
-  while (messages.size() - at >= sizeof(nlmsghdr)) {
-    nlmsghdr header{};
-    std::memcpy(&header, messages.data() + at, sizeof header);
-    if (header.nlmsg_len < sizeof header || header.nlmsg_len > messages.size() - at)
-      break;
-    const octets body = messages.subspan(at + NLMSG_HDRLEN, header.nlmsg_len - NLMSG_HDRLEN);
+  for_messages(messages, [&t](const nlmsghdr& header, octets body) {
     if (header.nlmsg_type == RTM_NEWLINK || header.nlmsg_type == RTM_DELLINK) {
       apply_link(t, header.nlmsg_type, body);
     } else if ((header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) &&
@@ -210,11 +185,7 @@ void apply_link_messages(interface_table& t, std::span<const std::uint8_t> messa
         else
           ++i;
     }
-    // The last message's padding may be missing: nothing follows it.
-    if (NLMSG_ALIGN(header.nlmsg_len) >= messages.size() - at)
-      break;
-    at += NLMSG_ALIGN(header.nlmsg_len);
-  }
+  });
   mark_upper(t);
 }
 

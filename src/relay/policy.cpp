@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "lib/ethers.hpp"
+#include "lib/ip_text.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 
@@ -269,9 +270,15 @@ bool standin_address(const source_key& a) {
   return first != 0 && first != 127 && first < 224;
 }
 
-// 22,445: each port once, 1 to 65535.
+// An IPv6 address a machine of its own can hold: not ::, ::1 or a
+// group (global, unique-local or link-local).
+bool standin_address6(const source_key& a) {
+  static constexpr source_key kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return a != source_key{} && a != kLoopback6 && a[0] != 0xFF;
+}
+
 // ADDRESS[,ADDRESS6]...: the target's IPv4 address first, then its
-// IPv6 ones (global, unique-local or link-local: a host's, each once).
+// IPv6 ones, each once.
 bool parse_standin_addresses(std::string_view word, standin_rule& out) {
   std::size_t comma = word.find(',');
   source_key a{};
@@ -284,17 +291,16 @@ bool parse_standin_addresses(std::string_view word, standin_rule& out) {
   while (comma != std::string_view::npos) {
     word = slice(word, comma + 1);
     comma = word.find(',');
-    static constexpr source_key kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    if (!parse_address(slice(word, 0, comma), a, v6) || !v6 || a == source_key{} || a == kLoopback6 ||
-        a[0] == 0xFF || out.address6_count == out.address6.size() ||
-        std::find(out.address6.begin(), out.address6.begin() + static_cast<long>(out.address6_count), a) !=
-            out.address6.begin() + static_cast<long>(out.address6_count))
+    const auto written = out.address6.begin() + static_cast<long>(out.address6_count);
+    if (!parse_address(slice(word, 0, comma), a, v6) || !v6 || !standin_address6(a) ||
+        out.address6_count == out.address6.size() || std::find(out.address6.begin(), written, a) != written)
       return false;
     out.address6[out.address6_count++] = a;
   }
   return true;
 }
 
+// 22,445: each port once, 1 to 65535.
 bool parse_ports(std::string_view word, standin_rule& out) {
   out.port_count = 0;
   while (!word.empty()) {
@@ -470,11 +476,11 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       continue;
     char a[INET6_ADDRSTRLEN] = "";
     if (other.address == t.standin.address)
-      (void)inet_ntop(AF_INET, t.standin.address.data(), a, sizeof a);
+      (void)ip_text(mapped_v4(t.standin.address), a);
     for (std::size_t k = 0; k < t.standin.address6_count; ++k)
       for (std::size_t j = 0; j < other.address6_count; ++j)
         if (other.address6[j] == t.standin.address6[k])
-          (void)inet_ntop(AF_INET6, t.standin.address6[k].data(), a, sizeof a);
+          (void)ip_text(t.standin.address6[k], a);
     if (a[0] != '\0')
       return fail(e, line, "stand-in %s: already the address of the target on line %zu", a, p.targets[i].line);
   }

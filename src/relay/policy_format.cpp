@@ -1,30 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The policy written back in the format it is read in: --check shows
 // what the relay took, and what it writes reads back the same.
-#include <arpa/inet.h>
+#include <netinet/in.h>
 
-#include <cstring>
-
+#include "lib/ip_text.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 #include "relay/policy.hpp"
 
 namespace {
-
-constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-// ADDRESS as text: IPv4 for ::ffff:a.b.c.d.
-void address_text(const source_key& a, char (&out)[INET6_ADDRSTRLEN]) {
-  if (std::memcmp(a.data(), kMapped, sizeof kMapped) == 0)
-    (void)inet_ntop(AF_INET, a.data() + 12, out, sizeof out);
-  else
-    (void)inet_ntop(AF_INET6, a.data(), out, sizeof out);
-}
-
-bool is_v4(const source_key& a) {
-  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
-}
-
 
 void print_network(text_writer& o, const network& n) {
   if (n.any) {
@@ -32,8 +16,8 @@ void print_network(text_writer& o, const network& n) {
     return;
   }
   char a[INET6_ADDRSTRLEN];
-  address_text(n.address, a);
-  o.print(" %s/%u", a, is_v4(n.address) ? n.prefix - 96 : n.prefix);
+  (void)ip_text(n.address, a);
+  o.print(" %s/%u", a, is_mapped_v4(n.address) ? n.prefix - 96 : n.prefix);
 }
 
 void print_on(text_writer& o, const network& n) {
@@ -54,7 +38,7 @@ std::size_t format_listen(const listen_address& where, char* out, std::size_t si
   text_writer o{out, out + size};
   *out = '\0';
   char a[INET6_ADDRSTRLEN];
-  address_text(where.address, a);
+  (void)ip_text(where.address, a);
   o.print(where.v6 ? "[%s]:%u" : "%s:%u", a, static_cast<unsigned>(where.port));
   return static_cast<std::size_t>(o.at - out);
 }
@@ -103,13 +87,12 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
       print_on(o, t.allow[k]);
     }
     if (t.standin.on) {
-      char a[INET_ADDRSTRLEN];
-      (void)inet_ntop(AF_INET, t.standin.address.data(), a, sizeof a);
+      char a[INET6_ADDRSTRLEN];
+      (void)ip_text(mapped_v4(t.standin.address), a);
       o.print(" stand-in %s", a);
       for (std::size_t k = 0; k < t.standin.address6_count; ++k) {
-        char a6[INET6_ADDRSTRLEN];
-        (void)inet_ntop(AF_INET6, t.standin.address6[k].data(), a6, sizeof a6);
-        o.print(",%s", a6);
+        (void)ip_text(t.standin.address6[k], a);
+        o.print(",%s", a);
       }
       o.print("%s", " ports");
       for (std::size_t k = 0; k < t.standin.port_count; ++k)

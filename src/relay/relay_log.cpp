@@ -9,6 +9,7 @@
 #include <numeric>
 #include <cstring>
 
+#include "lib/ip_text.hpp"
 #include "lib/iso_time.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
@@ -200,9 +201,10 @@ void put_address(text_writer& w, const std::uint8_t* v4, const std::uint8_t* v6)
     put_ipv4(w, v4);
     return;
   }
-  char text[INET6_ADDRSTRLEN] = "?";
-  (void)inet_ntop(AF_INET6, v6, text, sizeof text);
-  w.put(text);
+  std::array<std::uint8_t, 16> a{};
+  std::memcpy(a.data(), v6, a.size());
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  w.put(text.data(), ip_text(a, text));
 }
 
 }  // namespace

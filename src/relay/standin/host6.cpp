@@ -26,32 +26,20 @@ int hex_digit(char c) {
 
 }  // namespace
 
-bool join_groups(int fd, joined_groups& joined, int interface, std::span<const ip_address> wanted) {
-  joined_groups next;
-  next.interface = interface;
-  for (const ip_address& g : wanted) {
-    const auto end = next.groups.begin() + static_cast<long>(next.count);
-    if (interface != 0 && next.count < next.groups.size() && std::find(next.groups.begin(), end, g) == end)
-      next.groups[next.count++] = g;
-  }
+void join_groups(int fd, joined_groups& joined, int interface, std::span<const ip_address> wanted) {
   const auto holds = [](const joined_groups& j, int index, const ip_address& g) {
     const auto end = j.groups.begin() + static_cast<long>(j.count);
     return j.interface == index && std::find(j.groups.begin(), end, g) != end;
   };
   for (std::size_t k = 0; k < joined.count; ++k)
-    if (!holds(next, joined.interface, joined.groups[k]))
+    if (joined.interface != interface || std::find(wanted.begin(), wanted.end(), joined.groups[k]) == wanted.end())
       (void)membership(fd, joined.interface, joined.groups[k], IPV6_LEAVE_GROUP);
-  bool ok = true;
-  joined_groups kept{next.interface, {}, 0};
-  for (std::size_t k = 0; k < next.count; ++k) {
-    if (holds(joined, interface, next.groups[k]) ||
-        (fd >= 0 && membership(fd, interface, next.groups[k], IPV6_JOIN_GROUP)))
-      kept.groups[kept.count++] = next.groups[k];
-    else
-      ok = false;
-  }
-  joined = kept;
-  return ok;
+  joined_groups next{interface, {}, 0};
+  for (const ip_address& g : wanted)
+    if (interface != 0 && next.count < next.groups.size() && !holds(next, interface, g) &&
+        (holds(joined, interface, g) || (fd >= 0 && membership(fd, interface, g, IPV6_JOIN_GROUP))))
+      next.groups[next.count++] = g;
+  joined = next;
 }
 
 bool link_local_of(int index, ip_address& out) {

@@ -22,9 +22,10 @@ struct joined_groups {
 
 // Makes `joined` the groups `wanted` on `interface` (0: none), through
 // `fd` (an IPv6 datagram socket; -1: none joined): those no longer
-// wanted left, the new ones joined.  A group wanted twice is joined
-// once.  False when the kernel refused one (it is left out).
-bool join_groups(int fd, joined_groups& joined, int interface, std::span<const ip_address> wanted);
+// wanted left, the new ones joined.  A group wanted twice (two
+// addresses that end alike) is joined once; one the kernel refuses is
+// left out, and asked for again at the next change.
+void join_groups(int fd, joined_groups& joined, int interface, std::span<const ip_address> wanted);
 
 // This host's link-local address on the interface with index `index`
 // (one whose duplicate address detection has passed), from

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/ip_text.hpp"
 #include "relay/egress_frame.hpp"
 #include "relay/sockets.hpp"
 #include "relay/standin/arp.hpp"
@@ -31,29 +32,6 @@ bool send_nd(const relay_state& s, int interface, const nd_fields& f) {
   return emit(s.egress, interface, f.to, std::span<const std::uint8_t>(frame).first(n));
 }
 
-// Unsolicited advertisements of the target's IPv6 addresses (those not
-// claimed by another card), to every node: each cache that holds one
-// takes `as` for it.  Override set, or a cache that holds the other
-// card keeps it (RFC 4861 §7.2.5); from the stand-in's hardware address
-// whichever card they name, as the gratuitous ARPs.
-void advertise6(const relay_state& s, int interface, standin_slot& slot, const mac_address& own,
-                const mac_address& as, std::int64_t now_ms) {
-  for (const address6_entry& e : slot.v6) {
-    if (!current6(e, now_ms) || claimed6(e, now_ms, kConflictQuietMs))
-      continue;
-    nd_fields n;
-    n.type = kAdvert;
-    n.to = kAllNodesMac;
-    n.from = own;
-    n.source = e.address;
-    n.dest = kAllNodes;
-    n.target = e.address;
-    n.flags = kOverrideFlag;
-    n.option = as;
-    (void)send_nd(s, interface, n);
-  }
-}
-
 // A solicitation for each of the target's IPv6 addresses, to its
 // solicited-node group, from the interface's own card and link-local
 // address: not from :: as duplicate address detection asks, for a
@@ -62,7 +40,7 @@ void advertise6(const relay_state& s, int interface, standin_slot& slot, const m
 // up (RFC 4862 §5.4.3); one from a unicast address it ignores, and
 // answers once the address is its own.  None where the interface has no
 // link-local address (its ARP probe asks all the same).
-void probe6(const relay_state& s, const interface_entry& e, standin_slot& slot, std::int64_t now_ms) {
+void probe6(const relay_state& s, const interface_entry& e, const standin_slot& slot, std::int64_t now_ms) {
   ip_address local{};
   if (!std::any_of(slot.v6.begin(), slot.v6.end(), [now_ms](const address6_entry& a) { return current6(a, now_ms); }) ||
       !link_local_of(e.index, local))
@@ -87,7 +65,7 @@ void probe6(const relay_state& s, const interface_entry& e, standin_slot& slot, 
 // The groups of the target's IPv6 addresses joined while it sleeps, and
 // left once it does not.
 void sync_groups(relay_state& s, std::size_t target, std::int64_t now_ms) {
-  standin_slot& slot = s.standin.slots[target];
+  const standin_slot& slot = s.standin.slots[target];
   std::array<ip_address, kAddresses6> wanted{};
   std::size_t n = 0;
   int index = 0;
@@ -99,7 +77,7 @@ void sync_groups(relay_state& s, std::size_t target, std::int64_t now_ms) {
         wanted[n++] = solicited_node(a.address);
   }
   if (n != 0 || s.joined[target].count != 0)
-    (void)join_groups(s.groups_fd, s.joined[target], index, {wanted.data(), n});
+    join_groups(s.groups_fd, s.joined[target], index, {wanted.data(), n});
 }
 
 bool send_arp(const relay_state& s, int interface, const arp_fields& f) {
@@ -109,18 +87,35 @@ bool send_arp(const relay_state& s, int interface, const arp_fields& f) {
 }
 
 // A gratuitous ARP for the target's address, to everyone: every cache
-// that holds the address takes `as` for it.  From the stand-in's
-// hardware address whichever card it names, so that switches keep the
+// that holds the address takes `as` for it; and so for its IPv6
+// addresses (those not claimed by another card), an unsolicited
+// advertisement of each to every node, Override set, or a cache that
+// holds the other card keeps it (RFC 4861 §7.2.5).  From the stand-in's
+// hardware address whichever card they name, so that switches keep the
 // target's port for the target's own.
-bool announce(const relay_state& s, int interface, const relay_target& t, const mac_address& own,
-              const mac_address& as) {
+void announce(const relay_state& s, int interface, const relay_target& t, const standin_slot& slot,
+              const mac_address& own, const mac_address& as, std::int64_t now_ms) {
   arp_fields a;
   a.to = kBroadcast;
   a.from = own;
   a.sender_mac = as;
   a.sender_ip = t.standin.address;
   a.target_ip = t.standin.address;
-  return send_arp(s, interface, a);
+  (void)send_arp(s, interface, a);
+  for (const address6_entry& e : slot.v6) {
+    if (!current6(e, now_ms) || claimed6(e, now_ms, kConflictQuietMs))
+      continue;
+    nd_fields n;
+    n.type = kAdvert;
+    n.to = kAllNodesMac;
+    n.from = own;
+    n.source = e.address;
+    n.dest = kAllNodes;
+    n.target = e.address;
+    n.flags = kOverrideFlag;
+    n.option = as;
+    (void)send_nd(s, interface, n);
+  }
 }
 
 standin_line line_of(const relay_target& t) {
@@ -134,19 +129,16 @@ standin_line line_of(const relay_target& t) {
 
 // This host asked ARP for a sleeping target: its neighbour entry is
 // gone (the relay never answers its own host).
-void tell_missing_entry(const relay_state& s, const relay_target& t, const std::uint8_t* address6) {
+void tell_missing_entry(const relay_state& s, const relay_target& t, const ip_address& asked) {
   std::array<char, 200> command{};
-  neighbour_command(t, address6, command);
+  neighbour_command(t, asked, command);
   std::array<char, INET6_ADDRSTRLEN> address{};
-  if (address6 != nullptr)
-    (void)inet_ntop(AF_INET6, address6, address.data(), address.size());
-  else
-    (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+  (void)ip_text(asked, address);
   std::array<char, 600> note{};
   (void)std::snprintf(note.data(), note.size(),
                       "warning: this host asks for %s, asleep, by %s: its neighbour entry is missing, and a routed "
                       "client's connection gets \"No route to host\" (the relay cannot answer its own host): %s",
-                      address.data(), address6 != nullptr ? "neighbour solicitation" : "ARP", command.data());
+                      address.data(), is_mapped_v4(asked) ? "ARP" : "neighbour solicitation", command.data());
   log_note(s.log, note.data());
 }
 
@@ -338,8 +330,8 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
     log_standin(s.log, standin_event::unanswered, line_of(s.policy.targets[v.target]));
   if (v.act == standin_act::host_asks)
     tell_missing_entry(s, s.policy.targets[v.target],
-                       v.address6 >= 0 ? s.standin.slots[v.target].v6[static_cast<std::size_t>(v.address6)].address.data()
-                                       : nullptr);
+                       v.address6 >= 0 ? s.standin.slots[v.target].v6[static_cast<std::size_t>(v.address6)].address
+                                       : mapped_v4(s.policy.targets[v.target].standin.address));
   if (v.act == standin_act::none || v.act == standin_act::waking || v.act == standin_act::unanswered ||
       v.act == standin_act::host_asks)
     return;
@@ -350,8 +342,7 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
     case standin_act::hand_back:
       // The target's own card in every cache that holds the relay's (the
       // rest follow from standin_round).
-      (void)announce(s, in->index, t, own, t.mac);
-      advertise6(s, in->index, slot, own, t.mac, now_ms);
+      announce(s, in->index, t, slot, own, t.mac, now_ms);
       sync_groups(s, v.target, now_ms);
       log_standin(s.log, standin_event::handed_back, l);
       return;
@@ -425,10 +416,8 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
     } else if (steps[k].step == standin_step::asleep) {
       // The stand-in's card in every cache that still holds the sleeping
       // one: their next SYN comes to the relay.
-      if (e != nullptr && e->has_mac) {
-        (void)announce(s, e->index, t, own, own);
-        advertise6(s, e->index, slot, own, own, now_ms);
-      }
+      if (e != nullptr && e->has_mac)
+        announce(s, e->index, t, slot, own, own, now_ms);
       sync_groups(s, steps[k].target, now_ms);
       l.as = &own;
       log_standin(s.log, standin_event::asleep, l);
@@ -437,9 +426,7 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
     } else if (steps[k].step == standin_step::answer) {
       answer_asker(s, e->index, t, own, steps[k].asker);
     } else {
-      const mac_address& as = steps[k].step == standin_step::announce ? own : t.mac;
-      (void)announce(s, e->index, t, own, as);
-      advertise6(s, e->index, slot, own, as, now_ms);
+      announce(s, e->index, t, slot, own, steps[k].step == standin_step::announce ? own : t.mac, now_ms);
     }
   }
 }

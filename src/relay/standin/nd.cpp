@@ -48,8 +48,9 @@ bool decode_nd(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> m
     nonce = nonce || message[at] == 14;
     at += std::size_t{message[at + 1]} * 8;
   }
-  if (type == kSolicit && unspecified(source) &&
-      (has_mac || !(dest[0] == 0xFF && dest[1] == 0x02 && dest[11] == 1 && dest[12] == 0xFF)))
+  ip_address to{};
+  copy_out(to, dest);
+  if (type == kSolicit && unspecified(source) && (has_mac || solicited_node(to) != to))
     return false;
   if (type == kAdvert && group(dest) && (message[4] & kSolicitedFlag) != 0)
     return false;

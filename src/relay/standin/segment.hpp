@@ -7,10 +7,10 @@
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
 
+#include "lib/ip_text.hpp"
 #include "lib/wake_payload.hpp"
 
 using ipv4_address = std::array<std::uint8_t, 4>;
@@ -62,20 +62,6 @@ struct segment_frame {
   // and its reset, if any, goes back the way it came.
   bool routed = false;
 };
-
-// `a` as the relay's tables hold an IPv4 address: ::ffff:a.b.c.d.
-inline ip_address mapped_v4(const ipv4_address& a) {
-  ip_address k{};
-  k[10] = k[11] = 0xFF;
-  std::copy(a.begin(), a.end(), k.begin() + 12);
-  return k;
-}
-
-// An address in ::ffff:0:0/96 (IPv4 as the tables hold it).
-inline bool is_mapped_v4(const ip_address& a) {
-  return std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t o) { return o == 0; }) && a[10] == 0xFF &&
-         a[11] == 0xFF;
-}
 
 // An address a host's card may send from and be asked for: not ::, ::1,
 // a group or IPv4 (mapped).

@@ -4,8 +4,6 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/neighbour.h>
-#include <linux/netlink.h>
-#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +17,8 @@
 #include <string_view>
 
 #include "lib/interfaces.hpp"
+#include "lib/ip_text.hpp"
+#include "lib/netlink.hpp"
 #include "lib/read_file.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
@@ -106,39 +106,27 @@ bool has_neighbour_entry6(int index, const std::uint8_t* address, const mac_addr
       asked = false;
       break;
     }
-    // Every length checked against what came before it is read.
-    for (std::size_t at = 0; at + sizeof(nlmsghdr) <= static_cast<std::size_t>(n);) {
-      nlmsghdr h{};
-      std::memcpy(&h, answer.data() + at, sizeof h);
-      if (h.nlmsg_len < sizeof h || h.nlmsg_len > static_cast<std::size_t>(n) - at)
-        break;
+    const std::span<const std::uint8_t> got{answer.data(), static_cast<std::size_t>(n)};
+    for_messages(got, [&](const nlmsghdr& h, std::span<const std::uint8_t> body) {
       if (h.nlmsg_type == NLMSG_DONE || h.nlmsg_type == NLMSG_ERROR) {
         done = true;
         asked = asked && h.nlmsg_type == NLMSG_DONE;
-        break;
       }
-      if (h.nlmsg_type == RTM_NEWNEIGH && h.nlmsg_len >= NLMSG_LENGTH(sizeof(ndmsg))) {
-        ndmsg m{};
-        std::memcpy(&m, answer.data() + at + NLMSG_HDRLEN, sizeof m);
-        bool same_address = false;
-        bool lladdr_same = false;
-        for (std::size_t a = at + NLMSG_LENGTH(sizeof(ndmsg)); a + sizeof(rtattr) <= at + h.nlmsg_len;) {
-          rtattr r{};
-          std::memcpy(&r, answer.data() + a, sizeof r);
-          if (r.rta_len < sizeof r || r.rta_len > at + h.nlmsg_len - a)
-            break;
-          const std::uint8_t* value = answer.data() + a + RTA_LENGTH(0);
-          const std::size_t length = r.rta_len - RTA_LENGTH(0);
-          if (r.rta_type == NDA_DST && length == 16)
-            same_address = std::memcmp(value, address, 16) == 0;
-          if (r.rta_type == NDA_LLADDR && length == 6)
-            lladdr_same = std::memcmp(value, mac.data(), 6) == 0;
-          a += RTA_ALIGN(r.rta_len);
-        }
-        found = found || (same_address && lladdr_same && m.ndm_ifindex == index && (m.ndm_state & NUD_PERMANENT) != 0);
-      }
-      at += NLMSG_ALIGN(h.nlmsg_len);
-    }
+      if (done || h.nlmsg_type != RTM_NEWNEIGH || body.size() < sizeof(ndmsg))
+        return;
+      ndmsg m{};
+      std::memcpy(&m, body.data(), sizeof m);
+      bool same_address = false;
+      bool same_card = false;
+      const std::span<const std::uint8_t> attributes = body.subspan(NLMSG_ALIGN(sizeof(ndmsg)));
+      for_attributes(attributes, [&](std::uint16_t type, std::span<const std::uint8_t> v) {
+        if (type == NDA_DST && v.size() == 16)
+          same_address = std::memcmp(v.data(), address, 16) == 0;
+        if (type == NDA_LLADDR && v.size() == 6)
+          same_card = std::memcmp(v.data(), mac.data(), 6) == 0;
+      });
+      found = found || (same_address && same_card && m.ndm_ifindex == index && (m.ndm_state & NUD_PERMANENT) != 0);
+    });
   }
   (void)close(fd);
   return found || !asked;
@@ -164,11 +152,11 @@ void warn_missing_entries6(const relay_target& t, const char* config, void (*war
                            void* context) {
   const int index = interface_index(t.interface.data());
   for (std::size_t k = 0; k < t.standin.address6_count; ++k) {
-    const std::uint8_t* address = t.standin.address6[k].data();
-    if (index == 0 || has_neighbour_entry6(index, address, t.mac))
+    const std::array<std::uint8_t, 16>& address = t.standin.address6[k];
+    if (index == 0 || has_neighbour_entry6(index, address.data(), t.mac))
       continue;
     std::array<char, INET6_ADDRSTRLEN> text{};
-    (void)inet_ntop(AF_INET6, address, text.data(), text.size());
+    (void)ip_text(address, text);
     std::array<char, 200> command{};
     neighbour_command(t, address, command);
     std::array<char, 600> cause{};
@@ -241,17 +229,14 @@ void warn_unbound_rules(const ifaddrs* all, const relay_policy& policy, const re
 
 }  // namespace
 
-void neighbour_command(const relay_target& t, const std::uint8_t* address6, std::span<char> out) {
-  std::array<char, INET6_ADDRSTRLEN> address{};
-  if (address6 != nullptr)
-    (void)inet_ntop(AF_INET6, address6, address.data(), address.size());
-  else
-    (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
+void neighbour_command(const relay_target& t, const std::array<std::uint8_t, 16>& address, std::span<char> out) {
+  std::array<char, INET6_ADDRSTRLEN> text{};
+  (void)ip_text(address, text);
   std::array<char, 4 * 16 + 1> name{};
   (void)escape_text(t.interface.data(), name);
   (void)std::snprintf(out.data(), out.size(),
                       "ip %sneigh replace %s lladdr %02x:%02x:%02x:%02x:%02x:%02x dev %s nud permanent",
-                      address6 != nullptr ? "-6 " : "", address.data(), t.mac[0], t.mac[1], t.mac[2], t.mac[3],
+                      is_mapped_v4(address) ? "" : "-6 ", text.data(), t.mac[0], t.mac[1], t.mac[2], t.mac[3],
                       t.mac[4], t.mac[5], name.data());
 }
 
@@ -278,7 +263,7 @@ bool check_standin_setup(const relay_policy& policy, const char* config,
     const bool routes = forwards(t.interface.data());
     if (routes && !has_neighbour_entry(t, table)) {
       std::array<char, 200> command{};
-      neighbour_command(t, nullptr, command);
+      neighbour_command(t, mapped_v4(t.standin.address), command);
       (void)std::snprintf(cause.data(), cause.size(),
                           "warning: this host forwards IPv4: a routed client's connection to %s gets \"No route "
                           "to host\" while it sleeps, unless the host holds its neighbour entry: %s",

@@ -7,6 +7,7 @@
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_SETUP_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_SETUP_HPP
 
+#include <array>
 #include <cstdint>
 #include <span>
 
@@ -22,9 +23,10 @@ bool check_standin_setup(const relay_policy& policy, const char* config,
                          void (*warn)(void* context, const char* text), void* context, std::span<char> why);
 
 // The command that holds a target's own hardware address for its
-// address (its IPv4 one, or the IPv6 one `address6`) on its interface,
-// so that this host sends a routed client's SYN to the sleeping card
-// (where the relay hears it) instead of answering "No route to host".
-void neighbour_command(const relay_target& t, const std::uint8_t* address6, std::span<char> out);
+// `address` (its IPv4 one as ::ffff:a.b.c.d, or an IPv6 one) on its
+// interface, so that this host sends a routed client's SYN to the
+// sleeping card (where the relay hears it) instead of answering "No
+// route to host".
+void neighbour_command(const relay_target& t, const std::array<std::uint8_t, 16>& address, std::span<char> out);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_SETUP_HPP

@@ -261,6 +261,30 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
   return v;
 }
 
+// A request for a sleeping target's address from `asker` (ARP, or a
+// neighbour solicitation), within the answers' budget for its card:
+// answered now when a probe went unanswered lately (`confirmed`),
+// else asked first and answered only if that goes unanswered
+// (standin_tick).  Nothing when its answer is on its way already, or
+// there is no room to keep one (it asks again within the second).
+standin_verdict answer_or_ask(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
+                              standin_slot& slot, const standin_asker& asker, bool confirmed_now, std::size_t target,
+                              std::int64_t now_ms) {
+  if (!confirmed_now && (waiting(slot, asker) || slot.pending_count == slot.pending.size()))
+    return {};
+  if (!take_answer(table.answers, policy.answers, card_key(asker.mac), limits.hash_key, now_ms))
+    return {standin_act::unanswered, target};
+  watch(table, slot, now_ms);
+  if (!confirmed_now) {
+    ask_first(table, slot, asker, now_ms);
+    return {standin_act::none, target};
+  }
+  slot.answered_ms = now_ms;
+  ++slot.answers;
+  ++table.changes;
+  return {standin_act::answer, target};
+}
+
 // What the target's own card says of its IPv6 addresses: the source it
 // sends from, the address its duplicate address detection asks for
 // (from ::), the one it advertises.  Learnt, and told apart by the
@@ -305,21 +329,9 @@ standin_verdict solicited(standin_table& table, const relay_policy& policy, cons
   asker.v6 = true;
   asker.ip6 = frame.source_ip;
   asker.target6 = e.address;
-  const bool asked_first = !confirmed(slot, now_ms, &e);
-  if (asked_first && (waiting(slot, asker) || slot.pending_count == slot.pending.size()))
-    return {};
-  if (!take_answer(table.answers, policy.answers, card_key(frame.from), limits.hash_key, now_ms))
-    return {standin_act::unanswered, target};
-  watch(table, slot, now_ms);
-  if (asked_first) {
-    ask_first(table, slot, asker, now_ms);
-    return {standin_act::none, target};
-  }
-  slot.answered_ms = now_ms;
-  ++slot.answers;
-  ++table.changes;
-  standin_verdict v{standin_act::answer, target};
-  v.address6 = static_cast<int>(&e - slot.v6.data());
+  standin_verdict v = answer_or_ask(table, policy, limits, slot, asker, confirmed(slot, now_ms, &e), target, now_ms);
+  if (v.act == standin_act::answer)
+    v.address6 = static_cast<int>(&e - slot.v6.data());
   return v;
 }
 
@@ -411,25 +423,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       // nor to a group.
       if (frame.sender_mac != frame.from || (frame.sender_mac[0] & 1) != 0 || frame.sender_mac == own)
         return {};
-      const standin_asker asker{frame.sender_mac, frame.sender_ip};
-      const bool asked_first = !confirmed(slot, now_ms);
-      // (Its answer on its way already; or no room to keep one: ARP
-      // asks again within the second.)
-      if (asked_first && (waiting(slot, asker) || slot.pending_count == slot.pending.size()))
-        return {};
-      if (!take_answer(table.answers, policy.answers, card_key(frame.sender_mac), limits.hash_key, now_ms))
-        return {standin_act::unanswered, i};
-      watch(table, slot, now_ms);
-      if (asked_first) {
-        // Not asked lately: asked now, and answered only if that goes
-        // unanswered (standin_tick).
-        ask_first(table, slot, asker, now_ms);
-        return {standin_act::none, i};
-      }
-      slot.answered_ms = now_ms;
-      ++slot.answers;
-      ++table.changes;
-      return {standin_act::answer, i};
+      return answer_or_ask(table, policy, limits, slot, {frame.sender_mac, frame.sender_ip}, confirmed(slot, now_ms),
+                           i, now_ms);
     }
     if (syn && (frame.v6 ? about6 != nullptr && standing_in6(slot, *about6, now_ms)
                          : frame.dest_ip == mapped_v4(address))) {

@@ -191,7 +191,8 @@ enum class standin_act : std::uint8_t {
   unlisted_port,  // one to a port not listed
   denied_source,  // one from a source not allowed to wake it
   rate_limited,   // one past the relay's rate limits
-  host_asks,      // this host asks for a sleeping target (ARP, or `address6`): its neighbour entry is missing (said once)
+  host_asks,      // this host asks for a sleeping target (by ARP, or for `address6`): its neighbour
+                  // entry is missing (said once)
 };
 
 struct standin_verdict {

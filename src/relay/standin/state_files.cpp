@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/state_files.hpp"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <numeric>
 #include <string_view>
 
+#include "lib/ip_text.hpp"
 #include "lib/iso_time.hpp"
 #include "lib/messages.hpp"
 #include "lib/read_file.hpp"
@@ -208,7 +208,7 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       if (!slot.used || !current6(e, now_ms))
         continue;
       std::array<char, INET6_ADDRSTRLEN> a{};
-      (void)inet_ntop(AF_INET6, e.address.data(), a.data(), a.size());
+      (void)ip_text(e.address, a);
       w.print("tambrisk_wol_relay_target_ipv6_address{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",address=\"%s\","
               "from=\"%s\",interface=\"", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], a.data(),
               e.learnt ? "learnt" : "written");

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "lib/ip_text.hpp"
 #include "lib/iso_time.hpp"
 #include "lib/text_escape.hpp"
 
@@ -66,14 +67,9 @@ void put_ipv4(text_writer& w, const ipv4_address& a) {
   w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 }
 
-// IPv4 (held as ::ffff:a.b.c.d) as IPv4, IPv6 as IPv6.
 void put_ip(text_writer& w, const ip_address& a) {
   std::array<char, INET6_ADDRSTRLEN> text{};
-  if (is_mapped_v4(a))
-    (void)inet_ntop(AF_INET, a.data() + 12, text.data(), text.size());
-  else
-    (void)inet_ntop(AF_INET6, a.data(), text.data(), text.size());
-  w.put(text.data());
+  w.put(text.data(), ip_text(a, text));
 }
 
 // Either family's address, the whole word; IPv4 written as IPv6 is
@@ -201,7 +197,8 @@ bool parse_state_line(std::string_view line, standin_status& out) {
     const bool learnt = address.starts_with("learnt=");
     const std::size_t skip = learnt ? 7 : address.starts_with("written=") ? 8 : 0;
     ip_address a{};
-    if (skip == 0 || s.v6_count == s.v6.size() || !ip(std::string_view(address.data() + skip, address.size() - skip), a) || is_mapped_v4(a))
+    const std::string_view text(address.data() + skip, address.size() - skip);
+    if (skip == 0 || s.v6_count == s.v6.size() || !ip(text, a) || is_mapped_v4(a))
       return false;
     s.v6[s.v6_count] = a;
     s.learnt[s.v6_count++] = learnt;
