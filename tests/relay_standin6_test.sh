@@ -20,8 +20,8 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= wire_pid=
-trap 'for p in $relay_pid $wire_pid; do kill "$p" 2>/dev/null; done
+relay_pid= wire_pid= routed_pid= ra_pid=
+trap 'for p in $relay_pid $wire_pid $routed_pid $ra_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
@@ -37,9 +37,26 @@ standin_net_start
 # (A namespace may start with IPv6 off on new interfaces.)
 sysctl -qw net.ipv6.conf.lan0.disable_ipv6=0
 cl sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
+# (The client keeps its one address: the router advertisements below
+# are for the machine.)
+cl sysctl -qw net.ipv6.conf.cl0.accept_ra=0
 other sysctl -qw net.ipv6.conf.in0.disable_ipv6=0
 ip addr add 2001:db8::1/64 dev lan0 nodad
 cl ip addr add 2001:db8::30/64 dev cl0 nodad
+# A client this host routes (a home router, a VPN gateway):
+# 2001:db8:1::2 in a namespace of its own behind rt0; the machine's way
+# back to it is its default route through this host.
+netns_hold routed_pid
+rt() { nsenter --net=/proc/$routed_pid/ns/net "$@"; }
+ip link add rt0 type veth peer name rt1 netns /proc/$routed_pid/ns/net
+sysctl -qw net.ipv6.conf.rt0.disable_ipv6=0
+rt sysctl -qw net.ipv6.conf.rt1.disable_ipv6=0
+ip addr add 2001:db8:1::1/64 dev rt0 nodad
+ip link set rt0 up
+rt ip link set rt1 up
+rt ip addr add 2001:db8:1::2/64 dev rt1 nodad
+rt ip -6 route add default via 2001:db8:1::1
+export SLEEPER_V6_VIA=2001:db8::1
 # The state where the relay, as nobody, may write it.
 mkdir -m 755 "$scratch/run" && chown nobody "$scratch/run"
 state=$scratch/run/relay.state
@@ -48,12 +65,12 @@ export SLEEPER_V6=2001:db8::20
 target=02:00:00:00:00:20
 own=5a:77:00:00:00:01
 cat >"$scratch/relay.conf" <<EOF2
-target $target interface lan0 stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 192.0.2.0/24 wake-from 2001:db8::/64
+target $target interface lan0 stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 192.0.2.0/24 wake-from 2001:db8::/64 wake-from 2001:db8:1::/64 on rt0
 asleep-after 2
 EOF2
 
 expect_eq "--check: the IPv6 address and network read back" \
-  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 192.0.2.0/24 wake-from 2001:db8::/64|0" \
+  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 192.0.2.0/24 wake-from 2001:db8::/64 wake-from 2001:db8:1::/64 on rt0|0" \
   "$("$relay" -f "$scratch/relay.conf" --check 2>/dev/null | grep '^target')|$?"
 
 # A host that forwards IPv6 is told the entry a routed client needs over
@@ -68,14 +85,15 @@ expect_eq "--check on a host that forwards IPv6 with the entry: no warning" "|0"
 ip -6 neigh del 2001:db8::20 dev lan0
 sysctl -qw net.ipv6.conf.all.forwarding=0
 
-no_port() { sed -E 's/\[(2001:db8::[0-9a-f]+)\]:[0-9]+ /[\1] /; s/(192\.0\.2\.[0-9]+):[0-9]+ /\1 /'; }
+no_port() { sed -E 's/\[(2001:db8:[0-9a-f:]+)\]:[0-9]+ /[\1] /; s/(192\.0\.2\.[0-9]+):[0-9]+ /\1 /'; }
 # The relay's frames as tcpdump -v shows them (the advertisements'
 # flags and options), a frame's lines joined into one.
 verbose_frames() {  # TO-MAC: the frames from the stand-in's card to TO-MAC
   tcpdump -r "$scratch/wire.pcap" -nn -e -v 2>/dev/null | grep -A3 "^[0-9:.]* $own > $1, ethertype IPv6" | tr -s ' \n' ' '
 }
 connect6() {  # ADDRESS PORT TIMEOUT: "connected SECONDS", or the error and its seconds
-  cl python3 -c 'import socket, sys, time
+  # (STANDIN_FROM=FUNCTION: from another client's namespace.)
+  "${STANDIN_FROM:-cl}" python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_INET6)
 s.settimeout(float(sys.argv[3]))
 t = time.monotonic()
@@ -175,6 +193,38 @@ except OSError as e:
 expect_eq "create_connection: over IPv6, the first address" "2001:db8::20" "${r##* }"
 first_try "create_connection" "${r% *}" "$t0"
 
+# --- A client this host routes, over IPv6 ------------------------------
+# With the neighbour entry --check gives, the host sends the client's
+# SYN to the sleeping card, the relay hears it leave and wakes the
+# machine, judged on rt0 where the SYN came in.  One to an unlisted
+# port has its reset sent back the way it came: refused at once.
+sysctl -qw net.ipv6.conf.all.forwarding=1
+ip -6 neigh replace 2001:db8::20 lladdr "$target" dev lan0 nud permanent
+sleep_again
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(STANDIN_FROM=rt connect6 2001:db8::20 22 20)
+first_try "a routed client over IPv6" "$r" "$t0"
+expect_eq "a routed client over IPv6: the log names where its SYN came in" \
+  "woken [2001:db8:1::2] 02:00:00:00:00:20 lan0 in rt0 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+sleep_again
+from=$(mark)
+r=$(STANDIN_FROM=rt connect6 2001:db8::20 23 5)
+expect_eq "a routed client over IPv6 on an unlisted port: refused at once, the reset back through this host" \
+  "[Errno 111] Connection refused|yes|unlisted-port [2001:db8:1::2] 02:00:00:00:00:20 lan0 in rt0 port 23" \
+  "${r% *}|$(within "${r##* }" 0 1.5 && echo yes)|$(lines $((from + 1)) | no_port)"
+# The entry deleted at run time: the host asks for the machine by
+# solicitation (which the relay cannot answer for its own host), the
+# client gets "No route to host", and the relay says so once.
+ip -6 neigh del 2001:db8::20 dev lan0
+from=$(mark)
+r=$(STANDIN_FROM=rt connect6 2001:db8::20 22 8)
+expect_eq "a routed client over IPv6, the entry gone at run time: said once, with the command" \
+  "warning: this host asks for 2001:db8::20, asleep, by neighbour solicitation: its neighbour entry is missing, and a routed client's connection gets \"No route to host\" (the relay cannot answer its own host): ip -6 neigh replace 2001:db8::20 lladdr $target dev lan0 nud permanent|[Errno 113] No route to host" \
+  "$(lines $((from + 1)) | grep -v '^probed')|${r% *}"
+sysctl -qw net.ipv6.conf.all.forwarding=0
+
 # --- A forger claims the address while the machine sleeps --------------
 sleep_again
 from=$(mark)
@@ -211,6 +261,32 @@ expect_eq "learnt: --status --json says which" "yes" \
 s = json.loads(sys.argv[1])
 a = {e["address"]: e["from"] for e in s["ipv6"]}
 print("yes" if a.get("2001:db8::20") == "written" and a.get("2001:db8::21") == "learnt" and "2001:db8::99" not in a and "2001:db8::98" not in a else a)' "$json")"
+
+# --- An address the machine takes by SLAAC -----------------------------
+# A router on the segment advertises 2001:db8::/64; the machine takes
+# 2001:db8::ff:fe00:20 from it (its card's EUI-64), and its duplicate
+# address detection names it: learnt.  Asleep, a client that reaches it
+# there wakes it (the router still advertising, the machine takes it
+# again once up).
+slaac=2001:db8::ff:fe00:20
+nsenter --net=/proc/$standin_other_pid/ns/net python3 "$here/standin_frames.py" prefix in0 02:00:00:00:00:66 2001:db8:: 20 &
+ra_pid=$!
+for _ in $(seq 100); do
+  "$relay" --status --state "$state" 2>/dev/null | grep -q "$slaac (learnt)" && break
+  sleep 0.05
+done
+expect_eq "SLAAC: the address the machine took is learnt from its own detection" "yes" \
+  "$("$relay" --status --state "$state" | grep -q "$slaac (learnt)" && echo yes)"
+sleep_again
+from=$(mark)
+r=$(connect6 "$slaac" 22 20)
+wait_line ' handed-back ' 5 "$((from + 1))"
+expect_eq "SLAAC: a client at that address, the machine asleep, connects on its first attempt and wakes it" \
+  "connected|answered $slaac 02:00:00:00:00:20 lan0 as $own to 2001:db8::30 02:00:00:00:00:30
+woken [2001:db8::30] 02:00:00:00:00:20 lan0 in lan0 port 22" \
+  "${r% *}|$(lines $((from + 1)) | grep -v '^handed-back' | no_port | LC_ALL=C sort)"
+kill "$ra_pid" 2>/dev/null
+wait "$ra_pid" 2>/dev/null
 stop_relay
 
 echo "$passed passed, $failed failed"

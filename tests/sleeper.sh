@@ -15,7 +15,8 @@
 #     nothing, ARP nor echo; so that a row naming the probe that saw it
 #     wake has only that probe's answer to see; SLEEPER_V6=ADDRESS: IPv6
 #     off while it sleeps, and on when it wakes, with ADDRESS/64 beside
-#     its link-local one)
+#     its link-local one; SLEEPER_V6_VIA=ROUTER: then its default
+#     route over IPv6, through ROUTER)
 #   sleeper_awake IF ADDRESS [PORT]             up from the start
 #   sleeper_stop                                (for the EXIT trap)
 # The listener is $listener; the time it began to wake (stamped before
@@ -80,6 +81,7 @@ sleeper_wake() {  # IF [PORT]: what waking does
   if [[ -n ${SLEEPER_V6-} ]]; then
     peer sysctl -qw "net.ipv6.conf.$1.disable_ipv6=0"
     peer ip addr add "$SLEEPER_V6/64" dev "$1" nodad
+    [[ -z ${SLEEPER_V6_VIA-} ]] || peer ip -6 route replace default via "$SLEEPER_V6_VIA" dev "$1"
   fi
   [[ -n ${SLEEPER_SILENT-} ]] || sleeper_announce "$1" "$(peer ip -4 -o addr show dev "$1" | awk '{ sub("/.*", "", $4); print $4; exit }')"
   date +%s.%N >"$scratch/awake"

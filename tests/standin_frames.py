@@ -26,9 +26,15 @@
 #   standin_frames.py advert IF MAC ADDRESS6
 #       one unsolicited neighbour advertisement to every node, Override
 #       set: MAC says ADDRESS6 is its own
-#   standin_frames.py solicit IF MAC SOURCE6 ADDRESS6
-#       one neighbour solicitation for ADDRESS6 from SOURCE6 (:: for
-#       duplicate address detection) to its solicited-node group
+#   standin_frames.py solicit IF MAC SOURCE6 ADDRESS6[-LAST] [COUNT]
+#       neighbour solicitations for ADDRESS6 from SOURCE6 (:: for
+#       duplicate address detection) to its solicited-node group; with
+#       -LAST (hex), for each address from ADDRESS6 to the one ending in
+#       LAST in turn
+#   standin_frames.py prefix IF MAC PREFIX SECONDS
+#       router advertisements for PREFIX/64 (autonomous: hosts take an
+#       address in it, SLAAC), to every node three times a second for
+#       SECONDS (at most 20); router lifetime 0 (no default route)
 # STANDIN_RATE=N spaces the frames N a second (a steady flood, not a
 # burst).  Sends only in a network namespace that a test made (the check
 # is tests/frames.py's).
@@ -93,6 +99,17 @@ def nd(kind, own, source, target):
     return b"\x33\x33" + dst[12:] + own + b"\x86\xdd" + ip + message
 
 
+def router_advert(own, prefix):
+    """A router advertisement from fe80::66 for PREFIX/64, autonomous."""
+    src, dst = socket.inet_pton(socket.AF_INET6, "fe80::66"), socket.inet_pton(socket.AF_INET6, "ff02::1")
+    message = struct.pack("!BBHBBHII", 134, 0, 0, 64, 0, 0, 0, 0) + b"\x01\x01" + own + \
+        struct.pack("!BBBBIII", 3, 4, 64, 0xC0, 3600, 3600, 0) + socket.inet_pton(socket.AF_INET6, prefix)
+    c = checksum(src + dst + struct.pack("!IxxxB", len(message), 58) + message)
+    message = message[:2] + struct.pack("!H", c) + message[4:]
+    ip = struct.pack("!IHBB", 6 << 28, len(message), 58, 255) + src + dst
+    return b"\x33\x33\x00\x00\x00\x01" + own + b"\x86\xdd" + ip + message
+
+
 def answer(s, own, ip, seconds):
     s.settimeout(0.1)
     end = time.monotonic() + seconds
@@ -153,7 +170,17 @@ def main():
     elif command == "advert":
         frames, count = [nd(136, mac(args[0]), args[1], args[1])], 1
     elif command == "solicit":
-        frames, count = [nd(135, mac(args[0]), args[1], args[2])], 1
+        first, _, last = args[2].partition("-")
+        base, low = first.rsplit(":", 1)
+        frames = [nd(135, mac(args[0]), args[1], "%s:%x" % (base, n))
+                  for n in range(int(low, 16), int(last or low, 16) + 1)]
+        count = int(args[3]) if len(args) > 3 else 1
+    elif command == "prefix":
+        frame, end = router_advert(mac(args[0]), args[1]), time.monotonic() + min(float(args[2]), 20)
+        while time.monotonic() < end:
+            s.send(frame)
+            time.sleep(1 / 3)
+        return
     elif command == "answer":
         s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
         s.bind((ifname, 0x0806))
