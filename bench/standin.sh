@@ -17,7 +17,10 @@
 # to the subnet's broadcast address, then connect again until one
 # succeeds), over BASELINE wakes (default 10): its time and attempts.
 # And the client on the segment over five wakes while a host beyond the
-# relay's host makes 100 refused connection attempts a second.
+# relay's host makes 100 refused connection attempts a second.  And a
+# client that tries a dual-stack name's addresses in turn, IPv6 first:
+# over RUNS wakes with the relay standing in for both, and over five as
+# before, standing in for IPv4 alone.
 #
 # ARP answers: a flood of ARP requests for one sleeping machine for five
 # seconds (as fast as one sender goes): the answers a second, against
@@ -25,7 +28,8 @@
 #
 # CPU per frame: standing in for 100 sleeping machines on a busy link
 # (bench/traffic.c's feed as the listener's benchmark has it: two
-# million broadcast frames, which all pass the socket's filter), against
+# million broadcast frames, which all pass the socket's filter, and
+# 40,000 neighbour solicitations for the machines' IPv6 addresses), against
 # bench/standin_floor.cpp (the same socket and filter, the loop's calls,
 # nothing else): the relay within 1.1x of it, each machine answered
 # for first (and so probed each second, as after a wake-up); the two in
@@ -168,6 +172,56 @@ read -r n median p99 largest < <(awk '$1 == "connected" { print $2 }' "$scratch/
 routed_first=$(grep -c '^connected ' "$scratch/routed" || true)
 read -r rn rmedian rp99 rlargest < <(awk '$1 == "connected" { print $2 }' "$scratch/routed" | percentiles)
 
+# --- Connection time over IPv6, a dual-stack name ---------------------
+# The client tries the machine's addresses in order, IPv6 first, as
+# Python's create_connection and most programs do with a name that has
+# both: with the relay standing in for both addresses, over RUNS wakes;
+# and as before 1.10.0, the relay standing in for IPv4 alone, over
+# $flooded: its solicitations unanswered, IPv6 fails ("No route to host")
+# before IPv4 is tried.
+sysctl -qw net.ipv6.conf.lan0.disable_ipv6=0
+cl sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
+ip addr add 2001:db8::1/64 dev lan0 nodad
+cl ip addr add 2001:db8::30/64 dev cl0 nodad
+export SLEEPER_V6=2001:db8::20
+sed 's/stand-in 192.0.2.20 /stand-in 192.0.2.20,2001:db8::20 /; s#^allow 198.51.100.0/24#allow 2001:db8::/64#' \
+  "$scratch/relay.conf" >"$scratch/relay6.conf"
+chmod 644 "$scratch/relay6.conf"
+dual_stack() {  # OUT COUNT: connections to the name's addresses in turn, "connected SECONDS FAMILY"
+  local _
+  for _ in $(seq "$2"); do
+    machine_sleeps
+    cl ip -6 neigh flush dev cl0
+    cl python3 -c 'import socket, time
+t = time.monotonic()
+for family, address in ((socket.AF_INET6, "2001:db8::20"), (socket.AF_INET, "192.0.2.20")):
+    s = socket.socket(family)
+    s.settimeout(30)
+    try:
+        s.connect((address, 22))
+        print("connected %.2f %s" % (time.monotonic() - t, "IPv6" if family == socket.AF_INET6 else "IPv4"))
+        break
+    except OSError:
+        s.close()
+else:
+    print("failed %.2f" % (time.monotonic() - t))' >>"$1"
+  done
+}
+start_relay "$scratch/relay6.conf"
+: >"$scratch/dual"
+dual_stack "$scratch/dual" "$runs"
+stop_relay
+start_relay "$scratch/relay.conf"
+: >"$scratch/dual_before"
+dual_stack "$scratch/dual_before" "$flooded"
+stop_relay
+sleeper_stop
+unset SLEEPER_V6
+dual_first=$(grep -c '^connected .* IPv6$' "$scratch/dual" || true)
+read -r dn dmedian dp99 dlargest < <(awk '$1 == "connected" { print $2 }' "$scratch/dual" | percentiles)
+read -r bn bmedian bp99 blargest < <(awk '$1 == "connected" { print $2 }' "$scratch/dual_before" | percentiles)
+before_family=$(awk '$1 == "connected" { print $3 }' "$scratch/dual_before" | sort | uniq -c | awk '{ printf "%s%s %s", s, $1, $2; s = ", " }')
+
 # --- Connection time, by hand ------------------------------------------
 : >"$scratch/hand"
 for _ in $(seq "$baseline"); do
@@ -203,6 +257,9 @@ printf '%-34s %6s %7ss %7ss %7ss %10s\n' "one connect(), the relay standing in" 
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "routed by the relay's host" "$rn" "$rmedian" "$rp99" "$rlargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "on the segment, 100 refused SYN/s" "$fn" "$fmedian" "$fp99" "$flargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hmedian" "$hp99" "$hlargest" "$attempts"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "dual-stack name, IPv6 first" "$dn" "$dmedian" "$dp99" "$dlargest" "1/1"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "the same, stood in for IPv4 alone" "$bn" "$bmedian" "$bp99" "$blargest" "2/2"
+echo "dual-stack name: $dual_first of $dn over IPv6; stood in for IPv4 alone: $before_family"
 echo "extra over the wake delay (median): $(awk -v m="$median" -v w="$wake" 'BEGIN { printf "%.2f s", m - w }')"
 goal "every connection on its first attempt" "$( ((first_try == runs)) && echo yes || echo no)"
 # (The relay answers a client's ARP request only once its probe of the
@@ -214,6 +271,9 @@ goal "every connection on its first attempt while a refused source floods from b
 goal "every routed connection on its first attempt" "$( ((routed_first == runs)) && echo yes || echo no)"
 goal "the routed median within the wake delay and one SYN retransmission" \
   "$(awk -v m="$rmedian" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
+goal "every dual-stack connection over IPv6 on its first attempt" "$( ((dual_first == runs)) && echo yes || echo no)"
+goal "the dual-stack median within the wake delay, the relay's probe and one SYN retransmission" \
+  "$(awk -v m="$dmedian" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
 
 # --- ARP answers under a flood -----------------------------------------
 sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 3600 22
@@ -251,11 +311,12 @@ netns_hold feed_ns_pid
 ip link add feed0 type veth peer name feed1 netns /proc/$feed_ns_pid/ns/net
 ip link set feed0 up
 nsenter --net=/proc/$feed_ns_pid/ns/net ip link set feed1 up
+sysctl -qw net.ipv6.conf.feed0.disable_ipv6=0
 {
   echo "listen 192.0.2.1:9"
   echo "allow 192.0.2.0/24"
   for i in $(seq 100); do
-    printf 'target 02:00:00:02:00:%02x interface feed0 stand-in 198.51.100.%d ports 22\n' "$i" "$i"
+    printf 'target 02:00:00:02:00:%02x interface feed0 stand-in 198.51.100.%d,2001:db8:2::%x ports 22\n' "$i" "$i" "$i"
   done
   echo "asleep-after 1"
   echo "limit answer 200 6000"
@@ -299,7 +360,14 @@ for _ in range(5):
     sleep 0.3
   fi
   before=$(cpu_ticks "$pid")
+  # Neighbour discovery in the mix: 40,000 solicitations (20,000 a
+  # second) for the machines' IPv6 addresses in turn, beside the feed,
+  # all of them within the count.
+  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=20000 python3 "$root/tests/standin_frames.py" solicit \
+    feed1 02:00:00:00:00:66 2001:db8:2::66 2001:db8:2::1-64 40000 &
+  local chatter=$!
   nsenter --net=/proc/$feed_ns_pid/ns/net "$bin/bench_traffic" send feed1 2000000 >/dev/null
+  wait "$chatter"
   sleep 0.3
   after=$(cpu_ticks "$pid")
   if [[ $1 == relay ]]; then
@@ -333,7 +401,7 @@ read -r relay_read relay_ns <<<"$relay_busy"
 read -r floor_read floor_ns <<<"$floor_busy"
 ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames on the link (the lowest of three)"
+echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames and 40,000 neighbour solicitations on the link (the lowest of three)"
 printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"

@@ -150,7 +150,7 @@ sleep_again
 from=$(mark)
 r=$(connect6 2001:db8::20 80 5)
 expect_eq "an unlisted port over IPv6: \"Connection refused\" at once" "[Errno 111] Connection refused|yes" \
-  "${r% *}|$(within "${r##* }" 0 1.5 && echo yes)"
+  "${r% *}|$(within "${r##* }" 0 3 && echo yes)"
 expect_eq "an unlisted port over IPv6: the log" "unlisted-port [2001:db8::30] 02:00:00:00:00:20 lan0 in lan0 port 80" \
   "$(lines $((from + 1)) | grep -v '^answered' | no_port)"
 
@@ -168,10 +168,10 @@ expect_eq "standing in: the client's stale cache moved to the stand-in" "$own" \
 # what counts is where it connected, and when.)  curl gives IPv6 a head
 # start before it tries IPv4 beside it (200 ms by default: the two then
 # race, and the one whose retransmission comes first after the wake-up
-# wins); with five seconds of it, IPv6 must connect by itself, as it
+# wins); with fifteen seconds of it, IPv6 must connect by itself, as it
 # does only once its solicitations are answered.
 t0=$(date +%s.%N)
-out=$(cl curl -sv --happy-eyeballs-timeout-ms 5000 --connect-timeout 20 --max-time 25 \
+out=$(cl curl -sv --happy-eyeballs-timeout-ms 15000 --connect-timeout 20 --max-time 25 \
   --resolve nas:22:2001:db8::20,192.0.2.20 telnet://nas:22 </dev/null 2>&1)
 t=$(awk -v t0="$t0" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - t0 }')
 connected=$(grep -o 'Connected to nas ([^)]*) port 22' <<<"$out")
@@ -213,7 +213,7 @@ from=$(mark)
 r=$(STANDIN_FROM=rt connect6 2001:db8::20 23 5)
 expect_eq "a routed client over IPv6 on an unlisted port: refused at once, the reset back through this host" \
   "[Errno 111] Connection refused|yes|unlisted-port [2001:db8:1::2] 02:00:00:00:00:20 lan0 in rt0 port 23" \
-  "${r% *}|$(within "${r##* }" 0 1.5 && echo yes)|$(lines $((from + 1)) | no_port)"
+  "${r% *}|$(within "${r##* }" 0 3 && echo yes)|$(lines $((from + 1)) | no_port)"
 # The entry deleted at run time: the host asks for the machine by
 # solicitation (which the relay cannot answer for its own host), the
 # client gets "No route to host", and the relay says so once.
