@@ -29,6 +29,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/completion_dirs.cmake)
 set(unit_choice \"${TAMBRISK_SYSTEMD_UNIT_DIR}\")
 set(musl \"${TAMBRISK_MUSL}\")
 set(source \"${PROJECT_SOURCE_DIR}/systemd\")
+set(examples \"${PROJECT_SOURCE_DIR}/examples\")
 set(out \"${PROJECT_BINARY_DIR}/systemd\")
 include(${PROJECT_SOURCE_DIR}/cmake/systemd_units.cmake)
 set(dirs \"${install_dirs};\${tambrisk_bash_dir};\${tambrisk_zsh_dir};\${tambrisk_fish_dir};\${tambrisk_unit_dir}\")
@@ -48,11 +49,13 @@ install(CODE "foreach(shell_files
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${shell_files})
 endforeach()
 file(INSTALL DESTINATION \"\${tambrisk_unit_dir}\" TYPE FILE
-     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${tambrisk_units})")
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${tambrisk_units})
+file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${doc_dir}\" TYPE FILE
+     PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${tambrisk_lab_unit})")
 # The relay's example policy: documentation, not an active file in /etc,
 # so that nothing is relayed until someone writes a policy.
 install(FILES examples/relay.conf DESTINATION ${doc_dir} RENAME relay.conf.example)
-install(FILES examples/tambrisk-wol-lab.service examples/tambrisk-wol-lab.timer DESTINATION ${doc_dir})
+install(FILES examples/tambrisk-wol-lab.timer DESTINATION ${doc_dir})
 if(TAMBRISK_MUSL)
   # An archive for any Linux: the licence and the README travel with it.
   install(FILES LICENSE README.md CHANGELOG.md DESTINATION ${doc_dir})

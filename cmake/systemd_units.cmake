@@ -14,7 +14,9 @@
 #   unit_choice) wins.
 #   source: the folder of the unit templates; out: where to write them;
 #   musl: set in a static build.
-# Sets tambrisk_unit_dir and tambrisk_units (the files to install).
+#   examples: the folder of the lab's example unit.
+# Sets tambrisk_unit_dir and tambrisk_units (the files to install), and
+# tambrisk_lab_unit (the example, for the documentation's directory).
 set(prefix "${CMAKE_INSTALL_PREFIX}")
 if(musl AND prefix MATCHES "/_CPack_Packages/")
   # The archive: cpack stages it as a prefix of its own below there.
@@ -40,3 +42,7 @@ foreach(unit tambrisk-wol-relay.service tambrisk-wol-listen@.service)
   list(APPEND tambrisk_units "${out}/${unit}")
 endforeach()
 list(APPEND tambrisk_units "${source}/tambrisk-wol-relay.socket")
+# The lab's example unit (documentation, copied by hand) names the same
+# programs.
+configure_file("${examples}/tambrisk-wol-lab.service.in" "${out}/tambrisk-wol-lab.service" @ONLY)
+set(tambrisk_lab_unit "${out}/tambrisk-wol-lab.service")

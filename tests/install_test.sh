@@ -101,6 +101,9 @@ bindir=/usr/bin
 [[ $how == archive ]] && bindir=/usr/local/bin
 grep -qxF "ExecStart=$bindir/tambrisk-wol-relay -f /etc/tambrisk-wol/relay.conf \$TAMBRISK_WOL_RELAY_OPTIONS" "$root/$units/tambrisk-wol-relay.service" ||
     fail "the relay's unit does not start $bindir/tambrisk-wol-relay"
+grep -qxF "ExecStart=$bindir/tambrisk-wol-up -f /etc/tambrisk-wol/lab.txt --stagger 2" \
+    "$root/$prefix/share/doc/tambrisk-wol/tambrisk-wol-lab.service" ||
+    fail "the lab's example unit does not start $bindir/tambrisk-wol-up"
 for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
     zcat "$root/$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/$page.1" ||
         fail "installed manual page $page differs"

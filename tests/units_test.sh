@@ -26,7 +26,8 @@ for program in tambrisk-wol-relay tambrisk-wol-listen; do
     ln -s "$build/$program" "$scratch/usr/bin/$program"
     cp "$build/$program.1" "$scratch/usr/share/man/man1/"
 done
-cmake -DCMAKE_INSTALL_PREFIX="$scratch/usr" -Dsource="$source_dir/systemd" -Dout="$scratch/units" \
+cmake -DCMAKE_INSTALL_PREFIX="$scratch/usr" -Dsource="$source_dir/systemd" -Dexamples="$source_dir/examples" \
+      -Dout="$scratch/units" \
       -P "$source_dir/cmake/systemd_units.cmake" || { echo "FAIL: the units cannot be made"; exit 1; }
 cp "$source_dir/systemd/tambrisk-wol-relay.socket" "$scratch/units/"
 failed=0
@@ -55,7 +56,7 @@ for unit in tambrisk-wol-relay.service tambrisk-wol-listen@.service; do
 done
 # The lab's example unit (documentation, copied by hand): as exposed as
 # the waker's work allows, 2 at most.
-report=$(systemd-analyze security --offline=true "$source_dir/examples/tambrisk-wol-lab.service" 2>&1)
+report=$(systemd-analyze security --offline=true "$scratch/units/tambrisk-wol-lab.service" 2>&1)
 overall=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$report")
 grep 'Overall exposure' <<<"$report"
 if [[ -z $overall ]] || awk -v s="$overall" 'BEGIN { exit !(s > 2) }'; then
