@@ -39,6 +39,12 @@ const mac_address kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 const ipv4_address kAddress = {192, 0, 2, 20};
 const ipv4_address kClientIp = {192, 0, 2, 30};
 
+ip_address v6(const char* text) {
+  ip_address a{};
+  EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
+  return a;
+}
+
 relay_policy read(const std::string& text) {
   relay_policy p;
   config_error e;
@@ -1194,7 +1200,7 @@ TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {
   auto s = std::make_unique<relay_state>();
   s->policy = read(
       "target 02:00:00:00:00:20 interface br1 stand-in 192.0.2.20 ports 22\n"
-      "target 02:00:00:00:00:21 interface br0 stand-in 192.0.2.21 ports 22\n");
+      "target 02:00:00:00:00:21 interface br0 stand-in 192.0.2.21,2001:db8::21 ports 22\n");
   // (A name the kernel takes, which the policy refuses for a backslash:
   // the label's escapes are the metrics' own to get right.)
   std::strcpy(s->policy.targets[0].interface.data(), "a\\b\"c");
@@ -1202,6 +1208,7 @@ TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {
   s->standin.slots[0].answers = 2;
   s->standin.slots[0].wakes = 1;
   s->standin.slots[1].answers = 5;
+  ASSERT_TRUE(learn_address6(s->standin.slots[1].v6, v6("fe80::21"), 0));
   std::vector<char> out(1 << 16);
   const std::string text(out.data(), metrics_text(*s, 0, out));
   for (const char* line : {
@@ -1213,6 +1220,11 @@ TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {
            "interface=\"br0\"} 5\n",
            "tambrisk_wol_relay_target_wakeups_total{target=\"02:00:00:00:00:21\",address=\"192.0.2.21\","
            "interface=\"br0\"} 0\n",
+           // (Learning, not asleep: listed, not answered for.)
+           "tambrisk_wol_relay_target_ipv6_address{target=\"02:00:00:00:00:21\",address=\"2001:db8::21\","
+           "from=\"written\",interface=\"br0\"} 0\n",
+           "tambrisk_wol_relay_target_ipv6_address{target=\"02:00:00:00:00:21\",address=\"fe80::21\","
+           "from=\"learnt\",interface=\"br0\"} 0\n",
        })
     EXPECT_NE(text.find(line), std::string::npos) << line << "in:\n" << text;
 }
@@ -1317,12 +1329,31 @@ TEST(StandinStatus, AStateLineIsReadWholeOrNotAtAll) {
       {"a tab for a space", "02:00:00:00:00:20 192.0.2.20\tbr0 asleep 1 1 1 192.0.2.30 40000 22 1"},
       {"a DEL", "02:00:00:00:00:20 192.0.2.20 br0\x7f asleep 1 1 1 192.0.2.30 40000 22 1"},
       {"an octet past ASCII", "02:00:00:00:00:20 192.0.2.20 br\xc3\xa9 asleep 1 1 1 192.0.2.30 40000 22 1"},
+      // Its IPv6 addresses, each written or learnt, and nothing else.
+      {"an address neither written nor learnt", good + " 2001:db8::20"},
+      {"an IPv6 address that is not one", good + " written=2001:db8::20::1"},
+      {"IPv4 as an IPv6 address", good + " learnt=192.0.2.21"},
+      {"IPv4 mapped as an IPv6 address", good + " learnt=::ffff:192.0.2.21"},
+      {"nine addresses", good + " written=fe80::1 written=fe80::2 written=fe80::3 written=fe80::4 learnt=fe80::5 "
+                                "learnt=fe80::6 learnt=fe80::7 learnt=fe80::8 learnt=fe80::9"},
   };
   for (const auto& c : bad) {
     standin_status untouched = st;
     EXPECT_FALSE(parse_state_line(c.line, untouched)) << c.name;
     EXPECT_EQ(untouched.since, st.since) << c.name << ": written into though refused";
   }
+  // A wake-up over IPv6 and two addresses: read, and written back the same.
+  const std::string six = "02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999998 1 1 2001:db8::30 40000 22 1800000000 "
+                          "written=2001:db8::20 learnt=fe80::20";
+  ASSERT_TRUE(parse_state_line(six, st));
+  EXPECT_EQ(st.v6_count, 2U);
+  EXPECT_EQ(status_text(st, false),
+            "192.0.2.20 02:00:00:00:00:20 br0 asleep since 2027-01-15T07:59:58Z, 1 answer, 1 wake-up, the last by "
+            "[2001:db8::30]:40000 port 22 at 2027-01-15T08:00:00Z; IPv6 2001:db8::20 (written), fe80::20 (learnt)");
+  std::array<char, 512> back{};
+  text_writer w{back.data(), back.data() + back.size()};
+  format_state_line(w, st);
+  EXPECT_EQ(std::string(back.data(), static_cast<std::size_t>(w.at - back.data())), six);
 }
 
 TEST(Standin, AReloadKeepsWhatItKnows) {
@@ -1350,12 +1381,6 @@ TEST(Standin, AReloadKeepsWhatItKnows) {
 }  // namespace
 
 // --- IPv6 ----------------------------------------------------------------
-
-ip_address v6(const char* text) {
-  ip_address a{};
-  EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
-  return a;
-}
 
 // Ethernet and IPv6 around `payload`, its checksum (at `sum_at` in it,
 // as ICMPv6 and TCP keep theirs) made right over the pseudo-header.
