@@ -7,6 +7,9 @@
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
 #include <net/if.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <net/if_arp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -109,10 +112,13 @@ void open_link_probes(std::span<const up_target> targets, std::uint16_t port, co
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (targets[t].port != 0 || port != 0)
       continue;  // only its service counts
-    // A segment already open for another target?
+    // A socket already open on its segment for others, with room in
+    // its filter?
     for (std::size_t k = 0; k < out.count && segment_of[t] < 0; ++k)
-      if (on_segment(out.segments[k], targets[t].address))
+      if (on_segment(out.segments[k], targets[t].address) && out.segments[k].cards < kMaxFilteredCards) {
         segment_of[t] = static_cast<int>(k);
+        ++out.segments[k].cards;
+      }
     if (segment_of[t] >= 0 || out.count == out.segments.size())
       continue;
     local_segment found;
@@ -124,25 +130,27 @@ void open_link_probes(std::span<const up_target> targets, std::uint16_t port, co
     s.mask = found.mask;
     s.network = found.network;
     s.ifindex = static_cast<int>(if_nametoindex(found.name));
+    (void)std::snprintf(s.name.data(), s.name.size(), "%s", found.name);
     s.fd = s.ifindex > 0 ? open_packet_socket(s.ifindex) : -1;
     if (s.fd < 0) {
       // No privilege for one: none for the others either.
       freeifaddrs(all);
       return;
     }
+    s.cards = 1;
     segment_of[t] = static_cast<int>(out.count);
     out.segments[out.count++] = s;
   }
   freeifaddrs(all);
-  // Each segment hears its own targets' cards.  Without a filter it
-  // still works, reading every frame.
-  std::array<mac_address, 1024> cards{};
+  // Each socket hears its own targets' cards.  Without a filter it
+  // still works, reading every frame (the caller says so).
+  std::array<mac_address, kMaxFilteredCards> cards{};
   for (std::size_t k = 0; k < out.count; ++k) {
     std::size_t n = 0;
     for (std::size_t t = 0; t < targets.size(); ++t)
       if (segment_of[t] == static_cast<int>(k) && n < cards.size())
         cards[n++] = targets[t].mac;
-    (void)attach_filter(out.segments[k].fd, {cards.data(), n});
+    out.segments[k].filter_error = attach_filter(out.segments[k].fd, {cards.data(), n}) ? 0 : errno;
   }
 }
 

@@ -19,18 +19,24 @@
 #include "lib/wake_payload.hpp"
 #include "up/targets.hpp"
 
-// One segment: a packet socket bound to its interface, and the
+// One segment, or a share of its targets: a packet socket bound to its
+// interface, with a filter for those targets' cards, and the
 // interface's own addresses for the ARP requests.
 struct link_segment {
   int fd = -1;
   int ifindex = 0;
+  std::size_t cards = 0;  // the targets it hears
+  int filter_error = 0;   // why the kernel took no filter for it (errno), or 0
+  std::array<char, 16> name{};  // the interface's, for the messages
   mac_address own_mac{};
   in_addr own{};
   in_addr network{};
   in_addr mask{};
 };
 
-inline constexpr std::size_t kMaxSegments = 8;
+// A segment with more targets than one filter holds has a socket for
+// each kMaxFilteredCards of them: 1,024 targets on one segment take 32.
+inline constexpr std::size_t kMaxSegments = 40;
 
 struct link_probes {
   std::array<link_segment, kMaxSegments> segments{};
@@ -51,11 +57,13 @@ void open_link_probes(std::span<const up_target> targets, std::uint16_t port, co
 // requests) and frames from the targets' `cards`, nothing else, so that
 // a busy segment's other frames (a broadcast storm, a backup's traffic)
 // never wake the loop; this machine's own outgoing frames are passed
-// over too.  Past kMaxFilteredCards cards on one segment the program
-// would not fit the kernel's limit (4096 instructions): every frame
-// passes then, and the loop tells them apart as before.  Written into
-// `out`; returns its length.
-inline constexpr std::size_t kMaxFilteredCards = 800;
+// over too.  A socket's filter is charged to its memory
+// (net.core.optmem_max: 20480 octets on older kernels, which hold no
+// more than 79 cards' program): one holds at most kMaxFilteredCards
+// cards, and a segment with more has more sockets.  Past that (a caller
+// that gives more) every frame passes, and the loop tells them apart as
+// before.  Written into `out`; returns its length.
+inline constexpr std::size_t kMaxFilteredCards = 32;
 inline constexpr std::size_t kMaxLinkFilter = 7 + 5 * kMaxFilteredCards;
 inline constexpr std::uint32_t kLinkSnap = 128;  // the headers are all it reads
 std::size_t build_link_filter(std::span<const mac_address> cards, std::span<sock_filter, kMaxLinkFilter> out);

@@ -385,6 +385,13 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   // card's own frames as well.  A user who can have neither ICMP nor a
   // packet socket for a target without a port is told what to do.
   open_link_probes({s.targets.data(), s.count}, o.port, o.interface, s.links, s.segment_of);
+  // (A filter the kernel refuses costs every frame on the segment a
+  // read: said, once a socket, for a busy segment's sake.)
+  for (std::size_t k = 0; k < s.links.count; ++k)
+    if (const link_segment& l = s.links.segments[k]; l.filter_error != 0)
+      say("warning: the kernel took no filter for the link probe on %s (%s%s): every frame there is read",
+          escaped(l.name.data(), shown), std::strerror(l.filter_error),
+          l.filter_error == ENOMEM ? ": net.core.optmem_max" : "");
   bool need_icmp = false;
   bool icmp_only = false;  // a target that nothing but ICMP can see
   for (std::size_t i = 0; i < s.count; ++i)
