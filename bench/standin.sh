@@ -58,6 +58,9 @@ if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
        >/dev/null)
 fi
 TAMBRISK_STRICT=ON own_netns "$0" "$@"
+# (Its namespaces held for its whole run, which passes ten minutes on a
+# loaded machine.)
+export NETNS_HOLD_SECONDS=2400
 bin=$root/build/release
 relay=$bin/tambrisk-wol-relay listener=$bin/tambrisk-wol-listen
 scratch=$(mktemp -d)
@@ -176,11 +179,14 @@ read -r rn rmedian rp99 rlargest < <(awk '$1 == "connected" { print $2 }' "$scra
 # The client tries the machine's addresses in order, IPv6 first, as
 # Python's create_connection and most programs do with a name that has
 # both: with the relay standing in for both addresses, over RUNS wakes;
-# and as before 1.10.0, the relay standing in for IPv4 alone, over
+# and as before the stand-in spoke IPv6, standing in for IPv4 alone, over
 # $flooded: its solicitations unanswered, IPv6 fails ("No route to host")
 # before IPv4 is tried.
 sysctl -qw net.ipv6.conf.lan0.disable_ipv6=0
 cl sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0
+# (The client's loopback too, over which its stack tells its own
+# connection that a neighbour went unanswered: "No route to host".)
+cl sysctl -qw net.ipv6.conf.lo.disable_ipv6=0
 ip addr add 2001:db8::1/64 dev lan0 nodad
 cl ip addr add 2001:db8::30/64 dev cl0 nodad
 export SLEEPER_V6=2001:db8::20

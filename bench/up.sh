@@ -145,17 +145,19 @@ for n in 1 1000; do
 done
 
 # The link probe under a broadcast storm: one machine that never wakes,
-# as root on its segment, while another card on the link sends 50,000
-# broadcast frames a second (bounded: 12 s).  The kernel's filter passes
-# ARP and the target's card only; before it, every frame woke the loop
-# (43% of a core, 1.6.0).
+# then a thousand, as root on their segment, while another card on the
+# link sends 50,000 broadcast frames a second (bounded: 24 s).  The
+# kernel's filters pass ARP and the targets' cards only (a thousand
+# cards take 32 sockets, each filter within the socket's memory);
+# before them every frame woke the loop (43% of a core, 1.6.0; 30% for
+# 800 machines in 1.9.0, whose one filter the kernel refused).
 echo "== the link probe under a broadcast flood of 50,000 frames/s"
 printf '%-32s %14s\n' run "CPU per second"
 peer python3 -c 'import socket, sys, time
 s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
 s.bind(("veth0", 0))
 frame = (b"\xff" * 6 + bytes.fromhex("020000000077") + b"\x08\x00" + bytes(46))
-end = time.monotonic() + 12
+end = time.monotonic() + 24
 tick = time.monotonic()
 while time.monotonic() < end:
     for _ in range(500):
@@ -164,10 +166,16 @@ while time.monotonic() < end:
     time.sleep(max(0, tick - time.monotonic()))' &
 flood=$!
 sleep 1
-targets 1 20 >"$scratch/idle"
-/usr/bin/time -f '%U %S %e %M' -o "$scratch/time" "$bin/tambrisk-wol-up" --timeout 10 -f "$scratch/idle" >"$scratch/out" || true
+for n in 1 1000; do
+  targets "$n" 20 >"$scratch/idle"
+  /usr/bin/time -f '%U %S %e %M' -o "$scratch/time" "$bin/tambrisk-wol-up" --timeout 10 -f "$scratch/idle" \
+    >"$scratch/out" 2>"$scratch/err" || true
+  read -r user sys wall rss < <(tail -1 "$scratch/time")
+  if ((n == 1)); then what="one machine, root, 10 s"; else what="a thousand machines, root, 10 s"; fi
+  printf '%-32s %14s\n' "$what" "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.2f%%", 100 * (u + s) / w }')"
+  grep 'warning: the kernel took no filter' "$scratch/err" | sort -u || true
+  goal "the link probe under a broadcast flood, $what: <= 5% of a core" \
+    "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { print (100 * (u + s) / w <= 5) ? "yes" : "no" }')"
+done
 wait "$flood"
-read -r user sys wall rss < <(tail -1 "$scratch/time")
-printf '%-32s %14s\n' "one machine, root, 10 s" "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.2f%%", 100 * (u + s) / w }')"
-goal "the link probe under a broadcast flood: <= 5% of a core" "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { print (100 * (u + s) / w <= 5) ? "yes" : "no" }')"
 exit "$failed"

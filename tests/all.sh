@@ -73,7 +73,11 @@
 # cores (2026-12-19, its packages installed): 1827 s (30.5 min): test
 # 273, sanitize 274, clang 37, clang-libcxx 42, static 237,
 # static-aarch64/armhf/s390x 32/30/30, fuzzing and the benchmarks 743,
-# front door 125, services 4.
+# front door 125, services 4.  Wake on demand over IPv6 then adds
+# relay_standin6 (about 90 s, beside relay_standin, in the test and
+# sanitize presets) and bench/standin.sh's dual-stack rows (25 wakes,
+# about 3 min): the whole run 31 min on that machine before the
+# benchmark's rows.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,

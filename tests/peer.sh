@@ -46,7 +46,9 @@ own_netns() {
 }
 
 netns_hold() {  # VARIABLE
-  unshare --net sleep 600 &
+  # (Held for ten minutes at most, or NETNS_HOLD_SECONDS: a script
+  # killed past its traps leaves nothing for long.)
+  unshare --net sleep "${NETNS_HOLD_SECONDS:-600}" &
   local pid=$! ours
   printf -v "$1" %s "$pid"
   # The namespace exists once the child has moved into it.
