@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <span>
 
+// An IP address of either family as the programs compare them: IPv6,
+// or IPv4 as ::ffff:a.b.c.d.
+using ip_address = std::array<std::uint8_t, 16>;
+
 // IPv4 address `a` as sixteen octets: ::ffff:a.b.c.d.
 inline std::array<std::uint8_t, 16> mapped_v4(const std::array<std::uint8_t, 4>& a) {
   std::array<std::uint8_t, 16> k{};

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "relay/standin/octets.hpp"
+#include "lib/octets.hpp"
 
 bool decode_arp(std::span<const std::uint8_t> body, segment_frame& f) {
   // Ethernet (1), IPv4 (0x0800), six- and four-octet addresses.

@@ -3,7 +3,7 @@
 
 #include "relay/standin/arp.hpp"
 #include "relay/standin/nd.hpp"
-#include "relay/standin/octets.hpp"
+#include "lib/octets.hpp"
 #include "relay/standin/tcp.hpp"
 
 namespace {

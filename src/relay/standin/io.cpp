@@ -15,7 +15,7 @@
 #include "relay/standin/frame.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/nd.hpp"
-#include "relay/standin/octets.hpp"
+#include "lib/octets.hpp"
 #include "relay/standin/route.hpp"
 #include "relay/standin/setup.hpp"
 #include "relay/standin/tcp.hpp"

@@ -14,9 +14,6 @@
 #include "lib/wake_payload.hpp"
 
 using ipv4_address = std::array<std::uint8_t, 4>;
-// An IP address of either family as the stand-in compares them: IPv6,
-// or IPv4 as ::ffff:a.b.c.d (the relay's tables hold them so).
-using ip_address = std::array<std::uint8_t, 16>;
 
 // solicit, advert: IPv6 neighbour discovery (RFC 4861 §4.3, §4.4).
 enum class link_kind : std::uint8_t { other, arp, tcp_syn, solicit, advert };

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "relay/standin/octets.hpp"
+#include "lib/octets.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Octets in network order, and the Internet checksum: the floor every
-// decoder and builder of the stand-in stands on.
-#ifndef TAMBRISK_WOL_RELAY_STANDIN_OCTETS_HPP
-#define TAMBRISK_WOL_RELAY_STANDIN_OCTETS_HPP
+// decoder and builder of frames stands on.
+#ifndef TAMBRISK_WOL_OCTETS_HPP
+#define TAMBRISK_WOL_OCTETS_HPP
 
 #include <array>
 #include <cstddef>
@@ -60,4 +60,4 @@ inline std::uint32_t pseudo6_sum(const std::uint8_t* source, const std::uint8_t*
 
 inline constexpr std::size_t kEthernet = 14;
 
-#endif  // TAMBRISK_WOL_RELAY_STANDIN_OCTETS_HPP
+#endif  // TAMBRISK_WOL_OCTETS_HPP
