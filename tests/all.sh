@@ -48,7 +48,7 @@
 #   clang-libcxx                   168   the same
 #   static                         290
 #   static-aarch64/armhf/s390x     118 / 106 / 102
-#   fuzzing (three, two at once)   144
+#   fuzzing (four, two at once)    144
 #   bench/listen.sh                 75
 #   bench/relay.sh                 117
 #   bench/up.sh                    140

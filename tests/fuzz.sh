@@ -4,7 +4,9 @@
 #   - parse_mac, seeded from the unit tests' address table;
 #   - the listener's recogniser, frame decoders and capture file reader,
 #     seeded with capture files of the end-to-end frames (pcap as written
-#     here, pcapng and nanosecond pcap as editcap converts them).
+#     here, pcapng and nanosecond pcap as editcap converts them);
+#   - the relay's readers (policy, requests, frames, state lines), and
+#     beside it the waker's link-probe decoder, seeded with frames.
 # Usage: tests/fuzz.sh [seconds]  (default 60 each)
 # Any finding stops it with a non-zero status and a crash-* file.
 set -euo pipefail
@@ -28,7 +30,9 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src
   src/relay/standin/tcp.cpp src/relay/standin/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
   src/lib/ethers.cpp src/lib/iso_time.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
-mkdir -p "$out/relay-corpus" "$out/relay-seeds"
+clang++ "${flags[@]}" "${fuzz[@]}" tests/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
+  src/lib/nd_build.cpp -o "$out/up_fuzz"
+mkdir -p "$out/relay-corpus" "$out/relay-seeds" "$out/up-corpus"
 sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
 printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \
   'target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/25 wake-from 198.51.100.0/24 on wg0' \
@@ -59,6 +63,19 @@ for name, frame in {
 }.items():
     open(f"{out}/{name}", "wb").write(frame)
 PY
+# (The waker's link probe hears the same frames: an advertisement from
+# the machine's own card, an ARP reply to this host, and the rest.)
+mkdir -p "$out/up-seeds"
+cp "$out/relay-seeds"/{arp-request,arp-reply,solicit,advert,syn6} "$out/up-seeds/"
+python3 - "$out/up-seeds" <<'PY'
+import sys
+sys.path.insert(0, "tests")
+from standin_frames import arp, mac, nd
+out = sys.argv[1]
+t, us = mac("02:00:00:00:00:09"), mac("02:00:00:00:00:01")
+open(f"{out}/own-advert", "wb").write(nd(136, t, "2001:db8::9", "2001:db8::9"))
+open(f"{out}/own-reply", "wb").write(arp(2, us, t, t, "192.0.2.9", us, "192.0.2.1"))
+PY
 for name in $(python3 tests/frames.py list); do
   python3 tests/frames.py pcap "$out/listen-seeds/$name.pcap" "$name"
   if command -v editcap >/dev/null; then
@@ -76,5 +93,10 @@ first=$!
   -artifact_prefix="$out/listen-" "$out/listen-corpus" "$out/listen-seeds"
 wait "$first" || { tail -40 "$out/parse_mac.log"; exit 1; }
 tail -12 "$out/parse_mac.log"
+"$out/up_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=256 \
+  -artifact_prefix="$out/up-" "$out/up-corpus" "$out/up-seeds" >"$out/up.log" 2>&1 &
+second=$!
 "$out/relay_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
   -artifact_prefix="$out/relay-" "$out/relay-corpus" "$out/relay-seeds"
+wait "$second" || { tail -40 "$out/up.log"; exit 1; }
+tail -12 "$out/up.log"

@@ -16,7 +16,12 @@
 #     wake has only that probe's answer to see; SLEEPER_V6=ADDRESS: IPv6
 #     off while it sleeps, and on when it wakes, with ADDRESS/64 beside
 #     its link-local one; SLEEPER_V6_VIA=ROUTER: then its default
-#     route over IPv6, through ROUTER)
+#     route over IPv6, through ROUTER; SLEEPER_V6_QUIET=1 with
+#     SLEEPER_V6: IPv6 and ADDRESS on all along, quiet by the time it
+#     is ready (no router solicitation, no duplicate address detection)
+#     and deaf and dumb to ICMPv6 until it wakes, so that the first
+#     IPv6 frame it sends is its answer to a solicitation; its ARP
+#     stays on)
 #   sleeper_awake IF ADDRESS [PORT]             up from the start
 #   sleeper_stop                                (for the EXIT trap)
 # The listener is $listener; the time it began to wake (stamped before
@@ -35,7 +40,26 @@ sleeper_asleep() {  # IF ADDRESS
   peer sysctl -qw net.ipv4.icmp_echo_ignore_all=1
   # (Asleep, it sends nothing over IPv6 either: no solicitation, report
   # or advertisement.)
-  [[ -z ${SLEEPER_V6-} ]] || peer sysctl -qw "net.ipv6.conf.$1.disable_ipv6=1"
+  if [[ -n ${SLEEPER_V6_QUIET-} ]]; then
+    # (A card without ARP joins no solicited-node group: ARP on, and
+    # no IPv4 machine to ask for it in such a row.  Its address is
+    # there all along, joined and reported at once; what it sends and
+    # hears over ICMPv6 is dropped until it wakes.)
+    peer ip link set dev "$1" arp on
+    peer sysctl -qw "net.ipv6.conf.$1.router_solicitations=0" "net.ipv6.conf.$1.accept_dad=0" \
+      "net.ipv6.conf.$1.disable_ipv6=0"
+    peer nft delete table ip6 tambrisk_sleeper 2>/dev/null
+    peer nft -f - <<'EOF'
+table ip6 tambrisk_sleeper {
+  chain in { type filter hook input priority 0; meta l4proto ipv6-icmp drop; }
+  chain out { type filter hook output priority 0; meta l4proto ipv6-icmp drop; }
+}
+EOF
+    peer ip -6 addr flush dev "$1" scope global
+    peer ip addr add "$SLEEPER_V6/64" dev "$1" nodad
+  elif [[ -n ${SLEEPER_V6-} ]]; then
+    peer sysctl -qw "net.ipv6.conf.$1.disable_ipv6=1"
+  fi
 }
 sleeper_announce() {  # IF ADDRESS: a gratuitous ARP from the interface
   nsenter --net=/proc/$peer_pid/ns/net python3 -c 'import socket, sys
@@ -78,7 +102,9 @@ sleeper_wake() {  # IF [PORT]: what waking does
   [[ -n ${2-} && -z ${SLEEPER_PORT_DELAY-} ]] && sleeper_service "$2"
   [[ -n ${SLEEPER_MUTE-} ]] || peer ip link set dev "$1" arp on
   [[ -n ${SLEEPER_MUTE-}${SLEEPER_SILENT-} ]] || peer sysctl -qw net.ipv4.icmp_echo_ignore_all=0
-  if [[ -n ${SLEEPER_V6-} ]]; then
+  if [[ -n ${SLEEPER_V6_QUIET-} ]]; then
+    peer nft delete table ip6 tambrisk_sleeper
+  elif [[ -n ${SLEEPER_V6-} ]]; then
     peer sysctl -qw "net.ipv6.conf.$1.disable_ipv6=0"
     peer ip addr add "$SLEEPER_V6/64" dev "$1" nodad
     [[ -z ${SLEEPER_V6_VIA-} ]] || peer ip -6 route replace default via "$SLEEPER_V6_VIA" dev "$1"
@@ -95,6 +121,9 @@ sleeper_wake() {  # IF [PORT]: what waking does
 sleeper_start() {  # IF ADDRESS MAC DELAY [PORT]
   sleeper_asleep "$1" "$2"
   peer ip link set dev "$1" address "$3"
+  # (A new card's link-local address reported twice, a second apart:
+  # quiet after that.)
+  [[ -z ${SLEEPER_V6_QUIET-} ]] || sleep 2.5
   rm -f "$scratch/awake" "$scratch/waking"
   (
     # Each wake-up comes twice (ports 9 and 7): a report each.

@@ -445,14 +445,18 @@ a name not in the ethers file|--ethers $scratch/ethers nas|tambrisk-wol-up: nas:
 a name that does not resolve|--ethers $scratch/ethers desk@no-such-host.invalid|tambrisk-wol-up: desk@no-such-host.invalid: cannot resolve no-such-host.invalid: (the resolver's reason)
 a name in the ethers file alone|--ethers $scratch/ethers desk|tambrisk-wol-up: desk: cannot resolve desk (write desk@HOST, $scratch/ethers gives its card and not its address): (the resolver's reason)
 a bad port|--port 0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --port 0: a port from 1 to 65535
-a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an IPv4 ADDRESS, or ADDRESS:PORT
+a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an ADDRESS, or ADDRESS:PORT (IPv6: [ADDRESS]:PORT)
 a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff
 a key too short|--key $scratch/short.key 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/short.key: fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)
 a file line without a host|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1: 02:00:00:00:00:07: no address to see it answer at: write 02:00:00:00:00:07@HOST
 a file line with too much|-f $scratch/three-words|tambrisk-wol-up: $scratch/three-words:1: TARGET [PORT], nothing more
 a file line with port 0|-f $scratch/port0|tambrisk-wol-up: $scratch/port0:2: a port from 1 to 65535 after the target
-an IPv6 target|02:00:00:00:00:09@2001:db8::9|tambrisk-wol-up: 02:00:00:00:00:09@2001:db8::9: IPv6 is not supported: give the machine's IPv4 address or name
-an IPv6 --to|--to 2001:db8::1 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 2001:db8::1: IPv6 is not supported: give an IPv4 address
+an IPv6 address's brackets not closed|02:00:00:00:00:09@[2001:db8::9|tambrisk-wol-up: 02:00:00:00:00:09@[2001:db8::9: not a target: an IPv6 address in brackets, [2001:db8::9]
+a name in brackets|02:00:00:00:00:09@[nas]|tambrisk-wol-up: 02:00:00:00:00:09@[nas]: not a target: an IPv6 address in brackets, [2001:db8::9]
+a link-local address without its interface|02:00:00:00:00:09@fe80::9|tambrisk-wol-up: 02:00:00:00:00:09@fe80::9: a link-local address needs its interface: fe80::9%IF
+IPv6 loopback|02:00:00:00:00:09@[::1]|tambrisk-wol-up: 02:00:00:00:00:09: ::1 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
+an IPv6 --to's brackets not closed|--to [2001:db8::1:9 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to [2001:db8::1:9: an ADDRESS, or ADDRESS:PORT (IPv6: [ADDRESS]:PORT)
+an IPv6 --to on an interface that is not there|--to ff02::1%nosuch0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to ff02::1%nosuch0: an ADDRESS, or ADDRESS:PORT (IPv6: [ADDRESS]:PORT)
 the address 0|02:00:00:00:00:09@0|tambrisk-wol-up: 02:00:00:00:00:09: 0.0.0.0 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
 this host's own address|02:00:00:00:00:09@192.0.2.1|tambrisk-wol-up: 02:00:00:00:00:09: 192.0.2.1 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
 loopback|02:00:00:00:00:09@127.0.0.2|tambrisk-wol-up: 02:00:00:00:00:09: 127.0.0.2 is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)
@@ -472,6 +476,99 @@ r=$("${as_user[@]}" 02:00:00:00:00:09@192.0.2.9 2>&1)
 expect_eq "an ordinary user, ping sockets open: ICMP" "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (icmp)|0" "$r|$?"
 sysctl -qw net.ipv4.ping_group_range="1 0"
 sleeper_stop
+
+# --- Over IPv6 --------------------------------------------------------------
+# This host at 2001:db8::1/64 beside 192.0.2.1 on veth1, the machine at
+# 2001:db8::9 (and its link-local address).  Root on its segment sees
+# its first frame (link: IPv6 coming up sends one at once), or where
+# waking sends nothing before it, its advertisement answering the
+# solicitation (nd); an ordinary user its ICMPv6 echo; --port its
+# service over IPv6.  The wake-ups go to the segment's IPv4 broadcast,
+# as for an IPv4 machine.
+sysctl -qw net.ipv6.conf.veth1.accept_dad=0 net.ipv6.conf.veth1.disable_ipv6=0
+ip addr add 2001:db8::1/64 dev veth1 nodad
+sysctl -qw net.ipv4.ping_group_range="0 2147483647"
+while IFS='|' read -r name quiet who options target want_probe lag; do
+  # (Quiet, it also announces nothing over IPv4; else its announcement
+  # is among the frames that show it up.)
+  # (A card without ARP does no neighbour discovery either: only the
+  # row that sees its first frame has one.)
+  if [[ $quiet == mute ]]; then
+    SLEEPER_V6=2001:db8::9 SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
+  else
+    SLEEPER_V6=2001:db8::9 SLEEPER_V6_QUIET=$quiet SLEEPER_SILENT=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2 2222
+  fi
+  run=("$up")
+  [[ $who == user ]] && run=("${as_user[@]}")
+  start=$(date +%s.%N)
+  # shellcheck disable=SC2086
+  out=$("${run[@]}" --json --timeout 30 $options "02:00:00:00:00:09@$target" 2>&1)
+  status=$?
+  woke=$(awk -v s="$start" -v w="$(sleeper_up_at)" 'BEGIN { printf "%.1f", w - s }')
+  sleeper_stop
+  expect_eq "IPv6, $name: up, its address, the probe, the wake-ups' road, status 0" \
+    "up 02:00:00:00:00:09 ${target//[\[\]]/} $want_probe 192.0.2.255:9|0" \
+    "$(jq -r 'select(.event == "up") | [.event, .mac, .address, .probe] | join(" ")' <<<"$out" 2>&1) $(jq -r 'select(.event == "sent") | .to' <<<"$out" 2>/dev/null | sort -u | xargs)|$status"
+  expect_eq "IPv6, $name: up within $lag s of waking" yes \
+    "$(jq -r 'select(.event == "up") | .elapsed' <<<"$out" 2>/dev/null | awk -v w="$woke" -v l="$lag" '{ print ($1 >= 2.5 && $1 <= w + l) ? "yes" : "no: up after " $1 " s, woke at " w " s" }')"
+done <<'EOF2'
+root on its segment: its first frame|mute|root||2001:db8::9|link|0.8
+root, its answer to the solicitation its first frame|1|root||2001:db8::9|nd|1.3
+an ordinary user, ping sockets open: ICMPv6||user||2001:db8::9|icmp|2.2
+TCP over IPv6 on port 2222||root|--port 2222|[2001:db8::9]|tcp|2.2
+a link-local address|mute|root||fe80::ff:fe00:9%veth1|link|0.8
+EOF2
+sysctl -qw net.ipv4.ping_group_range="1 0"
+
+# Names over IPv6 (a hosts file of the test's own, as above): a name
+# with IPv6 alone is probed there; one with both families at its IPv4
+# address, as before, wherever the resolver lists it; one with two IPv6
+# addresses at the one on this host's segment.  (A card that is not
+# there: the machine of the rows above is awake.)
+while IFS='|' read -r name lines want; do
+  printf '%b\n' "$lines" >"$scratch/hosts6"
+  chmod 644 "$scratch/hosts6"
+  out=$(unshare -m sh -c 'mount --bind "$1" /etc/hosts && exec "$2" --timeout 1 02:00:00:00:00:0e@"$3"' sh \
+    "$scratch/hosts6" "$up" "${lines##* }" 2>&1)
+  expect_eq "IPv6, $name" "$want" \
+    "$(sed -nE 's/^down [^ ]+ [^ ]+ ([0-9a-f.:]*[0-9a-f]):.*/\1/p' <<<"$out")$(grep -q '^down' <<<"$out" || echo " ($out)")"
+done <<'EOF2'
+a name with an IPv6 address alone: that address|2001:db8::9 sixonly|2001:db8::9
+a name with both families, IPv6 first: its IPv4 address|2001:db8::9 both\n192.0.2.9 both|192.0.2.9
+a name with two IPv6 addresses: the one on this host's segment|2001:db8:5::9 twosix\n2001:db8::9 twosix|2001:db8::9
+EOF2
+
+# The first look over IPv6: four solicitations from this host's
+# link-local address to the machine's solicited-node group within its
+# second, then the first wake-up, as the link shows them.
+SLEEPER_V6=2001:db8::9 sleeper_asleep veth0 192.0.2.9
+nsenter --net=/proc/$peer_pid/ns/net tcpdump -i veth0 -n -e -U --immediate-mode -Z root -w "$scratch/look6.pcap" \
+  'icmp6 or udp port 9' 2>/dev/null &
+dump=$!
+for _ in $(seq 100); do [[ -s $scratch/look6.pcap ]] && break; sleep 0.02; done
+sleep 0.2
+"$up" --timeout 1.6 02:00:00:00:00:09@2001:db8::9 >/dev/null 2>&1
+sleep 0.2
+kill -INT "$dump"
+wait "$dump"
+own_mac=$(ip -br link show dev veth1 | awk '{ print $3 }')
+expect_eq "IPv6, the first look: four solicitations from this card and its link-local address before the first wake-up" "4" \
+  "$(tcpdump -r "$scratch/look6.pcap" -n -e 2>/dev/null | awk -v m="$own_mac" '/UDP/ { exit } index($0, m " > 33:33:ff:00:00:09") && / fe80::[0-9a-f:]+ > ff02::1:ff00:9: ICMP6, neighbor solicitation, who has 2001:db8::9,/ { n++ } END { print n + 0 }')"
+
+# A segment with no IPv4: the wake-ups go to every node there, ff02::1
+# on its interface, where the machine's listener hears them.
+ip -4 addr flush dev veth1
+SLEEPER_V6=2001:db8::9 SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 1
+out=$("$up" --json --timeout 20 02:00:00:00:00:09@2001:db8::9 2>&1)
+status=$?
+sleeper_stop
+expect_eq "IPv6, a segment with no IPv4: woken through ff02::1 there, up" \
+  "up 2001:db8::9 link [ff02::1%veth1]:9|0" \
+  "$(jq -r 'select(.event == "up") | [.event, .address, .probe] | join(" ")' <<<"$out" 2>&1) $(jq -r 'select(.event == "sent") | .to' <<<"$out" 2>/dev/null | sort -u | xargs)|$status"
+ip addr add 192.0.2.1/24 dev veth1
+ip route replace default dev veth1
+# (The machine's card quiet over IPv6 again for any row after.)
+peer sysctl -qw net.ipv6.conf.veth0.disable_ipv6=1
 
 echo "$passed passed, $failed failed"
 ((failed == 0))

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The waker's parts that need no network: what a frame on the
-// machine's segment tells its link probe.
+// The waker's parts that need no network: targets as written, what a
+// frame on the machine's segment tells its link probe, which segment
+// holds a machine, and where its wake-ups go.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <ifaddrs.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -15,6 +17,8 @@
 
 #include "up/link_probe.hpp"
 #include "up/local_segment.hpp"
+#include "up/targets.hpp"
+#include "up/wake_send.hpp"
 
 namespace {
 
@@ -138,7 +142,7 @@ TEST(LinkProbe, TheFilterPassesArpAndTheTargetsCardsOnly) {
   const std::array<mac_address, 2> cards = {mac_address{0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x0b},
                                             mac_address{0x02, 0, 0, 0, 0x01, 0x51}};
   std::array<sock_filter, kMaxLinkFilter> program{};
-  const std::size_t n = build_link_filter(cards, program);
+  const std::size_t n = build_link_filter(cards, true, program);
   const std::span<const sock_filter> p(program.data(), n);
   auto from = [](const mac_address& m, std::uint16_t type) {
     bytes f = ethernet(type, bytes(46, 0));
@@ -168,8 +172,13 @@ TEST(LinkProbe, TheFilterPassesArpAndTheTargetsCardsOnly) {
   // Past the cards one program can hold: everything passes, and the
   // loop tells the frames apart.
   std::vector<mac_address> many(kMaxFilteredCards + 1, cards[0]);
-  const std::size_t m = build_link_filter(many, program);
+  const std::size_t m = build_link_filter(many, true, program);
   EXPECT_EQ(run_filter({program.data(), m}, from({0x02, 0, 0, 0, 0, 0x66}, 0x0800), false), kLinkSnap);
+  // An IPv6 segment's socket takes no ARP: its cards' frames alone.
+  const std::size_t six = build_link_filter(cards, false, program);
+  EXPECT_EQ(run_filter({program.data(), six}, from({0x02, 0, 0, 0, 0, 0x66}, 0x0806), false), 0U);
+  EXPECT_EQ(run_filter({program.data(), six}, from(cards[1], 0x86DD), false), kLinkSnap);
+  EXPECT_EQ(run_filter({program.data(), six}, from(cards[1], 0x0806), false), kLinkSnap);
 }
 
 TEST(LinkProbe, OnlyTheMachinesOwnCardIsASign) {
@@ -196,16 +205,81 @@ TEST(LinkProbe, OnlyTheMachinesOwnCardIsASign) {
       {"any other frame from the stand-in", us + stand_in + bytes{0x08, 0x00} + bytes(20, 0x45), nullptr},
   };
   const link_segment s = segment();
-  const mac_address mac{0x02, 0, 0, 0, 0, 0x09};
-  in_addr address{};
-  (void)inet_pton(AF_INET, "192.0.2.9", &address);
+  up_target target;
+  target.mac = {0x02, 0, 0, 0, 0, 0x09};
+  (void)inet_pton(AF_INET, "192.0.2.9", &target.address);
   for (const sign_case& c : cases) {
     SCOPED_TRACE(c.name);
     link_frame f;
     ASSERT_TRUE(decode_link_frame(c.frame, s, f));
-    const char* sign = link_sign(f, mac, address);
+    const char* sign = link_sign(f, target);
     EXPECT_STREQ(sign == nullptr ? "none" : sign, c.sign == nullptr ? "none" : c.sign);
   }
+}
+
+// The same over IPv6: the target is 2001:db8::9 at 02:00:00:00:00:09,
+// and its own advertisement of that address (the answer to the
+// solicitation, or its own announcement) is "nd".
+bytes ip6(const char* text) {
+  in6_addr a{};
+  (void)inet_pton(AF_INET6, text, &a);
+  return bytes(a.s6_addr, a.s6_addr + 16);
+}
+
+// An advertisement from Ethernet source SOURCE for TARGET, with the
+// target's link-layer option naming OPTION (none when empty); the IPv6
+// payload length as LENGTH says (0: the message's own).
+bytes advert(const bytes& source, const char* target, const bytes& option, std::size_t length = 0) {
+  const bytes us = {0x33, 0x33, 0, 0, 0, 0x01};
+  bytes message = bytes{136, 0, 0, 0, 0x60, 0, 0, 0} + ip6(target);
+  if (!option.empty())
+    message = message + bytes{2, 1} + option;
+  const std::size_t n = length != 0 ? length : message.size();
+  const bytes ip = bytes{0x60, 0, 0, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n), 58, 255} +
+                   ip6("fe80::9") + ip6("ff02::1");
+  return us + source + bytes{0x86, 0xDD} + ip + message;
+}
+
+bytes shortened(bytes b, std::size_t by) {
+  b.resize(b.size() - by);
+  return b;
+}
+
+TEST(LinkProbe, OnlyTheMachinesOwnAdvertisementIsASign) {
+  const bytes stand_in = {0x5a, 0x77, 0, 0, 0, 0x01};
+  const bytes machine = {0x02, 0, 0, 0, 0, 0x09};
+  const struct {
+    const char* name;
+    bytes frame;
+    const char* sign;
+  } cases[] = {
+      {"its own advertisement", advert(machine, "2001:db8::9", machine), "nd"},
+      {"its own, without the option", advert(machine, "2001:db8::9", {}), "nd"},
+      {"a stand-in's for its address", advert(stand_in, "2001:db8::9", stand_in), nullptr},
+      {"a forged one naming its card, from another", advert(stand_in, "2001:db8::9", machine), nullptr},
+      {"one from its card naming another card", advert(machine, "2001:db8::9", stand_in), "link"},
+      {"its card's for another address", advert(machine, "2001:db8::10", machine), "link"},
+      {"one whose length runs past the frame", advert(machine, "2001:db8::9", machine, 200), "link"},
+      {"one cut short of its target", shortened(advert(machine, "2001:db8::9", {}), 4), "link"},
+  };
+  const link_segment s = segment();
+  up_target target;
+  target.family = AF_INET6;
+  target.mac = {0x02, 0, 0, 0, 0, 0x09};
+  (void)inet_pton(AF_INET6, "2001:db8::9", &target.address6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    link_frame f;
+    ASSERT_TRUE(decode_link_frame(c.frame, s, f));
+    const char* sign = link_sign(f, target);
+    EXPECT_STREQ(sign == nullptr ? "none" : sign, c.sign == nullptr ? "none" : c.sign);
+  }
+  // An IPv4 target at the same card: its advertisement is only "link".
+  up_target four;
+  four.mac = target.mac;
+  link_frame f;
+  ASSERT_TRUE(decode_link_frame(advert(machine, "2001:db8::9", machine), s, f));
+  EXPECT_STREQ(link_sign(f, four), "link");
 }
 
 // This host's segments, as getifaddrs lists them: which holds a
@@ -285,6 +359,117 @@ TEST(LocalSegment, WhichHoldsTheMachine) {
   in_addr other{};
   (void)inet_pton(AF_INET, "192.0.2.9", &other);
   EXPECT_FALSE(is_own_address(host.nodes.data(), other));
+}
+
+// Targets with an address as written: which family, the address as the
+// lines give it, or why not.
+TEST(Targets, AddressesOfEitherFamily) {
+  const struct {
+    const char* written;
+    int family;      // 0: refused
+    const char* text;  // or the reason
+  } cases[] = {
+      {"02:00:00:00:00:09@192.0.2.9", AF_INET, "192.0.2.9"},
+      {"02:00:00:00:00:09@2001:db8::9", AF_INET6, "2001:db8::9"},
+      {"02:00:00:00:00:09@[2001:db8::9]", AF_INET6, "2001:db8::9"},
+      {"02:00:00:00:00:09@[2001:DB8:0::9]", AF_INET6, "2001:db8::9"},
+      {"02:00:00:00:00:09@fe80::9%lo", AF_INET6, "fe80::9%lo"},
+      {"02:00:00:00:00:09@[fe80::9%lo]", AF_INET6, "fe80::9%lo"},
+      {"02:00:00:00:00:09@fe80::9", 0, "02:00:00:00:00:09@fe80::9: a link-local address needs its interface: fe80::9%IF"},
+      {"02:00:00:00:00:09@[2001:db8::9", 0,
+       "02:00:00:00:00:09@[2001:db8::9: not a target: an IPv6 address in brackets, [2001:db8::9]"},
+      {"02:00:00:00:00:09@[]", 0, "02:00:00:00:00:09@[]: not a target: an IPv6 address in brackets, [2001:db8::9]"},
+      {"02:00:00:00:00:09@[192.0.2.9]", 0,
+       "02:00:00:00:00:09@[192.0.2.9]: not a target: an IPv6 address in brackets, [2001:db8::9]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    up_target t;
+    std::array<char, 512> why{};
+    const bool read = read_target(c.written, "", "/etc/ethers", t, why);
+    ASSERT_EQ(read, c.family != 0) << why.data();
+    if (!read) {
+      EXPECT_STREQ(why.data(), c.text);
+      continue;
+    }
+    EXPECT_EQ(t.family, c.family);
+    EXPECT_STREQ(t.address_text.data(), c.text);
+    EXPECT_EQ(t.scope, std::string(c.text).find('%') != std::string::npos ? if_nametoindex("lo") : 0U);
+  }
+  // The same address twice is one target; another scope or family is not.
+  up_target a, b, c, d;
+  std::array<char, 512> why{};
+  ASSERT_TRUE(read_target("02:00:00:00:00:09@2001:db8::9", "", "", a, why));
+  ASSERT_TRUE(read_target("02:00:00:00:00:09@[2001:db8:0:0::9]", "", "", b, why));
+  ASSERT_TRUE(read_target("02:00:00:00:00:09@::ffff:192.0.2.9", "", "", c, why));
+  ASSERT_TRUE(read_target("02:00:00:00:00:09@192.0.2.9", "", "", d, why));
+  EXPECT_TRUE(same_address(a, b));
+  EXPECT_FALSE(same_address(a, c));
+  EXPECT_FALSE(same_address(c, d));
+}
+
+// --to as written: where the lines say the wake-ups go, or why not.
+TEST(WakeRoad, ToEitherFamily) {
+  const struct {
+    const char* to;
+    const char* text;  // null: refused
+  } cases[] = {
+      {"192.0.2.255", "192.0.2.255:9"},
+      {"192.0.2.255:7", "192.0.2.255:7"},
+      {"2001:db8::1", "[2001:db8::1]:9"},
+      {"[2001:db8::1]", "[2001:db8::1]:9"},
+      {"[2001:db8::1]:4000", "[2001:db8::1]:4000"},
+      {"ff02::1%lo", "[ff02::1%lo]:9"},
+      {"[ff02::1%lo]:7", "[ff02::1%lo]:7"},
+      {"192.0.2.300", nullptr},
+      {"127.1", nullptr},
+      {"192.0.2.1:", nullptr},
+      {"192.0.2.1:65536", nullptr},
+      {"[2001:db8::1]:", nullptr},
+      {"[2001:db8::1]x", nullptr},
+      {"[2001:db8::1", nullptr},
+      {"[192.0.2.1]:9", nullptr},
+      {"ff02::1%nosuch0", nullptr},
+      {"2001:db8::1:99999", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to);
+    wake_road road;
+    std::array<char, 512> why{};
+    const bool opened = open_wake_road(road, c.to, nullptr, why);
+    ASSERT_EQ(opened, c.text != nullptr) << why.data();
+    if (opened) {
+      std::array<char, 80> text{};
+      road_text(road, 0, text);
+      EXPECT_STREQ(text.data(), c.text);
+    } else {
+      EXPECT_EQ(std::string(why.data()), std::string("--to ") + c.to + ": an ADDRESS, or ADDRESS:PORT (IPv6: [ADDRESS]:PORT)");
+    }
+    for (const int fd : {road.fd, road.fd6})
+      if (fd >= 0)
+        (void)close(fd);
+  }
+  // The default road: a target's own segment's broadcast, or every
+  // node on an interface without IPv4, each at ports 9 and 7 (the
+  // lines give the first); else 255.255.255.255.
+  wake_road road;
+  std::array<char, 512> why{};
+  ASSERT_TRUE(open_wake_road(road, nullptr, nullptr, why));
+  std::array<local_road, 3> local{};
+  (void)inet_pton(AF_INET, "192.0.2.255", &local[0].broadcast);
+  local[1].all_nodes = if_nametoindex("lo");
+  local[1].interface = {'l', 'o'};
+  road.local_of = local;
+  const char* want[] = {"192.0.2.255:9", "[ff02::1%lo]:9", "255.255.255.255:9"};
+  for (std::size_t i = 0; i < local.size(); ++i) {
+    std::array<char, 80> text{};
+    road_text(road, i, text);
+    EXPECT_STREQ(text.data(), want[i]);
+    EXPECT_EQ(road_stays_here(road, i), i == 2);
+  }
+  (void)close(road.fd);
+  if (road.fd6 >= 0)
+    (void)close(road.fd6);
 }
 
 }  // namespace

@@ -17,17 +17,19 @@
 #include <algorithm>
 #include <cstring>
 
+#include "lib/nd_build.hpp"
+#include "lib/octets.hpp"
 #include "up/local_segment.hpp"
 
 namespace {
 
-constexpr std::size_t kEthernetHeader = 14;
 constexpr std::size_t kArpLength = 28;  // Ethernet and IPv4: 8 + 2 * (6 + 4)
 
-std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] << 8 | p[1]); }
-
-bool on_segment(const link_segment& s, const in_addr& a) {
-  return (a.s_addr & s.mask.s_addr) == s.network.s_addr;
+bool on_segment(const link_segment& s, const up_target& t, unsigned ifindex6) {
+  if (s.family != t.family)
+    return false;
+  return t.family == AF_INET ? (t.address.s_addr & s.mask.s_addr) == s.network.s_addr
+                             : s.ifindex == static_cast<int>(ifindex6);
 }
 
 // The interface's hardware address, from its packet-family entry.
@@ -63,9 +65,9 @@ sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::ui
   return {code, jt, jf, k};
 }
 
-bool attach_filter(int fd, std::span<const mac_address> cards) {
+bool attach_filter(int fd, std::span<const mac_address> cards, bool arp) {
   std::array<sock_filter, kMaxLinkFilter> p{};
-  const std::size_t n = build_link_filter(cards, p);
+  const std::size_t n = build_link_filter(cards, arp, p);
   const sock_fprog program{static_cast<unsigned short>(n), p.data()};
   if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
     return false;
@@ -78,14 +80,16 @@ bool attach_filter(int fd, std::span<const mac_address> cards) {
 
 }  // namespace
 
-std::size_t build_link_filter(std::span<const mac_address> cards, std::span<sock_filter, kMaxLinkFilter> out) {
+std::size_t build_link_filter(std::span<const mac_address> cards, bool arp, std::span<sock_filter, kMaxLinkFilter> out) {
   std::size_t n = 0;
   out[n++] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
   out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1);
   out[n++] = op(BPF_RET | BPF_K, 0);
-  out[n++] = op(BPF_LD | BPF_H | BPF_ABS, 12);
-  out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1);
-  out[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+  if (arp) {
+    out[n++] = op(BPF_LD | BPF_H | BPF_ABS, 12);
+    out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1);
+    out[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+  }
   const bool each = cards.size() <= kMaxFilteredCards;
   for (std::size_t i = 0; each && i < cards.size(); ++i) {
     const mac_address& m = cards[i];
@@ -112,25 +116,36 @@ void open_link_probes(std::span<const up_target> targets, std::uint16_t port, co
   for (std::size_t t = 0; t < targets.size(); ++t) {
     if (targets[t].port != 0 || port != 0)
       continue;  // only its service counts
+    link_segment s;
+    const char* name = nullptr;
+    if (targets[t].family == AF_INET) {
+      local_segment found;
+      if (!find_local_segment(all, targets[t].address, interface, found))
+        continue;
+      name = found.name;
+      s.own = found.own;
+      s.mask = found.mask;
+      s.network = found.network;
+    } else {
+      local_segment6 found;
+      if (!find_local_segment6(all, targets[t].address6, targets[t].scope, interface, found))
+        continue;
+      name = found.name;
+      s.family = AF_INET6;
+      s.own6 = found.own;
+    }
+    s.ifindex = static_cast<int>(if_nametoindex(name));
     // A socket already open on its segment for others, with room in
     // its filter?
     for (std::size_t k = 0; k < out.count && segment_of[t] < 0; ++k)
-      if (on_segment(out.segments[k], targets[t].address) && out.segments[k].cards < kMaxFilteredCards) {
+      if (on_segment(out.segments[k], targets[t], static_cast<unsigned>(s.ifindex)) &&
+          out.segments[k].cards < kMaxFilteredCards) {
         segment_of[t] = static_cast<int>(k);
         ++out.segments[k].cards;
       }
-    if (segment_of[t] >= 0 || out.count == out.segments.size())
+    if (segment_of[t] >= 0 || out.count == out.segments.size() || !hardware_address(all, name, s.own_mac))
       continue;
-    local_segment found;
-    link_segment s;
-    if (!find_local_segment(all, targets[t].address, interface, found) ||
-        !hardware_address(all, found.name, s.own_mac))
-      continue;
-    s.own = found.own;
-    s.mask = found.mask;
-    s.network = found.network;
-    s.ifindex = static_cast<int>(if_nametoindex(found.name));
-    (void)std::snprintf(s.name.data(), s.name.size(), "%s", found.name);
+    (void)std::snprintf(s.name.data(), s.name.size(), "%s", name);
     s.fd = s.ifindex > 0 ? open_packet_socket(s.ifindex) : -1;
     if (s.fd < 0) {
       // No privilege for one: none for the others either.
@@ -150,17 +165,18 @@ void open_link_probes(std::span<const up_target> targets, std::uint16_t port, co
     for (std::size_t t = 0; t < targets.size(); ++t)
       if (segment_of[t] == static_cast<int>(k) && n < cards.size())
         cards[n++] = targets[t].mac;
-    out.segments[k].filter_error = attach_filter(out.segments[k].fd, {cards.data(), n}) ? 0 : errno;
+    out.segments[k].filter_error =
+        attach_filter(out.segments[k].fd, {cards.data(), n}, out.segments[k].family == AF_INET) ? 0 : errno;
   }
 }
 
 bool send_arp_request(const link_segment& segment, const in_addr& address) {
-  std::array<std::uint8_t, kEthernetHeader + kArpLength> frame{};
+  std::array<std::uint8_t, kEthernet + kArpLength> frame{};
   std::memset(frame.data(), 0xFF, 6);
   std::memcpy(frame.data() + 6, segment.own_mac.data(), 6);
   frame[12] = 0x08;
   frame[13] = 0x06;
-  std::uint8_t* arp = frame.data() + kEthernetHeader;
+  std::uint8_t* arp = frame.data() + kEthernet;
   arp[1] = 1;     // Ethernet
   arp[2] = 0x08;  // IPv4
   arp[4] = 6;
@@ -179,18 +195,66 @@ bool send_arp_request(const link_segment& segment, const in_addr& address) {
          static_cast<ssize_t>(frame.size());
 }
 
+bool send_solicitation(const link_segment& segment, const in6_addr& address) {
+  nd_fields n;
+  n.type = kSolicit;
+  std::memcpy(n.target.data(), address.s6_addr, 16);
+  n.dest = solicited_node(n.target);
+  n.to = group_mac(n.dest);
+  n.from = segment.own_mac;
+  n.option = segment.own_mac;
+  std::memcpy(n.source.data(), segment.own6.s6_addr, 16);
+  std::array<std::uint8_t, kNdFrame> frame{};
+  const std::size_t length = build_nd(frame, n);
+  sockaddr_ll to{};
+  to.sll_family = AF_PACKET;
+  to.sll_protocol = htons(ETH_P_IPV6);
+  to.sll_ifindex = segment.ifindex;
+  to.sll_halen = 6;
+  std::memcpy(to.sll_addr, n.to.data(), 6);
+  return sendto(segment.fd, frame.data(), length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(length);
+}
+
+namespace {
+
+// A neighbour advertisement, carried straight in IPv6 (no extension
+// header: Linux sends none before one) and whole as its lengths say.
+void decode_advert(std::span<const std::uint8_t> frame, link_frame& out) {
+  if (frame.size() < kEthernet + 40 + 24)
+    return;
+  const std::uint8_t* ip = frame.data() + kEthernet;
+  const std::size_t payload = be16(ip + 4);
+  if ((ip[0] >> 4) != 6 || ip[6] != IPPROTO_ICMPV6 || payload < 24 || frame.size() < kEthernet + 40 + payload)
+    return;
+  const std::uint8_t* m = ip + 40;
+  if (m[0] != kAdvert || m[1] != 0)
+    return;
+  out.advert = true;
+  std::memcpy(out.advert_target.s6_addr, m + 8, 16);
+  for (std::size_t at = 24; at + 8 <= payload && m[at + 1] != 0; at += std::size_t{m[at + 1]} * 8)
+    if (m[at] == 2 && m[at + 1] == 1) {
+      out.advert_has_mac = true;
+      std::memcpy(out.advert_mac.data(), m + at + 2, 6);
+    }
+}
+
+}  // namespace
+
 bool decode_link_frame(std::span<const std::uint8_t> frame, const link_segment& segment, link_frame& out) {
-  if (frame.size() < kEthernetHeader)
+  if (frame.size() < kEthernet)
     return false;
   out = link_frame{};
   std::memcpy(out.source.data(), frame.data() + 6, 6);
+  if (be16(frame.data() + 12) == ETH_P_IPV6)
+    decode_advert(frame, out);
   if (be16(frame.data() + 12) != ETH_P_ARP)
     return true;
   // An ARP reply for Ethernet and IPv4, sent to this machine's address:
   // every field's length checked before it is read.
-  if (frame.size() < kEthernetHeader + kArpLength)
+  if (frame.size() < kEthernet + kArpLength)
     return true;
-  const std::uint8_t* arp = frame.data() + kEthernetHeader;
+  const std::uint8_t* arp = frame.data() + kEthernet;
   if (be16(arp) != ARPHRD_ETHER || be16(arp + 2) != ETH_P_IP || arp[4] != 6 || arp[5] != 4 ||
       be16(arp + 6) != ARPOP_REPLY || std::memcmp(arp + 24, &segment.own.s_addr, 4) != 0)
     return true;
@@ -200,11 +264,16 @@ bool decode_link_frame(std::span<const std::uint8_t> frame, const link_segment& 
   return true;
 }
 
-const char* link_sign(const link_frame& f, const mac_address& mac, const in_addr& address) {
-  if (f.source != mac)
+const char* link_sign(const link_frame& f, const up_target& target) {
+  if (f.source != target.mac)
     return nullptr;
-  if (f.arp_reply_to_us && f.arp_sender.s_addr == address.s_addr && f.arp_sender_mac == mac)
+  if (target.family == AF_INET && f.arp_reply_to_us && f.arp_sender.s_addr == target.address.s_addr &&
+      f.arp_sender_mac == target.mac)
     return "arp";
+  if (target.family == AF_INET6 && f.advert &&
+      std::memcmp(f.advert_target.s6_addr, target.address6.s6_addr, 16) == 0 &&
+      (!f.advert_has_mac || f.advert_mac == target.mac))
+    return "nd";
   return "link";
 }
 

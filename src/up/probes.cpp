@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <netinet/ip.h>
+#include <netinet/icmp6.h>
 #include <netinet/ip_icmp.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,32 +12,50 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/octets.hpp"
+
 namespace {
 
-// The Internet checksum of `n` octets.
-std::uint16_t checksum(const std::uint8_t* p, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < n; i += 2)
-    sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
-  if (n % 2 != 0)
-    sum += static_cast<std::uint32_t>(p[n - 1] << 8);
-  while (sum >> 16 != 0)
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum);
+// The target's socket address, of its family; its length.
+socklen_t socket_address(const up_target& to, std::uint16_t port, sockaddr_storage& out) {
+  out = sockaddr_storage{};
+  if (to.family == AF_INET) {
+    auto& a = reinterpret_cast<sockaddr_in&>(out);
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr = to.address;
+    return sizeof a;
+  }
+  auto& a = reinterpret_cast<sockaddr_in6&>(out);
+  a.sin6_family = AF_INET6;
+  a.sin6_port = htons(port);
+  a.sin6_addr = to.address6;
+  a.sin6_scope_id = to.scope;
+  return sizeof a;
 }
 
 }  // namespace
 
-bool open_icmp(icmp_prober& prober) {
-  prober.fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+bool open_icmp(icmp_prober& prober, int family) {
+  const int protocol = family == AF_INET ? static_cast<int>(IPPROTO_ICMP) : static_cast<int>(IPPROTO_ICMPV6);
+  prober.family = family;
+  prober.fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
   if (prober.fd >= 0) {
     prober.raw = false;
     return true;
   }
   const int ping_error = errno;
-  prober.fd = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_ICMP);
+  prober.fd = socket(family, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, protocol);
   if (prober.fd >= 0) {
-    prober.raw = true;
+    // A raw IPv6 socket hears every ICMPv6 message (solicitations,
+    // router adverts, reports): only echo replies are let in.
+    if (family == AF_INET6) {
+      icmp6_filter only{};
+      ICMP6_FILTER_SETBLOCKALL(&only);
+      ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &only);
+      (void)setsockopt(prober.fd, IPPROTO_ICMPV6, ICMP6_FILTER, &only, sizeof only);
+    }
+    prober.raw = family == AF_INET;
     prober.id = static_cast<std::uint16_t>(getpid());
     return true;
   }
@@ -44,29 +63,31 @@ bool open_icmp(icmp_prober& prober) {
   return false;
 }
 
-bool send_echo(const icmp_prober& prober, const in_addr& to, std::uint16_t sequence) {
+bool send_echo(const icmp_prober& prober, const up_target& to, std::uint16_t sequence) {
   std::array<std::uint8_t, 16> echo{};
-  echo[0] = ICMP_ECHO;
+  echo[0] = prober.family == AF_INET ? ICMP_ECHO : ICMP6_ECHO_REQUEST;
   echo[4] = static_cast<std::uint8_t>(prober.id >> 8);
   echo[5] = static_cast<std::uint8_t>(prober.id);
   echo[6] = static_cast<std::uint8_t>(sequence >> 8);
   echo[7] = static_cast<std::uint8_t>(sequence);
   std::memcpy(echo.data() + 8, "tambrisk", 8);
-  // A ping socket fills in the identifier and the checksum; a raw one
-  // sends what it is given.
-  const std::uint16_t sum = checksum(echo.data(), echo.size());
-  echo[2] = static_cast<std::uint8_t>(sum >> 8);
-  echo[3] = static_cast<std::uint8_t>(sum);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr = to;
-  return sendto(prober.fd, echo.data(), echo.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
+  // A ping socket fills in the identifier and the checksum, and the
+  // kernel an ICMPv6 one's always (it covers the addresses); a raw IPv4
+  // one sends what it is given.
+  if (prober.family == AF_INET) {
+    const std::uint16_t sum = folded(sum16(echo.data(), echo.size()));
+    echo[2] = static_cast<std::uint8_t>(sum >> 8);
+    echo[3] = static_cast<std::uint8_t>(sum);
+  }
+  sockaddr_storage a{};
+  const socklen_t length = socket_address(to, 0, a);
+  return sendto(prober.fd, echo.data(), echo.size(), 0, reinterpret_cast<const sockaddr*>(&a), length) ==
          static_cast<ssize_t>(echo.size());
 }
 
-bool read_echo_reply(const icmp_prober& prober, in_addr& from, bool& more) {
+bool read_echo_reply(const icmp_prober& prober, up_target& from, bool& more) {
   std::array<std::uint8_t, 1500> packet{};
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t length = sizeof a;
   const ssize_t n = recvfrom(prober.fd, packet.data(), packet.size(), MSG_DONTWAIT,
                              reinterpret_cast<sockaddr*>(&a), &length);
@@ -81,24 +102,27 @@ bool read_echo_reply(const icmp_prober& prober, in_addr& from, bool& more) {
       return false;
     at = static_cast<std::size_t>(packet[0] & 0x0F) * 4;
   }
-  if (size < at + 8 || packet[at] != ICMP_ECHOREPLY)
+  const std::uint8_t reply = prober.family == AF_INET ? ICMP_ECHOREPLY : ICMP6_ECHO_REPLY;
+  if (size < at + 8 || packet[at] != reply || a.ss_family != prober.family)
     return false;
   const auto id = static_cast<std::uint16_t>(packet[at + 4] << 8 | packet[at + 5]);
-  if (prober.raw && id != prober.id)
+  if (prober.id != 0 && id != prober.id)
     return false;  // another program's ping
-  from = a.sin_addr;
+  from.family = prober.family;
+  if (prober.family == AF_INET)
+    from.address = reinterpret_cast<const sockaddr_in&>(a).sin_addr;
+  else
+    from.address6 = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
   return true;
 }
 
-int start_connect(const in_addr& to, std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+int start_connect(const up_target& to, std::uint16_t port) {
+  const int fd = socket(to.family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0)
     return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr = to;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) {
+  sockaddr_storage a{};
+  const socklen_t length = socket_address(to, port, a);
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&a), length) != 0 && errno != EINPROGRESS) {
     const int saved = errno;
     (void)close(fd);
     errno = saved;

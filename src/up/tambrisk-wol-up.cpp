@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <net/if.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -66,7 +67,7 @@ struct up_state_all {
   std::array<up_target, kMaxTargets> targets{};
   std::array<target_run, kMaxTargets> runs{};
   std::array<int, kMaxTargets> segment_of{};
-  std::array<in_addr, kMaxTargets> broadcast_of{};
+  std::array<local_road, kMaxTargets> local_of{};
   link_probes links;
   std::size_t count = 0;
   std::array<char, kMaxFile + 1> ethers{};
@@ -84,7 +85,8 @@ void say(const char* format, Args... args) {
 constexpr char kHelp[] =
     "Usage: tambrisk-wol-up [OPTION]... TARGET...\n"
     "Wake machines and wait until they answer.  A TARGET is MAC@HOST, a name in\n"
-    "/etc/ethers (probed at that name's address), or NAME@HOST.\n"
+    "/etc/ethers (probed at that name's address), or NAME@HOST; a HOST is a name,\n"
+    "an IPv4 address or an IPv6 one (2001:db8::9, [2001:db8::9], fe80::9%IF).\n"
     "\n"
     "  -p, --port N          up when a TCP connection to port N is accepted\n"
     "                        (default: when it answers an ICMP echo)\n"
@@ -92,8 +94,9 @@ constexpr char kHelp[] =
     "      --interval SECONDS between wake-ups after the first three (default 2)\n"
     "      --stagger SECONDS between one machine's start and the next's (default 0)\n"
     "      --force           wake even a machine that already answers\n"
-    "      --to ADDR[:PORT]  send the wake-ups there (default 255.255.255.255,\n"
-    "                        ports 9 and 7)\n"
+    "      --to ADDR[:PORT]  send the wake-ups there, [IPv6]:PORT for IPv6 (default\n"
+    "                        the machine's segment's broadcast, or ff02::1 there\n"
+    "                        when it has no IPv4; else 255.255.255.255; ports 9, 7)\n"
     "  -i, --interface IF    leave by this interface\n"
     "      --password HEX    a SecureOn password, aa:bb:cc:dd or aa:bb:cc:dd:ee:ff\n"
     "      --key FILE        make keyed requests with this key (for a relay)\n"
@@ -228,7 +231,7 @@ void drop_repeated_targets(up_state_all& s) {
   for (std::size_t i = 0; i < s.count; ++i) {
     bool seen = false;
     for (std::size_t k = 0; k < kept && !seen; ++k)
-      seen = s.targets[k].mac == s.targets[i].mac && s.targets[k].address.s_addr == s.targets[i].address.s_addr;
+      seen = s.targets[k].mac == s.targets[i].mac && same_address(s.targets[k], s.targets[i]);
     if (seen) {
       std::array<char, 4 * 64 + 1> name{};
       say("warning: %s@%s given more than once: woken and counted once", escaped(s.targets[i].name.data(), name),
@@ -240,9 +243,40 @@ void drop_repeated_targets(up_state_all& s) {
   s.count = kept;
 }
 
+// Whether an interface has an IPv4 address.
+bool has_ipv4(const ifaddrs* all, const char* interface) {
+  for (const ifaddrs* i = all; i != nullptr; i = i->ifa_next)
+    if (i->ifa_addr != nullptr && i->ifa_addr->sa_family == AF_INET && std::strcmp(i->ifa_name, interface) == 0)
+      return true;
+  return false;
+}
+
+// Where a target's wake-ups go on the default road: its segment's
+// broadcast (no -i), or ff02::1 on an interface without IPv4 (its
+// segment's, or -i's).
+local_road local_road_of(const ifaddrs* all, const up_target& t, const options& o) {
+  local_road road;
+  if (o.to != nullptr)
+    return road;
+  if (o.interface != nullptr) {
+    if (!has_ipv4(all, o.interface))
+      road.all_nodes = if_nametoindex(o.interface);
+    return road;
+  }
+  local_segment segment;
+  local_segment6 segment6;
+  if (t.family == AF_INET && find_local_segment(all, t.address, nullptr, segment))
+    road.broadcast = segment.broadcast;
+  if (t.family == AF_INET6 && find_local_segment6(all, t.address6, t.scope, nullptr, segment6)) {
+    road.broadcast = segment6.broadcast;
+    road.all_nodes = segment6.broadcast.s_addr == 0 ? segment6.ifindex : 0;
+  }
+  return road;
+}
+
 // Refuses a target whose address is this host's own (its probes would
-// see this host answer), and finds for each the broadcast of the
-// segment of this host's it is on, for the default road.
+// see this host answer), and finds for each where its wake-ups go on
+// the default road.
 bool find_roads(up_state_all& s, const options& o) {
   ifaddrs* all = nullptr;
   if (getifaddrs(&all) != 0) {
@@ -252,16 +286,15 @@ bool find_roads(up_state_all& s, const options& o) {
   bool ok = true;
   for (std::size_t i = 0; i < s.count && ok; ++i) {
     const up_target& t = s.targets[i];
-    if (is_own_address(all, t.address)) {
+    if (t.family == AF_INET ? is_own_address(all, t.address) : is_own_address6(all, t.address6)) {
       std::array<char, 4 * 64 + 1> name{};
       say("%s: %s is this host's own address, where only this host answers: give the machine's (MAC@ADDRESS)",
           escaped(t.name.data(), name), t.address_text.data());
       ok = false;
     }
-    local_segment segment;
-    s.broadcast_of[i] = o.to == nullptr && o.interface == nullptr && find_local_segment(all, t.address, nullptr, segment)
-                            ? segment.broadcast
-                            : in_addr{};
+    s.local_of[i] = local_road_of(all, t, o);
+    if (s.local_of[i].all_nodes != 0 && if_indextoname(s.local_of[i].all_nodes, s.local_of[i].interface.data()) == nullptr)
+      s.local_of[i].interface[0] = '\0';
   }
   freeifaddrs(all);
   return ok;
@@ -392,27 +425,33 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
       say("warning: the kernel took no filter for the link probe on %s (%s%s): every frame there is read",
           escaped(l.name.data(), shown), std::strerror(l.filter_error),
           l.filter_error == ENOMEM ? ": net.core.optmem_max" : "");
-  bool need_icmp = false;
-  bool icmp_only = false;  // a target that nothing but ICMP can see
-  for (std::size_t i = 0; i < s.count; ++i)
-    if (s.targets[i].port == 0 && o.port == 0) {
-      need_icmp = true;
-      icmp_only |= s.segment_of[i] < 0;
+  // An echo socket for each family that a target without a port has;
+  // a user who can have neither it nor a packet socket for one is told
+  // what to do.
+  std::array<icmp_prober, 2> icmp{};
+  for (std::size_t f = 0; f < icmp.size(); ++f) {
+    const int family = f == 0 ? AF_INET : AF_INET6;
+    bool need = false;
+    bool only = false;  // a target that nothing but ICMP can see
+    for (std::size_t i = 0; i < s.count; ++i)
+      if (s.targets[i].port == 0 && o.port == 0 && s.targets[i].family == family) {
+        need = true;
+        only |= s.segment_of[i] < 0;
+      }
+    if (need && !open_icmp(icmp[f], family) && only) {
+      say("%s", "no way to see a machine answer: this user may not open a ping socket "
+                "(net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the "
+                "machine listens on with --port N, or open ping sockets to this user's group "
+                "(sysctl net.ipv4.ping_group_range)");
+      return 2;
     }
-  icmp_prober icmp;
-  if (need_icmp && !open_icmp(icmp) && icmp_only) {
-    say("%s", "no way to see a machine answer: this user may not open a ping socket "
-              "(net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the "
-              "machine listens on with --port N, or open ping sockets to this user's group "
-              "(sysctl net.ipv4.ping_group_range)");
-    return 2;
   }
   wake_road road;
   if (!open_wake_road(road, o.to, o.interface, why)) {
     say("%s", why.data());
     return 2;
   }
-  road.broadcast_of = {s.broadcast_of.data(), s.count};
+  road.local_of = {s.local_of.data(), s.count};
   const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
   if (signal_fd < 0) {
     say("signalfd: %s", std::strerror(errno));
@@ -488,7 +527,8 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     return 2;
   }
   up_probes probes;
-  probes.icmp = icmp.fd >= 0 ? &icmp : nullptr;
+  probes.icmp = icmp[0].fd >= 0 ? &icmp[0] : nullptr;
+  probes.icmp6 = icmp[1].fd >= 0 ? &icmp[1] : nullptr;
   probes.links = s.links.count > 0 ? &s.links : nullptr;
   probes.segment_of = {s.segment_of.data(), s.count};
   const up_result result = run_up({s.targets.data(), s.count}, {s.runs.data(), s.count}, settings, probes, road);

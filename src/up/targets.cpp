@@ -2,6 +2,8 @@
 #include "up/targets.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -14,6 +16,73 @@
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 #include "up/local_segment.hpp"
+
+namespace {
+
+// The host as getaddrinfo takes it: an IPv6 address's brackets gone
+// (a name in brackets is refused).
+bool host_text_of(std::string_view host, std::array<char, 256>& out) {
+  if (!host.empty() && host.front() == '[') {
+    if (host.size() < 3 || host.back() != ']' || host.find(':') == std::string_view::npos)
+      return false;
+    host = {host.data() + 1, host.size() - 2};
+  }
+  (void)c_text(host, out);
+  return true;
+}
+
+// A name with several addresses: the one on a segment of this
+// machine's, where its wake-ups and probes go straight; IPv4 before
+// IPv6 (the wake-up is IPv4's, as it always was); else the first
+// IPv4 one, else the first, as a client connecting to the name would
+// take it.
+const addrinfo* choose(const addrinfo* found) {
+  if (found->ai_next == nullptr)
+    return found;
+  const addrinfo* chosen = nullptr;
+  ifaddrs* all = nullptr;
+  if (getifaddrs(&all) == 0) {
+    for (const int family : {AF_INET, AF_INET6})
+      for (const addrinfo* a = found; a != nullptr && chosen == nullptr; a = a->ai_next) {
+        if (a->ai_family != family)
+          continue;
+        local_segment segment;
+        local_segment6 segment6;
+        if (family == AF_INET
+                ? find_local_segment(all, reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, nullptr, segment)
+                : find_local_segment6(all, reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_addr,
+                                      reinterpret_cast<const sockaddr_in6*>(a->ai_addr)->sin6_scope_id, nullptr,
+                                      segment6))
+          chosen = a;
+      }
+    freeifaddrs(all);
+  }
+  for (const addrinfo* a = found; a != nullptr && chosen == nullptr; a = a->ai_next)
+    if (a->ai_family == AF_INET)
+      chosen = a;
+  return chosen != nullptr ? chosen : found;
+}
+
+void take_address(const addrinfo& a, up_target& out) {
+  out.family = a.ai_family;
+  if (a.ai_family == AF_INET) {
+    std::memcpy(&out.address, &reinterpret_cast<const sockaddr_in*>(a.ai_addr)->sin_addr, sizeof out.address);
+    (void)inet_ntop(AF_INET, &out.address, out.address_text.data(), static_cast<socklen_t>(out.address_text.size()));
+    return;
+  }
+  const auto* six = reinterpret_cast<const sockaddr_in6*>(a.ai_addr);
+  std::memcpy(&out.address6, &six->sin6_addr, sizeof out.address6);
+  out.scope = six->sin6_scope_id;
+  (void)inet_ntop(AF_INET6, &out.address6, out.address_text.data(), static_cast<socklen_t>(out.address_text.size()));
+  if (out.scope != 0) {
+    std::array<char, IF_NAMESIZE> interface{};
+    const std::size_t n = std::strlen(out.address_text.data());
+    (void)std::snprintf(out.address_text.data() + n, out.address_text.size() - n, "%%%s",
+                        if_indextoname(out.scope, interface.data()) != nullptr ? interface.data() : "?");
+  }
+}
+
+}  // namespace
 
 bool read_target(std::string_view written, std::string_view ethers, std::string_view ethers_name, up_target& out,
                  std::span<char> why) {
@@ -38,13 +107,11 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
   } else if (!ethers_lookup(ethers, who, out.mac)) {
     return failed_with(why, "%s: not an address, nor a name in %s", shown.data(), file.data());
   }
-  // The host to probe: resolved as the system resolves names (IPv4).
-  if (host.find(':') != std::string_view::npos || host.find('[') != std::string_view::npos)
-    return failed_with(why, "%s: IPv6 is not supported: give the machine's IPv4 address or name", shown.data());
   std::array<char, 256> host_text{};
-  (void)c_text(host.empty() ? who : host, host_text);
+  if (!host_text_of(host.empty() ? who : host, host_text))
+    return failed_with(why, "%s: not a target: an IPv6 address in brackets, [2001:db8::9]", shown.data());
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   const int error = getaddrinfo(host_text.data(), nullptr, &hints, &found);
@@ -56,25 +123,20 @@ bool read_target(std::string_view written, std::string_view ethers, std::string_
                          shown.data(), shown_host.data(), shown.data(), file.data(), gai_strerror(error));
     return failed_with(why, "%s: cannot resolve %s: %s", shown.data(), shown_host.data(), gai_strerror(error));
   }
-  // A name with several addresses: the one on a segment of this
-  // machine's, where its wake-ups and probes go straight; else the
-  // first, as a client connecting to the name would take it.
-  const addrinfo* chosen = found;
-  ifaddrs* all = nullptr;
-  if (found->ai_next != nullptr && getifaddrs(&all) == 0) {
-    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
-      local_segment segment;
-      if (find_local_segment(all, reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr, nullptr, segment)) {
-        chosen = a;
-        break;
-      }
-    }
-    freeifaddrs(all);
-  }
-  std::memcpy(&out.address, &reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr, sizeof out.address);
+  take_address(*choose(found), out);
   freeaddrinfo(found);
-  (void)inet_ntop(AF_INET, &out.address, out.address_text.data(), static_cast<socklen_t>(out.address_text.size()));
+  if (out.family == AF_INET6 && IN6_IS_ADDR_LINKLOCAL(&out.address6) && out.scope == 0)
+    return failed_with(why, "%s: a link-local address needs its interface: %s%%IF", shown.data(),
+                       out.address_text.data());
   return true;
+}
+
+bool same_address(const up_target& a, const up_target& b) {
+  if (a.family != b.family)
+    return false;
+  if (a.family == AF_INET)
+    return a.address.s_addr == b.address.s_addr;
+  return std::memcmp(&a.address6, &b.address6, sizeof a.address6) == 0 && a.scope == b.scope;
 }
 
 long read_target_file(std::string_view text, const char* file, std::string_view ethers,

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What tambrisk-wol-up waits for: a machine's hardware address (to wake
-// it) and its IPv4 address (to see it answer), from a target as written:
-//   aa:bb:cc:dd:ee:ff@HOST   the address, and the host to probe
+// it) and its IP address (to see it answer), from a target as written:
+//   aa:bb:cc:dd:ee:ff@HOST   the address, and the host to probe (a name,
+//                            an IPv4 address, an IPv6 one bare or in
+//                            brackets, fe80::…%IF for a link-local one)
 //   NAME                     the ethers file's address for NAME, and
 //                            NAME resolved (/etc/hosts, DNS)
 //   NAME@HOST                the ethers file's address, HOST probed
@@ -23,10 +25,16 @@
 struct up_target {
   std::array<char, 64> name{};  // as written (before any @)
   mac_address mac{};
+  int family = AF_INET;  // which of the two addresses is its
   in_addr address{};
-  std::array<char, 16> address_text{};
+  in6_addr address6{};
+  std::uint32_t scope = 0;  // a link-local IPv6 address's interface
+  std::array<char, 64> address_text{};  // fe80::…%IF at most
   std::uint16_t port = 0;  // a port of its own from a file, 0: the command line's
 };
+
+// Whether two targets are probed at the same address.
+bool same_address(const up_target& a, const up_target& b);
 
 // Reads one target; on failure writes why into `why`.  `ethers`: the
 // ethers file's text, `ethers_name` its name for messages.

@@ -139,19 +139,22 @@ void probe(loop& l, std::size_t i, std::int64_t now) {
   // for nothing.
   r.next_probe_ms = now + (r.state == up_state::probing ? l.s.first_answer_ms / 4 : l.s.probe_every_ms);
   const std::uint16_t port = port_of(l, i);
+  const up_target& t = l.targets[i];
   if (port == 0) {
-    // The ARP request first: a reply to it is then the first thing the
-    // machine sends, before the echo's.
-    if (r.segment >= 0)
-      (void)send_arp_request(l.probes.links->segments[static_cast<std::size_t>(r.segment)], l.targets[i].address);
-    if (l.probes.icmp != nullptr)
-      (void)send_echo(*l.probes.icmp, l.targets[i].address, ++r.sequence);
+    // The ARP request (or the solicitation) first: a reply to it is
+    // then the first thing the machine sends, before the echo's.
+    if (r.segment >= 0) {
+      const link_segment& on = l.probes.links->segments[static_cast<std::size_t>(r.segment)];
+      (void)(t.family == AF_INET ? send_arp_request(on, t.address) : send_solicitation(on, t.address6));
+    }
+    if (const icmp_prober* icmp = t.family == AF_INET ? l.probes.icmp : l.probes.icmp6; icmp != nullptr)
+      (void)send_echo(*icmp, t, ++r.sequence);
     return;
   }
   if (r.tcp_fd >= 0 && now - r.tcp_since_ms < kConnectPatienceMs)
     return;  // still waiting for that one's answer
   close_probe(r);
-  r.tcp_fd = start_connect(l.targets[i].address, port);
+  r.tcp_fd = start_connect(t, port);
   r.tcp_since_ms = now;
 }
 
@@ -207,18 +210,22 @@ bool watched(const loop& l, std::size_t i) {
   return (l.runs[i].state == up_state::probing || l.runs[i].state == up_state::waking) && port_of(l, i) == 0;
 }
 
-void read_replies(loop& l, std::int64_t now) {
+void read_replies(loop& l, const icmp_prober& icmp, std::int64_t now) {
   for (;;) {
-    in_addr from{};
+    up_target from;
     bool more = false;
-    const bool reply = read_echo_reply(*l.probes.icmp, from, more);
+    const bool reply = read_echo_reply(icmp, from, more);
     if (!more)
       return;
     if (!reply)
       continue;
-    for (std::size_t i = 0; i < l.runs.size(); ++i)
-      if (watched(l, i) && l.targets[i].address.s_addr == from.s_addr)
+    // (A reply to a link-local address comes from its interface: the
+    // address is enough.)
+    for (std::size_t i = 0; i < l.runs.size(); ++i) {
+      from.scope = l.targets[i].scope;
+      if (watched(l, i) && same_address(l.targets[i], from))
         answered(l, i, now, "icmp");
+    }
   }
 }
 
@@ -239,7 +246,7 @@ void read_frames(loop& l, std::size_t segment, std::int64_t now) {
     for (std::size_t i = 0; i < l.runs.size(); ++i) {
       if (!watched(l, i) || l.runs[i].segment != static_cast<int>(segment))
         continue;
-      if (const char* sign = link_sign(f, l.targets[i].mac, l.targets[i].address); sign != nullptr)
+      if (const char* sign = link_sign(f, l.targets[i]); sign != nullptr)
         answered(l, i, now, sign);
     }
   }
@@ -289,8 +296,9 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
     }
     std::size_t n = 0;
     fds[n++] = {settings.signal_fd, POLLIN, 0};
-    if (probes.icmp != nullptr)
-      fds[n++] = {probes.icmp->fd, POLLIN, 0};
+    const std::array<const icmp_prober*, 2> icmps = {probes.icmp, probes.icmp6};
+    for (const icmp_prober* icmp : icmps)
+      fds[n++] = {icmp != nullptr ? icmp->fd : -1, POLLIN, 0};
     const std::size_t segments = probes.links != nullptr ? probes.links->count : 0;
     for (std::size_t k = 0; k < segments; ++k)
       fds[n++] = {probes.links->segments[k].fd, POLLIN, 0};
@@ -313,12 +321,13 @@ up_result run_up(std::span<const up_target> targets, std::span<target_run> runs,
     }
     // The frames first: a machine's ARP reply comes before its echo's,
     // and both may be waiting by now.
-    const std::size_t first_segment = probes.icmp != nullptr ? 2 : 1;
+    const std::size_t first_segment = 1 + icmps.size();
     for (std::size_t k = 0; k < segments; ++k)
       if ((fds[first_segment + k].revents & POLLIN) != 0)
         read_frames(l, k, now);
-    if (probes.icmp != nullptr && (fds[1].revents & POLLIN) != 0)
-      read_replies(l, now);
+    for (std::size_t k = 0; k < icmps.size(); ++k)
+      if (icmps[k] != nullptr && (fds[1 + k].revents & POLLIN) != 0)
+        read_replies(l, *icmps[k], now);
     for (std::size_t k = fixed; k < n; ++k) {
       if (fds[k].revents == 0 || !open_state(runs[owner[k]].state))
         continue;

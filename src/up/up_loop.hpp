@@ -57,12 +57,13 @@ struct up_result {
   bool interrupted = false;
 };
 
-// The probes that are open: `icmp` may be null when every target is
-// probed otherwise, `links` when no target is on a segment of this
+// The probes that are open: `icmp` (IPv4) and `icmp6` may be null when
+// every target of that family is probed otherwise, `links` when no target is on a segment of this
 // machine's (or no packet socket could be had); `segment_of[i]` is
 // target i's segment in `links`, or -1.
 struct up_probes {
   const icmp_prober* icmp = nullptr;
+  const icmp_prober* icmp6 = nullptr;
   const link_probes* links = nullptr;
   std::span<const int> segment_of;
 };
