@@ -62,7 +62,7 @@ TEST(StandinPolicy, ReadsAndWritesBack) {
   const relay_policy p = read(
       "listen 0.0.0.0:9\nallow 192.0.2.0/24\n"
       "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/25 "
-      "wake-from 198.51.100.0/24 on wg0\n"
+      "wake-from 198.51.100.0/24 on wg0 names NAS.local,nas-2.Local\n"
       "target 02:00:00:00:00:21 interface br0\n"
       "asleep-after 90\nlimit answer 7 70\n");
   ASSERT_EQ(p.target_count, 2U);
@@ -74,12 +74,22 @@ TEST(StandinPolicy, ReadsAndWritesBack) {
   EXPECT_EQ(r.ports[1], 445);
   EXPECT_EQ(r.from_count, 2U);
   EXPECT_STREQ(r.from[1].on.data(), "wg0");
+  ASSERT_EQ(r.name_count, 2U);
+  EXPECT_STREQ(r.names[0].data(), "nas.local");
+  EXPECT_STREQ(r.names[1].data(), "nas-2.local");
+  // 63 octets are a name's most.
+  const std::string longest = std::string(57, 'n') + ".local";
+  EXPECT_STREQ(read("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 names " + longest + "\n")
+                   .targets[0]
+                   .standin.names[0]
+                   .data(),
+               longest.c_str());
   EXPECT_FALSE(p.targets[1].standin.on);
   const std::string out = written(p);
   EXPECT_EQ(out,
             "listen 0.0.0.0:9\nallow 192.0.2.0/24\n"
             "target 02:00:00:00:00:20 interface br0 form udp stand-in 192.0.2.20 ports 22,445 wake-from "
-            "192.0.2.0/25 wake-from 198.51.100.0/24 on wg0\n"
+            "192.0.2.0/25 wake-from 198.51.100.0/24 on wg0 names nas.local,nas-2.local\n"
             "target 02:00:00:00:00:21 interface br0 form udp\n"
             "limit source 10 30\nlimit target 10 30\nlimit global 50 600\n"
             "limit key 10 30\nlimit password 5 6\nsource-prefix6 64\nwindow 30\n"
@@ -97,6 +107,8 @@ TEST(StandinPolicy, BadWords) {
       ": the target's own IPv4 address (not 0.0.0.0, a broadcast, multicast or loopback one), then at most 4 of "
       "its IPv6 addresses, separated by commas (192.0.2.20,2001:db8::20)";
   const std::string kPorts = ": TCP ports from 1 to 65535 separated by commas (22,445), at most 16";
+  const std::string kNames =
+      ": host names in .local (nas.local), separated by commas, each once and of at most 63 octets, at most 4";
   const std::string t = "listen 0.0.0.0:9\ntarget 02:00:00:00:00:20 interface br0 ";
   const struct {
     std::string text;
@@ -104,8 +116,22 @@ TEST(StandinPolicy, BadWords) {
     std::string cause;
   } cases[] = {
       {t + "stand-in 192.0.2.20\n", 2, "stand-in needs ports (the TCP ports whose connections wake the target)"},
-      {t + "ports 22\n", 2, "ports and wake-from need stand-in ADDRESS (the target's IPv4 address)"},
-      {t + "wake-from 192.0.2.0/24\n", 2, "ports and wake-from need stand-in ADDRESS (the target's IPv4 address)"},
+      {t + "ports 22\n", 2, "ports, wake-from and names need stand-in ADDRESS (the target's IPv4 address)"},
+      {t + "wake-from 192.0.2.0/24\n", 2,
+       "ports, wake-from and names need stand-in ADDRESS (the target's IPv4 address)"},
+      {t + "names nas.local\n", 2, "ports, wake-from and names need stand-in ADDRESS (the target's IPv4 address)"},
+      {t + "stand-in 192.0.2.20 ports 22 names nas\n", 2, "names nas" + kNames},
+      {t + "stand-in 192.0.2.20 ports 22 names nas.example.org\n", 2, "names nas.example.org" + kNames},
+      {t + "stand-in 192.0.2.20 ports 22 names .local\n", 2, "names .local" + kNames},
+      {t + "stand-in 192.0.2.20 ports 22 names nas..local\n", 2, "names nas..local" + kNames},
+      {t + "stand-in 192.0.2.20 ports 22 names nas_1.local\n", 2, "names nas_1.local" + kNames},
+      {t + "stand-in 192.0.2.20 ports 22 names nas.local,\n", 2, "names nas.local," + kNames},
+      {t + "stand-in 192.0.2.20 ports 22 names nas.local,NAS.local\n", 2, "names nas.local,NAS.local" + kNames},
+      {t + "stand-in 192.0.2.20 ports 22 names a.local,b.local,c.local,d.local,e.local\n", 2,
+       "names a.local,b.local,c.local,d.local,e.local" + kNames},
+      // (64 octets: shown as the first 63, as any word is.)
+      {t + "stand-in 192.0.2.20 ports 22 names " + std::string(58, 'n') + ".local\n", 2,
+       "names " + std::string(58, 'n') + ".loca" + kNames},
       {t + "stand-in 2001:db8::20 ports 22\n", 2, "stand-in 2001:db8::20" + kAddr},
       {t + "stand-in 0.0.0.0 ports 22\n", 2, "stand-in 0.0.0.0" + kAddr},
       {t + "stand-in 127.0.0.1 ports 22\n", 2, "stand-in 127.0.0.1" + kAddr},

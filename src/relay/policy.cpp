@@ -12,6 +12,7 @@
 #include "lib/ip_text.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
+#include "relay/standin/dns.hpp"
 
 namespace {
 
@@ -326,8 +327,37 @@ bool bad_target_address(const mac_address& m) {
   return (m[0] & 1) != 0 || m == mac_address{};
 }
 
-constexpr std::array<std::string_view, 10> kTargetWords = {"interface", "password", "allow", "stand-in", "ports",
-                                                          "wake-from", "key",      "form",  "vlan",     "unicast"};
+constexpr std::array<std::string_view, 11> kTargetWords = {"interface", "password", "allow", "stand-in",
+                                                          "ports",     "wake-from", "key",  "form",
+                                                          "vlan",      "unicast",   "names"};
+
+// NAME[,NAME]...: host names in .local (multicast DNS's domain), each of
+// labels of letters, digits and hyphens, at most 63 octets in all;
+// kept lower-cased, each once.
+bool parse_names(std::string_view word, standin_rule& out) {
+  while (!word.empty()) {
+    const std::size_t comma = word.find(',');
+    const std::string_view name = slice(word, 0, comma);
+    dns_name wire;
+    constexpr std::string_view kLocal = ".local";
+    if (name.size() >= out.names[0].size() || name.size() <= kLocal.size() || !dns_name_of(name, wire) ||
+        !std::equal(kLocal.rbegin(), kLocal.rend(), name.rbegin(),
+                    [](char a, char b) { return a == (b | 0x20); }) ||
+        out.name_count == out.names.size())
+      return false;
+    std::array<char, 64> lowered{};
+    for (std::size_t k = 0; k < name.size(); ++k)
+      lowered[k] = static_cast<char>(name[k] >= 'A' && name[k] <= 'Z' ? name[k] | 0x20 : name[k]);
+    for (std::size_t k = 0; k < out.name_count; ++k)
+      if (out.names[k] == lowered)
+        return false;
+    out.names[out.name_count++] = lowered;
+    word = comma == std::string_view::npos ? std::string_view{} : slice(word, comma + 1, std::string_view::npos);
+    if (comma != std::string_view::npos && word.empty())
+      return false;
+  }
+  return out.name_count != 0;
+}
 
 // Edits (an octet added, dropped or changed) from `a` to `b`, as far as
 // 3: beyond that, not near.
@@ -433,6 +463,11 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
       if (!parse_ports(value, t.standin))
         return fail(e, line, "ports %s: TCP ports from 1 to 65535 separated by commas (22,445), at most %zu",
                     shown_text(value, shown), t.standin.ports.size());
+    } else if (key == "names") {
+      if (!parse_names(value, t.standin))
+        return fail(e, line, "names %s: host names in .local (nas.local), separated by commas, each once and "
+                    "of at most %zu octets, at most %zu", shown_text(value, shown), t.standin.names[0].size() - 1,
+                    t.standin.names.size());
     } else if (key == "wake-from") {
       if (t.standin.from_count == t.standin.from.size())
         return fail(e, line, "more than %zu wake-from networks for one target", t.standin.from.size());
@@ -464,8 +499,8 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
   }
   if (t.interface[0] == '\0')
     return fail(e, line, "target %s: no interface (where its segment is)", shown_text(w[1], shown));
-  if (!t.standin.on && (t.standin.port_count != 0 || t.standin.from_count != 0))
-    return fail(e, line, "%s", "ports and wake-from need stand-in ADDRESS (the target's IPv4 address)");
+  if (!t.standin.on && (t.standin.port_count != 0 || t.standin.from_count != 0 || t.standin.name_count != 0))
+    return fail(e, line, "%s", "ports, wake-from and names need stand-in ADDRESS (the target's IPv4 address)");
   if (t.standin.on && t.standin.port_count == 0)
     return fail(e, line, "%s", "stand-in needs ports (the TCP ports whose connections wake the target)");
   if (t.standin.on && t.egress.vlan > 0)

@@ -31,6 +31,8 @@
 //   # wake it when someone tries to connect to one of its ports
 //   target nas interface br0 stand-in 192.0.2.20 ports 22,445
 //   target desk interface br0 stand-in 192.0.2.21 ports 3389 wake-from 192.0.2.0/25
+//   # and its names in multicast DNS while it sleeps
+//   target nas interface br0 stand-in 192.0.2.20 ports 22,445 names nas.local
 //   # seconds of silence before a target is probed, and taken for asleep
 //   # when it does not answer
 //   asleep-after 60
@@ -103,6 +105,10 @@ struct standin_rule {
   std::size_t port_count = 0;
   std::array<network, 16> from{};
   std::size_t from_count = 0;
+  // Host names its multicast DNS answers are for while it sleeps
+  // (`names nas.local`), lower-cased.
+  std::array<std::array<char, 64>, 4> names{};
+  std::size_t name_count = 0;
 };
 
 struct relay_target {

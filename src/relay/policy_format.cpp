@@ -102,6 +102,8 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
         print_network(o, t.standin.from[k]);
         print_on(o, t.standin.from[k]);
       }
+      for (std::size_t k = 0; k < t.standin.name_count; ++k)
+        o.print(k == 0 ? " names %s" : ",%s", t.standin.names[k].data());
     }
     o.print("%s", "\n");
   }

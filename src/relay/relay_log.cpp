@@ -249,6 +249,10 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       w.put(",\"name\":");
       put_json_text(w, l.name);
     }
+    if (l.for_name != nullptr) {
+      w.put(",\"for\":");
+      put_json_text(w, l.for_name);
+    }
     w.put('}');
   } else {
     put_time(w);
@@ -271,6 +275,11 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
     if (l.by != nullptr) {
       w.put(" by ");
       put_mac(w, l.by);
+    }
+    if (l.for_name != nullptr) {
+      std::array<char, 4 * 64 + 1> shown{};
+      (void)escape_text(l.for_name, shown);
+      w.print(" for %s", shown.data());
     }
     put_name(w, l.name);
   }

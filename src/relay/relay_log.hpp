@@ -99,6 +99,7 @@ struct standin_line {
   const mac_address* to_mac = nullptr;    // and hardware address
   const mac_address* by = nullptr;        // the card that claims the address
   const char* name = nullptr;             // the target's name in the ethers file
+  const char* for_name = nullptr;         // the multicast DNS name it is about
 };
 
 // Counts the decision and writes its line (or counts it for the next

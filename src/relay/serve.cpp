@@ -90,7 +90,7 @@ bool take_signals(relay_state& s, const relay_files& files) {
 // or the signals.
 int serve(relay_state& s, const relay_files& files) {
   std::array<std::uint8_t, 2048> payload{};
-  std::array<std::uint8_t, kStandinSnap> heard{};
+  std::array<std::uint8_t, kStandinWhole> heard{};
   std::int64_t files_due = monotonic_ms();
   for (;;) {
     std::array<pollfd, kMaxListens + 3> fds{};

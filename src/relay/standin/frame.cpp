@@ -5,6 +5,7 @@
 #include "relay/standin/nd.hpp"
 #include "lib/octets.hpp"
 #include "relay/standin/tcp.hpp"
+#include "relay/standin/udp.hpp"
 
 namespace {
 
@@ -28,6 +29,8 @@ void decode_ipv6(std::span<const std::uint8_t> ip, std::size_t whole, bool check
   const std::span<const std::uint8_t> rest = ip.subspan(40);
   if (ip[6] == 6)
     (void)decode_syn6(ip, rest, length, checksum_partial, f);
+  else if (ip[6] == 17)
+    (void)decode_mdns6(ip, rest, length, checksum_partial, f);
   else if (ip[6] == 58 && rest.size() >= length)  // (all of it, for its checksum)
     (void)decode_nd(ip, rest.first(length), f);
 }
@@ -46,9 +49,10 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::siz
   const std::span<const std::uint8_t> body = frame.subspan(kEthernet);
   if (type == 0x0806)
     (void)decode_arp(body, f);
-  else if (type == 0x0800)
-    (void)decode_syn(body, whole - kEthernet, checksum_partial, f);
-  else if (type == 0x86DD)
+  else if (type == 0x0800) {
+    if (!decode_syn(body, whole - kEthernet, checksum_partial, f))
+      (void)decode_mdns4(body, checksum_partial, f);
+  } else if (type == 0x86DD)
     decode_ipv6(body, whole - kEthernet, checksum_partial, f);
   return f;
 }

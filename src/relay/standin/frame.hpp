@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // A frame heard by the stand-in, from its Ethernet header to what it
 // carries: ARP (relay/standin/arp.hpp), IPv6 neighbour discovery
-// (relay/standin/nd.hpp) or a TCP connection attempt over either family
-// (relay/standin/tcp.hpp); anything else is `other` (an IPv6 packet's
+// (relay/standin/nd.hpp), a TCP connection attempt over either family
+// (relay/standin/tcp.hpp) or a multicast DNS datagram
+// (relay/standin/udp.hpp); anything else is `other` (an IPv6 packet's
 // addresses read all the same).  Pure: no I/O.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_FRAME_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_FRAME_HPP

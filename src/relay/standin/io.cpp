@@ -14,6 +14,7 @@
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/host6.hpp"
+#include "relay/standin/names_io.hpp"
 #include "relay/standin/nd.hpp"
 #include "lib/octets.hpp"
 #include "relay/standin/route.hpp"
@@ -321,6 +322,10 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
   segment_frame f = decode_segment_frame(frame, meta.whole, meta.checksum_partial);
   f.outgoing = meta.outgoing;
   f.from_host = f.from == in->mac;
+  // (A multicast DNS datagram is a frame like any other too: the
+  // target's own says it is awake.)
+  if (f.kind == link_kind::mdns)
+    names_heard(s, frame, f, *in, now_ms);
   const came_in routed = where_it_came_in(s, f, now_ms);
   const interface_entry& arrived = routed.interface != nullptr ? *routed.interface : *in;
   f.routed = routed.arrival != nullptr;
@@ -416,8 +421,10 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
     } else if (steps[k].step == standin_step::asleep) {
       // The stand-in's card in every cache that still holds the sleeping
       // one: their next SYN comes to the relay.
-      if (e != nullptr && e->has_mac)
+      if (e != nullptr && e->has_mac) {
         announce(s, e->index, t, slot, own, own, now_ms);
+        announce_names_now(s, *e, steps[k].target, now_ms);
+      }
       sync_groups(s, steps[k].target, now_ms);
       l.as = &own;
       log_standin(s.log, standin_event::asleep, l);
@@ -427,6 +434,10 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
       answer_asker(s, e->index, t, own, steps[k].asker);
     } else {
       announce(s, e->index, t, slot, own, steps[k].step == standin_step::announce ? own : t.mac, now_ms);
+      // (Its names again while it sleeps; handed back, its own stack
+      // announces them, and nothing is sent that could contradict it.)
+      if (steps[k].step == standin_step::announce)
+        announce_names_now(s, *e, steps[k].target, now_ms);
     }
   }
 }

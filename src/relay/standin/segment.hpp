@@ -8,6 +8,7 @@
 #define TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "lib/ip_text.hpp"
@@ -15,8 +16,9 @@
 
 using ipv4_address = std::array<std::uint8_t, 4>;
 
-// solicit, advert: IPv6 neighbour discovery (RFC 4861 §4.3, §4.4).
-enum class link_kind : std::uint8_t { other, arp, tcp_syn, solicit, advert };
+// solicit, advert: IPv6 neighbour discovery (RFC 4861 §4.3, §4.4);
+// mdns: a multicast DNS datagram (UDP to port 5353).
+enum class link_kind : std::uint8_t { other, arp, tcp_syn, solicit, advert, mdns };
 
 struct segment_frame {
   mac_address to{};    // Ethernet destination
@@ -43,12 +45,15 @@ struct segment_frame {
   bool nd_has_mac = false;
   mac_address nd_mac{};
   bool nd_nonce = false;  // a nonce option (RFC 7527): the relay's own probes carry one
-  // TCP
+  // TCP and UDP
   std::uint16_t source_port = 0;
   std::uint16_t dest_port = 0;
   std::uint32_t seq = 0;          // the SYN's sequence number
   std::uint32_t data_length = 0;  // octets after its header (Fast Open data)
   bool fin = false;               // FIN set too: one more in sequence space
+  // multicast DNS: where the UDP payload is in the frame, and how long
+  std::size_t payload_at = 0;
+  std::size_t payload_length = 0;
   // Not decoded: the caller says when the frame left this host (a SYN
   // it forwards for a routed client), which nothing on the segment
   // would hear an answer to.

@@ -30,13 +30,25 @@ bool contains(std::span<const standin_interface> set, const standin_interface& i
   return std::find(set.begin(), set.end(), i) != set.end();
 }
 
+// The stand-in's own address on the interface, and multicast DNS's
+// groups over IPv4 and IPv6 (so that a card that filters groups passes
+// the names' queries; a switch floods 224.0.0.251 as a link-local
+// group, and hears ff02::fb joined by the host's own responder, if any).
 bool membership(int fd, const standin_interface& i, int option) {
+  static constexpr std::array<std::array<std::uint8_t, 6>, 2> kGroups = {
+      std::array<std::uint8_t, 6>{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB}, {0x33, 0x33, 0x00, 0x00, 0x00, 0xFB}};
   packet_mreq m{};
   m.mr_ifindex = i.index;
   m.mr_type = PACKET_MR_UNICAST;
   m.mr_alen = 6;
   std::memcpy(m.mr_address, i.mac.data(), 6);
-  return setsockopt(fd, SOL_PACKET, option, &m, sizeof m) == 0;
+  bool ok = setsockopt(fd, SOL_PACKET, option, &m, sizeof m) == 0;
+  for (const auto& g : kGroups) {
+    m.mr_type = PACKET_MR_MULTICAST;
+    std::memcpy(m.mr_address, g.data(), 6);
+    ok = setsockopt(fd, SOL_PACKET, option, &m, sizeof m) == 0 && ok;
+  }
+  return ok;
 }
 
 }  // namespace
@@ -78,7 +90,8 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   stand-in target is on a VLAN: the kernel takes the tag out of the
   //   frame, and an answer would go untagged to another VLAN)
   //   its interface, one test each
-  //   heard from the segment: ARP, a group, anything from a 5a:77
+  //   heard from the segment: ARP, a group (multicast DNS whole: the
+  //   names' queries and claims), anything from a 5a:77
   //   address (the stand-in's own, from another card: a poisoner), TCP
   //   with SYN alone to a 5a:77 address over IPv4, anything over IPv6
   //   to one (its connection attempts, and solicitations sent straight
@@ -93,15 +106,16 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   host (one it may forward to a target: where it came in is where
   //   its rules judge it), behind an Ethernet header or alone (a
   //   tunnel), over either family
-  //   last two (keep, drop): pass kStandinSnap octets, or none
-  enum label : std::uint8_t { none, heard, heard6, nd, sent, sent6, sent_nd, routed, tunnel, bare, syn, bare_syn,
-                              syn6, bare_syn6, keep, drop, labels };
+  //   last three (whole, keep, drop): pass kStandinWhole octets,
+  //   kStandinSnap, or none
+  enum label : std::uint8_t { none, heard, group, group4, group6, heard6, nd, sent, sent6, sent_nd, routed, tunnel,
+                              bare, syn, bare_syn, syn6, bare_syn6, whole, keep, drop, labels };
   struct step {
     sock_filter f;
     label yes = none;
     label no = none;
   };
-  std::array<step, 6 + kMaxStandinInterfaces + 80> code{};
+  std::array<step, 6 + kMaxStandinInterfaces + 100> code{};
   std::array<std::size_t, labels> at{};
   std::size_t n = 0;
   auto add = [&](std::uint16_t c, std::uint32_t k, label yes = none, label no = none) {
@@ -152,12 +166,28 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(kLoad16, 6);
   add(kIs, 0x5A77, keep, none);
   add(kLoad8, 0);
-  add(kAny, 1, keep, none);
+  add(kAny, 1, group, none);
   add(kLoad16, 12);
   add(kIs, ETH_P_IPV6, heard6, none);
   add(kIs, ETH_P_IP, none, drop);
   add(kLoad16, 0);
   add(kIs, 0x5A77, syn, drop);
+  // group: multicast DNS (UDP to 5353) whole, any other group's snap
+  here(group);
+  add(kLoad16, 12);
+  add(kIs, ETH_P_IP, group4, none);
+  add(kIs, ETH_P_IPV6, group6, keep);
+  here(group4);
+  add(kLoad8, 14 + 9);
+  add(kIs, 17, none, keep);
+  add(BPF_LDX | BPF_B | BPF_MSH, 14);
+  add(BPF_LD | BPF_H | BPF_IND, 14 + 2);
+  add(kIs, 5353, whole, keep);
+  here(group6);
+  add(kLoad8, 14 + 6);
+  add(kIs, 17, none, keep);
+  add(kLoad16, 14 + 40 + 2);
+  add(kIs, 5353, whole, keep);
   here(heard6);
   add(kLoad16, 0);
   add(kIs, 0x5A77, keep, nd);
@@ -202,6 +232,8 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   syn_block(bare_syn, 0);
   syn6_block(syn6, 14);
   syn6_block(bare_syn6, 0);
+  here(whole);
+  add(BPF_RET | BPF_K, kStandinWhole);
   here(keep);
   add(BPF_RET | BPF_K, kStandinSnap);
   here(drop);

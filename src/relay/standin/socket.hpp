@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxStandinInterfaces = 16;
 // The octets of a frame the filter passes: enough for ARP and for a TCP
 // header behind the longest IPv4 header.
 inline constexpr std::size_t kStandinSnap = 128;
+// A multicast DNS datagram's frame is passed whole (a standard frame at
+// most): its questions and known answers are read.
+inline constexpr std::size_t kStandinWhole = 1518;
 
 // Opens the socket, receiving nothing until standin_listen; -1 with
 // errno set on failure (it needs CAP_NET_RAW).

@@ -385,6 +385,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       if (!was)
         return {standin_act::none, i};
       announce_later(table, slot, now_ms);
+      slot.names_claimed = {};  // (its own stack defends them now)
       return {standin_act::hand_back, i};
     }
     if (arp && frame.sender_ip == address && frame.sender_mac != t.mac &&
@@ -554,4 +555,37 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
 
 std::int64_t standin_next_ms(const standin_table& table) {
   return table.next_ms;
+}
+
+target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                           std::int64_t now_ms) {
+  target_names out;
+  if (target >= policy.target_count || !standing_in(table.slots[target]))
+    return out;
+  const standin_slot& slot = table.slots[target];
+  const standin_rule& rule = policy.targets[target].standin;
+  for (std::size_t i = 0; i < rule.name_count; ++i)
+    if (!slot.names_claimed[i] && dns_name_of(rule.names[i].data(), out.names[out.count]))
+      out.rule_index[out.count++] = i;
+  out.has_v4 = true;
+  out.v4 = rule.address;
+  for (const address6_entry& e : slot.v6)
+    if (out.v6_count < out.v6.size() && standing_in6(slot, e, now_ms))
+      out.v6[out.v6_count++] = e.address;
+  return out;
+}
+
+bool claim_name(standin_table& table, std::size_t target, std::size_t name, const mac_address& by) {
+  standin_slot& slot = table.slots[target];
+  if (name >= slot.names_claimed.size() || slot.names_claimed[name])
+    return false;
+  slot.names_claimed[name] = true;
+  slot.names_claimed_by = by;
+  ++table.changes;
+  return true;
+}
+
+bool may_answer_names(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
+                      const mac_address& asker, std::int64_t now_ms) {
+  return take_answer(table.answers, policy.answers, card_key(asker), limits.hash_key, now_ms);
 }

@@ -27,6 +27,7 @@
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/standin/addresses6.hpp"
+#include "relay/standin/names.hpp"
 #include "relay/standin/segment.hpp"
 
 inline constexpr unsigned kProbes = 3;
@@ -128,6 +129,10 @@ struct standin_slot {
   ip_address woken_by{};  // IPv4 as ::ffff:a.b.c.d
   std::uint16_t woken_by_port = 0;
   std::uint16_t woken_port = 0;
+  // Its names another card has claimed while it slept (answered for no
+  // more until it is handed back), and by which card.
+  std::array<bool, kMaxNames> names_claimed{};
+  mac_address names_claimed_by{};
 };
 
 // A connection attempt refused (a port not listed, a source not allowed
@@ -239,6 +244,22 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
 
 // When standin_tick has something to do next (INT64_MAX: never).
 std::int64_t standin_next_ms(const standin_table& table);
+
+// The target's names (those no other card has claimed) and the
+// addresses they stand for, while the relay stands in for it; none
+// otherwise.
+target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                           std::int64_t now_ms);
+
+// Another card (`by`) claims the target's name `name` (its place in the
+// policy's): the relay answers for it no more until the target is
+// handed back.  True the first time, to be said once.
+bool claim_name(standin_table& table, std::size_t target, std::size_t name, const mac_address& by);
+
+// Whether a query from `asker` may be answered: from the same budget as
+// ARP answers, for each card and for all.
+bool may_answer_names(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
+                      const mac_address& asker, std::int64_t now_ms);
 
 // Whether the relay answers for the target now; for its IPv6 address
 // `e` (one of the slot's), whether it does for that one.

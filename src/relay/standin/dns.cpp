@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin/dns.hpp"
+
+#include <cstring>
+
+#include "lib/octets.hpp"
+
+namespace {
+
+constexpr std::size_t kHeader = 12;
+// Pointers followed in one name, at most: each goes backwards, so a
+// message of at most 64 KiB cannot hold more, but a name of 255 octets
+// needs no more than this many labels anyway.
+constexpr unsigned kMaxJumps = 128;
+
+std::uint8_t lower(std::uint8_t c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c | 0x20) : c;
+}
+
+// The name at `at` into `out`; `next` is where what follows it begins.
+bool read_name(std::span<const std::uint8_t> m, std::size_t at, dns_name& out, std::size_t& next) {
+  out.length = 0;
+  bool jumped = false;
+  unsigned jumps = 0;
+  std::size_t floor = at;  // a pointer must go below where the name it is in began
+  for (;;) {
+    if (at >= m.size())
+      return false;
+    const std::uint8_t n = m[at];
+    if ((n & 0xC0) == 0xC0) {
+      if (at + 1 >= m.size())
+        return false;
+      const std::size_t to = static_cast<std::size_t>(n & 0x3F) << 8 | m[at + 1];
+      if (to >= floor || ++jumps > kMaxJumps)
+        return false;
+      if (!jumped)
+        next = at + 2;
+      jumped = true;
+      floor = to;
+      at = to;
+      continue;
+    }
+    if ((n & 0xC0) != 0)
+      return false;  // the extended and the binary labels of old
+    if (at + 1 + n > m.size() || out.length + 1 + n > out.octets.size())
+      return false;
+    out.octets[out.length++] = n;
+    for (std::size_t k = 0; k < n; ++k)
+      out.octets[out.length++] = lower(m[at + 1 + k]);
+    at += 1 + n;
+    if (n == 0)
+      break;
+  }
+  if (!jumped)
+    next = at;
+  return true;
+}
+
+void put_name(std::uint8_t* p, const dns_name& name) {
+  std::memcpy(p, name.octets.data(), name.length);
+}
+
+}  // namespace
+
+bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
+  if (m.size() < kHeader)
+    return false;
+  out.id = be16(m.data());
+  out.response = (m[2] & 0x80) != 0;
+  out.opcode = static_cast<std::uint8_t>((m[2] >> 3) & 0x0F);
+  out.rcode = static_cast<std::uint8_t>(m[3] & 0x0F);
+  const std::size_t questions = be16(m.data() + 4);
+  const std::size_t answers = be16(m.data() + 6);
+  const std::size_t authority = be16(m.data() + 8);
+  out.question_count = 0;
+  out.record_count = 0;
+  out.answer_count = 0;
+  std::size_t at = kHeader;
+  // (Counts that lie run past the end: the message is refused then.)
+  for (std::size_t q = 0; q < questions && q < kMaxQuestions; ++q) {
+    dns_question& d = out.questions[out.question_count];
+    if (!read_name(m, at, d.name, at) || m.size() - at < 4)
+      return false;
+    d.type = be16(m.data() + at);
+    d.unicast = (m[at + 2] & 0x80) != 0;
+    d.qclass = be16(m.data() + at + 2) & 0x7FFF;
+    at += 4;
+    ++out.question_count;
+  }
+  if (questions > kMaxQuestions)
+    return true;  // its records are behind the questions not read
+  for (std::size_t r = 0; r < answers + authority && r < kMaxRecords; ++r) {
+    dns_record& d = out.records[out.record_count];
+    if (!read_name(m, at, d.name, at) || m.size() - at < 10)
+      return false;
+    d.type = be16(m.data() + at);
+    d.rclass = be16(m.data() + at + 2) & 0x7FFF;
+    d.ttl = be32(m.data() + at + 4);
+    const std::size_t length = be16(m.data() + at + 8);
+    at += 10;
+    if (m.size() - at < length)
+      return false;
+    d.data_length = 0;
+    if ((d.type == kTypeA && length == 4) || (d.type == kTypeAaaa && length == 16)) {
+      std::memcpy(d.data.data(), m.data() + at, length);
+      d.data_length = length;
+    }
+    at += length;
+    ++out.record_count;
+    if (r < answers)
+      ++out.answer_count;
+  }
+  return true;
+}
+
+bool dns_name_of(std::string_view text, dns_name& out) {
+  out.length = 0;
+  if (!text.empty() && text.back() == '.')
+    text.remove_suffix(1);
+  while (!text.empty()) {
+    const std::size_t dot = text.find('.');
+    const std::size_t n = dot == std::string_view::npos ? text.size() : dot;
+    if (n == 0 || n > 63 || out.length + 1 + n + 1 > out.octets.size())
+      return false;
+    out.octets[out.length++] = static_cast<std::uint8_t>(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto c = static_cast<std::uint8_t>(text[k]);
+      const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+      if (!letter && !(c >= '0' && c <= '9') && c != '-')
+        return false;
+      out.octets[out.length++] = lower(c);
+    }
+    text = dot == std::string_view::npos ? std::string_view{} : std::string_view{text.data() + n + 1, text.size() - n - 1};
+    if (dot != std::string_view::npos && text.empty())
+      return false;
+  }
+  if (out.length == 0)
+    return false;
+  out.octets[out.length++] = 0;
+  return true;
+}
+
+void dns_name_text(const dns_name& name, std::span<char> out) {
+  std::size_t w = 0;
+  for (std::size_t at = 0; at < name.length && name.octets[at] != 0;) {
+    const std::size_t n = name.octets[at];
+    for (std::size_t k = 0; k < n && at + 1 + k < name.length && w + 2 < out.size(); ++k)
+      out[w++] = static_cast<char>(name.octets[at + 1 + k]);
+    at += 1 + n;
+    if (at < name.length && name.octets[at] != 0 && w + 2 < out.size())
+      out[w++] = '.';
+  }
+  if (!out.empty())
+    out[w < out.size() ? w : out.size() - 1] = '\0';
+}
+
+bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed) {
+  const std::size_t need = kHeader + (echoed != nullptr ? echoed->name.length + 4 : 0);
+  if (need > w.limit || need > w.out.size())
+    return false;
+  std::uint8_t* p = w.out.data();
+  std::memset(p, 0, kHeader);
+  put16(p, id);
+  p[2] = 0x84;  // a response, authoritative
+  if (echoed != nullptr) {
+    p[5] = 1;
+    put_name(p + kHeader, echoed->name);
+    put16(p + kHeader + echoed->name.length, echoed->type);
+    put16(p + kHeader + echoed->name.length + 2, echoed->qclass);
+  }
+  w.length = need;
+  w.answers = 0;
+  return true;
+}
+
+bool dns_add_address(dns_writer& w, const dns_name& name, std::span<const std::uint8_t> address,
+                     std::uint16_t rclass, std::uint32_t ttl) {
+  const std::size_t need = name.length + 10 + address.size();
+  if (w.length + need > w.limit || w.length + need > w.out.size())
+    return false;
+  std::uint8_t* p = w.out.data() + w.length;
+  put_name(p, name);
+  p += name.length;
+  put16(p, address.size() == 4 ? kTypeA : kTypeAaaa);
+  put16(p + 2, rclass);
+  put32(p + 4, ttl);
+  put16(p + 8, static_cast<std::uint16_t>(address.size()));
+  std::memcpy(p + 10, address.data(), address.size());
+  w.length += need;
+  put16(w.out.data() + 6, ++w.answers);
+  return true;
+}

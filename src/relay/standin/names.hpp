@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// A sleeping target's names, as the stand-in answers for them over
+// multicast DNS (RFC 6762): a query's questions for them answered with
+// the target's own addresses (A and AAAA), the records the asker
+// already holds left out (known-answer suppression, §7.1), to the group,
+// to the asker alone where it asked so (QU, §5.4), or as a legacy
+// resolver expects (§6.7); the announcement made on standing in (§8.3:
+// caches that dropped them at the target's goodbye learn them again);
+// and the claim another card makes to one of them (§9).  Pure: no I/O.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_NAMES_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_NAMES_HPP
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "relay/standin/dns.hpp"
+#include "relay/standin/segment.hpp"
+
+inline constexpr std::size_t kMaxNames = 4;
+inline constexpr std::size_t kMaxNameAddresses6 = 8;
+inline constexpr std::uint16_t kMdnsPort = 5353;
+// What a host's address records live for (RFC 6762 §10), and for a
+// legacy resolver at most (§6.7).
+inline constexpr std::uint32_t kNameTtl = 120;
+inline constexpr std::uint32_t kLegacyTtl = 10;
+// An answer is never more than this many times the query's octets (a
+// query holds the name it asks for, so one record always fits): a
+// forged source cannot draw much more from the relay towards its victim
+// than it sends.
+inline constexpr std::size_t kAnswerFactor = 8;
+
+// A target's names and the addresses they stand for.
+struct target_names {
+  std::array<dns_name, kMaxNames> names{};
+  std::array<std::size_t, kMaxNames> rule_index{};  // each one's place in the policy's
+  std::size_t count = 0;
+  bool has_v4 = false;
+  ipv4_address v4{};
+  std::array<ip_address, kMaxNameAddresses6> v6{};
+  std::size_t v6_count = 0;
+};
+
+enum class names_to : std::uint8_t { nobody, group, asker, legacy };
+
+struct names_reply {
+  names_to to = names_to::nobody;
+  std::size_t length = 0;  // of the DNS message in `out`
+};
+
+// The answer to `query` (its DNS message `query_length` octets long,
+// from UDP port `source_port`) for `t`'s names, into `out`.
+names_reply answer_names(const dns_message& query, std::size_t query_length, std::uint16_t source_port,
+                         const target_names& t, std::span<std::uint8_t> out);
+
+// Every record of `t`'s, to the group; the message's length.
+std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out);
+
+// Which of `t`'s names `m` (from a card that is neither the target's
+// nor the stand-in's) claims: an answer for it with other data than the
+// target's, or a probe for it (a query with records for it in its
+// authority section).  -1: none.
+int claimed_name(const dns_message& m, const target_names& t);
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_NAMES_HPP

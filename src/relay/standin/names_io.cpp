@@ -1,0 +1,135 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin/names_io.hpp"
+
+#include <cstring>
+
+#include "relay/sockets.hpp"
+#include "relay/standin/dns.hpp"
+#include "relay/standin/host6.hpp"
+#include "relay/standin/names.hpp"
+#include "relay/standin/state.hpp"
+#include "relay/standin/udp.hpp"
+
+namespace {
+
+const ip_address kGroup4 = mapped_v4({224, 0, 0, 251});
+const ip_address kGroup6 = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB};
+const mac_address kGroupMac4 = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
+const mac_address kGroupMac6 = {0x33, 0x33, 0x00, 0x00, 0x00, 0xFB};
+
+bool link_local(const ip_address& a) {
+  return a[0] == 0xFE && (a[1] & 0xC0) == 0x80;
+}
+
+// Where an answer comes from: over IPv4 the target's own address and
+// the stand-in's card, as its ARP answers say; over IPv6 its link-local
+// address likewise where it has one, else this host's own (with this
+// host's card: no cache should take the stand-in's card for it).
+bool answer_source(const relay_state& s, const interface_entry& in, const target_names& t, bool v6,
+                   udp_fields& u) {
+  u.v6 = v6;
+  u.from = standin_mac(in.mac);
+  u.source_port = kMdnsPort;
+  if (!v6) {
+    u.source = mapped_v4(t.v4);
+    return true;
+  }
+  for (std::size_t k = 0; k < t.v6_count; ++k)
+    if (link_local(t.v6[k])) {
+      u.source = t.v6[k];
+      return true;
+    }
+  (void)s;
+  u.from = in.mac;
+  return link_local_of(in.index, u.source);
+}
+
+bool send_udp(const relay_state& s, int interface, const udp_fields& u, std::span<const std::uint8_t> message) {
+  std::array<std::uint8_t, kStandinWhole> frame{};
+  const std::size_t n = build_udp(frame, u, message);
+  return n != 0 && emit(s.egress, interface, u.to, std::span<const std::uint8_t>(frame).first(n));
+}
+
+void tell(relay_state& s, standin_event e, std::size_t target, const segment_frame& f, const char* name) {
+  const relay_target& t = s.policy.targets[target];
+  standin_line l;
+  l.address = t.standin.address.data();
+  l.target = &t.mac;
+  l.interface = t.interface.data();
+  l.name = t.host.data();
+  l.for_name = name;
+  if (e == standin_event::conflict) {
+    l.by = &f.from;
+  } else {
+    l.to = f.v6 ? nullptr : f.source_ip.data() + 12;
+    l.to6 = f.v6 ? f.source_ip.data() : nullptr;
+    l.to_mac = &f.from;
+  }
+  log_standin(s.log, e, l);
+}
+
+}  // namespace
+
+void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segment_frame& f,
+                 const interface_entry& in, std::int64_t now_ms) {
+  // (This host's own responder, and the relay's own answers, are not
+  // the segment's.)
+  if (f.outgoing || f.from_host || f.from == standin_mac(in.mac) || f.payload_at > frame.size() ||
+      frame.size() - f.payload_at < f.payload_length)
+    return;
+  dns_message m;
+  if (!decode_dns(frame.subspan(f.payload_at, f.payload_length), m))
+    return;
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    const relay_target& t = s.policy.targets[i];
+    if (t.standin.name_count == 0 || std::strcmp(t.interface.data(), in.name.data()) != 0 || f.from == t.mac)
+      continue;
+    const target_names names = standin_names(s.standin, s.policy, i, now_ms);
+    if (names.count == 0)
+      continue;
+    std::array<char, 64> text{};
+    if (const int k = claimed_name(m, names); k >= 0) {
+      dns_name_text(names.names[static_cast<std::size_t>(k)], text);
+      if (claim_name(s.standin, i, names.rule_index[static_cast<std::size_t>(k)], f.from))
+        tell(s, standin_event::conflict, i, f, text.data());
+      continue;
+    }
+    // A query from the link alone (RFC 6762 §11: a hop limit of 255, as
+    // every multicast DNS packet is sent; a routed one has less).
+    if (m.response || f.hop_limit != 255)
+      continue;
+    std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
+    const names_reply r = answer_names(m, f.payload_length, f.source_port, names, answer);
+    if (r.to == names_to::nobody || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms))
+      continue;
+    udp_fields u;
+    if (!answer_source(s, in, names, f.v6, u))
+      continue;
+    u.to = r.to == names_to::group ? (f.v6 ? kGroupMac6 : kGroupMac4) : f.from;
+    u.dest = r.to == names_to::group ? (f.v6 ? kGroup6 : kGroup4) : f.source_ip;
+    u.dest_port = r.to == names_to::legacy ? f.source_port : kMdnsPort;
+    if (!send_udp(s, in.index, u, {answer.data(), r.length}))
+      continue;
+    ++s.standin.slots[i].answers;
+    ++s.standin.changes;
+    dns_name_text(names.names[0], text);
+    tell(s, standin_event::answered, i, f, text.data());
+  }
+}
+
+void announce_names_now(relay_state& s, const interface_entry& in, std::size_t target, std::int64_t now_ms) {
+  const target_names names = standin_names(s.standin, s.policy, target, now_ms);
+  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> message{};
+  const std::size_t n = announce_names(names, message);
+  if (n == 0)
+    return;
+  for (const bool v6 : {false, true}) {
+    udp_fields u;
+    if (!answer_source(s, in, names, v6, u))
+      continue;
+    u.to = v6 ? kGroupMac6 : kGroupMac4;
+    u.dest = v6 ? kGroup6 : kGroup4;
+    u.dest_port = kMdnsPort;
+    (void)send_udp(s, in.index, u, {message.data(), n});
+  }
+}

@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+// Wake on demand's names on the wire: the multicast DNS queries heard
+// on a stand-in interface answered for each sleeping target there, the
+// claims of other cards said once, and the names announced on standing
+// in.  The decisions are relay/standin/names.hpp's and state.hpp's.
+#ifndef TAMBRISK_WOL_RELAY_STANDIN_NAMES_IO_HPP
+#define TAMBRISK_WOL_RELAY_STANDIN_NAMES_IO_HPP
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "lib/interfaces.hpp"
+#include "relay/relay_state.hpp"
+#include "relay/standin/segment.hpp"
+
+// A multicast DNS datagram `f` (in `frame`) heard from the segment on
+// `in`.
+void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segment_frame& f,
+                 const interface_entry& in, std::int64_t now_ms);
+
+// The target's names and addresses, to multicast DNS's groups over IPv4
+// and IPv6 (RFC 6762 §8.3), from the stand-in's hardware address.
+void announce_names_now(relay_state& s, const interface_entry& in, std::size_t target, std::int64_t now_ms);
+
+#endif  // TAMBRISK_WOL_RELAY_STANDIN_NAMES_IO_HPP

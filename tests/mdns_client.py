@@ -1,0 +1,124 @@
+# SPDX-License-Identifier: MIT
+"""Multicast DNS for wake on demand's names rows, with Debian's
+python3-zeroconf (run by /usr/bin/python3): the sleeping machine's own
+responder, a resolver through zeroconf's own listener and cache, and
+queries written by zeroconf's encoder but sent as a row needs them (a
+hop limit other than 255, a legacy port, known answers, a claim).
+
+  mdns_client.py respond ADDRESS NAME PORT      registers NAME (and its
+      _ssh._tcp service on PORT) at ADDRESS until SIGTERM, then says
+      goodbye as zeroconf does when it closes
+  mdns_client.py resolve ADDRESS NAME SECONDS [qu]
+      "resolved IP SECONDS" or "unresolved": zeroconf's query, its
+      answer read from its cache (qu: a unicast response asked for)
+  mdns_client.py query ADDRESS NAME TTL PORT [KNOWN KNOWN_TTL]
+      sends one A query from PORT (5353, or 0 for a legacy resolver's)
+      with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
+      each answer heard within a second: "from IP:PORT id ID ttl T A"
+  mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
+"""
+import signal
+import socket
+import sys
+import time
+
+from zeroconf import (DNSAddress, DNSIncoming, DNSOutgoing, DNSQuestion, IPVersion, ServiceInfo, Zeroconf,
+                      const)
+
+GROUP = ("224.0.0.251", 5353)
+
+
+def fqdn(name):
+    return name if name.endswith(".") else name + "."
+
+
+def respond(address, name, port):
+    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    info = ServiceInfo("_ssh._tcp.local.", name.split(".")[0] + "._ssh._tcp.local.", port=int(port),
+                       addresses=[socket.inet_aton(address)], server=fqdn(name))
+    zc.register_service(info)
+    print("registered", flush=True)
+    done = []
+    signal.signal(signal.SIGTERM, lambda *_: done.append(1))
+    end = time.monotonic() + 120
+    while not done and time.monotonic() < end:
+        time.sleep(0.05)
+    zc.unregister_all_services()
+    zc.close()
+
+
+def resolve(address, name, seconds, qu=None):
+    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    t = time.monotonic()
+    out = DNSOutgoing(const._FLAGS_QR_QUERY)
+    q = DNSQuestion(fqdn(name), const._TYPE_A, const._CLASS_IN)
+    q.unicast = qu == "qu"
+    out.add_question(q)
+    zc.send(out)
+    found = None
+    while time.monotonic() - t < float(seconds):
+        records = zc.cache.get_all_by_details(fqdn(name), const._TYPE_A, const._CLASS_IN)
+        if records:
+            found = socket.inet_ntoa(records[0].address)
+            break
+        time.sleep(0.005)
+    took = time.monotonic() - t
+    zc.close()
+    print("resolved %s %.2f" % (found, took) if found else "unresolved")
+
+
+def send_from(address, port, ttl, payload):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((address, int(port)))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, int(ttl))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+    s.sendto(payload, GROUP)
+    return s
+
+
+def query(address, name, ttl, port, known=None, known_ttl=None):
+    legacy = int(port) != 5353
+    out = DNSOutgoing(const._FLAGS_QR_QUERY, multicast=not legacy, id_=0x1234 if legacy else 0)
+    out.add_question(DNSQuestion(fqdn(name), const._TYPE_A, const._CLASS_IN))
+    if known:
+        out.add_answer_at_time(DNSAddress(fqdn(name), const._TYPE_A, const._CLASS_IN, int(known_ttl),
+                                          socket.inet_aton(known)), 0)
+    listen = None
+    if int(port) == 5353:
+        # (The group's answers: joined on the client's address.)
+        listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        listen.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listen.bind(("224.0.0.251", 5353))
+        listen.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                          socket.inet_aton("224.0.0.251") + socket.inet_aton(address))
+    s = send_from(address, port, ttl, out.packets()[0])
+    end = time.monotonic() + 1
+    for sock in [x for x in (s, listen) if x]:
+        sock.setblocking(False)
+    while time.monotonic() < end:
+        for sock in [x for x in (s, listen) if x]:
+            try:
+                data, sender = sock.recvfrom(9000)
+            except BlockingIOError:
+                continue
+            m = DNSIncoming(data)
+            if not m.is_response():
+                continue
+            for a in m.answers:
+                if a.type == const._TYPE_A:
+                    print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
+                                                             socket.inet_ntoa(a.address)))
+        time.sleep(0.005)
+
+
+def claim(address, name, claimed):
+    out = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
+    out.add_answer_at_time(DNSAddress(fqdn(name), const._TYPE_A, const._CLASS_IN | const._CLASS_UNIQUE, 120,
+                                      socket.inet_aton(claimed)), 0)
+    send_from(address, 5353, 255, out.packets()[0])
+
+
+if __name__ == "__main__":
+    {"respond": respond, "resolve": resolve, "query": query, "claim": claim}[sys.argv[1]](*sys.argv[2:])

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Wake on demand by name end to end, on the segment of
+# tests/standin_net.sh: the sleeping machine (tests/sleeper.sh,
+# 192.0.2.20, up three seconds after a wake-up) registers nas.local
+# with a real responder (python3-zeroconf) while it is awake and says
+# goodbye as it sleeps; the relay stands in for it with `names
+# nas.local`; a client (192.0.2.30) resolves the name with zeroconf's
+# own resolver and connects.  Exact log lines, the answers as the
+# client hears them, and the frames from the stand-in's card.
+#   tests/relay_names_test.sh RELAY LISTENER
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+relay=$(realpath "$1") listener=$(realpath "$2")
+strict=${TAMBRISK_STRICT:-OFF}
+
+source "$here/peer.sh"
+own_netns "$0" "$@"
+
+scratch=$(mktemp -d)
+chmod 755 "$scratch"
+relay_pid= wire_pid= responder_pid=
+trap 'for p in $relay_pid $wire_pid $responder_pid; do kill "$p" 2>/dev/null; done
+      sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
+
+source "$here/rows.sh"
+source "$here/sleeper.sh"
+source "$here/standin_net.sh"
+source "$here/standin_rows.sh"
+
+# (Debian's python3-zeroconf is the system python's.)
+for tool in tcpdump /usr/bin/python3; do
+  command -v "$tool" >/dev/null || { skip "wake on demand by name" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
+done
+/usr/bin/python3 -c 'import zeroconf' 2>/dev/null || { skip "wake on demand by name" "no python3-zeroconf"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
+mdns() { /usr/bin/python3 "$here/mdns_client.py" "$@"; }
+
+standin_net_start
+target=02:00:00:00:00:20
+own=5a:77:00:00:00:01
+cat >"$scratch/relay.conf" <<EOF2
+target $target interface lan0 stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names nas.local
+asleep-after 2
+EOF2
+expect_eq "--check: the names read back" \
+  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names nas.local|0" \
+  "$("$relay" -f "$scratch/relay.conf" --check 2>/dev/null | grep '^target')|$?"
+
+# The machine awake, its name registered by its own responder; then it
+# sleeps, saying goodbye (TTL 0) first.
+peer ip link set tg1 address "$target"
+sleeper_awake tg1 192.0.2.20
+# (nsenter itself, not a function's subshell: $! is then the responder.)
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+  >"$scratch/responder" 2>&1 &
+responder_pid=$!
+for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+expect_eq "awake: the machine's own responder answers for nas.local" "resolved 192.0.2.20" "${r% *}"
+kill -TERM "$responder_pid"
+wait "$responder_pid"
+responder_pid=
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 2)
+expect_eq "gone to sleep: nobody answers for nas.local" "unresolved" "$r"
+
+wire_start
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+start_relay
+asleep 1
+sleep 2.5
+wire_stop
+expect_eq "asleep: standing in" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
+# (On standing in and at the announcement two seconds later: RFC
+# 6762's two, a second apart at least.)
+expect_eq "asleep: nas.local announced from the stand-in's card and the machine's address, twice" "2" \
+  "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 1/0/0 (Cache flush) A 192.0.2.20 " "$scratch/wire")"
+
+# --- A real resolver while it sleeps ----------------------------------
+from=$(mark)
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+expect_eq "asleep: zeroconf resolves nas.local to the machine's own address, within a second" "resolved 192.0.2.20|yes" \
+  "${r% *}|$(within "${r##* }" 0 1 && echo yes)"
+expect_eq "asleep: the answer's line" "answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.30 02:00:00:00:00:30 for nas.local" \
+  "$(lines $((from + 1)) | grep ' for nas.local')"
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 qu)
+expect_eq "asleep: a unicast response asked for (QU), resolved" "resolved 192.0.2.20" "${r% *}"
+
+# The answers as a client hears them: to the group (TTL 120, from the
+# machine's address) or as a legacy resolver wants (its id, TTL 10, to
+# its own port); none from off the link (a hop limit of 1, as a router
+# would leave it), none for a record the asker holds with half its
+# life left, and again once it holds less.
+while IFS='|' read -r name ttl port known known_ttl want; do
+  # shellcheck disable=SC2086
+  r=$(cl /usr/bin/python3 "$here/mdns_client.py" query 192.0.2.30 nas.local "$ttl" "$port" $known $known_ttl | sort -u)
+  expect_eq "asleep: $name" "$want" "$r"
+done <<'EOF2'
+a query to the group|255|5353|||from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
+a legacy resolver's query|255|0|||from 192.0.2.20:5353 id 4660 ttl 10 nas.local. 192.0.2.20
+a query from off the link (hop limit 1)|1|5353|||
+the address known, 120 s left|255|5353|192.0.2.20|120|
+the address known, 50 s left|255|5353|192.0.2.20|50|from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
+another address known|255|5353|192.0.2.99|120|from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
+EOF2
+
+# --- The connection that wakes it, then its own answers alone ---------
+from=$(mark)
+t0=$(date +%s.%N)
+addr=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 | awk '{ print $2 }')
+r=$(standin_connect 192.0.2.30 22 20)
+first_try "nas.local, resolved while it slept" "$r" "$t0"
+wait_line ' handed-back ' 5 "$((from + 1))"
+expect_eq "nas.local: resolved to its address, woken, handed back" \
+  "192.0.2.20|handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$addr|$(lines $((from + 1)) | grep '^handed-back')"
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+  >"$scratch/responder" 2>&1 &
+responder_pid=$!
+for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
+wire_start
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+wire_stop
+expect_eq "handed back: the machine's own responder answers, the relay sends nothing for the name" \
+  "resolved 192.0.2.20|0" "${r% *}|$(grep -c "^$own .*\.5353 " "$scratch/wire")"
+kill -TERM "$responder_pid"
+wait "$responder_pid"
+responder_pid=
+
+# --- Another card claims the name while it sleeps ----------------------
+sleep_again
+from=$(mark)
+other ip addr add 192.0.2.66/24 dev in0
+other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 nas.local 192.0.2.99
+wait_line ' conflict ' 3 "$((from + 1))"
+expect_eq "another card's answer for nas.local: a conflict, said once" \
+  "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66 for nas.local" "$(lines $((from + 1)) | grep '^conflict')"
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" query 192.0.2.30 nas.local 255 5353 | grep -c '^from 192.0.2.20')
+expect_eq "the name claimed: the relay answers for it no more" "0" "$r"
+stop_relay
+
+echo "$passed passed, $failed failed"
+((failed == 0))
