@@ -61,6 +61,14 @@ for name, frame in {
     "solicit-dad": nd(135, m, "::", "2001:db8::20"),
     "advert": nd(136, m, "2001:db8::20", "2001:db8::20"),
     "syn6": syn6(r, m, "2001:db8::30", "2001:db8::20", 40000, 22),
+    # multicast DNS: a query for nas.local (A, with a known answer), a
+    # question pointing back at the first's name, a claim
+    "mdns-query": bytes.fromhex("000000000001000100000000") + b"\x03nas\x05local\x00" + bytes.fromhex("00010001")
+    + bytes.fromhex("c00c00018001000000780004c0000214"),
+    "mdns-two": bytes.fromhex("000000000002000000000000") + b"\x03nas\x05local\x00" + bytes.fromhex("00010001")
+    + bytes.fromhex("c00c001c8001"),
+    "mdns-claim": bytes.fromhex("000084000000000100000000") + b"\x03nas\x05local\x00"
+    + bytes.fromhex("00018001000000780004c0000263"),
 }.items():
     open(f"{out}/{name}", "wb").write(frame)
 PY

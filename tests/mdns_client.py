@@ -14,7 +14,7 @@ hop limit other than 255, a legacy port, known answers, a claim).
   mdns_client.py query ADDRESS NAME TTL PORT [KNOWN KNOWN_TTL]
       sends one A query from PORT (5353, or 0 for a legacy resolver's)
       with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
-      each answer heard within a second: "from IP:PORT id ID ttl T A"
+      each answer for NAME heard within a second: "from IP:PORT id ID ttl T A"
   mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
 """
 import signal
@@ -107,7 +107,7 @@ def query(address, name, ttl, port, known=None, known_ttl=None):
             if not m.is_response():
                 continue
             for a in m.answers:
-                if a.type == const._TYPE_A:
+                if a.type == const._TYPE_A and a.name.lower() == fqdn(name).lower():
                     print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
                                                              socket.inet_ntoa(a.address)))
         time.sleep(0.005)

@@ -16,6 +16,8 @@
 #include "relay/standin/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"
+#include "relay/standin/state.hpp"
+#include "relay/standin/status.hpp"
 #include "relay/standin/udp.hpp"
 
 namespace {
@@ -132,6 +134,7 @@ TEST(Dns, ReadsAsWrittenAndRefusesWhatRunsPastItsEnd) {
 target_names nas() {
   target_names t;
   EXPECT_TRUE(dns_name_of("nas.local", t.names[0]));
+  t.ttl[0] = kNameTtl;
   t.count = 1;
   t.has_v4 = true;
   t.v4 = {192, 0, 2, 20};
@@ -218,6 +221,17 @@ TEST(Names, AnswersWhatIsAskedAsTheAskerWantsIt) {
   EXPECT_LE(r.length, any.size() * kAnswerFactor);
   EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(r.length))),
             "id 0 q 0: A 120 AAAA 120 AAAA 120 AAAA 120 AAAA 120");
+  // A name learnt with the life its target gave it: answered with that
+  // life (a legacy resolver's still short).
+  target_names learnt = nas();
+  learnt.ttl[0] = 4500;
+  for (const std::uint16_t port : {std::uint16_t{5353}, std::uint16_t{40000}}) {
+    const bytes q = header(1) + question(kNas);
+    ASSERT_TRUE(decode_dns(q, m));
+    const names_reply l = answer_names(m, q.size(), port, learnt, out);
+    EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(l.length))),
+              port == 5353 ? "id 0 q 0: A 4500" : "id 0 q 1: A 10");
+  }
   // The announcement: every record, to the group.
   const std::size_t n = announce_names(nas(), out);
   EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(n))), "id 0 q 0: A 120 AAAA 120");
@@ -287,6 +301,79 @@ TEST(Names, DatagramsBuiltAndRead) {
     const std::size_t m = build_udp(frame, u, payload);
     EXPECT_EQ(decode_segment_frame({frame.data(), m}).kind, link_kind::other);
   }
+}
+
+// What a target's own announcements teach, and what the relay then
+// answers for and shows: nas.local is written, the rest learnt.
+TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
+  static relay_policy policy;  // (large)
+  config_error e;
+  ASSERT_TRUE(parse_policy("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 names nas.local\n",
+                           "", "/etc/ethers", policy, e));
+  static standin_table table;
+  standin_adopt(table, policy, 0);
+  const auto response = [](const bytes& records, std::uint16_t count) {
+    return header(0, count, 0, 0x8400) + records;
+  };
+  const struct {
+    const char* name;
+    bytes message;
+    std::string announced;  // the names it gives its addresses to, or ""
+    bool learnt;            // one of them new
+  } cases[] = {
+      {"its host name at its address", response(record(wire("desk.local"), kTypeA, 120, kTarget4), 1), "desk.local 120",
+       true},
+      {"the same again", response(record(wire("desk.local"), kTypeA, 120, kTarget4), 1), "desk.local 120", false},
+      {"more than one label before .local (no host's own name)",
+       response(record(wire("desk.lab.local"), kTypeA, 120, kTarget4), 1), "", false},
+      {"a name at another address", response(record(wire("other.local"), kTypeA, 120, {192, 0, 2, 99}), 1), "", false},
+      {"a goodbye", response(record(wire("bye.local"), kTypeA, 0, kTarget4), 1), "", false},
+      {"a name outside .local", response(record(wire("desk.example"), kTypeA, 120, kTarget4), 1), "", false},
+      {"the name written already: not learnt", response(record(kNas, kTypeA, 120, kTarget4), 1), "nas.local 120",
+       false},
+      {"a query", header(0, 1) + record(wire("asked.local"), kTypeA, 120, kTarget4), "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(c.message, m));
+    std::array<announced_name, kMaxNames> names{};
+    const std::size_t n = names_announced(m, held_names(table, policy, 0, 0), names);
+    EXPECT_EQ(n == 0 ? std::string() : std::string(names[0].name.data()) + " " + std::to_string(names[0].ttl),
+              c.announced);
+    EXPECT_EQ(learn_names(table, policy, 0, {names.data(), n}, 1000), c.learnt);
+  }
+  // Held awake and asleep; answered for only asleep, and a claimed one
+  // no more.
+  const target_names held = held_names(table, policy, 0, 2000);
+  ASSERT_EQ(held.count, 2U);
+  EXPECT_EQ(text_of(held.names[1]), "desk.local");
+  EXPECT_EQ(standin_names(table, policy, 0, 2000).count, 0U);
+  table.slots[0].phase = standin_phase::asleep;
+  EXPECT_EQ(standin_names(table, policy, 0, 2000).count, 2U);
+  EXPECT_TRUE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}));
+  EXPECT_FALSE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}));
+  const target_names answered = standin_names(table, policy, 0, 2000);
+  ASSERT_EQ(answered.count, 1U);
+  EXPECT_EQ(text_of(answered.names[0]), "nas.local");
+  // --status: each name, whence, and the claim; the state line reads back.
+  const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000);
+  std::array<char, 2048> line{};
+  text_writer w{line.data(), line.data() + line.size()};
+  format_state_line(w, st);
+  const std::string written(line.data(), static_cast<std::size_t>(w.at - line.data()));
+  EXPECT_NE(written.find(" written-name=nas.local claimed-learnt-name=desk.local"), std::string::npos) << written;
+  standin_status back;
+  ASSERT_TRUE(parse_state_line(written, back));
+  text_writer v{line.data(), line.data() + line.size()};
+  format_status(v, back, false);
+  const std::string shown(line.data(), static_cast<std::size_t>(v.at - line.data()));
+  EXPECT_NE(shown.find("; names nas.local (written), desk.local (learnt, claimed by another card)"), std::string::npos)
+      << shown;
+  for (const char* bad : {" written-name=nas..local", " sent-name=nas.local", " written-name="})
+    EXPECT_FALSE(parse_state_line(written + bad, back)) << bad;
+  // Forgotten kLearntMs after it was last announced.
+  EXPECT_EQ(held_names(table, policy, 0, 1000 + kLearntMs + 1).count, 1U);
 }
 
 }  // namespace

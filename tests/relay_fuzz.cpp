@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: any octets as a relay policy file, as a request, as
 // a frame heard on a segment the relay stands in on (IPv6 and its
-// neighbour discovery too), as a tunnel's
+// neighbour discovery too), as a multicast DNS message, as a tunnel's
 // packet and as a line of the state file --status reads.  The readers must stay within what
 // they were given (the sanitizers watch); a policy or a state line that
 // reads must write back as text that reads the same.
@@ -15,7 +15,9 @@
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
 #include "relay/standin/arp.hpp"
+#include "relay/standin/dns.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/names.hpp"
 #include "relay/standin/nd.hpp"
 #include "relay/standin/tcp.hpp"
 #include "relay/standin/status.hpp"
@@ -40,6 +42,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const segment_frame back = decode_segment_frame({out.data(), length});
     if (back.kind != link_kind::advert || back.nd_target != frame.nd_target || back.nd_flags != kOverrideFlag)
       std::abort();
+  }
+  // As a multicast DNS message: what is read stays within its bounds,
+  // and an answer for nas.local never outgrows kAnswerFactor times it.
+  static dns_message message;
+  if (decode_dns({data, size}, message)) {
+    if (message.question_count > kMaxQuestions || message.record_count > kMaxRecords ||
+        message.answer_count > message.record_count)
+      std::abort();
+    for (std::size_t i = 0; i < message.question_count; ++i)
+      if (message.questions[i].name.length > 255 || message.questions[i].name.length == 0 ||
+          message.questions[i].name.octets[message.questions[i].name.length - 1] != 0)
+        std::abort();
+    target_names t;
+    t.count = dns_name_of("nas.local", t.names[0]) ? 1 : 0;
+    t.ttl[0] = kNameTtl;
+    t.has_v4 = true;
+    t.v4 = {192, 0, 2, 20};
+    t.v6_count = 1;
+    t.v6[0] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20};
+    static std::array<std::uint8_t, 9000> answer;
+    const names_reply r = answer_names(message, size, 5353, t, answer);
+    if (r.length > size * kAnswerFactor)
+      std::abort();
+    dns_message back;
+    if (r.to != names_to::nobody && !decode_dns({answer.data(), r.length}, back))
+      std::abort();  // what the relay answers, a resolver reads
+    (void)claimed_name(message, t);
   }
   // The same octets as a tunnel's packet (IP alone): a connection attempt
   // is never shorter than its two headers.

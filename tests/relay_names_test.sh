@@ -4,9 +4,10 @@
 # tests/standin_net.sh: the sleeping machine (tests/sleeper.sh,
 # 192.0.2.20, up three seconds after a wake-up) registers nas.local
 # with a real responder (python3-zeroconf) while it is awake and says
-# goodbye as it sleeps; the relay stands in for it with `names
-# nas.local`; a client (192.0.2.30) resolves the name with zeroconf's
-# own resolver and connects.  Exact log lines, the answers as the
+# goodbye as it sleeps; the relay learns the name from it (and is
+# given files.local in its policy), stands in for it, and a client
+# (192.0.2.30) resolves the name with zeroconf's own resolver and
+# connects.  Exact log lines, the answers as the
 # client hears them, and the frames from the stand-in's card.
 #   tests/relay_names_test.sh RELAY LISTENER
 set -uo pipefail
@@ -39,17 +40,23 @@ standin_net_start
 target=02:00:00:00:00:20
 own=5a:77:00:00:00:01
 cat >"$scratch/relay.conf" <<EOF2
-target $target interface lan0 stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names nas.local
+target $target interface lan0 stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names files.local
 asleep-after 2
 EOF2
 expect_eq "--check: the names read back" \
-  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names nas.local|0" \
+  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names files.local|0" \
   "$("$relay" -f "$scratch/relay.conf" --check 2>/dev/null | grep '^target')|$?"
 
-# The machine awake, its name registered by its own responder; then it
-# sleeps, saying goodbye (TTL 0) first.
+# The machine awake, its name registered by its own responder and
+# learnt; then it sleeps, saying goodbye (TTL 0) first.  Another card
+# that announces a name at the machine's address is no teacher.
+mkdir -m 755 "$scratch/run" && chown nobody "$scratch/run"
+state=$scratch/run/relay.state
 peer ip link set tg1 address "$target"
 sleeper_awake tg1 192.0.2.20
+start_relay --state "$state"
+other ip addr add 192.0.2.66/24 dev in0
+other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 fake.local 192.0.2.20
 # (nsenter itself, not a function's subshell: $! is then the responder.)
 nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
@@ -57,6 +64,9 @@ responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
 expect_eq "awake: the machine's own responder answers for nas.local" "resolved 192.0.2.20" "${r% *}"
+wait_line ' learnt ' 3
+expect_eq "awake: nas.local learnt from the machine's own card and address, fake.local from another card not" \
+  "learnt 192.0.2.20 02:00:00:00:00:20 lan0 for nas.local" "$(lines | grep '^learnt')"
 kill -TERM "$responder_pid"
 wait "$responder_pid"
 responder_pid=
@@ -66,15 +76,18 @@ expect_eq "gone to sleep: nobody answers for nas.local" "unresolved" "$r"
 wire_start
 sleeper_stop
 sleeper_start tg1 192.0.2.20 "$target" 3 22
-start_relay
 asleep 1
 sleep 2.5
 wire_stop
-expect_eq "asleep: standing in" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
+expect_eq "asleep: standing in" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines | grep '^asleep')"
 # (On standing in and at the announcement two seconds later: RFC
 # 6762's two, a second apart at least.)
-expect_eq "asleep: nas.local announced from the stand-in's card and the machine's address, twice" "2" \
-  "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 1/0/0 (Cache flush) A 192.0.2.20 " "$scratch/wire")"
+expect_eq "asleep: both names announced from the stand-in's card and the machine's address, twice" "2" \
+  "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 2/0/0 (Cache flush) A 192.0.2.20, (Cache flush) A 192.0.2.20 " "$scratch/wire")"
+expect_eq "--status: the names, written and learnt" "; names files.local (written), nas.local (learnt)" \
+  "$("$relay" --status --state "$state" | sed 's/.*;/;/')"
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 files.local 3)
+expect_eq "asleep: the name written in the policy resolved too" "resolved 192.0.2.20" "${r% *}"
 
 # --- A real resolver while it sleeps ----------------------------------
 from=$(mark)
@@ -129,7 +142,6 @@ responder_pid=
 # --- Another card claims the name while it sleeps ----------------------
 sleep_again
 from=$(mark)
-other ip addr add 192.0.2.66/24 dev in0
 other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 nas.local 192.0.2.99
 wait_line ' conflict ' 3 "$((from + 1))"
 expect_eq "another card's answer for nas.local: a conflict, said once" \

@@ -188,8 +188,8 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
 
 namespace {
 
-constexpr const char* kStandinNames[kStandinEvents] = {"probed",   "asleep", "answered",  "handed-back",
-                                                       "conflict", "heard",  "unanswered"};
+constexpr const char* kStandinNames[kStandinEvents] = {"probed",   "asleep", "answered",   "handed-back",
+                                                       "conflict", "heard",  "unanswered", "learnt"};
 
 void put_ipv4(text_writer& w, const std::uint8_t* a) {
   w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);

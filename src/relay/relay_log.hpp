@@ -46,8 +46,9 @@ enum class standin_event : std::uint8_t {
   conflict,     // another card claims its address: no more standing in for it
   heard,        // a frame the stand-in socket's filter passed
   unanswered,   // an ARP request for a sleeping target past the answers' rate
+  learnt,       // a name it announced itself, by multicast DNS
 };
-inline constexpr std::size_t kStandinEvents = 7;
+inline constexpr std::size_t kStandinEvents = 8;
 
 const char* outcome_name(outcome o);
 const char* standin_event_name(standin_event e);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/names.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -17,11 +19,11 @@ bool address_class(std::uint16_t c) {
 }
 
 // Whether the asker says it holds this record already, with at least
-// half of its life left (RFC 6762 §7.1).
-bool known(const dns_message& q, const dns_name& name, std::span<const std::uint8_t> address) {
+// half of its life (`ttl`) left (RFC 6762 §7.1).
+bool known(const dns_message& q, const dns_name& name, std::span<const std::uint8_t> address, std::uint32_t ttl) {
   for (std::size_t r = 0; r < q.answer_count; ++r) {
     const dns_record& k = q.records[r];
-    if (k.data_length == address.size() && k.ttl >= kNameTtl / 2 && k.name == name &&
+    if (k.data_length == address.size() && k.ttl >= ttl / 2 && k.name == name &&
         std::memcmp(k.data.data(), address.data(), address.size()) == 0)
       return true;
   }
@@ -32,10 +34,10 @@ bool known(const dns_message& q, const dns_name& name, std::span<const std::uint
 // not hold already, while they fit.
 void add_records(dns_writer& w, const dns_message* q, const dns_name& name, std::uint16_t type, const target_names& t,
                  std::uint16_t rclass, std::uint32_t ttl) {
-  if ((type == kTypeA || type == kTypeAny) && t.has_v4 && (q == nullptr || !known(*q, name, t.v4)))
+  if ((type == kTypeA || type == kTypeAny) && t.has_v4 && (q == nullptr || !known(*q, name, t.v4, ttl)))
     (void)dns_add_address(w, name, t.v4, rclass, ttl);
   for (std::size_t k = 0; k < t.v6_count; ++k)
-    if ((type == kTypeAaaa || type == kTypeAny) && (q == nullptr || !known(*q, name, t.v6[k])))
+    if ((type == kTypeAaaa || type == kTypeAny) && (q == nullptr || !known(*q, name, t.v6[k], ttl)))
       (void)dns_add_address(w, name, t.v6[k], rclass, ttl);
 }
 
@@ -52,6 +54,7 @@ names_reply answer_names(const dns_message& query, std::size_t query_length, std
   dns_writer w{out, query_length * kAnswerFactor, 0, 0};
   const dns_question* first = nullptr;
   bool all_unicast = true;
+  int first_answered = -1;
   for (std::size_t i = 0; i < query.question_count; ++i) {
     const dns_question& q = query.questions[i];
     if (address_class(q.qclass) && (q.type == kTypeA || q.type == kTypeAaaa || q.type == kTypeAny) &&
@@ -62,16 +65,21 @@ names_reply answer_names(const dns_message& query, std::size_t query_length, std
     return reply;
   for (std::size_t i = 0; i < query.question_count; ++i) {
     const dns_question& q = query.questions[i];
-    if (!address_class(q.qclass) || find_name(t, q.name) < 0 || (legacy && &q != first))
+    const int held = find_name(t, q.name);
+    if (!address_class(q.qclass) || held < 0 || (legacy && &q != first))
       continue;
     const std::uint16_t before = w.answers;
+    const std::uint32_t ttl = t.ttl[static_cast<std::size_t>(held)];
     add_records(w, &query, q.name, q.type, t, legacy ? kClassIn : kClassIn | kClassTopBit,
-                legacy ? kLegacyTtl : kNameTtl);
+                legacy && ttl > kLegacyTtl ? kLegacyTtl : ttl);
+    if (w.answers != before && first_answered < 0)
+      first_answered = held;
     if (w.answers != before)
       all_unicast = all_unicast && q.unicast;
   }
   if (w.answers == 0)
     return reply;  // all of it known already
+  reply.name = static_cast<std::size_t>(first_answered);
   reply.length = w.length;
   reply.to = legacy ? names_to::legacy : all_unicast ? names_to::asker : names_to::group;
   return reply;
@@ -82,8 +90,46 @@ std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out) {
   if (t.count == 0 || !dns_begin(w, 0, nullptr))
     return 0;
   for (std::size_t i = 0; i < t.count; ++i)
-    add_records(w, nullptr, t.names[i], kTypeAny, t, kClassIn | kClassTopBit, kNameTtl);
+    add_records(w, nullptr, t.names[i], kTypeAny, t, kClassIn | kClassTopBit, t.ttl[i]);
   return w.answers != 0 ? w.length : 0;
+}
+
+bool own_address(const target_names& t, std::span<const std::uint8_t> a) {
+  if (a.size() == 4)
+    return t.has_v4 && std::memcmp(a.data(), t.v4.data(), 4) == 0;
+  for (std::size_t k = 0; k < t.v6_count; ++k)
+    if (a.size() == 16 && std::memcmp(a.data(), t.v6[k].data(), 16) == 0)
+      return true;
+  return false;
+}
+
+std::size_t names_announced(const dns_message& m, const target_names& t, std::span<announced_name> out) {
+  std::size_t n = 0;
+  if (!m.response)
+    return 0;
+  for (std::size_t r = 0; r < m.answer_count && n < out.size(); ++r) {
+    const dns_record& d = m.records[r];
+    // (A goodbye, TTL 0, is the target going to sleep: what it said
+    // before stands.)
+    if (d.data_length == 0 || d.ttl == 0 || d.rclass != kClassIn ||
+        !own_address(t, {d.data.data(), d.data_length}))
+      continue;
+    std::array<char, 256> text{};
+    dns_name_text(d.name, text);
+    const std::string_view name(text.data());
+    if (name.size() >= out[n].name.size() || !name.ends_with(".local") ||
+        std::count(name.begin(), name.end(), '.') != 1)
+      continue;  // a host's own name in .local, no service's
+    bool again = false;
+    for (std::size_t k = 0; k < n && !again; ++k)
+      again = std::string_view(out[k].name.data()) == name;
+    if (again)
+      continue;
+    out[n] = announced_name{};
+    std::memcpy(out[n].name.data(), name.data(), name.size());
+    out[n++].ttl = d.ttl;
+  }
+  return n;
 }
 
 int claimed_name(const dns_message& m, const target_names& t) {
@@ -102,10 +148,7 @@ int claimed_name(const dns_message& m, const target_names& t) {
     const int i = find_name(t, d.name);
     if (i < 0 || d.ttl == 0 || d.data_length == 0)
       continue;
-    bool own = d.data_length == 4 && t.has_v4 && std::memcmp(d.data.data(), t.v4.data(), 4) == 0;
-    for (std::size_t k = 0; k < t.v6_count && !own; ++k)
-      own = d.data_length == 16 && std::memcmp(d.data.data(), t.v6[k].data(), 16) == 0;
-    if (!own)
+    if (!own_address(t, {d.data.data(), d.data_length}))
       return i;
   }
   return -1;

@@ -18,7 +18,8 @@
 #include "relay/standin/dns.hpp"
 #include "relay/standin/segment.hpp"
 
-inline constexpr std::size_t kMaxNames = 4;
+inline constexpr std::size_t kMaxNames = 4;  // written in the policy, and learnt, each
+inline constexpr std::size_t kMaxHeldNames = 2 * kMaxNames;
 inline constexpr std::size_t kMaxNameAddresses6 = 8;
 inline constexpr std::uint16_t kMdnsPort = 5353;
 // What a host's address records live for (RFC 6762 §10), and for a
@@ -33,8 +34,9 @@ inline constexpr std::size_t kAnswerFactor = 8;
 
 // A target's names and the addresses they stand for.
 struct target_names {
-  std::array<dns_name, kMaxNames> names{};
-  std::array<std::size_t, kMaxNames> rule_index{};  // each one's place in the policy's
+  std::array<dns_name, kMaxHeldNames> names{};
+  std::array<std::uint32_t, kMaxHeldNames> ttl{};  // its records' lives, as the target gave them (or kNameTtl)
+  std::array<std::size_t, kMaxHeldNames> held{};  // each one's place in the slot's (written, then learnt)
   std::size_t count = 0;
   bool has_v4 = false;
   ipv4_address v4{};
@@ -47,6 +49,7 @@ enum class names_to : std::uint8_t { nobody, group, asker, legacy };
 struct names_reply {
   names_to to = names_to::nobody;
   std::size_t length = 0;  // of the DNS message in `out`
+  std::size_t name = 0;    // the first name answered for (its place in the target's)
 };
 
 // The answer to `query` (its DNS message `query_length` octets long,
@@ -56,6 +59,18 @@ names_reply answer_names(const dns_message& query, std::size_t query_length, std
 
 // Every record of `t`'s, to the group; the message's length.
 std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out);
+
+// The host names in .local that `m`, a response from the target's own
+// card, gives its own addresses (written or learnt) to: what the relay
+// learns, with the lives the target gave them.  Goodbyes (TTL 0) are
+// passed over: said as it goes to sleep, they take back nothing the
+// relay answers for it while it sleeps.  Returns how many (at most
+// out.size()).
+struct announced_name {
+  std::array<char, 64> name{};
+  std::uint32_t ttl = 0;
+};
+std::size_t names_announced(const dns_message& m, const target_names& t, std::span<announced_name> out);
 
 // Which of `t`'s names `m` (from a card that is neither the target's
 // nor the stand-in's) claims: an answer for it with other data than the

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/names_io.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "relay/sockets.hpp"
@@ -60,12 +61,30 @@ void tell(relay_state& s, standin_event e, std::size_t target, const segment_fra
   l.for_name = name;
   if (e == standin_event::conflict) {
     l.by = &f.from;
-  } else {
+  } else if (e == standin_event::answered) {
     l.to = f.v6 ? nullptr : f.source_ip.data() + 12;
     l.to6 = f.v6 ? f.source_ip.data() : nullptr;
     l.to_mac = &f.from;
   }
   log_standin(s.log, e, l);
+}
+
+// The target's own announcement: its names learnt, from one of its own
+// addresses alone (another host behind its card, a bridge's or a
+// virtual machine's, is not it).
+void learn(relay_state& s, std::size_t target, const dns_message& m, const segment_frame& f, std::int64_t now_ms) {
+  const target_names held = held_names(s.standin, s.policy, target, now_ms);
+  const bool from_own = f.v6 ? std::any_of(held.v6.begin(), held.v6.begin() + static_cast<long>(held.v6_count),
+                                           [&](const ip_address& a) { return a == f.source_ip; })
+                             : f.source_ip == mapped_v4(held.v4);
+  if (!from_own)
+    return;
+  std::array<announced_name, kMaxNames> names{};
+  const std::size_t n = names_announced(m, held, names);
+  if (n == 0 || !learn_names(s.standin, s.policy, target, {names.data(), n}, now_ms))
+    return;
+  for (std::size_t k = 0; k < n; ++k)
+    tell(s, standin_event::learnt, target, f, names[k].name.data());
 }
 
 }  // namespace
@@ -82,15 +101,19 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
     return;
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     const relay_target& t = s.policy.targets[i];
-    if (t.standin.name_count == 0 || std::strcmp(t.interface.data(), in.name.data()) != 0 || f.from == t.mac)
+    if (!t.standin.on || std::strcmp(t.interface.data(), in.name.data()) != 0)
       continue;
+    if (f.from == t.mac) {
+      learn(s, i, m, f, now_ms);
+      continue;
+    }
     const target_names names = standin_names(s.standin, s.policy, i, now_ms);
     if (names.count == 0)
       continue;
     std::array<char, 64> text{};
     if (const int k = claimed_name(m, names); k >= 0) {
       dns_name_text(names.names[static_cast<std::size_t>(k)], text);
-      if (claim_name(s.standin, i, names.rule_index[static_cast<std::size_t>(k)], f.from))
+      if (claim_name(s.standin, i, names.held[static_cast<std::size_t>(k)], f.from))
         tell(s, standin_event::conflict, i, f, text.data());
       continue;
     }
@@ -112,7 +135,7 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
       continue;
     ++s.standin.slots[i].answers;
     ++s.standin.changes;
-    dns_name_text(names.names[0], text);
+    dns_name_text(names.names[r.name], text);
     tell(s, standin_event::answered, i, f, text.data());
   }
 }

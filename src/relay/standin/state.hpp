@@ -129,9 +129,15 @@ struct standin_slot {
   ip_address woken_by{};  // IPv4 as ::ffff:a.b.c.d
   std::uint16_t woken_by_port = 0;
   std::uint16_t woken_port = 0;
-  // Its names another card has claimed while it slept (answered for no
-  // more until it is handed back), and by which card.
-  std::array<bool, kMaxNames> names_claimed{};
+  // The names it announced itself (multicast DNS, from its own card and
+  // address), each forgotten kLearntMs after it last did, with the
+  // lives it gave their records.
+  std::array<announced_name, kMaxNames> learnt_names{};
+  std::array<std::int64_t, kMaxNames> learnt_names_ms{};
+  // Its names (written, then learnt) another card has claimed while it
+  // slept (answered for no more until it is handed back), and by which
+  // card.
+  std::array<bool, kMaxHeldNames> names_claimed{};
   mac_address names_claimed_by{};
 };
 
@@ -251,10 +257,21 @@ std::int64_t standin_next_ms(const standin_table& table);
 target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                            std::int64_t now_ms);
 
-// Another card (`by`) claims the target's name `name` (its place in the
-// policy's): the relay answers for it no more until the target is
-// handed back.  True the first time, to be said once.
-bool claim_name(standin_table& table, std::size_t target, std::size_t name, const mac_address& by);
+// Another card (`by`) claims the target's name `held` (its place among
+// those held: target_names::held): the relay answers for it no more
+// until the target is handed back.  True the first time, to be said
+// once.
+bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by);
+
+// The target's own card announced `names`: learnt (the oldest learnt
+// one gives way when there are more than kMaxNames); a name the policy
+// writes is not learnt again.  True when one is new.
+bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
+                 std::span<const announced_name> names, std::int64_t now_ms);
+
+// Its names, written and learnt, awake or asleep (for --status).
+target_names held_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                        std::int64_t now_ms);
 
 // Whether a query from `asker` may be answered: from the same budget as
 // ARP answers, for each card and for all.

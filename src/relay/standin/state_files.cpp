@@ -216,6 +216,28 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       w.print("\"} %d\n", standing_in6(slot, e, now_ms) ? 1 : 0);
     }
   }
+  // Each name it is known by: 1 while the relay answers for it.
+  family(w, "tambrisk_wol_relay_target_name", "gauge",
+         "The target's multicast DNS names, written in the policy or learnt: 1 while the relay answers for it; "
+         "else 0.");
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    const relay_target& t = s.policy.targets[i];
+    if (!s.standin.slots[i].used)
+      continue;
+    const target_names held = held_names(s.standin, s.policy, i, now_ms);
+    const target_names answered = standin_names(s.standin, s.policy, i, now_ms);
+    for (std::size_t k = 0; k < held.count; ++k) {
+      std::array<char, 256> name{};
+      dns_name_text(held.names[k], name);
+      const bool on = std::find(answered.held.begin(), answered.held.begin() + static_cast<long>(answered.count),
+                                held.held[k]) != answered.held.begin() + static_cast<long>(answered.count);
+      w.print("tambrisk_wol_relay_target_name{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",name=\"%s\","
+              "from=\"%s\",interface=\"", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], name.data(),
+              held.held[k] >= kMaxNames ? "learnt" : "written");
+      put_label(w, t.interface.data());
+      w.print("\"} %d\n", on ? 1 : 0);
+    }
+  }
   return static_cast<std::size_t>(w.at - out.data());
 }
 

@@ -136,6 +136,16 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
       s.v6[s.v6_count] = e.address;
       s.learnt[s.v6_count++] = e.learnt;
     }
+  for (std::size_t i = 0; i < kMaxHeldNames; ++i) {
+    const bool learnt = i >= kMaxNames;
+    const std::size_t k = learnt ? i - kMaxNames : i;
+    if (learnt ? slot.learnt_names[k].name[0] == '\0' || now_ms - slot.learnt_names_ms[k] > kLearntMs
+               : k >= t.standin.name_count)
+      continue;
+    s.names[s.name_count] = learnt ? slot.learnt_names[k].name : t.standin.names[k];
+    s.name_learnt[s.name_count] = learnt;
+    s.name_claimed[s.name_count++] = slot.names_claimed[i];
+  }
   return s;
 }
 
@@ -157,6 +167,10 @@ void format_state_line(text_writer& w, const standin_status& s) {
     w.put(s.learnt[k] ? " learnt=" : " written=");
     put_ip(w, s.v6[k]);
   }
+  // (A name holds letters, digits, hyphens and dots alone.)
+  for (std::size_t k = 0; k < s.name_count; ++k)
+    w.print(" %s%s-name=%s", s.name_claimed[k] ? "claimed-" : "", s.name_learnt[k] ? "learnt" : "written",
+            s.names[k].data());
 }
 
 bool parse_state_line(std::string_view line, standin_status& out) {
@@ -194,6 +208,20 @@ bool parse_state_line(std::string_view line, standin_status& out) {
     return false;
   while (at < line.size()) {
     const std::string_view address = word(line, at);
+    if (const std::size_t eq = address.find("-name="); eq != std::string_view::npos) {
+      const std::string_view kind(address.data(), eq);
+      const std::string_view text(address.data() + eq + 6, address.size() - eq - 6);
+      const bool claimed = kind.starts_with("claimed-");
+      const std::string_view from = claimed ? std::string_view(kind.data() + 8, kind.size() - 8) : kind;
+      dns_name wire;
+      if ((from != "written" && from != "learnt") || s.name_count == s.names.size() ||
+          text.size() >= s.names[0].size() || !dns_name_of(text, wire))
+        return false;
+      std::memcpy(s.names[s.name_count].data(), text.data(), text.size());
+      s.name_learnt[s.name_count] = from == "learnt";
+      s.name_claimed[s.name_count++] = claimed;
+      continue;
+    }
     const bool learnt = address.starts_with("learnt=");
     const std::size_t skip = learnt ? 7 : address.starts_with("written=") ? 8 : 0;
     ip_address a{};
@@ -237,7 +265,12 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
       put_ip(w, s.v6[k]);
       w.print("\",\"from\":\"%s\"}", s.learnt[k] ? "learnt" : "written");
     }
-    w.put(s.v6_count != 0 ? "]}" : "}");
+    if (s.v6_count != 0)
+      w.put(']');
+    for (std::size_t k = 0; k < s.name_count; ++k)
+      w.print("%s{\"name\":\"%s\",\"from\":\"%s\",\"claimed\":%s}", k == 0 ? ",\"names\":[" : ",",
+              s.names[k].data(), s.name_learnt[k] ? "learnt" : "written", s.name_claimed[k] ? "true" : "false");
+    w.put(s.name_count != 0 ? "]}" : "}");
     return;
   }
   put_ipv4(w, s.address);
@@ -260,4 +293,7 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
     put_ip(w, s.v6[k]);
     w.put(s.learnt[k] ? " (learnt)" : " (written)");
   }
+  for (std::size_t k = 0; k < s.name_count; ++k)
+    w.print("%s%s (%s%s)", k == 0 ? "; names " : ", ", s.names[k].data(), s.name_learnt[k] ? "learnt" : "written",
+            s.name_claimed[k] ? ", claimed by another card" : "");
 }

@@ -35,6 +35,11 @@ struct standin_status {
   std::array<ip_address, kAddresses6> v6{};
   std::array<bool, kAddresses6> learnt{};
   std::size_t v6_count = 0;
+  // Its names, written or learnt, and whether another card claims each.
+  std::array<std::array<char, 64>, kMaxHeldNames> names{};
+  std::array<bool, kMaxHeldNames> name_learnt{};
+  std::array<bool, kMaxHeldNames> name_claimed{};
+  std::size_t name_count = 0;
 };
 
 // A slot as shown, `now_ms` (the monotonic clock) being `wall` seconds.
