@@ -54,7 +54,7 @@ mkdir -m 755 "$scratch/run" && chown nobody "$scratch/run"
 state=$scratch/run/relay.state
 peer ip link set tg1 address "$target"
 sleeper_awake tg1 192.0.2.20
-start_relay --state "$state"
+start_relay --state "$state" --metrics "$scratch/run/relay.prom"
 other ip addr add 192.0.2.66/24 dev in0
 other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 fake.local 192.0.2.20
 # (nsenter itself, not a function's subshell: $! is then the responder.)
@@ -86,6 +86,11 @@ expect_eq "asleep: both names announced from the stand-in's card and the machine
   "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 2/0/0 (Cache flush) A 192.0.2.20, (Cache flush) A 192.0.2.20 " "$scratch/wire")"
 expect_eq "--status: the names, written and learnt" "; names files.local (written), nas.local (learnt)" \
   "$("$relay" --status --state "$state" | sed 's/.*;/;/')"
+sleep 1.1  # (the metrics are written at most once a second)
+expect_eq "the metrics: each name, whence, answered for" \
+  "tambrisk_wol_relay_target_name{target=\"$target\",name=\"files.local\",from=\"written\",interface=\"lan0\"} 1
+tambrisk_wol_relay_target_name{target=\"$target\",name=\"nas.local\",from=\"learnt\",interface=\"lan0\"} 1" \
+  "$(grep '^tambrisk_wol_relay_target_name' "$scratch/run/relay.prom")"
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 files.local 3)
 expect_eq "asleep: the name written in the policy resolved too" "resolved 192.0.2.20" "${r% *}"
 
