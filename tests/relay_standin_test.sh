@@ -119,6 +119,11 @@ r=$(connect 192.0.2.30 22 5)
 wire_stop
 expect_eq "awake: its probes answered, the client reaches it, not one ARP answer from the relay" \
   "connected|0|yes|" "${r% *}|$(answers)|$( (($(probes) >= 2)) && echo yes)|$(lines | grep -v '^$')"
+# (Started by hand, without --state, where this machine has no runtime
+# directory for the service: said once.)
+[[ -e /run/tambrisk-wol ]] || expect_eq "started without a state file or the service's directory: said once" \
+  "tambrisk-wol-relay: note: there is no /run/tambrisk-wol (the service's runtime directory): this relay keeps no state, and tambrisk-wol-relay --status will not see it; give it --state FILE to read with --status --state FILE" \
+  "$(grep 'note: there is no' "$scratch/log")"
 
 # --- Asleep: the relay stands in; a connection succeeds first time ----
 sleep_again

@@ -21,8 +21,12 @@ wait_confined() {
 stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_pid=; }
 # The log's lines without their times, from line $1 on.
 # (A client's requests past the answers' rate are told apart, a line in
-# ten seconds at most: the flood row counts them.)
-lines() { tail -n +"${1:-1}" "$scratch/log" | cut -d' ' -f2- | grep -v '^relaying for\|^counters\|^reloaded\|^unanswered'; }
+# ten seconds at most: the flood row counts them; so is the note of a
+# relay started without a state file, which its own row reads.)
+lines() {
+  tail -n +"${1:-1}" "$scratch/log" | cut -d' ' -f2- |
+    grep -v '^relaying for\|^counters\|^reloaded\|^unanswered\|^note: there is no /run/tambrisk-wol '
+}
 mark() { wc -l <"$scratch/log"; }
 wait_line() {  # PATTERN SECONDS [FROM]: until the log has a line matching
   for _ in $(seq $((${2} * 20))); do

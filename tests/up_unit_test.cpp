@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -18,6 +21,7 @@
 #include "up/link_probe.hpp"
 #include "up/local_segment.hpp"
 #include "up/targets.hpp"
+#include "up/up_report.hpp"
 #include "up/wake_send.hpp"
 
 namespace {
@@ -470,6 +474,36 @@ TEST(WakeRoad, ToEitherFamily) {
   (void)close(road.fd);
   if (road.fd6 >= 0)
     (void)close(road.fd6);
+}
+
+// A filter the kernel refused, in the JSON stream: its interface and
+// the kernel's reason, the fix for the common one.
+TEST(Report, TheFilterWarningInJson) {
+  std::array<int, 2> p{};
+  ASSERT_EQ(pipe(p.data()), 0);
+  std::fflush(stdout);
+  const int saved = dup(STDOUT_FILENO);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(dup2(p[1], STDOUT_FILENO), 0);
+  report_settings settings;
+  settings.json = true;
+  const bool ok = report_filter_warning(settings, "eth\"0", ENOMEM);
+  std::fflush(stdout);
+  (void)dup2(saved, STDOUT_FILENO);
+  (void)close(saved);
+  (void)close(p[1]);
+  std::array<char, 1024> got{};
+  const ssize_t n = read(p[0], got.data(), got.size() - 1);
+  (void)close(p[0]);
+  ASSERT_TRUE(ok);
+  ASSERT_GT(n, 0);
+  std::string line(got.data(), static_cast<std::size_t>(n));
+  const std::size_t after_time = line.find("\",\"event\"");
+  ASSERT_NE(after_time, std::string::npos) << line;
+  EXPECT_EQ(line.substr(after_time),
+            "\",\"event\":\"warning\",\"interface\":\"eth\\\"0\",\"error\":\"" + std::string(std::strerror(ENOMEM)) +
+                "\",\"warning\":\"the kernel took no filter for the link probe: every frame there is read "
+                "(net.core.optmem_max)\"}\n");
 }
 
 }  // namespace

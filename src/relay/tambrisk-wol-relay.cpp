@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -493,8 +494,21 @@ void say_started(const relay_state& s) {
 // may be root's): a second relay with the same state file is refused.
 bool hold_state(relay_state& s, const identity* who) {
   if (hold_state_files(s.files_out, who != nullptr ? static_cast<long>(who->uid) : -1,
-                       who != nullptr ? static_cast<long>(who->gid) : -1))
+                       who != nullptr ? static_cast<long>(who->gid) : -1)) {
+    // Started by hand, with no runtime directory (the service's) and no
+    // --state, a relay keeps no state: said once where it matters, so
+    // that --status saying no relay runs is no surprise.
+    const bool standin = std::any_of(s.policy.targets.begin(), s.policy.targets.begin() +
+                                         static_cast<long>(s.policy.target_count),
+                                     [](const relay_target& t) { return t.standin.on; });
+    struct stat dir {};
+    if (standin && s.files_out.lock < 0 && s.files_out.state == kDefaultStateFile &&
+        stat("/run/tambrisk-wol", &dir) != 0 && errno == ENOENT)
+      say("note: there is no %s (the service's runtime directory): this relay keeps no state, and "
+          "tambrisk-wol-relay --status will not see it; give it --state FILE to read with --status --state FILE",
+          "/run/tambrisk-wol");
     return true;
+  }
   std::array<char, 512> shown{};
   // The default file held by another relay (the service, say, beside one
   // started by hand): this one keeps none, and says so.  A file named

@@ -507,6 +507,11 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
     say("%s", "standard output: cannot set its buffer");
     return 2;
   }
+  // (In the JSON stream too, for a script that reads no standard error.)
+  for (std::size_t k = 0; o.json && k < s.links.count; ++k)
+    if (const link_segment& l = s.links.segments[k];
+        l.filter_error != 0 && !report_filter_warning(settings.report, l.name.data(), l.filter_error))
+      return 2;
   identity who;
   const bool root = geteuid() == 0;
   if (root && !find_user("nobody", who)) {

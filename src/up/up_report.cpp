@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "lib/iso_time.hpp"
 #include "lib/text_escape.hpp"
@@ -118,6 +119,18 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
     if (event == up_event::down)
       w.put("\n");
   }
+  return write_out(settings, line.data(), static_cast<std::size_t>(w.at - line.data()));
+}
+
+bool report_filter_warning(const report_settings& settings, const char* interface, int error) {
+  std::array<char, 512> line{};
+  text_writer w{line.data(), line.data() + line.size() - 1};
+  std::array<char, 6 * 16 + 1> name{};
+  (void)escape_json(interface, name);
+  put_time(w);
+  w.print(",\"event\":\"warning\",\"interface\":\"%s\",\"error\":\"%s\",\"warning\":\"the kernel took no filter "
+          "for the link probe: every frame there is read%s\"}\n",
+          name.data(), std::strerror(error), error == ENOMEM ? " (net.core.optmem_max)" : "");
   return write_out(settings, line.data(), static_cast<std::size_t>(w.at - line.data()));
 }
 

@@ -47,6 +47,12 @@ struct event_detail {
 bool report_event(const report_settings& settings, up_event event, const up_target& target, std::int64_t elapsed_ms,
                   const event_detail& detail);
 
+// With --json, a warning in the stream too (standard error has its
+// line): the link probe's filter on `interface` that the kernel took
+// not (`error`, its errno), so that every frame there is read.
+// {"time":…,"event":"warning","interface":"eth0","error":"…","warning":"…"}
+bool report_filter_warning(const report_settings& settings, const char* interface, int error);
+
 // "N up, M down in S s: NAME, NAME" naming those down (or its object,
 // with the arrays of those up and down); `up[i]` says whether
 // targets[i] is up.
