@@ -16,9 +16,13 @@ hop limit other than 255, a legacy port, known answers, a claim).
       with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
       each answer for NAME heard within a second: "from IP:PORT id ID ttl T A"
   mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
+  mdns_client.py query6 INTERFACE NAME          one AAAA query to ff02::fb on
+      INTERFACE; prints each answer for NAME heard within a second:
+      "from IP NAME AAAA"
 """
 import signal
 import socket
+import struct
 import sys
 import time
 
@@ -113,6 +117,35 @@ def query(address, name, ttl, port, known=None, known_ttl=None):
         time.sleep(0.005)
 
 
+def query6(interface, name):
+    index = socket.if_nametoindex(interface)
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    s.bind(("::", 5353))
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                 socket.inet_pton(socket.AF_INET6, "ff02::fb") + struct.pack("@I", index))
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_HOPS, 255)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_LOOP, 0)
+    out = DNSOutgoing(const._FLAGS_QR_QUERY)
+    out.add_question(DNSQuestion(fqdn(name), const._TYPE_AAAA, const._CLASS_IN))
+    s.sendto(out.packets()[0], ("ff02::fb", 5353, 0, index))
+    s.setblocking(False)
+    end = time.monotonic() + 1
+    while time.monotonic() < end:
+        try:
+            data, sender = s.recvfrom(9000)
+        except BlockingIOError:
+            time.sleep(0.005)
+            continue
+        m = DNSIncoming(data)
+        for a in m.answers if m.is_response() else []:
+            if a.type == const._TYPE_AAAA and a.name.lower() == fqdn(name).lower():
+                print("from %s %s AAAA %s" % (sender[0].split("%")[0], a.name,
+                                              socket.inet_ntop(socket.AF_INET6, a.address)))
+
+
 def claim(address, name, claimed):
     out = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
     out.add_answer_at_time(DNSAddress(fqdn(name), const._TYPE_A, const._CLASS_IN | const._CLASS_UNIQUE, 120,
@@ -121,4 +154,5 @@ def claim(address, name, claimed):
 
 
 if __name__ == "__main__":
-    {"respond": respond, "resolve": resolve, "query": query, "claim": claim}[sys.argv[1]](*sys.argv[2:])
+    {"respond": respond, "resolve": resolve, "query": query, "query6": query6, "claim": claim}[sys.argv[1]](
+        *sys.argv[2:])

@@ -37,14 +37,17 @@ done
 mdns() { /usr/bin/python3 "$here/mdns_client.py" "$@"; }
 
 standin_net_start
+# (IPv6 on the relay's host and the client, for the query over IPv6.)
+sysctl -qw net.ipv6.conf.lan0.disable_ipv6=0
+cl sysctl -qw net.ipv6.conf.cl0.disable_ipv6=0 net.ipv6.conf.cl0.accept_ra=0
 target=02:00:00:00:00:20
 own=5a:77:00:00:00:01
 cat >"$scratch/relay.conf" <<EOF2
-target $target interface lan0 stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names files.local
+target $target interface lan0 stand-in 192.0.2.20,2001:db8::20 ports 22 wake-from 192.0.2.0/24 names files.local
 asleep-after 2
 EOF2
 expect_eq "--check: the names read back" \
-  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20 ports 22 wake-from 192.0.2.0/24 names files.local|0" \
+  "target 02:00:00:00:00:20 interface lan0 form udp stand-in 192.0.2.20,2001:db8::20 ports 22 wake-from 192.0.2.0/24 names files.local|0" \
   "$("$relay" -f "$scratch/relay.conf" --check 2>/dev/null | grep '^target')|$?"
 
 # The machine awake, its name registered by its own responder and
@@ -83,9 +86,9 @@ expect_eq "asleep: standing in" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $ow
 # (On standing in and at the announcement two seconds later: RFC
 # 6762's two, a second apart at least.)
 expect_eq "asleep: both names announced from the stand-in's card and the machine's address, twice" "2" \
-  "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 2/0/0 (Cache flush) A 192.0.2.20, (Cache flush) A 192.0.2.20 " "$scratch/wire")"
-expect_eq "--status: the names, written and learnt" "; names files.local (written), nas.local (learnt)" \
-  "$("$relay" --status --state "$state" | sed 's/.*;/;/')"
+  "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 4/0/0 (Cache flush) A 192.0.2.20, (Cache flush) AAAA 2001:db8::20, (Cache flush) A 192.0.2.20, (Cache flush) AAAA 2001:db8::20 " "$scratch/wire")"
+expect_eq "--status: the names, written and learnt" "; IPv6 2001:db8::20 (written); names files.local (written), nas.local (learnt)" \
+  "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/')"
 sleep 1.1  # (the metrics are written at most once a second)
 expect_eq "the metrics: each name, whence, answered for" \
   "tambrisk_wol_relay_target_name{target=\"$target\",name=\"files.local\",from=\"written\",interface=\"lan0\"} 1
@@ -103,6 +106,12 @@ expect_eq "asleep: the answer's line" "answered 192.0.2.20 02:00:00:00:00:20 lan
   "$(lines $((from + 1)) | grep ' for nas.local')"
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 qu)
 expect_eq "asleep: a unicast response asked for (QU), resolved" "resolved 192.0.2.20" "${r% *}"
+
+# Over IPv6: to ff02::fb, from this host's link-local address (the
+# machine has none the relay knows), its IPv6 address.
+expect_eq "asleep: an AAAA query over IPv6 answered to the group" \
+  "from fe80::ff:fe00:1 nas.local. AAAA 2001:db8::20" \
+  "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
 
 # The answers as a client hears them: to the group (TTL 120, from the
 # machine's address) or as a legacy resolver wants (its id, TTL 10, to
