@@ -16,6 +16,10 @@ hop limit other than 255, a legacy port, known answers, a claim).
       with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
       each answer for NAME heard within a second: "from IP:PORT id ID ttl T A"
   mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
+  mdns_client.py llmnr ADDRESS LABEL TTL        an LLMNR query (RFC 4795:
+      written here, one question of type A) to 224.0.0.252:5355 with that
+      IP TTL; prints each answer within a second: "from IP:PORT id ID ttl
+      T NAME A"
   mdns_client.py query6 INTERFACE NAME          one AAAA query to ff02::fb on
       INTERFACE; prints each answer for NAME heard within a second:
       "from IP NAME AAAA"
@@ -146,6 +150,29 @@ def query6(interface, name):
                                               socket.inet_ntop(socket.AF_INET6, a.address)))
 
 
+def llmnr(address, label, ttl):
+    query = struct.pack("!HHHHHH", 0x5151, 0, 1, 0, 0, 0) + bytes([len(label)]) + label.encode() + b"\0" + \
+        struct.pack("!HH", 1, 1)
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, int(ttl))
+    s.sendto(query, ("224.0.0.252", 5355))
+    s.setblocking(False)
+    end = time.monotonic() + 1
+    while time.monotonic() < end:
+        try:
+            data, sender = s.recvfrom(9000)
+        except BlockingIOError:
+            time.sleep(0.005)
+            continue
+        m = DNSIncoming(data)
+        for a in m.answers:
+            if a.type == const._TYPE_A:
+                print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
+                                                         socket.inet_ntoa(a.address)))
+
+
 def claim(address, name, claimed):
     out = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
     out.add_answer_at_time(DNSAddress(fqdn(name), const._TYPE_A, const._CLASS_IN | const._CLASS_UNIQUE, 120,
@@ -154,5 +181,6 @@ def claim(address, name, claimed):
 
 
 if __name__ == "__main__":
-    {"respond": respond, "resolve": resolve, "query": query, "query6": query6, "claim": claim}[sys.argv[1]](
+    {"respond": respond, "resolve": resolve, "query": query, "query6": query6, "llmnr": llmnr,
+     "claim": claim}[sys.argv[1]](
         *sys.argv[2:])

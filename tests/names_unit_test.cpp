@@ -237,6 +237,40 @@ TEST(Names, AnswersWhatIsAskedAsTheAskerWantsIt) {
   EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(n))), "id 0 q 0: A 120 AAAA 120");
 }
 
+// LLMNR, as a Windows client asks for a single label: "nas" for
+// nas.local, its id and question back, 30 s lives, no AA bit.
+TEST(Names, LlmnrForTheNamesFirstLabel) {
+  const bytes label = {3, 'n', 'a', 's', 0};
+  const struct {
+    const char* name;
+    bytes query;
+    std::string answer;  // "" for none
+  } cases[] = {
+      {"nas, A", header(1, 0, 0, 0, 0x4242) + question(label), "id 16962 q 1: A 30"},
+      {"NAS, AAAA", header(1, 0, 0, 0, 7) + question(bytes{3, 'N', 'A', 'S', 0}, kTypeAaaa), "id 7 q 1: AAAA 30"},
+      {"nas, ANY", header(1) + question(label, kTypeAny), "id 0 q 1: A 30 AAAA 30"},
+      {"nas.local (no single label)", header(1) + question(kNas), ""},
+      {"na (a label's start)", header(1) + question(bytes{2, 'n', 'a', 0}), ""},
+      {"nasx", header(1) + question(bytes{4, 'n', 'a', 's', 'x', 0}), ""},
+      {"desk", header(1) + question(bytes{4, 'd', 'e', 's', 'k', 0}), ""},
+      {"two questions", header(2) + question(label) + question(label), ""},
+      {"an answer beside it", header(1, 1) + question(label) + record(label, kTypeA, 30, kTarget4), ""},
+      {"a response", header(1, 0, 0, 0x8000) + question(label), ""},
+      {"another type", header(1) + question(label, 16), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(c.query, m));
+    std::array<std::uint8_t, 1500> out{};
+    const std::size_t n = answer_llmnr(m, c.query.size(), nas(), out);
+    EXPECT_EQ(n == 0 ? std::string() : summary(bytes(out.begin(), out.begin() + static_cast<long>(n))), c.answer);
+    if (n != 0) {
+      EXPECT_EQ(be16(out.data() + 2), 0x8000);
+    }
+  }
+}
+
 TEST(Names, AnotherCardsClaim) {
   const struct {
     const char* name;

@@ -113,6 +113,16 @@ expect_eq "asleep: an AAAA query over IPv6 answered to the group" \
   "from fe80::ff:fe00:1 nas.local. AAAA 2001:db8::20" \
   "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
 
+# LLMNR, as a Windows client asks for a single label: "nas" answered to
+# the asker (its id, 30 s), from the link alone (sent with a TTL of 1;
+# one with more may have been routed).
+while IFS='|' read -r name ttl want; do
+  expect_eq "asleep: LLMNR, $name" "$want" "$(cl /usr/bin/python3 "$here/mdns_client.py" llmnr 192.0.2.30 nas "$ttl")"
+done <<'EOF2'
+a query for nas|1|from 192.0.2.20:5355 id 20817 ttl 30 nas. 192.0.2.20
+one with a TTL of 64|64|
+EOF2
+
 # The answers as a client hears them: to the group (TTL 120, from the
 # machine's address) or as a legacy resolver wants (its id, TTL 10, to
 # its own port); none from off the link (a hop limit of 1, as a router

@@ -154,14 +154,14 @@ void dns_name_text(const dns_name& name, std::span<char> out) {
     out[w < out.size() ? w : out.size() - 1] = '\0';
 }
 
-bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed) {
+bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std::uint8_t flags) {
   const std::size_t need = kHeader + (echoed != nullptr ? echoed->name.length + 4 : 0);
   if (need > w.limit || need > w.out.size())
     return false;
   std::uint8_t* p = w.out.data();
   std::memset(p, 0, kHeader);
   put16(p, id);
-  p[2] = 0x84;  // a response, authoritative
+  p[2] = flags;  // a response (authoritative, for multicast DNS)
   if (echoed != nullptr) {
     p[5] = 1;
     put_name(p + kHeader, echoed->name);

@@ -90,9 +90,10 @@ struct dns_writer {
   std::uint16_t answers = 0;
 };
 
-// The header (QR and AA set; `id` as given), and the question echoed
-// for a legacy querier (null: none).  False when it does not fit.
-bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed);
+// The header (QR and AA set, or the first flags octet given: LLMNR has
+// no AA; `id` as given), and the question echoed for a legacy querier
+// (null: none).  False when it does not fit.
+bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std::uint8_t flags = 0x84);
 
 // One A or AAAA record (the data's length says which); false when it
 // does not fit, and nothing is written.

@@ -324,7 +324,7 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
   f.from_host = f.from == in->mac;
   // (A multicast DNS datagram is a frame like any other too: the
   // target's own says it is awake.)
-  if (f.kind == link_kind::mdns)
+  if (f.kind == link_kind::mdns || f.kind == link_kind::llmnr)
     names_heard(s, frame, f, *in, now_ms);
   const came_in routed = where_it_came_in(s, f, now_ms);
   const interface_entry& arrived = routed.interface != nullptr ? *routed.interface : *in;

@@ -85,6 +85,29 @@ names_reply answer_names(const dns_message& query, std::size_t query_length, std
   return reply;
 }
 
+std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, const target_names& t,
+                         std::span<std::uint8_t> out) {
+  // (RFC 4795 §2.1.1: a query holds one question and nothing else.)
+  if (query.response || query.opcode != 0 || query.question_count != 1 || query.record_count != 0)
+    return 0;
+  const dns_question& q = query.questions[0];
+  if (!address_class(q.qclass) || (q.type != kTypeA && q.type != kTypeAaaa && q.type != kTypeAny) ||
+      q.name.length < 2 || q.name.octets[0] + 2U != q.name.length)
+    return 0;  // a single label alone
+  for (std::size_t i = 0; i < t.count; ++i) {
+    const dns_name& n = t.names[i];
+    if (n.octets[0] + 1U > q.name.length ||
+        !std::equal(q.name.octets.begin(), q.name.octets.begin() + q.name.octets[0] + 1, n.octets.begin()))
+      continue;
+    dns_writer w{out, query_length * kAnswerFactor, 0, 0};
+    if (!dns_begin(w, query.id, &q, 0x80))
+      return 0;
+    add_records(w, nullptr, q.name, q.type, t, kClassIn, kLlmnrTtl);
+    return w.answers != 0 ? w.length : 0;
+  }
+  return 0;
+}
+
 std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out) {
   dns_writer w{out, out.size(), 0, 0};
   if (t.count == 0 || !dns_begin(w, 0, nullptr))

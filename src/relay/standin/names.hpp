@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxNames = 4;  // written in the policy, and learn
 inline constexpr std::size_t kMaxHeldNames = 2 * kMaxNames;
 inline constexpr std::size_t kMaxNameAddresses6 = 8;
 inline constexpr std::uint16_t kMdnsPort = 5353;
+inline constexpr std::uint16_t kLlmnrPort = 5355;
+// LLMNR's answers live 30 s (RFC 4795 §2.8's default).
+inline constexpr std::uint32_t kLlmnrTtl = 30;
 // What a host's address records live for (RFC 6762 §10), and for a
 // legacy resolver at most (§6.7).
 inline constexpr std::uint32_t kNameTtl = 120;
@@ -56,6 +59,14 @@ struct names_reply {
 // from UDP port `source_port`) for `t`'s names, into `out`.
 names_reply answer_names(const dns_message& query, std::size_t query_length, std::uint16_t source_port,
                          const target_names& t, std::span<std::uint8_t> out);
+
+// The answer to an LLMNR query (RFC 4795) for the first label of one of
+// `t`'s names ("nas" for nas.local), as Windows resolves a single-label
+// name: a query of one question and nothing else, for A, AAAA or ANY;
+// its id and question back, the records' life kLlmnrTtl, to the asker
+// alone.  The message's length, or 0.
+std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, const target_names& t,
+                         std::span<std::uint8_t> out);
 
 // Every record of `t`'s, to the group; the message's length.
 std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out);

@@ -69,6 +69,31 @@ void tell(relay_state& s, standin_event e, std::size_t target, const segment_fra
   log_standin(s.log, e, l);
 }
 
+// An LLMNR query for the target's name, from the link alone (RFC 4795
+// §2.5: sent with a hop limit of 1, so that none is routed): answered
+// to the asker's address and port, with a hop limit of 1 too.
+void answer_llmnr_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
+                        const dns_message& m, const segment_frame& f, std::int64_t now_ms) {
+  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
+  const std::size_t n = f.hop_limit == 1 ? answer_llmnr(m, f.payload_length, names, answer) : 0;
+  udp_fields u;
+  if (n == 0 || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
+      !answer_source(s, in, names, f.v6, u))
+    return;
+  u.source_port = kLlmnrPort;
+  u.to = f.from;
+  u.dest = f.source_ip;
+  u.dest_port = f.source_port;
+  u.hop_limit = 1;
+  if (!send_udp(s, in.index, u, {answer.data(), n}))
+    return;
+  ++s.standin.slots[target].answers;
+  ++s.standin.changes;
+  std::array<char, 256> text{};
+  dns_name_text(m.questions[0].name, text);
+  tell(s, standin_event::answered, target, f, text.data());
+}
+
 // The target's own announcement: its names learnt, from one of its own
 // addresses alone (another host behind its card, a bridge's or a
 // virtual machine's, is not it).
@@ -115,6 +140,10 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
       dns_name_text(names.names[static_cast<std::size_t>(k)], text);
       if (claim_name(s.standin, i, names.held[static_cast<std::size_t>(k)], f.from))
         tell(s, standin_event::conflict, i, f, text.data());
+      continue;
+    }
+    if (f.kind == link_kind::llmnr) {
+      answer_llmnr_query(s, in, i, names, m, f, now_ms);
       continue;
     }
     // A query from the link alone (RFC 6762 §11: a hop limit of 255, as

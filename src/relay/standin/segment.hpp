@@ -17,8 +17,9 @@
 using ipv4_address = std::array<std::uint8_t, 4>;
 
 // solicit, advert: IPv6 neighbour discovery (RFC 4861 §4.3, §4.4);
-// mdns: a multicast DNS datagram (UDP to port 5353).
-enum class link_kind : std::uint8_t { other, arp, tcp_syn, solicit, advert, mdns };
+// mdns: a multicast DNS datagram (UDP to port 5353); llmnr: a
+// link-local multicast name resolution one (UDP to port 5355).
+enum class link_kind : std::uint8_t { other, arp, tcp_syn, solicit, advert, mdns, llmnr };
 
 struct segment_frame {
   mac_address to{};    // Ethernet destination
@@ -51,7 +52,7 @@ struct segment_frame {
   std::uint32_t seq = 0;          // the SYN's sequence number
   std::uint32_t data_length = 0;  // octets after its header (Fast Open data)
   bool fin = false;               // FIN set too: one more in sequence space
-  // multicast DNS: where the UDP payload is in the frame, and how long
+  // multicast DNS, LLMNR: where the UDP payload is in the frame, and how long
   std::size_t payload_at = 0;
   std::size_t payload_length = 0;
   // Not decoded: the caller says when the frame left this host (a SYN

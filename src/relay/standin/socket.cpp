@@ -35,8 +35,9 @@ bool contains(std::span<const standin_interface> set, const standin_interface& i
 // the names' queries; a switch floods 224.0.0.251 as a link-local
 // group, and hears ff02::fb joined by the host's own responder, if any).
 bool membership(int fd, const standin_interface& i, int option) {
-  static constexpr std::array<std::array<std::uint8_t, 6>, 2> kGroups = {
-      std::array<std::uint8_t, 6>{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB}, {0x33, 0x33, 0x00, 0x00, 0x00, 0xFB}};
+  static constexpr std::array<std::array<std::uint8_t, 6>, 4> kGroups = {
+      std::array<std::uint8_t, 6>{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB}, {0x33, 0x33, 0x00, 0x00, 0x00, 0xFB},
+      {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFC}, {0x33, 0x33, 0x00, 0x01, 0x00, 0x03}};
   packet_mreq m{};
   m.mr_ifindex = i.index;
   m.mr_type = PACKET_MR_UNICAST;
@@ -172,7 +173,8 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(kIs, ETH_P_IP, none, drop);
   add(kLoad16, 0);
   add(kIs, 0x5A77, syn, drop);
-  // group: multicast DNS (UDP to 5353) whole, any other group's snap
+  // group: multicast DNS and LLMNR (UDP to 5353, 5355) whole, any
+  // other group's snap
   here(group);
   add(kLoad16, 12);
   add(kIs, ETH_P_IP, group4, none);
@@ -182,12 +184,14 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(kIs, 17, none, keep);
   add(BPF_LDX | BPF_B | BPF_MSH, 14);
   add(BPF_LD | BPF_H | BPF_IND, 14 + 2);
-  add(kIs, 5353, whole, keep);
+  add(kIs, 5353, whole, none);
+  add(kIs, 5355, whole, keep);
   here(group6);
   add(kLoad8, 14 + 6);
   add(kIs, 17, none, keep);
   add(kLoad16, 14 + 40 + 2);
-  add(kIs, 5353, whole, keep);
+  add(kIs, 5353, whole, none);
+  add(kIs, 5355, whole, keep);
   here(heard6);
   add(kLoad16, 0);
   add(kIs, 0x5A77, keep, nd);

@@ -12,8 +12,12 @@ bool host_source4(const std::uint8_t* a) {
   return a[0] != 0 && a[0] != 127 && a[0] < 224;
 }
 
+bool names_port(std::uint16_t port) {
+  return port == kMdnsPort || port == kLlmnrPort;
+}
+
 void read_ports(const std::uint8_t* udp, std::size_t payload_at, std::size_t payload_length, segment_frame& f) {
-  f.kind = link_kind::mdns;
+  f.kind = be16(udp + 2) == kMdnsPort ? link_kind::mdns : link_kind::llmnr;
   f.source_port = be16(udp);
   f.dest_port = be16(udp + 2);
   f.payload_at = payload_at;
@@ -33,7 +37,7 @@ bool decode_mdns4(std::span<const std::uint8_t> body, bool checksum_partial, seg
     return false;
   const std::uint8_t* udp = body.data() + header;
   const std::size_t length = be16(udp + 4);
-  if (be16(udp + 2) != kMdnsPort || length < 8 || length > total - header)
+  if (!names_port(be16(udp + 2)) || length < 8 || length > total - header)
     return false;
   // (A checksum of 0: none was computed, which IPv4 allows.)
   if (be16(udp + 6) != 0 && !checksum_partial) {
@@ -56,7 +60,7 @@ bool decode_mdns6(std::span<const std::uint8_t> ip, std::span<const std::uint8_t
   if (length < 8 || udp.size() < length)
     return false;
   const std::size_t udp_length = be16(udp.data() + 4);
-  if (be16(udp.data() + 2) != kMdnsPort || udp_length < 8 || udp_length > length ||
+  if (!names_port(be16(udp.data() + 2)) || udp_length < 8 || udp_length > length ||
       (!checksum_partial &&
        folded(sum16(udp.data(), udp_length, pseudo6_sum(ip.data() + 8, ip.data() + 24, udp_length, 17))) != 0))
     return false;

@@ -14,7 +14,8 @@
 #include "relay/standin/segment.hpp"
 
 // An IPv4 datagram (after the Ethernet header) into `f` when it is UDP
-// to port 5353 (multicast DNS) from a source a host could have: its
+// to port 5353 (multicast DNS) or 5355 (LLMNR) from a source a host
+// could have: its
 // ports, and where in `body` its payload is.  `checksum_partial`: its
 // UDP checksum not filled in yet (a card's to do, on the sender's
 // host), and not checked.
