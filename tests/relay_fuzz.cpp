@@ -68,6 +68,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dns_message back;
     if (r.to != names_to::nobody && !decode_dns({answer.data(), r.length}, back))
       std::abort();  // what the relay answers, a resolver reads
+    const std::size_t l = answer_llmnr(message, size, t, answer);
+    if (l > size * kAnswerFactor || (l != 0 && !decode_dns({answer.data(), l}, back)))
+      std::abort();
     (void)claimed_name(message, t);
   }
   // The same octets as a tunnel's packet (IP alone): a connection attempt
