@@ -16,6 +16,8 @@ hop limit other than 255, a legacy port, known answers, a claim).
       with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
       each answer for NAME heard within a second: "from IP:PORT id ID ttl T A"
   mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
+  mdns_client.py raw ADDRESS HEX                those octets to the group, as
+      a hostile host sends them; prints each answer heard within a second
   mdns_client.py llmnr ADDRESS LABEL TTL        an LLMNR query (RFC 4795:
       written here, one question of type A) to 224.0.0.252:5355 with that
       IP TTL; prints each answer within a second: "from IP:PORT id ID ttl
@@ -173,6 +175,18 @@ def llmnr(address, label, ttl):
                                                          socket.inet_ntoa(a.address)))
 
 
+def raw(address, octets):
+    s = send_from(address, 5353, 255, bytes.fromhex(octets))
+    s.setblocking(False)
+    end = time.monotonic() + 1
+    while time.monotonic() < end:
+        try:
+            data, sender = s.recvfrom(9000)
+            print("answered by %s" % sender[0])
+        except BlockingIOError:
+            time.sleep(0.005)
+
+
 def claim(address, name, claimed):
     out = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
     out.add_answer_at_time(DNSAddress(fqdn(name), const._TYPE_A, const._CLASS_IN | const._CLASS_UNIQUE, 120,
@@ -182,5 +196,5 @@ def claim(address, name, claimed):
 
 if __name__ == "__main__":
     {"respond": respond, "resolve": resolve, "query": query, "query6": query6, "llmnr": llmnr,
-     "claim": claim}[sys.argv[1]](
+     "claim": claim, "raw": raw}[sys.argv[1]](
         *sys.argv[2:])

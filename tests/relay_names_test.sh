@@ -141,6 +141,19 @@ the address known, 50 s left|255|5353|192.0.2.20|50|from 192.0.2.20:5353 id 0 tt
 another address known|255|5353|192.0.2.99|120|from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
 EOF2
 
+# A hostile host's messages that do not read (a name that points at
+# itself, a count that lies, a label past the end): dropped, counted,
+# never answered.
+for octets in 000000000001000000000000c00c00010001 \
+  000000000002000000000000036e6173056c6f63616c0000010001 000000000001000000000000096e6173; do
+  r=$(other /usr/bin/python3 "$here/mdns_client.py" raw 192.0.2.66 "$octets")
+  expect_eq "asleep: a message that does not read ($octets): no answer" "" "$r"
+done
+sleep 1.1  # (the metrics are written at most once a second)
+expect_eq "asleep: those messages counted" \
+  'tambrisk_wol_relay_standin_events_total{event="unreadable"} 3' \
+  "$(grep 'event="unreadable"' "$scratch/run/relay.prom")"
+
 # --- The connection that wakes it, then its own answers alone ---------
 from=$(mark)
 t0=$(date +%s.%N)

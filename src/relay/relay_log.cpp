@@ -189,7 +189,8 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
 namespace {
 
 constexpr const char* kStandinNames[kStandinEvents] = {"probed",   "asleep", "answered",   "handed-back",
-                                                       "conflict", "heard",  "unanswered", "learnt"};
+                                                       "conflict", "heard",  "unanswered", "learnt",
+                                                       "unreadable"};
 
 void put_ipv4(text_writer& w, const std::uint8_t* a) {
   w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
@@ -217,7 +218,8 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
   ++log.standin_counts[static_cast<std::size_t>(e)];
   if (e == standin_event::unanswered)
     ++log.unanswered_untold;
-  if (e == standin_event::probed || e == standin_event::heard || e == standin_event::unanswered)
+  if (e == standin_event::probed || e == standin_event::heard || e == standin_event::unanswered ||
+      e == standin_event::unreadable)
     return;
   std::array<char, kLine> line{};
   text_writer w{line.data(), line.data() + line.size() - 1};

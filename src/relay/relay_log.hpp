@@ -47,8 +47,9 @@ enum class standin_event : std::uint8_t {
   heard,        // a frame the stand-in socket's filter passed
   unanswered,   // an ARP request for a sleeping target past the answers' rate
   learnt,       // a name it announced itself, by multicast DNS
+  unreadable,   // a multicast DNS or LLMNR message that does not read (dropped)
 };
-inline constexpr std::size_t kStandinEvents = 8;
+inline constexpr std::size_t kStandinEvents = 9;
 
 const char* outcome_name(outcome o);
 const char* standin_event_name(standin_event e);

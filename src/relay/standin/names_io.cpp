@@ -121,9 +121,12 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
   if (f.outgoing || f.from_host || f.from == standin_mac(in.mac) || f.payload_at > frame.size() ||
       frame.size() - f.payload_at < f.payload_length)
     return;
+  // (One that does not read is counted, and never answered.)
   dns_message m;
-  if (!decode_dns(frame.subspan(f.payload_at, f.payload_length), m))
+  if (!decode_dns(frame.subspan(f.payload_at, f.payload_length), m)) {
+    ++s.log.standin_counts[static_cast<std::size_t>(standin_event::unreadable)];
     return;
+  }
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     const relay_target& t = s.policy.targets[i];
     if (!t.standin.on || std::strcmp(t.interface.data(), in.name.data()) != 0)
