@@ -517,7 +517,7 @@ before=$(hwm)
 from=$(mark)
 kill -USR1 "$relay_pid"
 wait_line ' counters ' 3 "$((from + 1))"
-unanswered_before=$(tail -n +"$((from + 1))" "$scratch/log" | grep ' counters ' | tail -1 | sed 's/.* unanswered //')
+unanswered_before=$(tail -n +"$((from + 1))" "$scratch/log" | grep ' counters ' | tail -1 | sed 's/.* unanswered \([0-9]*\).*/\1/')
 from=$(mark)
 wire_start
 t0=$SECONDS
@@ -562,9 +562,9 @@ kill -USR1 "$relay_pid"
 wait_line ' counters ' 3 "$((from + 1))"
 expect_eq "counters: the stand-in's among the decisions" "yes" \
   "$(grep ' counters ' "$scratch/log" | tail -1 |
-     grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]* unanswered [1-9][0-9]*$' && echo yes)"
+     grep -qE ' relayed 0 denied-source 0 .* replayed 0 woken 1 unlisted-port 0 probed [1-9][0-9]* asleep 1 answered [1-9][0-9]* handed-back 1 conflict 0 heard [1-9][0-9]* unanswered [1-9][0-9]* learnt 0 unreadable 0$' && echo yes)"
 told=$(unanswered_line | sed -n 's/^unanswered \([0-9]*\) .*/\1/p' | awk '{ s += $1 } END { print s + 0 }')
-counted=$(grep ' counters ' "$scratch/log" | tail -1 | sed 's/.* unanswered //')
+counted=$(grep ' counters ' "$scratch/log" | tail -1 | sed 's/.* unanswered \([0-9]*\).*/\1/')
 if ((told >= 1 && told <= counted && counted - unanswered_before + n_answers <= 20000)); then
   ok "a flood: the unanswered requests counted ($counted, $unanswered_before before it), the lines' counts within it ($told)"
 else

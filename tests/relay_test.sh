@@ -132,7 +132,7 @@ got_seen=$(cat "$scratch/seen.txt")
 stop_relay
 expect_eq "the sender as the client: one frame" "seg1 aa:bb:cc:dd:ee:ff udp4 0.0.0.0:9 255.255.255.255:9 - -" "$got_seen"
 expect_eq "the sender as the client: exit 0 at SIGTERM, counters logged" \
-  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 unknown-arrival 0 same-interface 0 no-interface 0 send-failed 0 forged-source 0 bad-key 0 stale 0 replayed 0 woken 0 unlisted-port 0 probed 0 asleep 0 answered 0 handed-back 0 conflict 0 heard 0 unanswered 0" \
+  "0 counters relayed 1 denied-source 0 unknown-target 0 bad-password 0 malformed 0 rate-limited 0 looped 0 unknown-arrival 0 same-interface 0 no-interface 0 send-failed 0 forged-source 0 bad-key 0 stale 0 replayed 0 woken 0 unlisted-port 0 probed 0 asleep 0 answered 0 handed-back 0 conflict 0 heard 0 unanswered 0 learnt 0 unreadable 0" \
   "$relay_status $(grep ' counters ' "$scratch/log" | cut -d' ' -f2-)"
 
 # A plain UDP datagram over IPv6 as the request.
@@ -321,7 +321,7 @@ expect_eq "--json: a note, the decisions and the counters, one object a line" \
 '{"note":"relaying for 5 targets on 2 listen addresses"}
 {"decision":"relayed","from":"192.0.2.2:40000","target":"aa:bb:cc:dd:ee:ff","interface":"seg0","in":"cl0"}
 {"decision":"unknown-target","from":"192.0.2.2:40000","target":"02:00:00:00:00:99","interface":null,"in":"cl0"}
-{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"unknown-arrival":0,"same-interface":0,"no-interface":0,"send-failed":0,"forged-source":0,"bad-key":0,"stale":0,"replayed":0,"woken":0,"unlisted-port":0,"probed":0,"asleep":0,"answered":0,"handed-back":0,"conflict":0,"heard":0,"unanswered":0}}' \
+{"counters":{"relayed":1,"denied-source":0,"unknown-target":1,"bad-password":0,"malformed":0,"rate-limited":0,"looped":0,"unknown-arrival":0,"same-interface":0,"no-interface":0,"send-failed":0,"forged-source":0,"bad-key":0,"stale":0,"replayed":0,"woken":0,"unlisted-port":0,"probed":0,"asleep":0,"answered":0,"handed-back":0,"conflict":0,"heard":0,"unanswered":0,"learnt":0,"unreadable":0}}' \
   "$(jq -c 'select(.time | test("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z$")) | del(.time)' "$scratch/log")"
 
 # --- A flood from a million sources -------------------------------------
