@@ -31,13 +31,16 @@ bool decode_mdns4(std::span<const std::uint8_t> body, bool checksum_partial, seg
     return false;
   const std::size_t header = static_cast<std::size_t>(body[0] & 0x0F) * 4;
   const std::size_t total = be16(body.data() + 2);
+  // (The port first: a busy link's other datagrams cost two loads.)
   if (header < 20 || total < header + 8 || total > body.size() || body[9] != 17 ||
-      (be16(body.data() + 6) & 0x3FFF) != 0 || folded(sum16(body.data(), header)) != 0 ||
+      !names_port(be16(body.data() + header + 2)))
+    return false;
+  if ((be16(body.data() + 6) & 0x3FFF) != 0 || folded(sum16(body.data(), header)) != 0 ||
       !host_source4(body.data() + 12))
     return false;
   const std::uint8_t* udp = body.data() + header;
   const std::size_t length = be16(udp + 4);
-  if (!names_port(be16(udp + 2)) || length < 8 || length > total - header)
+  if (length < 8 || length > total - header)
     return false;
   // (A checksum of 0: none was computed, which IPv4 allows.)
   if (be16(udp + 6) != 0 && !checksum_partial) {
