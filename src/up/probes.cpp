@@ -50,9 +50,11 @@ bool open_icmp(icmp_prober& prober, int family) {
     // A raw IPv6 socket hears every ICMPv6 message (solicitations,
     // router adverts, reports): only echo replies are let in.
     if (family == AF_INET6) {
+      // (Linux's filter: a bit set for each type blocked.  Written out:
+      // the C libraries' macros do not all build cleanly in C++.)
       icmp6_filter only{};
-      ICMP6_FILTER_SETBLOCKALL(&only);
-      ICMP6_FILTER_SETPASS(ICMP6_ECHO_REPLY, &only);
+      std::memset(&only, 0xFF, sizeof only);
+      only.icmp6_filt[ICMP6_ECHO_REPLY >> 5] &= ~(std::uint32_t{1} << (ICMP6_ECHO_REPLY & 31));
       (void)setsockopt(prober.fd, IPPROTO_ICMPV6, ICMP6_FILTER, &only, sizeof only);
     }
     prober.raw = family == AF_INET;
