@@ -88,6 +88,30 @@ def send_from(address, port, ttl, payload):
     return s
 
 
+def heard(socks, seconds=1):
+    """Each datagram the sockets take within SECONDS, as (octets, sender)."""
+    for sock in socks:
+        sock.setblocking(False)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        for sock in socks:
+            try:
+                yield sock.recvfrom(9000)
+            except BlockingIOError:
+                pass
+        time.sleep(0.005)
+
+
+def answers(socks, rtype, name=None):
+    """Each answer record of RTYPE (for NAME, where given) in the
+    responses heard, with its message and sender."""
+    for data, sender in heard(socks):
+        m = DNSIncoming(data)
+        for a in m.answers if m.is_response() else []:
+            if a.type == rtype and (name is None or a.name.lower() == fqdn(name).lower()):
+                yield m, a, sender
+
+
 def query(address, name, ttl, port, known=None, known_ttl=None):
     legacy = int(port) != 5353
     out = DNSOutgoing(const._FLAGS_QR_QUERY, multicast=not legacy, id_=0x1234 if legacy else 0)
@@ -104,23 +128,9 @@ def query(address, name, ttl, port, known=None, known_ttl=None):
         listen.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
                           socket.inet_aton("224.0.0.251") + socket.inet_aton(address))
     s = send_from(address, port, ttl, out.packets()[0])
-    end = time.monotonic() + 1
-    for sock in [x for x in (s, listen) if x]:
-        sock.setblocking(False)
-    while time.monotonic() < end:
-        for sock in [x for x in (s, listen) if x]:
-            try:
-                data, sender = sock.recvfrom(9000)
-            except BlockingIOError:
-                continue
-            m = DNSIncoming(data)
-            if not m.is_response():
-                continue
-            for a in m.answers:
-                if a.type == const._TYPE_A and a.name.lower() == fqdn(name).lower():
-                    print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
-                                                             socket.inet_ntoa(a.address)))
-        time.sleep(0.005)
+    for m, a, sender in answers([x for x in (s, listen) if x], const._TYPE_A, name):
+        print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
+                                                 socket.inet_ntoa(a.address)))
 
 
 def query6(interface, name):
@@ -137,19 +147,8 @@ def query6(interface, name):
     out = DNSOutgoing(const._FLAGS_QR_QUERY)
     out.add_question(DNSQuestion(fqdn(name), const._TYPE_AAAA, const._CLASS_IN))
     s.sendto(out.packets()[0], ("ff02::fb", 5353, 0, index))
-    s.setblocking(False)
-    end = time.monotonic() + 1
-    while time.monotonic() < end:
-        try:
-            data, sender = s.recvfrom(9000)
-        except BlockingIOError:
-            time.sleep(0.005)
-            continue
-        m = DNSIncoming(data)
-        for a in m.answers if m.is_response() else []:
-            if a.type == const._TYPE_AAAA and a.name.lower() == fqdn(name).lower():
-                print("from %s %s AAAA %s" % (sender[0].split("%")[0], a.name,
-                                              socket.inet_ntop(socket.AF_INET6, a.address)))
+    for _, a, sender in answers([s], const._TYPE_AAAA, name):
+        print("from %s %s AAAA %s" % (sender[0].split("%")[0], a.name, socket.inet_ntop(socket.AF_INET6, a.address)))
 
 
 def llmnr(address, label, ttl):
@@ -160,31 +159,15 @@ def llmnr(address, label, ttl):
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, int(ttl))
     s.sendto(query, ("224.0.0.252", 5355))
-    s.setblocking(False)
-    end = time.monotonic() + 1
-    while time.monotonic() < end:
-        try:
-            data, sender = s.recvfrom(9000)
-        except BlockingIOError:
-            time.sleep(0.005)
-            continue
-        m = DNSIncoming(data)
-        for a in m.answers:
-            if a.type == const._TYPE_A:
-                print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
-                                                         socket.inet_ntoa(a.address)))
+    for m, a, sender in answers([s], const._TYPE_A):
+        print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
+                                                 socket.inet_ntoa(a.address)))
 
 
 def raw(address, octets):
     s = send_from(address, 5353, 255, bytes.fromhex(octets))
-    s.setblocking(False)
-    end = time.monotonic() + 1
-    while time.monotonic() < end:
-        try:
-            data, sender = s.recvfrom(9000)
-            print("answered by %s" % sender[0])
-        except BlockingIOError:
-            time.sleep(0.005)
+    for _, sender in heard([s]):
+        print("answered by %s" % sender[0])
 
 
 def claim(address, name, claimed):
@@ -196,5 +179,4 @@ def claim(address, name, claimed):
 
 if __name__ == "__main__":
     {"respond": respond, "resolve": resolve, "query": query, "query6": query6, "llmnr": llmnr,
-     "claim": claim, "raw": raw}[sys.argv[1]](
-        *sys.argv[2:])
+     "claim": claim, "raw": raw}[sys.argv[1]](*sys.argv[2:])

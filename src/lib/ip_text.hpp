@@ -22,6 +22,11 @@ inline std::array<std::uint8_t, 16> mapped_v4(const std::array<std::uint8_t, 4>&
   return k;
 }
 
+// Whether `a` is an IPv6 link-local address (fe80::/10).
+inline bool is_link_local6(const std::array<std::uint8_t, 16>& a) {
+  return a[0] == 0xFE && (a[1] & 0xC0) == 0x80;
+}
+
 // Whether `a` is IPv4 held so.
 inline bool is_mapped_v4(const std::array<std::uint8_t, 16>& a) {
   return std::all_of(a.begin(), a.begin() + 10, [](std::uint8_t o) { return o == 0; }) && a[10] == 0xFF &&

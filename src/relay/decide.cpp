@@ -3,15 +3,13 @@
 
 #include <cstring>
 
+#include "lib/ip_text.hpp"
+
 namespace {
 
 bool mapped_v4(const source_key& a) {
   static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
   return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
-}
-
-bool link_local(const source_key& a) {
-  return a[0] == 0xFE && (a[1] & 0xC0) == 0x80;
 }
 
 // Every octet compared, whatever the first difference: how long it
@@ -41,7 +39,7 @@ bool in_network(const network& net, const source_key& source, const char* interf
   const bool v4 = mapped_v4(source);
   if (net.v4 != v4)
     return false;
-  if (!v4 && link_local(source) && net.on[0] == '\0')
+  if (!v4 && is_link_local6(source) && net.on[0] == '\0')
     return false;
   const unsigned whole = net.prefix / 8;
   if (std::memcmp(net.address.data(), source.data(), whole) != 0)

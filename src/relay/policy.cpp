@@ -127,10 +127,6 @@ bool parse_address(std::string_view word, source_key& out, bool& v6) {
   return false;
 }
 
-bool link_local(const source_key& a) {
-  return a[0] == 0xFE && (a[1] & 0xC0) == 0x80;
-}
-
 // ADDRESS/PREFIX, or an address alone (one host).
 bool parse_network(std::string_view word, network& out) {
   const std::size_t slash = word.find('/');
@@ -177,7 +173,7 @@ bool parse_listen(std::string_view word, listen_address& out) {
     port = slice(word, colon + 1);
   }
   if (!parse_address(host, out.address, out.v6) || (word[0] == '[') != out.v6 ||
-      (out.v6 && link_local(out.address)))
+      (out.v6 && is_link_local6(out.address)))
     return false;
   if (port.empty() || port.size() > 5)
     return false;
@@ -234,7 +230,7 @@ bool finish_networks(network* nets, std::size_t count, std::string_view on, std:
   }
   for (std::size_t i = 0; i < count; ++i) {
     (void)c_text(on, nets[i].on);
-    if (on.empty() && !nets[i].any && !nets[i].v4 && link_local(nets[i].address))
+    if (on.empty() && !nets[i].any && !nets[i].v4 && is_link_local6(nets[i].address))
       return fail(e, line, "%s", "a link-local network needs its interface (allow fe80::/64 on IF)");
   }
   return true;

@@ -503,10 +503,10 @@ bool hold_state(relay_state& s, const identity* who) {
                                      [](const relay_target& t) { return t.standin.on; });
     struct stat dir {};
     if (standin && s.files_out.lock < 0 && s.files_out.state == kDefaultStateFile &&
-        stat("/run/tambrisk-wol", &dir) != 0 && errno == ENOENT)
+        stat(kRuntimeDirectory, &dir) != 0 && errno == ENOENT)
       say("note: there is no %s (the service's runtime directory): this relay keeps no state, and "
           "tambrisk-wol-relay --status will not see it; give it --state FILE to read with --status --state FILE",
-          "/run/tambrisk-wol");
+          kRuntimeDirectory);
     return true;
   }
   std::array<char, 512> shown{};

@@ -41,6 +41,16 @@ void add_records(dns_writer& w, const dns_message* q, const dns_name& name, std:
       (void)dns_add_address(w, name, t.v6[k], rclass, ttl);
 }
 
+// Whether `a` (4 or 16 octets) is one of the target's own addresses.
+bool own_address(const target_names& t, std::span<const std::uint8_t> a) {
+  if (a.size() == 4)
+    return t.has_v4 && std::memcmp(a.data(), t.v4.data(), 4) == 0;
+  for (std::size_t k = 0; k < t.v6_count; ++k)
+    if (a.size() == 16 && std::memcmp(a.data(), t.v6[k].data(), 16) == 0)
+      return true;
+  return false;
+}
+
 }  // namespace
 
 names_reply answer_names(const dns_message& query, std::size_t query_length, std::uint16_t source_port,
@@ -115,15 +125,6 @@ std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out) {
   for (std::size_t i = 0; i < t.count; ++i)
     add_records(w, nullptr, t.names[i], kTypeAny, t, kClassIn | kClassTopBit, t.ttl[i]);
   return w.answers != 0 ? w.length : 0;
-}
-
-bool own_address(const target_names& t, std::span<const std::uint8_t> a) {
-  if (a.size() == 4)
-    return t.has_v4 && std::memcmp(a.data(), t.v4.data(), 4) == 0;
-  for (std::size_t k = 0; k < t.v6_count; ++k)
-    if (a.size() == 16 && std::memcmp(a.data(), t.v6[k].data(), 16) == 0)
-      return true;
-  return false;
 }
 
 std::size_t names_announced(const dns_message& m, const target_names& t, std::span<announced_name> out) {

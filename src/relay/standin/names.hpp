@@ -23,6 +23,15 @@ inline constexpr std::size_t kMaxHeldNames = 2 * kMaxNames;
 inline constexpr std::size_t kMaxNameAddresses6 = 8;
 inline constexpr std::uint16_t kMdnsPort = 5353;
 inline constexpr std::uint16_t kLlmnrPort = 5355;
+// Multicast DNS's groups (224.0.0.251, ff02::fb) and LLMNR's
+// (224.0.0.252, ff02::1:3), as Ethernet addresses: the card takes
+// them into its filter.
+inline constexpr ip_address kMdnsGroup4 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 224, 0, 0, 251};
+inline constexpr ip_address kMdnsGroup6 = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB};
+inline constexpr mac_address kMdnsMac4 = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
+inline constexpr mac_address kMdnsMac6 = {0x33, 0x33, 0x00, 0x00, 0x00, 0xFB};
+inline constexpr mac_address kLlmnrMac4 = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFC};
+inline constexpr mac_address kLlmnrMac6 = {0x33, 0x33, 0x00, 0x01, 0x00, 0x03};
 // LLMNR's answers live 30 s (RFC 4795 §2.8's default).
 inline constexpr std::uint32_t kLlmnrTtl = 30;
 // What a host's address records live for (RFC 6762 §10), and for a

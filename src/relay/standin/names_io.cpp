@@ -13,21 +13,11 @@
 
 namespace {
 
-const ip_address kGroup4 = mapped_v4({224, 0, 0, 251});
-const ip_address kGroup6 = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFB};
-const mac_address kGroupMac4 = {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB};
-const mac_address kGroupMac6 = {0x33, 0x33, 0x00, 0x00, 0x00, 0xFB};
-
-bool link_local(const ip_address& a) {
-  return a[0] == 0xFE && (a[1] & 0xC0) == 0x80;
-}
-
 // Where an answer comes from: over IPv4 the target's own address and
 // the stand-in's card, as its ARP answers say; over IPv6 its link-local
 // address likewise where it has one, else this host's own (with this
 // host's card: no cache should take the stand-in's card for it).
-bool answer_source(const relay_state& s, const interface_entry& in, const target_names& t, bool v6,
-                   udp_fields& u) {
+bool answer_source(const interface_entry& in, const target_names& t, bool v6, udp_fields& u) {
   u.v6 = v6;
   u.from = standin_mac(in.mac);
   u.source_port = kMdnsPort;
@@ -36,11 +26,10 @@ bool answer_source(const relay_state& s, const interface_entry& in, const target
     return true;
   }
   for (std::size_t k = 0; k < t.v6_count; ++k)
-    if (link_local(t.v6[k])) {
+    if (is_link_local6(t.v6[k])) {
       u.source = t.v6[k];
       return true;
     }
-  (void)s;
   u.from = in.mac;
   return link_local_of(in.index, u.source);
 }
@@ -69,6 +58,38 @@ void tell(relay_state& s, standin_event e, std::size_t target, const segment_fra
   log_standin(s.log, e, l);
 }
 
+// An answer for the target's `name`, sent as `u` says: counted, and
+// told on a line.
+void send_answer(relay_state& s, const interface_entry& in, std::size_t target, const segment_frame& f,
+                 const udp_fields& u, std::span<const std::uint8_t> answer, const dns_name& name) {
+  if (!send_udp(s, in.index, u, answer))
+    return;
+  ++s.standin.slots[target].answers;
+  ++s.standin.changes;
+  std::array<char, 256> text{};
+  dns_name_text(name, text);
+  tell(s, standin_event::answered, target, f, text.data());
+}
+
+// A multicast DNS query for the target's names, from the link alone
+// (RFC 6762 §11: a hop limit of 255, as every multicast DNS packet is
+// sent; a routed one has less): to the group, the asker or a legacy
+// resolver's port, as answer_names says.
+void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
+                       const dns_message& m, const segment_frame& f, std::int64_t now_ms) {
+  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
+  const names_reply r = f.hop_limit == 255 ? answer_names(m, f.payload_length, f.source_port, names, answer)
+                                           : names_reply{};
+  udp_fields u;
+  if (r.to == names_to::nobody || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
+      !answer_source(in, names, f.v6, u))
+    return;
+  u.to = r.to == names_to::group ? (f.v6 ? kMdnsMac6 : kMdnsMac4) : f.from;
+  u.dest = r.to == names_to::group ? (f.v6 ? kMdnsGroup6 : kMdnsGroup4) : f.source_ip;
+  u.dest_port = r.to == names_to::legacy ? f.source_port : kMdnsPort;
+  send_answer(s, in, target, f, u, {answer.data(), r.length}, names.names[r.name]);
+}
+
 // An LLMNR query for the target's name, from the link alone (RFC 4795
 // §2.5: sent with a hop limit of 1, so that none is routed): answered
 // to the asker's address and port, with a hop limit of 1 too.
@@ -78,20 +99,14 @@ void answer_llmnr_query(relay_state& s, const interface_entry& in, std::size_t t
   const std::size_t n = f.hop_limit == 1 ? answer_llmnr(m, f.payload_length, names, answer) : 0;
   udp_fields u;
   if (n == 0 || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
-      !answer_source(s, in, names, f.v6, u))
+      !answer_source(in, names, f.v6, u))
     return;
   u.source_port = kLlmnrPort;
   u.to = f.from;
   u.dest = f.source_ip;
   u.dest_port = f.source_port;
   u.hop_limit = 1;
-  if (!send_udp(s, in.index, u, {answer.data(), n}))
-    return;
-  ++s.standin.slots[target].answers;
-  ++s.standin.changes;
-  std::array<char, 256> text{};
-  dns_name_text(m.questions[0].name, text);
-  tell(s, standin_event::answered, target, f, text.data());
+  send_answer(s, in, target, f, u, {answer.data(), n}, m.questions[0].name);
 }
 
 // The target's own announcement: its names learnt, from one of its own
@@ -138,37 +153,16 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
     const target_names names = standin_names(s.standin, s.policy, i, now_ms);
     if (names.count == 0)
       continue;
-    std::array<char, 64> text{};
     if (const int k = claimed_name(m, names); k >= 0) {
+      std::array<char, 256> text{};
       dns_name_text(names.names[static_cast<std::size_t>(k)], text);
       if (claim_name(s.standin, i, names.held[static_cast<std::size_t>(k)], f.from))
         tell(s, standin_event::conflict, i, f, text.data());
-      continue;
-    }
-    if (f.kind == link_kind::llmnr) {
+    } else if (f.kind == link_kind::llmnr) {
       answer_llmnr_query(s, in, i, names, m, f, now_ms);
-      continue;
+    } else {
+      answer_mdns_query(s, in, i, names, m, f, now_ms);
     }
-    // A query from the link alone (RFC 6762 §11: a hop limit of 255, as
-    // every multicast DNS packet is sent; a routed one has less).
-    if (m.response || f.hop_limit != 255)
-      continue;
-    std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
-    const names_reply r = answer_names(m, f.payload_length, f.source_port, names, answer);
-    if (r.to == names_to::nobody || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms))
-      continue;
-    udp_fields u;
-    if (!answer_source(s, in, names, f.v6, u))
-      continue;
-    u.to = r.to == names_to::group ? (f.v6 ? kGroupMac6 : kGroupMac4) : f.from;
-    u.dest = r.to == names_to::group ? (f.v6 ? kGroup6 : kGroup4) : f.source_ip;
-    u.dest_port = r.to == names_to::legacy ? f.source_port : kMdnsPort;
-    if (!send_udp(s, in.index, u, {answer.data(), r.length}))
-      continue;
-    ++s.standin.slots[i].answers;
-    ++s.standin.changes;
-    dns_name_text(names.names[r.name], text);
-    tell(s, standin_event::answered, i, f, text.data());
   }
 }
 
@@ -180,10 +174,10 @@ void announce_names_now(relay_state& s, const interface_entry& in, std::size_t t
     return;
   for (const bool v6 : {false, true}) {
     udp_fields u;
-    if (!answer_source(s, in, names, v6, u))
+    if (!answer_source(in, names, v6, u))
       continue;
-    u.to = v6 ? kGroupMac6 : kGroupMac4;
-    u.dest = v6 ? kGroup6 : kGroup4;
+    u.to = v6 ? kMdnsMac6 : kMdnsMac4;
+    u.dest = v6 ? kMdnsGroup6 : kMdnsGroup4;
     u.dest_port = kMdnsPort;
     (void)send_udp(s, in.index, u, {message.data(), n});
   }

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "relay/standin/names.hpp"
+
 namespace {
 
 constexpr std::uint32_t kPacketOutgoing = 4;
@@ -30,14 +32,11 @@ bool contains(std::span<const standin_interface> set, const standin_interface& i
   return std::find(set.begin(), set.end(), i) != set.end();
 }
 
-// The stand-in's own address on the interface, and multicast DNS's
-// groups over IPv4 and IPv6 (so that a card that filters groups passes
-// the names' queries; a switch floods 224.0.0.251 as a link-local
-// group, and hears ff02::fb joined by the host's own responder, if any).
+// The stand-in's own address on the interface, and the names' groups
+// (multicast DNS's and LLMNR's, over IPv4 and IPv6), so that a card
+// that filters groups passes their queries.
 bool membership(int fd, const standin_interface& i, int option) {
-  static constexpr std::array<std::array<std::uint8_t, 6>, 4> kGroups = {
-      std::array<std::uint8_t, 6>{0x01, 0x00, 0x5E, 0x00, 0x00, 0xFB}, {0x33, 0x33, 0x00, 0x00, 0x00, 0xFB},
-      {0x01, 0x00, 0x5E, 0x00, 0x00, 0xFC}, {0x33, 0x33, 0x00, 0x01, 0x00, 0x03}};
+  static constexpr std::array<mac_address, 4> kGroups = {kMdnsMac4, kMdnsMac6, kLlmnrMac4, kLlmnrMac6};
   packet_mreq m{};
   m.mr_ifindex = i.index;
   m.mr_type = PACKET_MR_UNICAST;
@@ -184,14 +183,14 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(kIs, 17, none, keep);
   add(BPF_LDX | BPF_B | BPF_MSH, 14);
   add(BPF_LD | BPF_H | BPF_IND, 14 + 2);
-  add(kIs, 5353, whole, none);
-  add(kIs, 5355, whole, keep);
+  add(kIs, kMdnsPort, whole, none);
+  add(kIs, kLlmnrPort, whole, keep);
   here(group6);
   add(kLoad8, 14 + 6);
   add(kIs, 17, none, keep);
   add(kLoad16, 14 + 40 + 2);
-  add(kIs, 5353, whole, none);
-  add(kIs, 5355, whole, keep);
+  add(kIs, kMdnsPort, whole, none);
+  add(kIs, kLlmnrPort, whole, keep);
   here(heard6);
   add(kLoad16, 0);
   add(kIs, 0x5A77, keep, nd);

@@ -557,13 +557,8 @@ std::int64_t standin_next_ms(const standin_table& table) {
   return table.next_ms;
 }
 
-target_names held_names(const standin_table& table, const relay_policy& policy, std::size_t target,
-                        std::int64_t now_ms) {
+target_names names_of(const standin_slot& slot, const standin_rule& rule, std::int64_t now_ms) {
   target_names out;
-  if (target >= policy.target_count)
-    return out;
-  const standin_slot& slot = table.slots[target];
-  const standin_rule& rule = policy.targets[target].standin;
   for (std::size_t i = 0; i < kMaxHeldNames; ++i) {
     const bool written = i < kMaxNames;
     const std::size_t k = written ? i : i - kMaxNames;
@@ -581,6 +576,12 @@ target_names held_names(const standin_table& table, const relay_policy& policy, 
     if (out.v6_count < out.v6.size() && current6(e, now_ms))
       out.v6[out.v6_count++] = e.address;
   return out;
+}
+
+target_names held_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                        std::int64_t now_ms) {
+  return target < policy.target_count ? names_of(table.slots[target], policy.targets[target].standin, now_ms)
+                                      : target_names{};
 }
 
 target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,

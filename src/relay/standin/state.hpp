@@ -269,7 +269,10 @@ bool claim_name(standin_table& table, std::size_t target, std::size_t held, cons
 bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
                  std::span<const announced_name> names, std::int64_t now_ms);
 
-// Its names, written and learnt, awake or asleep (for --status).
+// Its names, written and learnt, awake or asleep (for --status and
+// the metrics), with its current addresses: of a slot and its rule, or
+// of the policy's target `target`.
+target_names names_of(const standin_slot& slot, const standin_rule& rule, std::int64_t now_ms);
 target_names held_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                         std::int64_t now_ms);
 

@@ -224,13 +224,12 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
     const relay_target& t = s.policy.targets[i];
     if (!s.standin.slots[i].used)
       continue;
-    const target_names held = held_names(s.standin, s.policy, i, now_ms);
-    const target_names answered = standin_names(s.standin, s.policy, i, now_ms);
+    const standin_slot& slot = s.standin.slots[i];
+    const target_names held = names_of(slot, t.standin, now_ms);
     for (std::size_t k = 0; k < held.count; ++k) {
       std::array<char, 256> name{};
       dns_name_text(held.names[k], name);
-      const bool on = std::find(answered.held.begin(), answered.held.begin() + static_cast<long>(answered.count),
-                                held.held[k]) != answered.held.begin() + static_cast<long>(answered.count);
+      const bool on = standing_in(slot) && !slot.names_claimed[held.held[k]];
       w.print("tambrisk_wol_relay_target_name{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",name=\"%s\","
               "from=\"%s\",interface=\"", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], name.data(),
               held.held[k] >= kMaxNames ? "learnt" : "written");

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <span>
 
+inline constexpr char kRuntimeDirectory[] = "/run/tambrisk-wol";  // the service's
 inline constexpr char kDefaultStateFile[] = "/run/tambrisk-wol/relay.state";
 
 struct state_files {

@@ -136,15 +136,11 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
       s.v6[s.v6_count] = e.address;
       s.learnt[s.v6_count++] = e.learnt;
     }
-  for (std::size_t i = 0; i < kMaxHeldNames; ++i) {
-    const bool learnt = i >= kMaxNames;
-    const std::size_t k = learnt ? i - kMaxNames : i;
-    if (learnt ? slot.learnt_names[k].name[0] == '\0' || now_ms - slot.learnt_names_ms[k] > kLearntMs
-               : k >= t.standin.name_count)
-      continue;
-    s.names[s.name_count] = learnt ? slot.learnt_names[k].name : t.standin.names[k];
-    s.name_learnt[s.name_count] = learnt;
-    s.name_claimed[s.name_count++] = slot.names_claimed[i];
+  const target_names held = names_of(slot, t.standin, now_ms);
+  for (std::size_t k = 0; k < held.count && s.name_count < s.names.size(); ++k) {
+    dns_name_text(held.names[k], s.names[s.name_count]);
+    s.name_learnt[s.name_count] = held.held[k] >= kMaxNames;
+    s.name_claimed[s.name_count++] = slot.names_claimed[held.held[k]];
   }
   return s;
 }
