@@ -6,8 +6,13 @@ queries written by zeroconf's encoder but sent as a row needs them (a
 hop limit other than 255, a legacy port, known answers, a claim).
 
   mdns_client.py respond ADDRESS NAME PORT      registers NAME (and its
-      _ssh._tcp service on PORT) at ADDRESS until SIGTERM, then says
-      goodbye as zeroconf does when it closes
+      _ssh._tcp service on PORT, and "Home NAS" of _smb._tcp on 445) at
+      ADDRESS until SIGTERM, then says goodbye as zeroconf does when it
+      closes
+  mdns_client.py browse ADDRESS TYPE SECONDS
+      "found INSTANCE SERVER:PORT IP model=MODEL SECONDS" or "none": zeroconf's
+      ServiceBrowser, the first instance it finds, then its SRV, TXT and
+      address read as zeroconf's ServiceInfo asks for them
   mdns_client.py resolve ADDRESS NAME SECONDS [qu]
       "resolved IP SECONDS" or "unresolved": zeroconf's query, its
       answer read from its cache (qu: a unicast response asked for)
@@ -32,8 +37,8 @@ import struct
 import sys
 import time
 
-from zeroconf import (DNSAddress, DNSIncoming, DNSOutgoing, DNSQuestion, IPVersion, ServiceInfo, Zeroconf,
-                      const)
+from zeroconf import (DNSAddress, DNSIncoming, DNSOutgoing, DNSQuestion, IPVersion, ServiceBrowser, ServiceInfo,
+                      Zeroconf, const)
 
 GROUP = ("224.0.0.251", 5353)
 
@@ -47,6 +52,9 @@ def respond(address, name, port):
     info = ServiceInfo("_ssh._tcp.local.", name.split(".")[0] + "._ssh._tcp.local.", port=int(port),
                        addresses=[socket.inet_aton(address)], server=fqdn(name))
     zc.register_service(info)
+    zc.register_service(ServiceInfo("_smb._tcp.local.", "Home NAS._smb._tcp.local.", port=445,
+                                    properties={"model": "Xserve"}, addresses=[socket.inet_aton(address)],
+                                    server=fqdn(name)))
     print("registered", flush=True)
     done = []
     signal.signal(signal.SIGTERM, lambda *_: done.append(1))
@@ -75,6 +83,35 @@ def resolve(address, name, seconds, qu=None):
     took = time.monotonic() - t
     zc.close()
     print("resolved %s %.2f" % (found, took) if found else "unresolved")
+
+
+def browse(address, stype, seconds):
+    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    found = []
+
+    class Listener:
+        def add_service(self, zc, type_, name):
+            found.append(name)
+
+        def update_service(self, zc, type_, name):
+            pass
+
+        def remove_service(self, zc, type_, name):
+            pass
+
+    t = time.monotonic()
+    browser = ServiceBrowser(zc, fqdn(stype), Listener())
+    while not found and time.monotonic() - t < float(seconds):
+        time.sleep(0.005)
+    took = time.monotonic() - t
+    info = zc.get_service_info(fqdn(stype), found[0], timeout=2000) if found else None
+    browser.cancel()
+    zc.close()
+    if not info:
+        print("none" if not found else "found %s unresolved" % found[0])
+        return
+    print("found %s %s:%d %s model=%s %.2f" % (found[0], info.server, info.port, socket.inet_ntoa(info.addresses[0]),
+                                        info.properties.get(b"model", b"").decode(), took))
 
 
 def send_from(address, port, ttl, payload):
@@ -178,5 +215,5 @@ def claim(address, name, claimed):
 
 
 if __name__ == "__main__":
-    {"respond": respond, "resolve": resolve, "query": query, "query6": query6, "llmnr": llmnr,
+    {"respond": respond, "resolve": resolve, "browse": browse, "query": query, "query6": query6, "llmnr": llmnr,
      "claim": claim, "raw": raw}[sys.argv[1]](*sys.argv[2:])

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -82,8 +83,8 @@ TEST(Dns, ReadsAsWrittenAndRefusesWhatRunsPastItsEnd) {
     std::string first;  // the first question's name
   } cases[] = {
       {"a query for nas.local", header(1) + question(kNas), true, 1, "nas.local"},
-      {"its name in capitals", header(1) + question(bytes{3, 'N', 'A', 'S', 5, 'L', 'o', 'c', 'a', 'l', 0}), true, 1,
-       "nas.local"},
+      {"its name in capitals, as written", header(1) + question(bytes{3, 'N', 'A', 'S', 5, 'L', 'o', 'c', 'a', 'l', 0}),
+       true, 1, "NAS.Local"},
       {"a second question pointing at the first's name", header(2) + question(kNas) + bytes{0xC0, 12, 0, 28, 0, 1},
        true, 2, "nas.local"},
       {"a label behind a pointer", header(2) + question(kNas) + bytes{3, 'w', 'w', 'w', 0xC0, 16, 0, 1, 0, 1}, true,
@@ -115,6 +116,10 @@ TEST(Dns, ReadsAsWrittenAndRefusesWhatRunsPastItsEnd) {
       continue;
     EXPECT_EQ(m.question_count, c.questions);
     EXPECT_EQ(text_of(m.questions[0].name), c.first);
+    // (Names compare without regard to case.)
+    dns_name nas;
+    ASSERT_TRUE(dns_name_of("nas.local", nas));
+    EXPECT_EQ(m.questions[0].name == nas, c.first == "nas.local" || c.first == "NAS.Local");
   }
   // A known answer's address, the QU bit apart from the class.
   dns_message m;
@@ -143,17 +148,36 @@ target_names nas() {
   return t;
 }
 
-// The answer's records as "TYPE CLASS TTL" each, after its header's id
-// and counts.
+// The answer's records as "TYPE TTL" each (a PTR's and an SRV's with
+// ">NAME" and ">HOST:PORT", an additional record's with "+" first),
+// after its header's id and question count.
 std::string summary(const bytes& m) {
   dns_message d;
   if (!decode_dns(m, d))
     return "unreadable";
-  std::array<char, 512> s{};
-  int at = std::snprintf(s.data(), s.size(), "id %u q %zu:", static_cast<unsigned>(d.id), d.question_count);
-  for (std::size_t i = 0; i < d.record_count && at > 0 && static_cast<std::size_t>(at) < s.size(); ++i)
-    at += std::snprintf(s.data() + at, s.size() - static_cast<std::size_t>(at), " %s %u",
-                        d.records[i].type == kTypeA ? "A" : "AAAA", static_cast<unsigned>(d.records[i].ttl));
+  std::array<char, 2048> s{};
+  std::size_t at = 0;
+  const auto put = [&](const char* format, auto... v) {
+    const int n = std::snprintf(s.data() + at, s.size() - at, format, v...);
+    at = n < 0 ? at : std::min(s.size() - 1, at + static_cast<std::size_t>(n));
+  };
+  put("id %u q %zu:", static_cast<unsigned>(d.id), d.question_count);
+  for (std::size_t i = 0; i < d.record_count; ++i) {
+    const dns_record& r = d.records[i];
+    put(" %s%s %u", i >= d.answer_count + d.authority_count ? "+" : "",
+        r.type == kTypeA      ? "A"
+        : r.type == kTypeAaaa ? "AAAA"
+        : r.type == kTypePtr  ? "PTR"
+        : r.type == kTypeSrv  ? "SRV"
+        : r.type == kTypeTxt  ? "TXT"
+                              : "?",
+        static_cast<unsigned>(r.ttl));
+    dns_name n;
+    if (r.type == kTypePtr && dns_read_name(m, r.data_at, r.data_at + r.raw_length, n))
+      put(" >%s", text_of(n).c_str());
+    if (r.type == kTypeSrv && r.raw_length > 6 && dns_read_name(m, r.data_at + 6, r.data_at + r.raw_length, n))
+      put(" >%s:%u", text_of(n).c_str(), static_cast<unsigned>(be16(m.data() + r.data_at + 4)));
+  }
   return s.data();
 }
 
@@ -196,7 +220,7 @@ TEST(Names, AnswersWhatIsAskedAsTheAskerWantsIt) {
     dns_message m;
     ASSERT_TRUE(decode_dns(c.query, m));
     std::array<std::uint8_t, 1500> out{};
-    const names_reply r = answer_names(m, c.query.size(), c.port, nas(), out);
+    const names_reply r = answer_names(m, c.query, c.port, nas(), out);
     EXPECT_EQ(r.to, c.to);
     if (r.to == names_to::nobody)
       continue;
@@ -217,7 +241,7 @@ TEST(Names, AnswersWhatIsAskedAsTheAskerWantsIt) {
   dns_message m;
   ASSERT_TRUE(decode_dns(any, m));
   std::array<std::uint8_t, 1500> out{};
-  const names_reply r = answer_names(m, any.size(), 5353, many, out);
+  const names_reply r = answer_names(m, any, 5353, many, out);
   EXPECT_LE(r.length, any.size() * kAnswerFactor);
   EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(r.length))),
             "id 0 q 0: A 120 AAAA 120 AAAA 120 AAAA 120 AAAA 120");
@@ -228,13 +252,14 @@ TEST(Names, AnswersWhatIsAskedAsTheAskerWantsIt) {
   for (const std::uint16_t port : {std::uint16_t{5353}, std::uint16_t{40000}}) {
     const bytes q = header(1) + question(kNas);
     ASSERT_TRUE(decode_dns(q, m));
-    const names_reply l = answer_names(m, q.size(), port, learnt, out);
+    const names_reply l = answer_names(m, q, port, learnt, out);
     EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(l.length))),
               port == 5353 ? "id 0 q 0: A 4500" : "id 0 q 1: A 10");
   }
   // The announcement: every record, to the group.
   const std::size_t n = announce_names(nas(), out);
-  EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(n))), "id 0 q 0: A 120 AAAA 120");
+  EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(n))),
+            "id 0 q 0: A 120 AAAA 120 PTR 120 >nas.local PTR 120 >nas.local");
 }
 
 // LLMNR, as a Windows client asks for a single label: "nas" for
@@ -408,6 +433,268 @@ TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
     EXPECT_FALSE(parse_state_line(written + bad, back)) << bad;
   // Forgotten kLearntMs after it was last announced.
   EXPECT_EQ(held_names(table, policy, 0, 1000 + kLearntMs + 1).count, 1U);
+}
+
+}  // namespace
+
+namespace {
+
+// A name's labels as written, underscores and all (a service's).
+bytes labels(const std::string& text) {
+  bytes b;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t dot = std::min(text.find('.', at), text.size());
+    b.push_back(static_cast<std::uint8_t>(dot - at));
+    b.insert(b.end(), text.begin() + static_cast<long>(at), text.begin() + static_cast<long>(dot));
+    at = dot + 1;
+  }
+  b.push_back(0);
+  return b;
+}
+
+const bytes kSmb = labels("_smb._tcp.local");
+// "Home NAS._smb._tcp.local": an instance's label holds a space.
+const bytes kHome = bytes{8, 'H', 'o', 'm', 'e', ' ', 'N', 'A', 'S'} + kSmb;
+
+bytes srv(std::uint16_t port, const bytes& host) {
+  return be(0, 2) + be(0, 2) + be(port, 2) + host;
+}
+
+// nas.local, with Home NAS's SMB service on 445.
+struct nas_with_service {
+  dns_service smb;
+  target_names t = nas();
+  nas_with_service() {
+    dns_message m;
+    const bytes a = header(0, 2, 0, 0x8400) + record(kSmb, kTypePtr, 4500, kHome, kClassIn) +
+                    record(kHome, kTypeSrv, 120, srv(445, kNas));
+    EXPECT_TRUE(decode_dns(a, m));
+    EXPECT_EQ(target_services(a, m, t, {}, {&smb, 1}), 1U);
+    smb.txt_length = 0;
+    t.services[0] = &smb;
+    t.service_count = 1;
+  }
+};
+
+TEST(Services, NamesAsTextAndReverseNames) {
+  dns_name n;
+  ASSERT_TRUE(dns_read_name(kHome, 0, kHome.size(), n));
+  EXPECT_EQ(text_of(n), "Home\\032NAS._smb._tcp.local");
+  const bytes odd = bytes{5, 'a', '.', 'b', '"', '\n'} + kSmb;
+  ASSERT_TRUE(dns_read_name(odd, 0, odd.size(), n));
+  EXPECT_EQ(text_of(n), "a\\.b\\034\\010._smb._tcp.local");
+  EXPECT_FALSE(dns_read_name(kHome, 0, kHome.size() - 1, n));  // (runs past the record's end)
+  dns_name type;
+  const struct {
+    bytes instance;
+    std::string type;  // "" for none
+  } types[] = {
+      {kHome, "_smb._tcp.local"},
+      {bytes{1, 'x'} + labels("_ipp._udp.local"), "_ipp._udp.local"},
+      {kSmb, ""},  // (a type is no instance)
+      {bytes{1, 'x'} + labels("smb._tcp.local"), ""},
+      {bytes{1, 'x'} + labels("_smb._sctp.local"), ""},
+      {bytes{1, 'x'} + labels("_smb._tcp.example"), ""},
+      {bytes{1, 'x'} + labels("_smb._tcp.local.example"), ""},
+  };
+  for (const auto& c : types) {
+    ASSERT_TRUE(dns_read_name(c.instance, 0, c.instance.size(), n));
+    SCOPED_TRACE(text_of(n));
+    EXPECT_EQ(service_type(n, type) ? text_of(type) : "", c.type);
+  }
+  EXPECT_EQ(text_of(reverse_name(kTarget4)), "20.2.0.192.in-addr.arpa");
+  EXPECT_EQ(text_of(reverse_name(nas().v6[0])), "0.2.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa");
+  EXPECT_EQ(text_of(services_meta_name()), "_services._dns-sd._udp.local");
+}
+
+// What the target's own announcement teaches of its services.
+TEST(Services, LearntFromTheTargetsOwnAnnouncement) {
+  const bytes ptr = record(kSmb, kTypePtr, 4500, kHome, kClassIn);
+  const bytes txt = record(kHome, kTypeTxt, 4500, bytes{7, 'v', 'e', 'r', 's', '=', '1', '2'});
+  const auto response = [](const bytes& records, std::uint16_t answers, std::uint16_t additional = 0) {
+    bytes h = header(0, answers, 0, 0x8400);
+    h[11] = static_cast<std::uint8_t>(additional);
+    return h + records;
+  };
+  nas_with_service known;
+  known.smb.port = 139;
+  const struct {
+    const char* name;
+    bytes message;
+    std::string learnt;  // "INSTANCE PORT TTL TXT-LENGTH", or ""
+  } cases[] = {
+      {"PTR, SRV and TXT, as zeroconf announces them",
+       response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) + txt, 3), "Home\\032NAS._smb._tcp.local 445 4500 8"},
+      {"the SRV and TXT as additional records, the host's name compressed",
+       response(ptr + record(bytes{0xC0, 12 + 17 + 10}, kTypeSrv, 120, srv(445, bytes{3, 'n', 'a', 's', 0xC0, 12 + 10})) + txt,
+                1, 2),
+       "Home\\032NAS._smb._tcp.local 445 4500 8"},
+      {"no SRV", response(ptr + txt, 2), ""},
+      {"an SRV for another host", response(ptr + record(kHome, kTypeSrv, 120, srv(445, wire("desk.local"))), 2), ""},
+      {"a goodbye", response(record(kSmb, kTypePtr, 0, kHome, kClassIn) + record(kHome, kTypeSrv, 0, srv(445, kNas)), 2),
+       ""},
+      {"a PTR to another type's instance",
+       response(record(labels("_ssh._tcp.local"), kTypePtr, 4500, labels("x._smb._tcp.local"), kClassIn) +
+                    record(labels("x._smb._tcp.local"), kTypeSrv, 120, srv(445, kNas)),
+                2),
+       ""},
+      {"a TXT too long to keep", response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) +
+                                              record(kHome, kTypeTxt, 4500, bytes(201, 'a')),
+                                          3),
+       "Home\\032NAS._smb._tcp.local 445 4500 0"},
+      {"an SRV alone for one held: its new port, the PTR's life kept",
+       response(record(kHome, kTypeSrv, 120, srv(8445, kNas)), 1), "Home\\032NAS._smb._tcp.local 8445 4500 0"},
+      {"a query", header(0, 2) + ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(c.message, m));
+    std::array<dns_service, kMaxServices> out{};
+    const std::size_t n = target_services(c.message, m, nas(), {&known.smb, 1}, out);
+    std::array<char, 300> learnt{};
+    if (n != 0)
+      (void)std::snprintf(learnt.data(), learnt.size(), "%s %u %u %zu", text_of(out[0].instance).c_str(),
+                          static_cast<unsigned>(out[0].port), static_cast<unsigned>(out[0].ttl), out[0].txt_length);
+    EXPECT_EQ(learnt.data(), c.learnt);
+  }
+}
+
+TEST(Services, AnsweredAsABrowserAsks) {
+  const nas_with_service nas_smb;
+  const bytes meta = labels("_services._dns-sd._udp.local");
+  const struct {
+    const char* name;
+    bytes query;
+    std::uint16_t port;
+    names_to to;
+    bool shared;
+    std::string answer;
+  } cases[] = {
+      {"the type's PTR: shared, the rest as additional records", header(1) + question(kSmb, kTypePtr), 5353,
+       names_to::group, true,
+       "id 0 q 0: PTR 4500 >Home\\032NAS._smb._tcp.local +SRV 120 >nas.local:445 +TXT 4500 +A 120 +AAAA 120"},
+      {"QU", header(1) + question(kSmb, kTypePtr, kClassIn | kClassTopBit), 5353, names_to::asker, true,
+       "id 0 q 0: PTR 4500 >Home\\032NAS._smb._tcp.local +SRV 120 >nas.local:445 +TXT 4500 +A 120 +AAAA 120"},
+      {"the types", header(1) + question(meta, kTypePtr), 5353, names_to::group, true, "id 0 q 0: PTR 4500 >_smb._tcp.local"},
+      {"the SRV: unique, its host's addresses after it", header(1) + question(kHome, kTypeSrv), 5353, names_to::group,
+       false, "id 0 q 0: SRV 120 >nas.local:445 +A 120 +AAAA 120"},
+      {"the TXT", header(1) + question(kHome, kTypeTxt), 5353, names_to::group, false, "id 0 q 0: TXT 4500"},
+      {"ANY for the instance", header(1) + question(kHome, kTypeAny), 5353, names_to::group, false,
+       "id 0 q 0: SRV 120 >nas.local:445 TXT 4500 +A 120 +AAAA 120"},
+      {"the PTR known with half its life left", header(1, 1) + question(kSmb, kTypePtr) +
+                                                    record(bytes{0xC0, 12}, kTypePtr, 2250, kHome, kClassIn),
+       5353, names_to::nobody, false, ""},
+      {"another instance's PTR known", header(1, 1) + question(kSmb, kTypePtr) +
+                                          record(bytes{0xC0, 12}, kTypePtr, 4500, bytes{1, 'x', 0xC0, 12}, kClassIn),
+       5353, names_to::group, true,
+       "id 0 q 0: PTR 4500 >Home\\032NAS._smb._tcp.local +SRV 120 >nas.local:445 +TXT 4500 +A 120 +AAAA 120"},
+      {"a legacy resolver: its question, short lives", header(1, 0, 0, 0, 9) + question(kSmb, kTypePtr), 40000,
+       names_to::legacy, true,
+       "id 9 q 1: PTR 10 >Home\\032NAS._smb._tcp.local +SRV 10 >nas.local:445 +TXT 10 +A 10 +AAAA 10"},
+      {"its IPv4 address's name", header(1) + question(wire("20.2.0.192.in-addr.arpa"), kTypePtr), 5353,
+       names_to::group, false, "id 0 q 0: PTR 120 >nas.local"},
+      {"its IPv6 address's name",
+       header(1) + question(wire("0.2.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa"), kTypePtr),
+       5353, names_to::group, false, "id 0 q 0: PTR 120 >nas.local"},
+      {"another address's name", header(1) + question(wire("99.2.0.192.in-addr.arpa"), kTypePtr), 5353,
+       names_to::nobody, false, ""},
+      {"another type", header(1) + question(labels("_ipp._tcp.local"), kTypePtr), 5353, names_to::nobody, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(c.query, m));
+    std::array<std::uint8_t, 1500> out{};
+    const names_reply r = answer_names(m, c.query, c.port, nas_smb.t, out);
+    EXPECT_EQ(r.to, c.to);
+    if (r.to == names_to::nobody)
+      continue;
+    EXPECT_EQ(r.shared, c.shared);
+    EXPECT_LE(r.length, c.query.size() * kAnswerFactor);
+    EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(r.length))), c.answer);
+  }
+  // The announcement: addresses, reverse names, then the service.
+  std::array<std::uint8_t, 1500> out{};
+  const std::size_t n = announce_names(nas_smb.t, out);
+  EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(n))),
+            "id 0 q 0: A 120 AAAA 120 PTR 120 >nas.local PTR 120 >nas.local PTR 4500 >Home\\032NAS._smb._tcp.local "
+            "SRV 120 >nas.local:445 TXT 4500 PTR 4500 >_smb._tcp.local");
+}
+
+TEST(Services, AnotherCardsClaim) {
+  const nas_with_service nas_smb;
+  const std::array<const dns_service*, 1> held = {&nas_smb.smb};
+  const struct {
+    const char* name;
+    bytes message;
+    int claimed;
+  } cases[] = {
+      {"its SRV with another port", header(0, 1, 0, 0x8400) + record(kHome, kTypeSrv, 120, srv(446, kNas)), 0},
+      {"its SRV with another host", header(0, 1, 0, 0x8400) + record(kHome, kTypeSrv, 120, srv(445, wire("x.local"))),
+       0},
+      {"the same SRV (a cache's)", header(0, 1, 0, 0x8400) + record(kHome, kTypeSrv, 120, srv(445, kNas)), -1},
+      {"a goodbye", header(0, 1, 0, 0x8400) + record(kHome, kTypeSrv, 0, srv(446, kNas)), -1},
+      {"a probe for it", header(1, 0, 1) + question(kHome, kTypeAny) + record(bytes{0xC0, 12}, kTypeSrv, 120, srv(1, kNas)),
+       0},
+      {"a query for it", header(1) + question(kHome, kTypeAny), -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(c.message, m));
+    EXPECT_EQ(claimed_service(c.message, m, held), c.claimed);
+  }
+}
+
+// Learnt into a slot, answered for asleep alone, a claimed one no more,
+// and shown.
+TEST(Services, HeldShownAndClaimed) {
+  static relay_policy policy;  // (large)
+  config_error e;
+  ASSERT_TRUE(parse_policy("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 names nas.local\n",
+                           "", "/etc/ethers", policy, e));
+  static standin_table table;
+  standin_adopt(table, policy, 0);
+  const nas_with_service nas_smb;
+  std::array<bool, 1> fresh{};
+  learn_services(table, 0, {&nas_smb.smb, 1}, 1000, fresh);
+  EXPECT_TRUE(fresh[0]);
+  learn_services(table, 0, {&nas_smb.smb, 1}, 1500, fresh);
+  EXPECT_FALSE(fresh[0]);  // (said once)
+  EXPECT_EQ(held_names(table, policy, 0, 2000).service_count, 1U);
+  EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
+  table.slots[0].phase = standin_phase::asleep;
+  EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 1U);
+  EXPECT_TRUE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}));
+  EXPECT_FALSE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}));
+  EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
+  const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000);
+  std::array<char, 2048> line{};
+  text_writer w{line.data(), line.data() + line.size()};
+  format_state_line(w, st);
+  const std::string written(line.data(), static_cast<std::size_t>(w.at - line.data()));
+  EXPECT_NE(written.find(" claimed-unlisted-learnt-service=Home\\032NAS._smb._tcp.local:445"), std::string::npos)
+      << written;
+  standin_status back;
+  ASSERT_TRUE(parse_state_line(written, back));
+  for (const bool json : {false, true}) {
+    text_writer v{line.data(), line.data() + line.size()};
+    format_status(v, back, json);
+    const std::string shown(line.data(), static_cast<std::size_t>(v.at - line.data()));
+    EXPECT_NE(shown.find(json ? R"("services":[{"name":"Home\\032NAS._smb._tcp.local","port":445,"from":"learnt",)"
+                                R"("listed":false,"claimed":true}])"
+                              : "; services Home\\032NAS._smb._tcp.local on 445 (learnt, not among its ports, "
+                                "claimed by another card)"),
+              std::string::npos)
+        << shown;
+  }
+  for (const char* bad : {" learnt-service=x:0", " learnt-service=x", " learnt-service=:22", " odd-learnt-service=x:22",
+                          " learnt-service=x:65536"})
+    EXPECT_FALSE(parse_state_line(written + bad, back)) << bad;
+  // Forgotten kLearntMs after it was last announced.
+  EXPECT_EQ(held_names(table, policy, 0, 1500 + kLearntMs + 1).service_count, 0U);
 }
 
 }  // namespace

@@ -48,8 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static dns_message message;
   if (decode_dns({data, size}, message)) {
     if (message.question_count > kMaxQuestions || message.record_count > kMaxRecords ||
-        message.answer_count > message.record_count)
+        message.answer_count + message.authority_count > message.record_count)
       std::abort();
+    for (std::size_t i = 0; i < message.record_count; ++i)
+      if (message.records[i].data_at > size || size - message.records[i].data_at < message.records[i].raw_length)
+        std::abort();
     for (std::size_t i = 0; i < message.question_count; ++i)
       if (message.questions[i].name.length > 255 || message.questions[i].name.length == 0 ||
           message.questions[i].name.octets[message.questions[i].name.length - 1] != 0)
@@ -61,8 +64,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     t.v4 = {192, 0, 2, 20};
     t.v6_count = 1;
     t.v6[0] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20};
+    // (And a service of its, as the message may announce one or ask for
+    // it.)
+    static std::array<dns_service, kMaxServices> services;
+    services[0] = dns_service{};
+    (void)dns_name_of("nas.local", services[0].host);
+    services[0].port = 445;
+    services[0].ttl = services[0].srv_ttl = 120;
+    const std::size_t learnt = target_services({data, size}, message, t, {}, services);
+    if (learnt > kMaxServices)
+      std::abort();
+    if (learnt == 0) {
+      const std::array<std::uint8_t, 21> instance = {3, 'n', 'a', 's', 4, '_', 's', 'm', 'b', 4, '_',
+                                                     't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0};
+      std::memcpy(services[0].instance.octets.data(), instance.data(), 21);
+      services[0].instance.length = 21;
+    }
+    t.services[0] = &services[0];
+    t.service_count = 1;
     static std::array<std::uint8_t, 9000> answer;
-    const names_reply r = answer_names(message, size, 5353, t, answer);
+    const names_reply r = answer_names(message, {data, size}, 5353, t, answer);
     if (r.length > size * kAnswerFactor)
       std::abort();
     dns_message back;
@@ -72,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (l > size * kAnswerFactor || (l != 0 && !decode_dns({answer.data(), l}, back)))
       std::abort();
     (void)claimed_name(message, t);
+    (void)claimed_service({data, size}, message, {t.services.data(), t.service_count});
   }
   // The same octets as a tunnel's packet (IP alone): a connection attempt
   // is never shorter than its two headers.

@@ -68,8 +68,12 @@ for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
 expect_eq "awake: the machine's own responder answers for nas.local" "resolved 192.0.2.20" "${r% *}"
 wait_line ' learnt ' 3
-expect_eq "awake: nas.local learnt from the machine's own card and address, fake.local from another card not" \
-  "learnt 192.0.2.20 02:00:00:00:00:20 lan0 for nas.local" "$(lines | grep '^learnt')"
+wait_line ' learnt .*_smb' 3
+expect_eq "awake: nas.local and its two services learnt from the machine's own card and address (SMB's port not among its ports), fake.local from another card not" \
+  "learnt 192.0.2.20 02:00:00:00:00:20 lan0 for nas.local
+learnt 192.0.2.20 02:00:00:00:00:20 lan0 for nas._ssh._tcp.local port 22
+learnt 192.0.2.20 02:00:00:00:00:20 lan0 for Home\\032NAS._smb._tcp.local port 445 (not among its ports: a connection there wakes nothing)" \
+  "$(lines | grep '^learnt')"
 kill -TERM "$responder_pid"
 wait "$responder_pid"
 responder_pid=
@@ -85,15 +89,20 @@ wire_stop
 expect_eq "asleep: standing in" "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines | grep '^asleep')"
 # (On standing in and at the announcement two seconds later: RFC
 # 6762's two, a second apart at least.)
-expect_eq "asleep: both names announced from the stand-in's card and the machine's address, twice" "2" \
-  "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 4/0/0 (Cache flush) A 192.0.2.20, (Cache flush) AAAA 2001:db8::20, (Cache flush) A 192.0.2.20, (Cache flush) AAAA 2001:db8::20 " "$scratch/wire")"
-expect_eq "--status: the names, written and learnt" "; IPv6 2001:db8::20 (written); names files.local (written), nas.local (learnt)" \
+expect_eq "asleep: both names, the reverse names and both services announced from the stand-in's card and the machine's address, twice" "2" \
+  "$(grep -c "^$own > 01:00:5e:00:00:fb, .* 192.0.2.20.5353 > 224.0.0.251.5353: 0\*- \[0q\] 14/0/0 (Cache flush) A 192.0.2.20, (Cache flush) AAAA 2001:db8::20, (Cache flush) A 192.0.2.20, (Cache flush) AAAA 2001:db8::20, (Cache flush) PTR files.local., (Cache flush) PTR files.local., PTR nas._ssh._tcp.local., (Cache flush) SRV nas.local.:22 0 0, (Cache flush) TXT \"\", PTR _ssh._tcp.local., PTR Home NAS._smb._tcp.local., (Cache flush) SRV nas.local.:445 0 0, (Cache flush) TXT \"model=Xserve\", PTR _smb._tcp.local. " "$scratch/wire")"
+expect_eq "--status: the names, written and learnt, and the services" \
+  "; IPv6 2001:db8::20 (written); names files.local (written), nas.local (learnt); services nas._ssh._tcp.local on 22 (learnt), Home\\032NAS._smb._tcp.local on 445 (learnt, not among its ports)" \
   "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/')"
 sleep 1.1  # (the metrics are written at most once a second)
 expect_eq "the metrics: each name, whence, answered for" \
   "tambrisk_wol_relay_target_name{target=\"$target\",name=\"files.local\",from=\"written\",interface=\"lan0\"} 1
 tambrisk_wol_relay_target_name{target=\"$target\",name=\"nas.local\",from=\"learnt\",interface=\"lan0\"} 1" \
   "$(grep '^tambrisk_wol_relay_target_name' "$scratch/run/relay.prom")"
+expect_eq "the metrics: each service, answered for" \
+  "tambrisk_wol_relay_target_service{target=\"$target\",name=\"nas._ssh._tcp.local\",port=\"22\",interface=\"lan0\"} 1
+tambrisk_wol_relay_target_service{target=\"$target\",name=\"Home\\\\032NAS._smb._tcp.local\",port=\"445\",interface=\"lan0\"} 1" \
+  "$(grep '^tambrisk_wol_relay_target_service' "$scratch/run/relay.prom")"
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 files.local 3)
 expect_eq "asleep: the name written in the policy resolved too" "resolved 192.0.2.20" "${r% *}"
 
@@ -106,6 +115,16 @@ expect_eq "asleep: the answer's line" "answered 192.0.2.20 02:00:00:00:00:20 lan
   "$(lines $((from + 1)) | grep ' for nas.local')"
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 qu)
 expect_eq "asleep: a unicast response asked for (QU), resolved" "resolved 192.0.2.20" "${r% *}"
+
+# A service browse while it sleeps: the PTR for the type (shared:
+# after 20 to 120 ms), its SRV, TXT and address as additional records.
+from=$(mark)
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
+expect_eq "asleep: zeroconf's ServiceBrowser finds Home NAS, at nas.local:445 with its TXT, within a second" \
+  "found Home NAS._smb._tcp.local. nas.local.:445 192.0.2.20 model=Xserve|yes" "${r% *}|$(within "${r##* }" 0 1 && echo yes)"
+expect_eq "asleep: the browse's answer's line" \
+  "answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.30 02:00:00:00:00:30 for _smb._tcp.local" \
+  "$(lines $((from + 1)) | grep ' for _smb' | sort -u)"
 
 # Over IPv6: to ff02::fb, from this host's link-local address (the
 # machine has none the relay knows), its IPv6 address.

@@ -9,8 +9,9 @@ namespace {
 constexpr std::uint64_t kToken = 1000;  // millitokens per token
 constexpr std::size_t kProbes = 8;      // slots a key may live in
 
-// FNV-1a over the key's octets, mixed with the secret first.
-std::uint64_t hash(std::uint64_t secret, const std::uint8_t* octets, std::size_t n) {
+}  // namespace
+
+std::uint64_t keyed_hash(std::uint64_t secret, const std::uint8_t* octets, std::size_t n) {
   std::uint64_t h = 0xcbf29ce484222325ULL ^ secret;
   for (std::size_t i = 0; i < n; ++i) {
     h ^= octets[i];
@@ -18,6 +19,8 @@ std::uint64_t hash(std::uint64_t secret, const std::uint8_t* octets, std::size_t
   }
   return h ^ (h >> 29);
 }
+
+namespace {
 
 void refill(token_bucket& b, const bucket_rate& r, std::int64_t now_ms) {
   const std::uint64_t full = static_cast<std::uint64_t>(r.burst) * kToken;
@@ -55,7 +58,7 @@ std::uint64_t level(const token_bucket& b, const bucket_rate& r, std::int64_t no
 template <typename Key, std::size_t N>
 token_bucket& slot(std::array<token_bucket, N>& buckets, std::array<Key, N>& keys, const Key& key,
                    std::uint64_t secret, const bucket_rate& rate, std::int64_t now_ms) {
-  const std::uint64_t h = hash(secret, key.data(), key.size());
+  const std::uint64_t h = keyed_hash(secret, key.data(), key.size());
   std::size_t pick = N;
   std::uint64_t pick_level = 0;
   for (std::size_t i = 0; i < kProbes; ++i) {

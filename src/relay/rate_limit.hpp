@@ -69,6 +69,11 @@ bool take_answer(answer_budget& budget, const bucket_rate& per_asker, const sour
 // A card as an asker's key (its six octets, apart from any address).
 source_key card_key(const mac_address& card);
 
+// FNV-1a over `octets`, mixed with `secret` first (a rate_limiter's
+// hash_key): where a key's bucket lives, or a delay no asker can
+// foresee.
+std::uint64_t keyed_hash(std::uint64_t secret, const std::uint8_t* octets, std::size_t n);
+
 // Takes one token from `bucket` when it has one.
 bool take_token(token_bucket& bucket, const bucket_rate& rate, std::int64_t now_ms);
 

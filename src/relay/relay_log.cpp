@@ -255,6 +255,8 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       w.put(",\"for\":");
       put_json_text(w, l.for_name);
     }
+    if (l.port != 0)
+      w.print(",\"port\":%u,\"listed\":%s", l.port, l.unlisted ? "false" : "true");
     w.put('}');
   } else {
     put_time(w);
@@ -279,10 +281,18 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       put_mac(w, l.by);
     }
     if (l.for_name != nullptr) {
-      std::array<char, 4 * 64 + 1> shown{};
-      (void)escape_text(l.for_name, shown);
-      w.print(" for %s", shown.data());
+      // (As names are written: printable, without spaces, a backslash
+      // only in an escape of its own, "Home\032NAS".  Anything else is
+      // escaped here.)
+      const std::string_view n(l.for_name);
+      std::array<char, 4 * 256 + 1> shown{};
+      if (std::all_of(n.begin(), n.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+        w.print(" for %s", l.for_name);
+      else
+        w.print(" for %s", (void(escape_text(n, shown)), shown.data()));
     }
+    if (l.port != 0)
+      w.print(" port %u%s", l.port, l.unlisted ? " (not among its ports: a connection there wakes nothing)" : "");
     put_name(w, l.name);
   }
   write_line(w, line.data());

@@ -102,6 +102,8 @@ struct standin_line {
   const mac_address* by = nullptr;        // the card that claims the address
   const char* name = nullptr;             // the target's name in the ethers file
   const char* for_name = nullptr;         // the multicast DNS name it is about
+  std::uint16_t port = 0;                 // a learnt service's port (0: none)
+  bool unlisted = false;                  // and it is not among the target's ports
 };
 
 // Counts the decision and writes its line (or counts it for the next

@@ -12,6 +12,7 @@
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
+#include "relay/standin/delayed.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/route.hpp"
 #include "relay/standin/state.hpp"
@@ -50,6 +51,7 @@ struct relay_state {
   // hears their segments, and the interfaces it hears now.
   standin_table standin;
   routed_arrivals arrivals;  // SYNs that came in to be forwarded to a target
+  delayed_answers delayed;   // multicast DNS answers that wait
   int standin_fd = -1;
   // The solicited-node groups joined for each sleeping target's IPv6
   // addresses, through an IPv6 datagram socket (-1: IPv6 is off).

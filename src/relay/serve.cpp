@@ -18,6 +18,7 @@
 #include "relay/relay_log.hpp"
 #include "relay/sockets.hpp"
 #include "relay/standin/io.hpp"
+#include "relay/standin/names_io.hpp"
 #include "relay/standin/status.hpp"
 #include "relay/standin/state_files.hpp"
 
@@ -102,7 +103,8 @@ int serve(relay_state& s, const relay_files& files) {
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
     // A second at most, sooner when a probe or a file is due.
-    const std::int64_t due = std::min(standin_next_ms(s.standin), files_due) - monotonic_ms();
+    const std::int64_t due =
+        std::min({standin_next_ms(s.standin), delayed_due(s.delayed), files_due}) - monotonic_ms();
     const int ready = poll(fds.data(), n, due < 0 ? 0 : due < 1000 ? static_cast<int>(due) : 1000);
     if (ready < 0 && errno != EINTR) {
       say_as("tambrisk-wol-relay", "poll: %s", std::strerror(errno));
@@ -117,6 +119,7 @@ int serve(relay_state& s, const relay_files& files) {
          ++k)
       handle_frame(s, {heard.data(), meta.length < heard.size() ? meta.length : heard.size()}, meta, monotonic_ms());
     standin_round(s, monotonic_ms());
+    send_delayed_answers(s, monotonic_ms());
     for (std::size_t i = 0; i < s.ingress_count; ++i) {
       arrival a;
       for (int k = 0; k < 64 && (fds[i].revents & POLLIN) != 0 && receive(fds[i].fd, payload, a); ++k)

@@ -45,8 +45,8 @@ bool read_name(std::span<const std::uint8_t> m, std::size_t at, dns_name& out, s
     if (at + 1 + n > m.size() || out.length + 1 + n > out.octets.size())
       return false;
     out.octets[out.length++] = n;
-    for (std::size_t k = 0; k < n; ++k)
-      out.octets[out.length++] = lower(m[at + 1 + k]);
+    std::memcpy(out.octets.data() + out.length, m.data() + at + 1, n);
+    out.length += n;
     at += 1 + n;
     if (n == 0)
       break;
@@ -72,9 +72,11 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
   const std::size_t questions = be16(m.data() + 4);
   const std::size_t answers = be16(m.data() + 6);
   const std::size_t authority = be16(m.data() + 8);
+  const std::size_t additional = be16(m.data() + 10);
   out.question_count = 0;
   out.record_count = 0;
   out.answer_count = 0;
+  out.authority_count = 0;
   std::size_t at = kHeader;
   // (Counts that lie run past the end: the message is refused then.)
   for (std::size_t q = 0; q < questions && q < kMaxQuestions; ++q) {
@@ -89,7 +91,7 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
   }
   if (questions > kMaxQuestions)
     return true;  // its records are behind the questions not read
-  for (std::size_t r = 0; r < answers + authority && r < kMaxRecords; ++r) {
+  for (std::size_t r = 0; r < answers + authority + additional && r < kMaxRecords; ++r) {
     dns_record& d = out.records[out.record_count];
     if (!read_name(m, at, d.name, at) || m.size() - at < 10)
       return false;
@@ -100,6 +102,8 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
     at += 10;
     if (m.size() - at < length)
       return false;
+    d.data_at = at;
+    d.raw_length = length;
     d.data_length = 0;
     if ((d.type == kTypeA && length == 4) || (d.type == kTypeAaaa && length == 16)) {
       std::memcpy(d.data.data(), m.data() + at, length);
@@ -109,8 +113,15 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
     ++out.record_count;
     if (r < answers)
       ++out.answer_count;
+    else if (r < answers + authority)
+      ++out.authority_count;
   }
   return true;
+}
+
+bool dns_read_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out) {
+  std::size_t next = 0;
+  return end <= message.size() && at < end && read_name(message, at, out, next) && next <= end;
 }
 
 bool dns_name_of(std::string_view text, dns_name& out) {
@@ -142,12 +153,30 @@ bool dns_name_of(std::string_view text, dns_name& out) {
 
 void dns_name_text(const dns_name& name, std::span<char> out) {
   std::size_t w = 0;
+  // (Each octet as one, two or four characters, only while the whole
+  // of it fits.)
+  auto put = [&](std::uint8_t c) {
+    if (c > ' ' && c < 0x7F && c != '.' && c != '\\' && c != '"') {
+      if (w + 2 <= out.size())
+        out[w++] = static_cast<char>(c);
+    } else if (c == '.' || c == '\\') {
+      if (w + 3 <= out.size()) {
+        out[w++] = '\\';
+        out[w++] = static_cast<char>(c);
+      }
+    } else if (w + 5 <= out.size()) {
+      out[w++] = '\\';
+      out[w++] = static_cast<char>('0' + c / 100);
+      out[w++] = static_cast<char>('0' + c / 10 % 10);
+      out[w++] = static_cast<char>('0' + c % 10);
+    }
+  };
   for (std::size_t at = 0; at < name.length && name.octets[at] != 0;) {
     const std::size_t n = name.octets[at];
-    for (std::size_t k = 0; k < n && at + 1 + k < name.length && w + 2 < out.size(); ++k)
-      out[w++] = static_cast<char>(name.octets[at + 1 + k]);
+    for (std::size_t k = 0; k < n && at + 1 + k < name.length; ++k)
+      put(name.octets[at + 1 + k]);
     at += 1 + n;
-    if (at < name.length && name.octets[at] != 0 && w + 2 < out.size())
+    if (at < name.length && name.octets[at] != 0 && w + 2 <= out.size())
       out[w++] = '.';
   }
   if (!out.empty())
@@ -170,23 +199,37 @@ bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std:
   }
   w.length = need;
   w.answers = 0;
+  w.additionals = 0;
+  w.additional = false;
   return true;
 }
 
 bool dns_add_address(dns_writer& w, const dns_name& name, std::span<const std::uint8_t> address,
                      std::uint16_t rclass, std::uint32_t ttl) {
-  const std::size_t need = name.length + 10 + address.size();
-  if (w.length + need > w.limit || w.length + need > w.out.size())
+  return dns_add_record(w, name, address.size() == 4 ? kTypeA : kTypeAaaa, rclass, ttl, address);
+}
+
+bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass,
+                    std::uint32_t ttl, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
+  const std::size_t data = head.size() + tail.size();
+  const std::size_t need = name.length + 10 + data;
+  if (data > 0xFFFF || w.length + need > w.limit || w.length + need > w.out.size())
     return false;
   std::uint8_t* p = w.out.data() + w.length;
   put_name(p, name);
   p += name.length;
-  put16(p, address.size() == 4 ? kTypeA : kTypeAaaa);
+  put16(p, type);
   put16(p + 2, rclass);
   put32(p + 4, ttl);
-  put16(p + 8, static_cast<std::uint16_t>(address.size()));
-  std::memcpy(p + 10, address.data(), address.size());
+  put16(p + 8, static_cast<std::uint16_t>(data));
+  if (!head.empty())
+    std::memcpy(p + 10, head.data(), head.size());
+  if (!tail.empty())
+    std::memcpy(p + 10 + head.size(), tail.data(), tail.size());
   w.length += need;
-  put16(w.out.data() + 6, ++w.answers);
+  if (w.additional)
+    put16(w.out.data() + 10, ++w.additionals);
+  else
+    put16(w.out.data() + 6, ++w.answers);
   return true;
 }

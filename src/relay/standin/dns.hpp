@@ -15,20 +15,26 @@
 #include <string_view>
 
 inline constexpr std::uint16_t kTypeA = 1;
+inline constexpr std::uint16_t kTypePtr = 12;
+inline constexpr std::uint16_t kTypeTxt = 16;
 inline constexpr std::uint16_t kTypeAaaa = 28;
+inline constexpr std::uint16_t kTypeSrv = 33;
 inline constexpr std::uint16_t kTypeAny = 255;
 inline constexpr std::uint16_t kClassIn = 1;
 // The class's top bit: a question's "unicast response wanted" (QU), an
 // answer's "flush the cache" (a unique record).
 inline constexpr std::uint16_t kClassTopBit = 0x8000;
 
-// A name in wire form (length-prefixed labels, the root's 0 last),
-// lower-cased: names compare octet for octet.
+// A name in wire form (length-prefixed labels, the root's 0 last), as
+// written (a service's instance keeps its capitals: a browser shows
+// them); names compare without regard to ASCII case (RFC 6762 §16).
 struct dns_name {
   std::array<std::uint8_t, 255> octets{};
   std::size_t length = 0;
   bool operator==(const dns_name& o) const {
-    return length == o.length && std::equal(octets.begin(), octets.begin() + static_cast<long>(length), o.octets.begin());
+    const auto lower = [](std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c | 0x20) : c; };
+    return length == o.length && std::equal(octets.begin(), octets.begin() + static_cast<long>(length), o.octets.begin(),
+                                            [&](std::uint8_t a, std::uint8_t b) { return lower(a) == lower(b); });
   }
 };
 
@@ -40,7 +46,9 @@ struct dns_question {
 };
 
 // A record as read: A and AAAA records' data kept (known answers and a
-// claim are compared by it).
+// claim are compared by it); any record's data found in the message by
+// `data_at` and `raw_length` (a PTR's or an SRV's name is read from
+// there, through the message's pointers: dns_read_name).
 struct dns_record {
   dns_name name;
   std::uint16_t type = 0;
@@ -48,11 +56,14 @@ struct dns_record {
   std::uint32_t ttl = 0;
   std::array<std::uint8_t, 16> data{};
   std::size_t data_length = 0;  // 4 or 16 for A and AAAA, else 0 (not kept)
+  std::size_t data_at = 0;      // in the message
+  std::size_t raw_length = 0;   // its data's octets, whatever its type
 };
 
 // The questions and records a message's decision looks at: the first
 // kMaxQuestions and kMaxRecords (answers, then authority records: a
-// probe's proposed records); those beyond are not read.
+// probe's proposed records, then additional ones: a service's SRV and
+// TXT beside its PTR); those beyond are not read.
 inline constexpr std::size_t kMaxQuestions = 16;
 inline constexpr std::size_t kMaxRecords = 32;
 
@@ -65,7 +76,8 @@ struct dns_message {
   std::size_t question_count = 0;
   std::array<dns_record, kMaxRecords> records{};
   std::size_t record_count = 0;
-  std::size_t answer_count = 0;  // of records: the first this many are answers, the rest authority
+  std::size_t answer_count = 0;     // of records: the first this many are answers,
+  std::size_t authority_count = 0;  // these the authority records after them, the rest additional
 };
 
 // Reads a message; false when any question or record it reads runs
@@ -74,20 +86,31 @@ struct dns_message {
 // pointer, more than 255 octets in all).
 bool decode_dns(std::span<const std::uint8_t> message, dns_message& out);
 
+// The name at `at` in `message` (a record's data: dns_record::data_at,
+// for a PTR; 6 octets on, for an SRV), checked as every name is; false
+// when it does not read or runs past `end`.
+bool dns_read_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out);
+
 // A name from text ("nas.local"), lower-cased; false when it is not a
 // host name of labels of 1 to 63 letters, digits and hyphens.
 bool dns_name_of(std::string_view text, dns_name& out);
 
-// The name as text, dotted ("nas.local"), into `out`.
+// The name as text, dotted ("nas.local"), into `out`: a label's dot,
+// backslash, quote, space and any octet that is not printable ASCII written as
+// DNS's presentation form has them ("\.", "\\", "\032"), so that a
+// service's instance name ("Home NAS") is one word.
 void dns_name_text(const dns_name& name, std::span<char> out);
 
 // An answer being written: the header, then records one at a time,
-// each only while it fits in `limit` octets.
+// each only while it fits in `limit` octets; answers, then (once
+// `additional` is set) additional records.
 struct dns_writer {
   std::span<std::uint8_t> out;
   std::size_t limit = 0;
   std::size_t length = 0;
   std::uint16_t answers = 0;
+  std::uint16_t additionals = 0;
+  bool additional = false;
 };
 
 // The header (QR and AA set, or the first flags octet given: LLMNR has
@@ -99,5 +122,16 @@ bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std:
 // does not fit, and nothing is written.
 bool dns_add_address(dns_writer& w, const dns_name& name, std::span<const std::uint8_t> address,
                      std::uint16_t rclass, std::uint32_t ttl);
+
+// One record of any type, its data the octets of `head` then those of
+// `tail` (an SRV's six, then its target's name); false when it does
+// not fit, and nothing is written.
+bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass,
+                    std::uint32_t ttl, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail = {});
+
+// A name's octets, as a record's data takes them.
+inline std::span<const std::uint8_t> dns_octets(const dns_name& n) {
+  return {n.octets.data(), n.length};
+}
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_DNS_HPP

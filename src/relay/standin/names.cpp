@@ -53,44 +53,134 @@ bool own_address(const target_names& t, std::span<const std::uint8_t> a) {
 
 }  // namespace
 
-names_reply answer_names(const dns_message& query, std::size_t query_length, std::uint16_t source_port,
+namespace {
+
+// An answer being made: the writer, the query (its known answers), the
+// class and life a unique record gets (a legacy resolver's: no
+// cache-flush bit, short lives), what it holds.
+struct answering {
+  dns_writer w;
+  const dns_message& query;
+  std::span<const std::uint8_t> octets;
+  std::uint16_t unique = kClassIn | kClassTopBit;
+  std::uint32_t most = UINT32_MAX;
+  bool shared = false;
+  std::array<bool, kMaxServices> extra{};  // a service whose SRV, TXT and host's addresses follow
+  std::array<bool, kMaxServices> given{};  // a service whose SRV went as an answer
+};
+
+bool asks(const dns_question& q, std::uint16_t type) {
+  return q.type == type || q.type == kTypeAny;
+}
+
+bool add_ptr(answering& a, const dns_name& from, const dns_name& to, bool shared, std::uint32_t ttl) {
+  if (known_ptr(a.octets, a.query, from, to, ttl))
+    return false;
+  if (!dns_add_record(a.w, from, kTypePtr, shared ? kClassIn : a.unique, std::min(ttl, a.most), dns_octets(to)))
+    return false;
+  a.shared = a.shared || shared;
+  return true;
+}
+
+// The records `q` asks of the target's; whether any went.
+bool answer_question(answering& a, const dns_question& q, const target_names& t) {
+  const std::uint16_t before = a.w.answers;
+  if (const int held = find_name(t, q.name); held >= 0)
+    add_records(a.w, &a.query, q.name, q.type, t, a.unique, std::min(t.ttl[static_cast<std::size_t>(held)], a.most));
+  // (Each service type once under the meta-query's name.)
+  const bool meta = asks(q, kTypePtr) && q.name == services_meta_name();
+  for (std::size_t i = 0; i < t.service_count; ++i) {
+    const dns_service& s = *t.services[i];
+    dns_name type;
+    if (!service_type(s.instance, type))
+      continue;
+    bool listed = false;
+    for (std::size_t k = 0; k < i && meta && !listed; ++k) {
+      dns_name other;
+      listed = service_type(t.services[k]->instance, other) && other == type;
+    }
+    if (meta && !listed)
+      (void)add_ptr(a, q.name, type, true, s.ttl);
+    if (asks(q, kTypePtr) && q.name == type && add_ptr(a, type, s.instance, true, s.ttl))
+      a.extra[i] = true;
+    if (q.name == s.instance && asks(q, kTypeSrv) && dns_add_srv(a.w, s, a.unique, std::min(s.srv_ttl, a.most)))
+      a.extra[i] = a.given[i] = true;
+    if (q.name == s.instance && asks(q, kTypeTxt))
+      (void)dns_add_txt(a.w, s, a.unique, std::min(s.ttl, a.most));
+  }
+  // Its addresses' reverse names, to its first name.
+  if (t.count != 0 && asks(q, kTypePtr)) {
+    if (t.has_v4 && q.name == reverse_name(t.v4))
+      (void)add_ptr(a, q.name, t.names[0], false, t.ttl[0]);
+    for (std::size_t k = 0; k < t.v6_count; ++k)
+      if (q.name == reverse_name(t.v6[k]))
+        (void)add_ptr(a, q.name, t.names[0], false, t.ttl[0]);
+  }
+  return a.w.answers != before;
+}
+
+// What a browser asks next, as additional records: a service's SRV and
+// TXT (those not answered already), and its host's addresses.
+void add_extras(answering& a, const target_names& t) {
+  a.w.additional = true;
+  for (std::size_t i = 0; i < t.service_count; ++i) {
+    if (!a.extra[i])
+      continue;
+    const dns_service& s = *t.services[i];
+    if (!a.given[i])
+      (void)dns_add_srv(a.w, s, a.unique, std::min(s.srv_ttl, a.most));
+    if (!a.given[i])
+      (void)dns_add_txt(a.w, s, a.unique, std::min(s.ttl, a.most));
+    if (const int held = find_name(t, s.host); held >= 0)
+      add_records(a.w, nullptr, s.host, kTypeAny, t, a.unique, std::min(t.ttl[static_cast<std::size_t>(held)], a.most));
+  }
+}
+
+}  // namespace
+
+names_reply answer_names(const dns_message& query, std::span<const std::uint8_t> octets, std::uint16_t source_port,
                          const target_names& t, std::span<std::uint8_t> out) {
   names_reply reply;
   if (query.response || query.opcode != 0 || query.rcode != 0 || t.count == 0)
     return reply;
-  // A legacy resolver (not from port 5353) gets its question back with
-  // its id, short lives and no cache-flush bit, to its own port.
+  // A legacy resolver (not from port 5353) gets its first question
+  // answered alone, with its id, the question back, short lives and no
+  // cache-flush bit, to its own port.
   const bool legacy = source_port != kMdnsPort;
-  dns_writer w{out, query_length * kAnswerFactor, 0, 0};
+  answering a{{out, octets.size() * kAnswerFactor, 0, 0, 0, false}, query, octets};
+  if (legacy) {
+    a.unique = kClassIn;
+    a.most = kLegacyTtl;
+  }
+  // (Tried on a scratch writer first: the header, and a legacy
+  // resolver's echoed question, depend on which question is answered.)
   const dns_question* first = nullptr;
-  bool all_unicast = true;
-  int first_answered = -1;
-  for (std::size_t i = 0; i < query.question_count; ++i) {
+  for (std::size_t i = 0; i < query.question_count && first == nullptr; ++i) {
     const dns_question& q = query.questions[i];
-    if (address_class(q.qclass) && (q.type == kTypeA || q.type == kTypeAaaa || q.type == kTypeAny) &&
-        find_name(t, q.name) >= 0 && first == nullptr)
+    answering trial{{out, out.size(), 0, 0, 0, false}, query, octets};
+    trial.unique = a.unique;
+    trial.most = a.most;
+    if (address_class(q.qclass) && dns_begin(trial.w, 0, nullptr) && answer_question(trial, q, t))
       first = &q;
   }
-  if (first == nullptr || !dns_begin(w, legacy ? query.id : 0, legacy ? first : nullptr))
+  if (first == nullptr || !dns_begin(a.w, legacy ? query.id : 0, legacy ? first : nullptr))
     return reply;
+  bool all_unicast = true;
   for (std::size_t i = 0; i < query.question_count; ++i) {
     const dns_question& q = query.questions[i];
-    const int held = find_name(t, q.name);
-    if (!address_class(q.qclass) || held < 0 || (legacy && &q != first))
+    if (!address_class(q.qclass) || (legacy && &q != first))
       continue;
-    const std::uint16_t before = w.answers;
-    const std::uint32_t ttl = t.ttl[static_cast<std::size_t>(held)];
-    add_records(w, &query, q.name, q.type, t, legacy ? kClassIn : kClassIn | kClassTopBit,
-                legacy && ttl > kLegacyTtl ? kLegacyTtl : ttl);
-    if (w.answers != before && first_answered < 0)
-      first_answered = held;
-    if (w.answers != before)
+    if (answer_question(a, q, t)) {
+      if (reply.answered.length == 0)
+        reply.answered = q.name;
       all_unicast = all_unicast && q.unicast;
+    }
   }
-  if (w.answers == 0)
-    return reply;  // all of it known already
-  reply.name = static_cast<std::size_t>(first_answered);
-  reply.length = w.length;
+  if (a.w.answers == 0)
+    return reply;  // none of it fits
+  add_extras(a, t);
+  reply.length = a.w.length;
+  reply.shared = a.shared;
   reply.to = legacy ? names_to::legacy : all_unicast ? names_to::asker : names_to::group;
   return reply;
 }
@@ -98,7 +188,9 @@ names_reply answer_names(const dns_message& query, std::size_t query_length, std
 std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, const target_names& t,
                          std::span<std::uint8_t> out) {
   // (RFC 4795 §2.1.1: a query holds one question and nothing else.)
-  if (query.response || query.opcode != 0 || query.question_count != 1 || query.record_count != 0)
+  // (An additional record, EDNS's, asks nothing.)
+  if (query.response || query.opcode != 0 || query.question_count != 1 || query.answer_count != 0 ||
+      query.authority_count != 0)
     return 0;
   const dns_question& q = query.questions[0];
   if (!address_class(q.qclass) || (q.type != kTypeA && q.type != kTypeAaaa && q.type != kTypeAny) ||
@@ -106,10 +198,13 @@ std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, con
     return 0;  // a single label alone
   for (std::size_t i = 0; i < t.count; ++i) {
     const dns_name& n = t.names[i];
-    if (n.octets[0] + 1U > q.name.length ||
-        !std::equal(q.name.octets.begin(), q.name.octets.begin() + q.name.octets[0] + 1, n.octets.begin()))
+    // (Its first label alone, then the root, without regard to case.)
+    dns_name label;
+    label.length = n.octets[0] + 2U;
+    std::memcpy(label.octets.data(), n.octets.data(), label.length - 1);
+    if (!(label == q.name))
       continue;
-    dns_writer w{out, query_length * kAnswerFactor, 0, 0};
+    dns_writer w{out, query_length * kAnswerFactor, 0, 0, 0, false};
     if (!dns_begin(w, query.id, &q, 0x80))
       return 0;
     add_records(w, nullptr, q.name, q.type, t, kClassIn, kLlmnrTtl);
@@ -119,11 +214,27 @@ std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, con
 }
 
 std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out) {
-  dns_writer w{out, out.size(), 0, 0};
+  dns_writer w{out, out.size(), 0, 0, 0, false};
   if (t.count == 0 || !dns_begin(w, 0, nullptr))
     return 0;
   for (std::size_t i = 0; i < t.count; ++i)
     add_records(w, nullptr, t.names[i], kTypeAny, t, kClassIn | kClassTopBit, t.ttl[i]);
+  constexpr std::uint16_t unique = kClassIn | kClassTopBit;
+  if (t.has_v4)
+    (void)dns_add_record(w, reverse_name(t.v4), kTypePtr, unique, t.ttl[0], dns_octets(t.names[0]));
+  for (std::size_t k = 0; k < t.v6_count; ++k)
+    (void)dns_add_record(w, reverse_name(t.v6[k]), kTypePtr, unique, t.ttl[0], dns_octets(t.names[0]));
+  const dns_name meta = services_meta_name();
+  for (std::size_t i = 0; i < t.service_count; ++i) {
+    const dns_service& s = *t.services[i];
+    dns_name type;
+    if (!service_type(s.instance, type))
+      continue;
+    (void)dns_add_record(w, type, kTypePtr, kClassIn, s.ttl, dns_octets(s.instance));
+    (void)dns_add_srv(w, s, unique, s.srv_ttl);
+    (void)dns_add_txt(w, s, unique, s.ttl);
+    (void)dns_add_record(w, meta, kTypePtr, kClassIn, s.ttl, dns_octets(type));
+  }
   return w.answers != 0 ? w.length : 0;
 }
 
@@ -131,7 +242,7 @@ std::size_t names_announced(const dns_message& m, const target_names& t, std::sp
   std::size_t n = 0;
   if (!m.response)
     return 0;
-  for (std::size_t r = 0; r < m.answer_count && n < out.size(); ++r) {
+  for (std::size_t r = 0; r < m.record_count && n < out.size(); ++r) {
     const dns_record& d = m.records[r];
     // (A goodbye, TTL 0, is the target going to sleep: what it said
     // before stands.)
@@ -140,10 +251,13 @@ std::size_t names_announced(const dns_message& m, const target_names& t, std::sp
       continue;
     std::array<char, 256> text{};
     dns_name_text(d.name, text);
+    for (char& c : text)
+      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
     const std::string_view name(text.data());
+    dns_name host;
     if (name.size() >= out[n].name.size() || !name.ends_with(".local") ||
-        std::count(name.begin(), name.end(), '.') != 1)
-      continue;  // a host's own name in .local, no service's
+        std::count(name.begin(), name.end(), '.') != 1 || !dns_name_of(name, host))
+      continue;  // a host's own name in .local, of a host name's letters: no service's
     bool again = false;
     for (std::size_t k = 0; k < n && !again; ++k)
       again = std::string_view(out[k].name.data()) == name;
@@ -160,7 +274,7 @@ int claimed_name(const dns_message& m, const target_names& t) {
   // A probe: a query whose authority section proposes records for the
   // name (RFC 6762 §8.1), whatever their data.
   if (!m.response) {
-    for (std::size_t r = m.answer_count; r < m.record_count; ++r)
+    for (std::size_t r = m.answer_count; r < m.answer_count + m.authority_count; ++r)
       if (const int i = find_name(t, m.records[r].name); i >= 0)
         return i;
     return -1;
@@ -176,4 +290,9 @@ int claimed_name(const dns_message& m, const target_names& t) {
       return i;
   }
   return -1;
+}
+
+std::size_t target_services(std::span<const std::uint8_t> message, const dns_message& m, const target_names& t,
+                            std::span<const dns_service> known, std::span<dns_service> out) {
+  return services_announced(message, m, {t.names.data(), t.count}, known, out);
 }

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // A sleeping target's names, as the stand-in answers for them over
 // multicast DNS (RFC 6762): a query's questions for them answered with
-// the target's own addresses (A and AAAA), the records the asker
-// already holds left out (known-answer suppression, §7.1), to the group,
+// the target's own addresses (A and AAAA), its services' records and
+// its addresses' reverse names (relay/standin/services.hpp), the
+// records the asker already holds left out (known-answer suppression,
+// §7.1), to the group,
 // to the asker alone where it asked so (QU, §5.4), or as a legacy
 // resolver expects (§6.7); the announcement made on standing in (§8.3:
 // caches that dropped them at the target's goodbye learn them again);
@@ -17,6 +19,7 @@
 
 #include "relay/standin/dns.hpp"
 #include "relay/standin/segment.hpp"
+#include "relay/standin/services.hpp"
 
 inline constexpr std::size_t kMaxNames = 4;  // written in the policy, and learnt, each
 inline constexpr std::size_t kMaxHeldNames = 2 * kMaxNames;
@@ -44,7 +47,8 @@ inline constexpr std::uint32_t kLegacyTtl = 10;
 // than it sends.
 inline constexpr std::size_t kAnswerFactor = 8;
 
-// A target's names and the addresses they stand for.
+// A target's names, the addresses they stand for, and its services
+// (the slot's own, not copies: these are read for each query heard).
 struct target_names {
   std::array<dns_name, kMaxHeldNames> names{};
   std::array<std::uint32_t, kMaxHeldNames> ttl{};  // its records' lives, as the target gave them (or kNameTtl)
@@ -54,19 +58,32 @@ struct target_names {
   ipv4_address v4{};
   std::array<ip_address, kMaxNameAddresses6> v6{};
   std::size_t v6_count = 0;
+  std::array<const dns_service*, kMaxServices> services{};
+  std::size_t service_count = 0;
+  std::array<std::size_t, kMaxServices> service_held{};  // each one's place in the slot's
 };
 
 enum class names_to : std::uint8_t { nobody, group, asker, legacy };
 
+// Shared records (a service type's PTR: other hosts may answer with
+// their own) are answered after a delay of 20 to 120 ms (RFC 6762 §6),
+// so that the answers of many do not collide; unique ones at once.
+inline constexpr std::int64_t kSharedDelayMinMs = 20;
+inline constexpr std::int64_t kSharedDelaySpanMs = 100;
+
 struct names_reply {
   names_to to = names_to::nobody;
   std::size_t length = 0;  // of the DNS message in `out`
-  std::size_t name = 0;    // the first name answered for (its place in the target's)
+  bool shared = false;     // it holds a shared record: delayed
+  dns_name answered;       // the first question answered
 };
 
-// The answer to `query` (its DNS message `query_length` octets long,
-// from UDP port `source_port`) for `t`'s names, into `out`.
-names_reply answer_names(const dns_message& query, std::size_t query_length, std::uint16_t source_port,
+// The answer to `query` (its DNS message, the octets `octets`, from UDP
+// port `source_port`) for `t`'s names and services, into `out`: each
+// question's records as answers, and those a browser asks for next (a
+// service's SRV and TXT and its host's addresses, RFC 6763 §12) as
+// additional records while they fit.
+names_reply answer_names(const dns_message& query, std::span<const std::uint8_t> octets, std::uint16_t source_port,
                          const target_names& t, std::span<std::uint8_t> out);
 
 // The answer to an LLMNR query (RFC 4795) for the first label of one of
@@ -77,7 +94,8 @@ names_reply answer_names(const dns_message& query, std::size_t query_length, std
 std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, const target_names& t,
                          std::span<std::uint8_t> out);
 
-// Every record of `t`'s, to the group; the message's length.
+// Every record of `t`'s (addresses, reverse names, services), to the
+// group, while they fit; the message's length.
 std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out);
 
 // The host names in .local that `m`, a response from the target's own
@@ -97,5 +115,10 @@ std::size_t names_announced(const dns_message& m, const target_names& t, std::sp
 // target's, or a probe for it (a query with records for it in its
 // authority section).  -1: none.
 int claimed_name(const dns_message& m, const target_names& t);
+
+// The services the target's own response `m` announces for its names
+// (services_announced), `known` those held already.
+std::size_t target_services(std::span<const std::uint8_t> message, const dns_message& m, const target_names& t,
+                            std::span<const dns_service> known, std::span<dns_service> out);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_NAMES_HPP

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "relay/rate_limit.hpp"
 #include "relay/sockets.hpp"
 #include "relay/standin/dns.hpp"
 #include "relay/standin/host6.hpp"
@@ -40,7 +41,8 @@ bool send_udp(const relay_state& s, int interface, const udp_fields& u, std::spa
   return n != 0 && emit(s.egress, interface, u.to, std::span<const std::uint8_t>(frame).first(n));
 }
 
-void tell(relay_state& s, standin_event e, std::size_t target, const segment_frame& f, const char* name) {
+void tell(relay_state& s, standin_event e, std::size_t target, const segment_frame& f, const char* name,
+          const standin_line* more = nullptr) {
   const relay_target& t = s.policy.targets[target];
   standin_line l;
   l.address = t.standin.address.data();
@@ -48,6 +50,10 @@ void tell(relay_state& s, standin_event e, std::size_t target, const segment_fra
   l.interface = t.interface.data();
   l.name = t.host.data();
   l.for_name = name;
+  if (more != nullptr) {
+    l.port = more->port;
+    l.unlisted = more->unlisted;
+  }
   if (e == standin_event::conflict) {
     l.by = &f.from;
   } else if (e == standin_event::answered) {
@@ -59,16 +65,45 @@ void tell(relay_state& s, standin_event e, std::size_t target, const segment_fra
 }
 
 // An answer for the target's `name`, sent as `u` says: counted, and
-// told on a line.
+// told on a line; or, holding a shared record, kept until `due_ms`.
 void send_answer(relay_state& s, const interface_entry& in, std::size_t target, const segment_frame& f,
-                 const udp_fields& u, std::span<const std::uint8_t> answer, const dns_name& name) {
-  if (!send_udp(s, in.index, u, answer))
+                 const udp_fields& u, std::span<const std::uint8_t> answer, const dns_name& name,
+                 std::int64_t due_ms = 0) {
+  delayed_answer d;
+  d.to = u.to;
+  d.length = build_udp(d.frame, u, answer);
+  dns_name_text(name, d.name);
+  if (d.length == 0)
+    return;
+  if (due_ms != 0) {
+    const auto free = std::find_if(s.delayed.begin(), s.delayed.end(), [](const delayed_answer& k) { return !k.used; });
+    if (free == s.delayed.end())
+      return;  // (asked again, as after a lost answer)
+    d.used = true;
+    d.due_ms = due_ms;
+    d.target = target;
+    d.interface = in.index;
+    d.query = f;
+    *free = d;
+    return;
+  }
+  if (!emit(s.egress, in.index, u.to, std::span<const std::uint8_t>(d.frame).first(d.length)))
     return;
   ++s.standin.slots[target].answers;
   ++s.standin.changes;
-  std::array<char, 256> text{};
-  dns_name_text(name, text);
-  tell(s, standin_event::answered, target, f, text.data());
+  tell(s, standin_event::answered, target, f, d.name.data());
+}
+
+// When an answer with a shared record goes: 20 to 120 ms on, spread by
+// a hash of the query under the relay's secret.
+std::int64_t shared_due(const relay_state& s, const segment_frame& f, const dns_message& m, std::int64_t now_ms) {
+  std::array<std::uint8_t, 6 + 2 + 8> key{};
+  std::memcpy(key.data(), f.from.data(), 6);
+  key[6] = static_cast<std::uint8_t>(m.id >> 8);
+  key[7] = static_cast<std::uint8_t>(m.id);
+  std::memcpy(key.data() + 8, &now_ms, 8);
+  const std::uint64_t h = keyed_hash(s.limits.hash_key, key.data(), key.size());
+  return now_ms + kSharedDelayMinMs + static_cast<std::int64_t>(h % (kSharedDelaySpanMs + 1));
 }
 
 // A multicast DNS query for the target's names, from the link alone
@@ -76,10 +111,11 @@ void send_answer(relay_state& s, const interface_entry& in, std::size_t target, 
 // sent; a routed one has less): to the group, the asker or a legacy
 // resolver's port, as answer_names says.
 void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
-                       const dns_message& m, const segment_frame& f, std::int64_t now_ms) {
+                       std::span<const std::uint8_t> frame, const dns_message& m, const segment_frame& f,
+                       std::int64_t now_ms) {
   std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
-  const names_reply r = f.hop_limit == 255 ? answer_names(m, f.payload_length, f.source_port, names, answer)
-                                           : names_reply{};
+  const std::span<const std::uint8_t> octets = frame.subspan(f.payload_at, f.payload_length);
+  const names_reply r = f.hop_limit == 255 ? answer_names(m, octets, f.source_port, names, answer) : names_reply{};
   udp_fields u;
   if (r.to == names_to::nobody || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
       !answer_source(in, names, f.v6, u))
@@ -87,7 +123,7 @@ void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t ta
   u.to = r.to == names_to::group ? (f.v6 ? kMdnsMac6 : kMdnsMac4) : f.from;
   u.dest = r.to == names_to::group ? (f.v6 ? kMdnsGroup6 : kMdnsGroup4) : f.source_ip;
   u.dest_port = r.to == names_to::legacy ? f.source_port : kMdnsPort;
-  send_answer(s, in, target, f, u, {answer.data(), r.length}, names.names[r.name]);
+  send_answer(s, in, target, f, u, {answer.data(), r.length}, r.answered, r.shared ? shared_due(s, f, m, now_ms) : 0);
 }
 
 // An LLMNR query for the target's name, from the link alone (RFC 4795
@@ -109,11 +145,14 @@ void answer_llmnr_query(relay_state& s, const interface_entry& in, std::size_t t
   send_answer(s, in, target, f, u, {answer.data(), n}, m.questions[0].name);
 }
 
-// The target's own announcement: its names learnt, from one of its own
-// addresses alone (another host behind its card, a bridge's or a
-// virtual machine's, is not it).
-void learn(relay_state& s, std::size_t target, const dns_message& m, const segment_frame& f, std::int64_t now_ms) {
-  const target_names held = held_names(s.standin, s.policy, target, now_ms);
+// The target's own announcement: its names learnt, then its services
+// for them, from one of its own addresses alone (another host behind
+// its card, a bridge's or a virtual machine's, is not it).  A service
+// whose port is not among the target's is said so: a connection there
+// wakes nothing.
+void learn(relay_state& s, std::size_t target, std::span<const std::uint8_t> octets, const dns_message& m,
+           const segment_frame& f, std::int64_t now_ms) {
+  target_names held = held_names(s.standin, s.policy, target, now_ms);
   const bool from_own = f.v6 ? std::any_of(held.v6.begin(), held.v6.begin() + static_cast<long>(held.v6_count),
                                            [&](const ip_address& a) { return a == f.source_ip; })
                              : f.source_ip == mapped_v4(held.v4);
@@ -121,10 +160,47 @@ void learn(relay_state& s, std::size_t target, const dns_message& m, const segme
     return;
   std::array<announced_name, kMaxNames> names{};
   const std::size_t n = names_announced(m, held, names);
-  if (n == 0 || !learn_names(s.standin, s.policy, target, {names.data(), n}, now_ms))
-    return;
-  for (std::size_t k = 0; k < n; ++k)
-    tell(s, standin_event::learnt, target, f, names[k].name.data());
+  if (n != 0 && learn_names(s.standin, s.policy, target, {names.data(), n}, now_ms)) {
+    for (std::size_t k = 0; k < n; ++k)
+      tell(s, standin_event::learnt, target, f, names[k].name.data());
+    held = held_names(s.standin, s.policy, target, now_ms);
+  }
+  std::array<dns_service, kMaxServices> services{};
+  const std::size_t c = target_services(octets, m, held, s.standin.slots[target].learnt_services, services);
+  std::array<bool, kMaxServices> fresh{};
+  learn_services(s.standin, target, {services.data(), c}, now_ms, fresh);
+  const standin_rule& rule = s.policy.targets[target].standin;
+  for (std::size_t k = 0; k < c; ++k) {
+    if (!fresh[k])
+      continue;
+    std::array<char, 256> text{};
+    dns_name_text(services[k].instance, text);
+    standin_line more;
+    more.port = services[k].port;
+    more.unlisted = std::find(rule.ports.begin(), rule.ports.begin() + static_cast<long>(rule.port_count),
+                              services[k].port) == rule.ports.begin() + static_cast<long>(rule.port_count);
+    tell(s, standin_event::learnt, target, f, text.data(), &more);
+  }
+}
+
+// Another card's claim to one of the target's names or services: said
+// once; true when there was one.
+bool claimed(relay_state& s, std::size_t target, std::span<const std::uint8_t> octets, const dns_message& m,
+             const target_names& names, const segment_frame& f) {
+  std::array<char, 256> text{};
+  if (const int k = claimed_name(m, names); k >= 0) {
+    dns_name_text(names.names[static_cast<std::size_t>(k)], text);
+    if (claim_name(s.standin, target, names.held[static_cast<std::size_t>(k)], f.from))
+      tell(s, standin_event::conflict, target, f, text.data());
+    return true;
+  }
+  if (const int k = claimed_service(octets, m, {names.services.data(), names.service_count}); k >= 0) {
+    dns_name_text(names.services[static_cast<std::size_t>(k)]->instance, text);
+    if (claim_service(s.standin, target, names.service_held[static_cast<std::size_t>(k)], f.from))
+      tell(s, standin_event::conflict, target, f, text.data());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -137,8 +213,9 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
       frame.size() - f.payload_at < f.payload_length)
     return;
   // (One that does not read is counted, and never answered.)
+  const std::span<const std::uint8_t> octets = frame.subspan(f.payload_at, f.payload_length);
   dns_message m;
-  if (!decode_dns(frame.subspan(f.payload_at, f.payload_length), m)) {
+  if (!decode_dns(octets, m)) {
     ++s.log.standin_counts[static_cast<std::size_t>(standin_event::unreadable)];
     return;
   }
@@ -147,22 +224,16 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
     if (!t.standin.on || std::strcmp(t.interface.data(), in.name.data()) != 0)
       continue;
     if (f.from == t.mac) {
-      learn(s, i, m, f, now_ms);
+      learn(s, i, octets, m, f, now_ms);
       continue;
     }
     const target_names names = standin_names(s.standin, s.policy, i, now_ms);
-    if (names.count == 0)
+    if (names.count == 0 || claimed(s, i, octets, m, names, f))
       continue;
-    if (const int k = claimed_name(m, names); k >= 0) {
-      std::array<char, 256> text{};
-      dns_name_text(names.names[static_cast<std::size_t>(k)], text);
-      if (claim_name(s.standin, i, names.held[static_cast<std::size_t>(k)], f.from))
-        tell(s, standin_event::conflict, i, f, text.data());
-    } else if (f.kind == link_kind::llmnr) {
+    if (f.kind == link_kind::llmnr)
       answer_llmnr_query(s, in, i, names, m, f, now_ms);
-    } else {
-      answer_mdns_query(s, in, i, names, m, f, now_ms);
-    }
+    else
+      answer_mdns_query(s, in, i, names, frame, m, f, now_ms);
   }
 }
 
@@ -181,4 +252,27 @@ void announce_names_now(relay_state& s, const interface_entry& in, std::size_t t
     u.dest_port = kMdnsPort;
     (void)send_udp(s, in.index, u, {message.data(), n});
   }
+}
+
+void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
+  for (delayed_answer& d : s.delayed) {
+    if (!d.used || now_ms < d.due_ms)
+      continue;
+    d.used = false;
+    // (Handed back meanwhile: the target answers for itself now.)
+    if (d.target >= s.policy.target_count || !standing_in(s.standin.slots[d.target]) ||
+        !emit(s.egress, d.interface, d.to, std::span<const std::uint8_t>(d.frame).first(d.length)))
+      continue;
+    ++s.standin.slots[d.target].answers;
+    ++s.standin.changes;
+    tell(s, standin_event::answered, d.target, d.query, d.name.data());
+  }
+}
+
+std::int64_t delayed_due(const delayed_answers& q) {
+  std::int64_t due = INT64_MAX;
+  for (const delayed_answer& d : q)
+    if (d.used && d.due_ms < due)
+      due = d.due_ms;
+  return due;
 }

@@ -23,4 +23,11 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
 // and IPv6 (RFC 6762 §8.3), from the stand-in's hardware address.
 void announce_names_now(relay_state& s, const interface_entry& in, std::size_t target, std::int64_t now_ms);
 
+// The answers that waited, now due: sent unless the target is handed
+// back meanwhile.
+void send_delayed_answers(relay_state& s, std::int64_t now_ms);
+
+// When the next waiting answer is due (INT64_MAX: none waits).
+std::int64_t delayed_due(const delayed_answers& q);
+
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_NAMES_IO_HPP

@@ -386,6 +386,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
         return {standin_act::none, i};
       announce_later(table, slot, now_ms);
       slot.names_claimed = {};  // (its own stack defends them now)
+      slot.services_claimed = {};
       return {standin_act::hand_back, i};
     }
     if (arp && frame.sender_ip == address && frame.sender_mac != t.mac &&
@@ -575,6 +576,11 @@ target_names names_of(const standin_slot& slot, const standin_rule& rule, std::i
   for (const address6_entry& e : slot.v6)
     if (out.v6_count < out.v6.size() && current6(e, now_ms))
       out.v6[out.v6_count++] = e.address;
+  for (std::size_t k = 0; k < kMaxServices; ++k)
+    if (slot.learnt_services[k].instance.length != 0 && now_ms - slot.learnt_services_ms[k] <= kLearntMs) {
+      out.services[out.service_count] = &slot.learnt_services[k];
+      out.service_held[out.service_count++] = k;
+    }
   return out;
 }
 
@@ -601,6 +607,12 @@ target_names standin_names(const standin_table& table, const relay_policy& polic
       out.names[out.count] = all.names[i];
       out.ttl[out.count] = all.ttl[i];
       out.held[out.count++] = all.held[i];
+    }
+  out.service_count = 0;
+  for (std::size_t i = 0; i < all.service_count; ++i)
+    if (!table.slots[target].services_claimed[all.service_held[i]]) {
+      out.services[out.service_count] = all.services[i];
+      out.service_held[out.service_count++] = all.service_held[i];
     }
   return out;
 }
@@ -634,6 +646,44 @@ bool learn_names(standin_table& table, const relay_policy& policy, std::size_t t
   if (fresh)
     ++table.changes;
   return fresh;
+}
+
+void learn_services(standin_table& table, std::size_t target, std::span<const dns_service> services,
+                    std::int64_t now_ms, std::span<bool> fresh) {
+  standin_slot& slot = table.slots[target];
+  for (std::size_t i = 0; i < services.size() && i < fresh.size(); ++i) {
+    const dns_service& n = services[i];
+    // Its place: the instance's own, else an empty one, else the oldest.
+    std::size_t at = kMaxServices;
+    for (std::size_t k = 0; k < kMaxServices && at == kMaxServices; ++k)
+      if (slot.learnt_services[k].instance == n.instance)
+        at = k;
+    for (std::size_t k = 0; k < kMaxServices && at == kMaxServices; ++k)
+      if (slot.learnt_services[k].instance.length == 0)
+        at = k;
+    if (at == kMaxServices)
+      at = static_cast<std::size_t>(
+          std::min_element(slot.learnt_services_ms.begin(), slot.learnt_services_ms.end()) -
+          slot.learnt_services_ms.begin());
+    dns_service& held = slot.learnt_services[at];
+    fresh[i] = !(held.instance == n.instance) || held.port != n.port;
+    if (!(held.instance == n.instance))
+      slot.services_claimed[at] = false;
+    if (fresh[i])
+      ++table.changes;
+    held = n;
+    slot.learnt_services_ms[at] = now_ms;
+  }
+}
+
+bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
+  standin_slot& slot = table.slots[target];
+  if (held >= slot.services_claimed.size() || slot.services_claimed[held])
+    return false;
+  slot.services_claimed[held] = true;
+  slot.names_claimed_by = by;
+  ++table.changes;
+  return true;
 }
 
 bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {

@@ -139,6 +139,12 @@ struct standin_slot {
   // card.
   std::array<bool, kMaxHeldNames> names_claimed{};
   mac_address names_claimed_by{};
+  // Its services, as it announced them (PTR, SRV, TXT), each forgotten
+  // kLearntMs after it last did; and those another card has claimed
+  // while it slept.
+  std::array<dns_service, kMaxServices> learnt_services{};
+  std::array<std::int64_t, kMaxServices> learnt_services_ms{};
+  std::array<bool, kMaxServices> services_claimed{};
 };
 
 // A connection attempt refused (a port not listed, a source not allowed
@@ -268,6 +274,16 @@ bool claim_name(standin_table& table, std::size_t target, std::size_t held, cons
 // writes is not learnt again.  True when one is new.
 bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
                  std::span<const announced_name> names, std::int64_t now_ms);
+
+// The target's own card announced `services`: learnt as names are; each
+// that is new (or moved to another port) is marked in `fresh` (as many
+// as `services`).
+void learn_services(standin_table& table, std::size_t target, std::span<const dns_service> services,
+                    std::int64_t now_ms, std::span<bool> fresh);
+
+// Another card claims the target's service `held` (target_names::
+// service_held): as claim_name.
+bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by);
 
 // Its names, written and learnt, awake or asleep (for --status and
 // the metrics), with its current addresses: of a slot and its rule, or

@@ -237,6 +237,28 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       w.print("\"} %d\n", on ? 1 : 0);
     }
   }
+  // Each service learnt: 1 while the relay answers for it.
+  family(w, "tambrisk_wol_relay_target_service", "gauge",
+         "The target's services (DNS service discovery), learnt from its own announcements: 1 while the relay "
+         "answers for it; else 0.");
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    const relay_target& t = s.policy.targets[i];
+    if (!s.standin.slots[i].used)
+      continue;
+    const standin_slot& slot = s.standin.slots[i];
+    const target_names held = names_of(slot, t.standin, now_ms);
+    for (std::size_t k = 0; k < held.service_count; ++k) {
+      std::array<char, 256> name{};
+      dns_name_text(held.services[k]->instance, name);
+      const bool on = standing_in(slot) && !slot.services_claimed[held.service_held[k]];
+      w.print("tambrisk_wol_relay_target_service{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",name=\"", t.mac[0],
+              t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5]);
+      put_label(w, name.data());
+      w.print("\",port=\"%u\",interface=\"", static_cast<unsigned>(held.services[k]->port));
+      put_label(w, t.interface.data());
+      w.print("\"} %d\n", on ? 1 : 0);
+    }
+  }
   return static_cast<std::size_t>(w.at - out.data());
 }
 

@@ -142,6 +142,14 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
     s.name_learnt[s.name_count] = held.held[k] >= kMaxNames;
     s.name_claimed[s.name_count++] = slot.names_claimed[held.held[k]];
   }
+  const std::span<const std::uint16_t> ports(t.standin.ports.data(), t.standin.port_count);
+  for (std::size_t k = 0; k < held.service_count; ++k) {
+    const dns_service& d = *held.services[k];
+    dns_name_text(d.instance, s.services[s.service_count]);
+    s.service_port[s.service_count] = d.port;
+    s.service_listed[s.service_count] = std::find(ports.begin(), ports.end(), d.port) != ports.end();
+    s.service_claimed[s.service_count++] = slot.services_claimed[held.service_held[k]];
+  }
   return s;
 }
 
@@ -167,6 +175,10 @@ void format_state_line(text_writer& w, const standin_status& s) {
   for (std::size_t k = 0; k < s.name_count; ++k)
     w.print(" %s%s-name=%s", s.name_claimed[k] ? "claimed-" : "", s.name_learnt[k] ? "learnt" : "written",
             s.names[k].data());
+  // (An instance's name is one word as dns_name_text writes it.)
+  for (std::size_t k = 0; k < s.service_count; ++k)
+    w.print(" %s%slearnt-service=%s:%u", s.service_claimed[k] ? "claimed-" : "", s.service_listed[k] ? "" : "unlisted-",
+            s.services[k].data(), static_cast<unsigned>(s.service_port[k]));
 }
 
 bool parse_state_line(std::string_view line, standin_status& out) {
@@ -204,6 +216,24 @@ bool parse_state_line(std::string_view line, standin_status& out) {
     return false;
   while (at < line.size()) {
     const std::string_view address = word(line, at);
+    if (const std::size_t eq = address.find("learnt-service="); eq != std::string_view::npos) {
+      std::string_view flags(address.data(), eq);
+      const std::string_view text(address.data() + eq + 15, address.size() - eq - 15);
+      const bool claimed = flags.starts_with("claimed-");
+      if (claimed)
+        flags.remove_prefix(8);
+      const bool unlisted = flags == "unlisted-";
+      const std::size_t colon = text.rfind(':');
+      std::uint64_t port = 0;
+      if ((!flags.empty() && !unlisted) || s.service_count == s.services.size() || colon == std::string_view::npos ||
+          colon == 0 || colon >= s.services[0].size() || !bounded(std::string_view(text.data() + colon + 1, text.size() - colon - 1), port, 65535) || port == 0)
+        return false;
+      std::memcpy(s.services[s.service_count].data(), text.data(), colon);
+      s.service_port[s.service_count] = static_cast<std::uint16_t>(port);
+      s.service_listed[s.service_count] = !unlisted;
+      s.service_claimed[s.service_count++] = claimed;
+      continue;
+    }
     if (const std::size_t eq = address.find("-name="); eq != std::string_view::npos) {
       const std::string_view kind(address.data(), eq);
       const std::string_view text(address.data() + eq + 6, address.size() - eq - 6);
@@ -266,7 +296,17 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
     for (std::size_t k = 0; k < s.name_count; ++k)
       w.print("%s{\"name\":\"%s\",\"from\":\"%s\",\"claimed\":%s}", k == 0 ? ",\"names\":[" : ",",
               s.names[k].data(), s.name_learnt[k] ? "learnt" : "written", s.name_claimed[k] ? "true" : "false");
-    w.put(s.name_count != 0 ? "]}" : "}");
+    if (s.name_count != 0)
+      w.put(']');
+    std::array<char, 6 * 256 + 1> shown{};
+    for (std::size_t k = 0; k < s.service_count; ++k) {
+      w.put(k == 0 ? ",\"services\":[{\"name\":\"" : ",{\"name\":\"");
+      w.put(shown.data(), escape_json(s.services[k].data(), shown));
+      w.print("\",\"port\":%u,\"from\":\"learnt\",\"listed\":%s,\"claimed\":%s}",
+              static_cast<unsigned>(s.service_port[k]), s.service_listed[k] ? "true" : "false",
+              s.service_claimed[k] ? "true" : "false");
+    }
+    w.put(s.service_count != 0 ? "]}" : "}");
     return;
   }
   put_ipv4(w, s.address);
@@ -292,4 +332,8 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
   for (std::size_t k = 0; k < s.name_count; ++k)
     w.print("%s%s (%s%s)", k == 0 ? "; names " : ", ", s.names[k].data(), s.name_learnt[k] ? "learnt" : "written",
             s.name_claimed[k] ? ", claimed by another card" : "");
+  for (std::size_t k = 0; k < s.service_count; ++k)
+    w.print("%s%s on %u (learnt%s%s)", k == 0 ? "; services " : ", ", s.services[k].data(),
+            static_cast<unsigned>(s.service_port[k]), s.service_listed[k] ? "" : ", not among its ports",
+            s.service_claimed[k] ? ", claimed by another card" : "");
 }

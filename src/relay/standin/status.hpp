@@ -40,6 +40,14 @@ struct standin_status {
   std::array<bool, kMaxHeldNames> name_learnt{};
   std::array<bool, kMaxHeldNames> name_claimed{};
   std::size_t name_count = 0;
+  // Its services, learnt: each instance's name (as dns_name_text writes
+  // it), its port, whether that is among the target's ports, and
+  // whether another card claims it.
+  std::array<std::array<char, 256>, kMaxServices> services{};
+  std::array<std::uint16_t, kMaxServices> service_port{};
+  std::array<bool, kMaxServices> service_listed{};
+  std::array<bool, kMaxServices> service_claimed{};
+  std::size_t service_count = 0;
 };
 
 // A slot as shown, `now_ms` (the monotonic clock) being `wall` seconds.
