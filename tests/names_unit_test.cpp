@@ -18,6 +18,7 @@
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/state.hpp"
+#include "relay/standin/state_names.hpp"
 #include "relay/standin/status.hpp"
 #include "relay/standin/udp.hpp"
 

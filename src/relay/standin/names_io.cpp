@@ -10,6 +10,7 @@
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/state.hpp"
+#include "relay/standin/state_names.hpp"
 #include "relay/standin/udp.hpp"
 
 namespace {

@@ -257,46 +257,6 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
 // When standin_tick has something to do next (INT64_MAX: never).
 std::int64_t standin_next_ms(const standin_table& table);
 
-// The target's names (those no other card has claimed) and the
-// addresses they stand for, while the relay stands in for it; none
-// otherwise.
-target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
-                           std::int64_t now_ms);
-
-// Another card (`by`) claims the target's name `held` (its place among
-// those held: target_names::held): the relay answers for it no more
-// until the target is handed back.  True the first time, to be said
-// once.
-bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by);
-
-// The target's own card announced `names`: learnt (the oldest learnt
-// one gives way when there are more than kMaxNames); a name the policy
-// writes is not learnt again.  True when one is new.
-bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
-                 std::span<const announced_name> names, std::int64_t now_ms);
-
-// The target's own card announced `services`: learnt as names are; each
-// that is new (or moved to another port) is marked in `fresh` (as many
-// as `services`).
-void learn_services(standin_table& table, std::size_t target, std::span<const dns_service> services,
-                    std::int64_t now_ms, std::span<bool> fresh);
-
-// Another card claims the target's service `held` (target_names::
-// service_held): as claim_name.
-bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by);
-
-// Its names, written and learnt, awake or asleep (for --status and
-// the metrics), with its current addresses: of a slot and its rule, or
-// of the policy's target `target`.
-target_names names_of(const standin_slot& slot, const standin_rule& rule, std::int64_t now_ms);
-target_names held_names(const standin_table& table, const relay_policy& policy, std::size_t target,
-                        std::int64_t now_ms);
-
-// Whether a query from `asker` may be answered: from the same budget as
-// ARP answers, for each card and for all.
-bool may_answer_names(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
-                      const mac_address& asker, std::int64_t now_ms);
-
 // Whether the relay answers for the target now; for its IPv6 address
 // `e` (one of the slot's), whether it does for that one.
 bool standing_in(const standin_slot& slot);

@@ -21,6 +21,7 @@
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 #include "relay/relay_state.hpp"
+#include "relay/standin/state_names.hpp"
 #include "relay/standin/status.hpp"
 
 namespace {

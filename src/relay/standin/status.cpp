@@ -11,6 +11,7 @@
 #include "lib/ip_text.hpp"
 #include "lib/iso_time.hpp"
 #include "lib/text_escape.hpp"
+#include "relay/standin/state_names.hpp"
 
 namespace {
 

@@ -1,0 +1,149 @@
+// SPDX-License-Identifier: MIT
+#include "relay/standin/state_names.hpp"
+
+#include <algorithm>
+
+#include "relay/standin/addresses6.hpp"
+
+target_names names_of(const standin_slot& slot, const standin_rule& rule, std::int64_t now_ms) {
+  target_names out;
+  for (std::size_t i = 0; i < kMaxHeldNames; ++i) {
+    const bool written = i < kMaxNames;
+    const std::size_t k = written ? i : i - kMaxNames;
+    if ((written && k >= rule.name_count) ||
+        (!written && (slot.learnt_names[k].name[0] == '\0' || now_ms - slot.learnt_names_ms[k] > kLearntMs)))
+      continue;
+    if (dns_name_of(written ? rule.names[k].data() : slot.learnt_names[k].name.data(), out.names[out.count])) {
+      out.ttl[out.count] = written ? kNameTtl : slot.learnt_names[k].ttl;
+      out.held[out.count++] = i;
+    }
+  }
+  out.has_v4 = true;
+  out.v4 = rule.address;
+  for (const address6_entry& e : slot.v6)
+    if (out.v6_count < out.v6.size() && current6(e, now_ms))
+      out.v6[out.v6_count++] = e.address;
+  for (std::size_t k = 0; k < kMaxServices; ++k)
+    if (slot.learnt_services[k].instance.length != 0 && now_ms - slot.learnt_services_ms[k] <= kLearntMs) {
+      out.services[out.service_count] = &slot.learnt_services[k];
+      out.service_held[out.service_count++] = k;
+    }
+  return out;
+}
+
+target_names held_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                        std::int64_t now_ms) {
+  return target < policy.target_count ? names_of(table.slots[target], policy.targets[target].standin, now_ms)
+                                      : target_names{};
+}
+
+target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                           std::int64_t now_ms) {
+  if (target >= policy.target_count || !standing_in(table.slots[target]))
+    return {};
+  const target_names all = held_names(table, policy, target, now_ms);
+  // (Its addresses that no other card has claimed alone.)
+  target_names out = all;
+  out.count = 0;
+  out.v6_count = 0;
+  for (const address6_entry& e : table.slots[target].v6)
+    if (out.v6_count < out.v6.size() && standing_in6(table.slots[target], e, now_ms))
+      out.v6[out.v6_count++] = e.address;
+  for (std::size_t i = 0; i < all.count; ++i)
+    if (!table.slots[target].names_claimed[all.held[i]]) {
+      out.names[out.count] = all.names[i];
+      out.ttl[out.count] = all.ttl[i];
+      out.held[out.count++] = all.held[i];
+    }
+  out.service_count = 0;
+  for (std::size_t i = 0; i < all.service_count; ++i)
+    if (!table.slots[target].services_claimed[all.service_held[i]]) {
+      out.services[out.service_count] = all.services[i];
+      out.service_held[out.service_count++] = all.service_held[i];
+    }
+  return out;
+}
+
+bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
+                 std::span<const announced_name> names, std::int64_t now_ms) {
+  standin_slot& slot = table.slots[target];
+  const standin_rule& rule = policy.targets[target].standin;
+  bool fresh = false;
+  for (const announced_name& n : names) {
+    if (std::any_of(rule.names.begin(), rule.names.begin() + static_cast<long>(rule.name_count),
+                    [&](const std::array<char, 64>& w) { return w == n.name; }))
+      continue;
+    // Its place: the name's own, else an empty one, else the oldest.
+    std::size_t at = kMaxNames;
+    for (std::size_t k = 0; k < kMaxNames && at == kMaxNames; ++k)
+      if (slot.learnt_names[k].name == n.name)
+        at = k;
+    for (std::size_t k = 0; k < kMaxNames && at == kMaxNames; ++k)
+      if (slot.learnt_names[k].name[0] == '\0')
+        at = k;
+    if (at == kMaxNames)
+      at = static_cast<std::size_t>(std::min_element(slot.learnt_names_ms.begin(), slot.learnt_names_ms.end()) -
+                                    slot.learnt_names_ms.begin());
+    fresh = fresh || slot.learnt_names[at].name != n.name;
+    if (slot.learnt_names[at].name != n.name)
+      slot.names_claimed[kMaxNames + at] = false;
+    slot.learnt_names[at] = n;
+    slot.learnt_names_ms[at] = now_ms;
+  }
+  if (fresh)
+    ++table.changes;
+  return fresh;
+}
+
+void learn_services(standin_table& table, std::size_t target, std::span<const dns_service> services,
+                    std::int64_t now_ms, std::span<bool> fresh) {
+  standin_slot& slot = table.slots[target];
+  for (std::size_t i = 0; i < services.size() && i < fresh.size(); ++i) {
+    const dns_service& n = services[i];
+    // Its place: the instance's own, else an empty one, else the oldest.
+    std::size_t at = kMaxServices;
+    for (std::size_t k = 0; k < kMaxServices && at == kMaxServices; ++k)
+      if (slot.learnt_services[k].instance == n.instance)
+        at = k;
+    for (std::size_t k = 0; k < kMaxServices && at == kMaxServices; ++k)
+      if (slot.learnt_services[k].instance.length == 0)
+        at = k;
+    if (at == kMaxServices)
+      at = static_cast<std::size_t>(
+          std::min_element(slot.learnt_services_ms.begin(), slot.learnt_services_ms.end()) -
+          slot.learnt_services_ms.begin());
+    dns_service& held = slot.learnt_services[at];
+    fresh[i] = !(held.instance == n.instance) || held.port != n.port;
+    if (!(held.instance == n.instance))
+      slot.services_claimed[at] = false;
+    if (fresh[i])
+      ++table.changes;
+    held = n;
+    slot.learnt_services_ms[at] = now_ms;
+  }
+}
+
+bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
+  standin_slot& slot = table.slots[target];
+  if (held >= slot.services_claimed.size() || slot.services_claimed[held])
+    return false;
+  slot.services_claimed[held] = true;
+  slot.names_claimed_by = by;
+  ++table.changes;
+  return true;
+}
+
+bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
+  standin_slot& slot = table.slots[target];
+  if (held >= slot.names_claimed.size() || slot.names_claimed[held])
+    return false;
+  slot.names_claimed[held] = true;
+  slot.names_claimed_by = by;
+  ++table.changes;
+  return true;
+}
+
+bool may_answer_names(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
+                      const mac_address& asker, std::int64_t now_ms) {
+  return take_answer(table.answers, policy.answers, card_key(asker), limits.hash_key, now_ms);
+}
