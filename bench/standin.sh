@@ -29,7 +29,9 @@
 # CPU per frame: standing in for 100 sleeping machines on a busy link
 # (bench/traffic.c's feed as the listener's benchmark has it: two
 # million broadcast frames, which all pass the socket's filter, and
-# 40,000 neighbour solicitations for the machines' IPv6 addresses), against
+# 40,000 neighbour solicitations for the machines' IPv6 addresses, and
+# 1,000 multicast DNS queries and announcements of other hosts' names,
+# 300 a second, each machine with a name of its own), against
 # bench/standin_floor.cpp (the same socket and filter, the loop's calls,
 # nothing else): the relay within 1.1x of it, each machine answered
 # for first (and so probed each second, as after a wake-up); the two in
@@ -39,7 +41,8 @@
 # machines' addresses, and the probes a second that draws, against
 # their budget (twenty at once, ten a second).
 #
-# Needs the build's prerequisites, python3, tcpdump, GNU time and root.
+# Needs the build's prerequisites, python3 (and python3-zeroconf, in
+# /usr/bin/python3), tcpdump, GNU time and root.
 # Fails when a figure misses its goal.
 #
 # Usage: bench/standin.sh [RUNS [BASELINE]]
@@ -65,9 +68,9 @@ bin=$root/build/release
 relay=$bin/tambrisk-wol-relay listener=$bin/tambrisk-wol-listen
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= feed_pid= flood_pid=
+relay_pid= feed_pid= flood_pid= responder_pid=
 feed_ns_pid= routed_pid=
-trap 'for p in $relay_pid $feed_pid $flood_pid $feed_ns_pid $routed_pid; do kill "$p" 2>/dev/null; done
+trap 'for p in $relay_pid $feed_pid $flood_pid $feed_ns_pid $routed_pid $responder_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 source "$root/tests/sleeper.sh"
 source "$root/tests/standin_net.sh"
@@ -228,6 +231,46 @@ read -r dn dmedian dp99 dlargest < <(awk '$1 == "connected" { print $2 }' "$scra
 read -r bn bmedian bp99 blargest < <(awk '$1 == "connected" { print $2 }' "$scratch/dual_before" | percentiles)
 before_family=$(awk '$1 == "connected" { print $3 }' "$scratch/dual_before" | sort | uniq -c | awk '{ printf "%s%s %s", s, $1, $2; s = ", " }')
 
+# --- Name to connection: nas.local by multicast DNS, then connect() -----
+# zeroconf's resolver (tests/mdns_client.py connect: one query, the
+# answer taken from zeroconf's cache), then one connect() to port 22:
+# over NAMES wakes (RUNS, at most 10) with the relay standing in (the
+# name written in its policy), beside the machine awake answering for
+# itself (zeroconf's responder, as it registers nas.local), as often.
+names_runs=$((runs < 10 ? runs : 10))
+sed 's/ ports 22$/ ports 22 names nas.local/' "$scratch/relay.conf" >"$scratch/names.conf"
+chmod 644 "$scratch/names.conf"
+start_relay "$scratch/names.conf"
+: >"$scratch/named_asleep"
+for _ in $(seq "$names_runs"); do
+  machine_sleeps
+  cl /usr/bin/python3 "$root/tests/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_asleep"
+done
+stop_relay
+sleeper_stop
+sleeper_awake tg1 192.0.2.20 22
+# (nsenter itself, not a function's subshell: $! is then the responder.)
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$root/tests/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+  >"$scratch/responder" 2>&1 &
+responder_pid=$!
+for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
+: >"$scratch/named_awake"
+for _ in $(seq "$names_runs"); do
+  cl ip neigh flush dev cl0
+  cl /usr/bin/python3 "$root/tests/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_awake"
+done
+kill -TERM "$responder_pid"
+wait "$responder_pid" 2>/dev/null
+responder_pid=
+sleeper_stop
+named() {  # FILE COLUMN: count, median and largest of the connected lines' column
+  awk -v c="$2" '$1 == "connected" { print $c }' "$1" | percentiles | awk '{ print $1, $2, $4 }'
+}
+read -r nan nar_median nar_largest < <(named "$scratch/named_asleep" 2)
+read -r _ nac_median nac_largest < <(named "$scratch/named_asleep" 3)
+read -r nwn nwr_median nwr_largest < <(named "$scratch/named_awake" 2)
+read -r _ nwc_median nwc_largest < <(named "$scratch/named_awake" 3)
+
 # --- Connection time, by hand ------------------------------------------
 : >"$scratch/hand"
 for _ in $(seq "$baseline"); do
@@ -266,6 +309,14 @@ printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hm
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "dual-stack name, IPv6 first" "$dn" "$dmedian" "$dp99" "$dlargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "the same, stood in for IPv4 alone" "$bn" "$bmedian" "$bp99" "$blargest" "2/2"
 echo "dual-stack name: $dual_first of $dn over IPv6; stood in for IPv4 alone: $before_family"
+echo
+echo "== Name to connection: nas.local by multicast DNS (zeroconf), then one connect() to port 22"
+printf '%-34s %6s %22s %22s\n' machine runs "resolved (med/max)" "connected (med/max)"
+printf '%-34s %6s %21s %22s\n' "asleep, the relay standing in" "$nan/$names_runs" "${nar_median}s/${nar_largest}s" \
+  "${nac_median}s/${nac_largest}s"
+printf '%-34s %6s %21s %22s\n' "awake, its own responder" "$nwn/$names_runs" "${nwr_median}s/${nwr_largest}s" \
+  "${nwc_median}s/${nwc_largest}s"
+echo
 echo "extra over the wake delay (median): $(awk -v m="$median" -v w="$wake" 'BEGIN { printf "%.2f s", m - w }')"
 goal "every connection on its first attempt" "$( ((first_try == runs)) && echo yes || echo no)"
 # (The relay answers a client's ARP request only once its probe of the
@@ -280,6 +331,12 @@ goal "the routed median within the wake delay and one SYN retransmission" \
 goal "every dual-stack connection over IPv6 on its first attempt" "$( ((dual_first == runs)) && echo yes || echo no)"
 goal "the dual-stack median within the wake delay, the relay's probe and one SYN retransmission" \
   "$(awk -v m="$dmedian" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
+goal "every name resolved and connected on its first attempt while the machine sleeps" \
+  "$( ((nan == names_runs)) && echo yes || echo no)"
+goal "the name resolved within a second, the largest, while it sleeps" \
+  "$(awk -v m="$nar_largest" 'BEGIN { print (m <= 1) ? "yes" : "no" }')"
+goal "name to connection, the median, within the wake delay, the relay's probe and one SYN retransmission" \
+  "$(awk -v m="$nac_median" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
 
 # --- ARP answers under a flood -----------------------------------------
 sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 3600 22
@@ -322,7 +379,8 @@ sysctl -qw net.ipv6.conf.feed0.disable_ipv6=0
   echo "listen 192.0.2.1:9"
   echo "allow 192.0.2.0/24"
   for i in $(seq 100); do
-    printf 'target 02:00:00:02:00:%02x interface feed0 stand-in 198.51.100.%d,2001:db8:2::%x ports 22\n' "$i" "$i" "$i"
+    printf 'target 02:00:00:02:00:%02x interface feed0 stand-in 198.51.100.%d,2001:db8:2::%x ports 22 names m%d.local\n' \
+      "$i" "$i" "$i" "$i"
   done
   echo "asleep-after 1"
   echo "limit answer 200 6000"
@@ -372,8 +430,13 @@ for _ in range(5):
   nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=20000 python3 "$root/tests/standin_frames.py" solicit \
     feed1 02:00:00:00:00:66 2001:db8:2::66 2001:db8:2::1-64 40000 &
   local chatter=$!
+  # And a busy link's multicast DNS: 1,000 queries and announcements of
+  # other hosts' names, 300 a second.
+  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=300 python3 "$root/tests/standin_frames.py" mdns \
+    feed1 02:00:00:00:00:67 192.0.2.67 1000 &
+  local names=$!
   nsenter --net=/proc/$feed_ns_pid/ns/net "$bin/bench_traffic" send feed1 2000000 >/dev/null
-  wait "$chatter"
+  wait "$chatter" "$names"
   sleep 0.3
   after=$(cpu_ticks "$pid")
   if [[ $1 == relay ]]; then
@@ -407,7 +470,7 @@ read -r relay_read relay_ns <<<"$relay_busy"
 read -r floor_read floor_ns <<<"$floor_busy"
 ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames and 40,000 neighbour solicitations on the link (the lowest of three)"
+echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames, 40,000 neighbour solicitations and 1,000 multicast DNS queries and announcements on the link (the lowest of three)"
 printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"

@@ -9,6 +9,10 @@ hop limit other than 255, a legacy port, known answers, a claim).
       _ssh._tcp service on PORT, and "Home NAS" of _smb._tcp on 445) at
       ADDRESS until SIGTERM, then says goodbye as zeroconf does when it
       closes
+  mdns_client.py connect ADDRESS NAME PORT SECONDS
+      resolves NAME as resolve does, then connects to PORT there:
+      "connected RESOLVED TOTAL" (seconds from the query), "failed
+      SECONDS REASON" or "unresolved"
   mdns_client.py browse ADDRESS TYPE SECONDS
       "found INSTANCE SERVER:PORT IP model=MODEL SECONDS" or "none": zeroconf's
       ServiceBrowser, the first instance it finds, then its SRV, TXT and
@@ -21,6 +25,8 @@ hop limit other than 255, a legacy port, known answers, a claim).
       with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
       each answer for NAME heard within a second: "from IP:PORT id ID ttl T A"
   mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
+  mdns_client.py claim_service ADDRESS INSTANCE PORT HOST
+      an answer: the service INSTANCE is on HOST's PORT (its SRV)
   mdns_client.py raw ADDRESS HEX                those octets to the group, as
       a hostile host sends them; prints each answer heard within a second
   mdns_client.py llmnr ADDRESS LABEL TTL        an LLMNR query (RFC 4795:
@@ -37,8 +43,8 @@ import struct
 import sys
 import time
 
-from zeroconf import (DNSAddress, DNSIncoming, DNSOutgoing, DNSQuestion, IPVersion, ServiceBrowser, ServiceInfo,
-                      Zeroconf, const)
+from zeroconf import (DNSAddress, DNSIncoming, DNSOutgoing, DNSQuestion, DNSService, IPVersion, ServiceBrowser,
+                      ServiceInfo, Zeroconf, const)
 
 GROUP = ("224.0.0.251", 5353)
 
@@ -65,24 +71,49 @@ def respond(address, name, port):
     zc.close()
 
 
-def resolve(address, name, seconds, qu=None):
-    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+def lookup(zc, name, seconds, qu=None):
+    """NAME's address as zeroconf's cache takes it from the answers to
+    one query, or None after SECONDS."""
     t = time.monotonic()
     out = DNSOutgoing(const._FLAGS_QR_QUERY)
     q = DNSQuestion(fqdn(name), const._TYPE_A, const._CLASS_IN)
     q.unicast = qu == "qu"
     out.add_question(q)
     zc.send(out)
-    found = None
     while time.monotonic() - t < float(seconds):
         records = zc.cache.get_all_by_details(fqdn(name), const._TYPE_A, const._CLASS_IN)
         if records:
-            found = socket.inet_ntoa(records[0].address)
-            break
+            return socket.inet_ntoa(records[0].address)
         time.sleep(0.005)
+    return None
+
+
+def resolve(address, name, seconds, qu=None):
+    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    t = time.monotonic()
+    found = lookup(zc, name, seconds, qu)
     took = time.monotonic() - t
     zc.close()
     print("resolved %s %.2f" % (found, took) if found else "unresolved")
+
+
+def connect(address, name, port, seconds):
+    zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    t = time.monotonic()
+    found = lookup(zc, name, seconds)
+    resolved = time.monotonic() - t
+    if not found:
+        print("unresolved")
+    else:
+        s = socket.socket()
+        s.settimeout(30)
+        try:
+            s.connect((found, int(port)))
+            print("connected %.3f %.3f" % (resolved, time.monotonic() - t))
+        except OSError as e:
+            print("failed %.3f %s" % (time.monotonic() - t, e))
+        s.close()
+    zc.close()
 
 
 def browse(address, stype, seconds):
@@ -214,6 +245,13 @@ def claim(address, name, claimed):
     send_from(address, 5353, 255, out.packets()[0])
 
 
+def claim_service(address, instance, port, host):
+    out = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
+    out.add_answer_at_time(DNSService(fqdn(instance), const._TYPE_SRV, const._CLASS_IN | const._CLASS_UNIQUE, 120, 0,
+                                      0, int(port), fqdn(host)), 0)
+    send_from(address, 5353, 255, out.packets()[0])
+
+
 if __name__ == "__main__":
-    {"respond": respond, "resolve": resolve, "browse": browse, "query": query, "query6": query6, "llmnr": llmnr,
-     "claim": claim, "raw": raw}[sys.argv[1]](*sys.argv[2:])
+    {"respond": respond, "resolve": resolve, "browse": browse, "connect": connect, "query": query, "query6": query6, "llmnr": llmnr,
+     "claim": claim, "claim_service": claim_service, "raw": raw}[sys.argv[1]](*sys.argv[2:])

@@ -188,15 +188,25 @@ responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
 wire_start
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+b=$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
 wire_stop
-expect_eq "handed back: the machine's own responder answers, the relay sends nothing for the name" \
-  "resolved 192.0.2.20|0" "${r% *}|$(grep -c "^$own .*\.5353 " "$scratch/wire")"
+expect_eq "handed back: the machine's own responder answers for the name and the service, the relay sends nothing" \
+  "resolved 192.0.2.20|found Home NAS._smb._tcp.local. nas.local.:445 192.0.2.20 model=Xserve|0" \
+  "${r% *}|${b% *}|$(grep -c "^$own .*\.5353 " "$scratch/wire")"
 kill -TERM "$responder_pid"
 wait "$responder_pid"
 responder_pid=
 
-# --- Another card claims the name while it sleeps ----------------------
+# --- Another card claims the service, then the name, while it sleeps ---
 sleep_again
+from=$(mark)
+other /usr/bin/python3 "$here/mdns_client.py" claim_service 192.0.2.66 "Home NAS._smb._tcp.local" 446 other.local
+wait_line ' conflict ' 3 "$((from + 1))"
+expect_eq "another card's SRV for Home NAS: a conflict, said once" \
+  "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66 for Home\\032NAS._smb._tcp.local" \
+  "$(lines $((from + 1)) | grep '^conflict')"
+expect_eq "the service claimed: a browse finds it no more, nas.local still resolves" "none|resolved 192.0.2.20" \
+  "$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 1)|$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 | cut -d' ' -f1-2)"
 from=$(mark)
 other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 nas.local 192.0.2.99
 wait_line ' conflict ' 3 "$((from + 1))"

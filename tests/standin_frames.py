@@ -31,6 +31,11 @@
 #       duplicate address detection) to its solicited-node group; with
 #       -LAST (hex), for each address from ADDRESS6 to the one ending in
 #       LAST in turn
+#   standin_frames.py mdns IF MAC SOURCE-IP [COUNT]
+#       a busy link's multicast DNS chatter from SOURCE-IP: queries for
+#       other hosts' names (host1.local to host50.local, A) and those
+#       hosts' announcements (A records at 192.0.2.101 on), in turn, to
+#       224.0.0.251:5353
 #   standin_frames.py prefix IF MAC PREFIX SECONDS
 #       router advertisements for PREFIX/64 (autonomous: hosts take an
 #       address in it, SLAAC), to every node three times a second for
@@ -110,6 +115,22 @@ def router_advert(own, prefix):
     return b"\x33\x33\x00\x00\x00\x01" + own + b"\x86\xdd" + ip + message
 
 
+def mdns(own, source, n):
+    name = b"".join(bytes([len(x)]) + x for x in (b"host%d" % (n % 50 + 1), b"local")) + b"\0"
+    if n % 2 == 0:
+        message = struct.pack("!HHHHHH", 0, 0, 1, 0, 0, 0) + name + struct.pack("!HH", 1, 1)
+    else:
+        message = struct.pack("!HHHHHH", 0, 0x8400, 0, 1, 0, 0) + name + \
+            struct.pack("!HHIH", 1, 0x8001, 120, 4) + socket.inet_aton("192.0.2.%d" % (101 + n % 50))
+    udp = struct.pack("!HHHH", 5353, 5353, 8 + len(message), 0) + message
+    pseudo = socket.inet_aton(source) + socket.inet_aton("224.0.0.251") + struct.pack("!BBH", 0, 17, len(udp))
+    udp = udp[:6] + struct.pack("!H", checksum(pseudo + udp) or 0xFFFF) + udp[8:]
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 255, 17, 0, socket.inet_aton(source),
+                     socket.inet_aton("224.0.0.251"))
+    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+    return b"\x01\x00\x5e\x00\x00\xfb" + own + b"\x08\x00" + ip + udp
+
+
 def answer(s, own, ip, seconds):
     s.settimeout(0.1)
     end = time.monotonic() + seconds
@@ -175,6 +196,9 @@ def main():
         frames = [nd(135, mac(args[0]), args[1], "%s:%x" % (base, n))
                   for n in range(int(low, 16), int(last or low, 16) + 1)]
         count = int(args[3]) if len(args) > 3 else 1
+    elif command == "mdns":
+        frames = [mdns(mac(args[0]), args[1], n) for n in range(100)]
+        count = int(args[2]) if len(args) > 2 else 1
     elif command == "prefix":
         frame, end = router_advert(mac(args[0]), args[1]), time.monotonic() + min(float(args[2]), 20)
         while time.monotonic() < end:
@@ -192,7 +216,7 @@ def main():
         frames = [syn(mac(args[1]), mac(args[0]), args[2], args[3], 40000 + i % 20000, int(args[4]), kind)
                   for i in range(min(count, 1000))]
     else:
-        sys.exit("standin_frames.py: arp, reply, advert, solicit or syn")
+        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns or syn")
     rate = float(os.environ.get("STANDIN_RATE", "0"))
     start = time.monotonic()
     end = start + 20

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <numeric>
 #include <cstring>
@@ -285,11 +286,13 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       // only in an escape of its own, "Home\032NAS".  Anything else is
       // escaped here.)
       const std::string_view n(l.for_name);
-      std::array<char, 4 * 256 + 1> shown{};
-      if (std::all_of(n.begin(), n.end(), [](char c) { return c > ' ' && c < 0x7F; }))
+      if (std::all_of(n.begin(), n.end(), [](char c) { return c > ' ' && c < 0x7F; })) {
         w.print(" for %s", l.for_name);
-      else
-        w.print(" for %s", (void(escape_text(n, shown)), shown.data()));
+      } else {
+        std::array<char, 4 * 256 + 1> shown{};
+        (void)escape_text(n, shown);
+        w.print(" for %s", shown.data());
+      }
     }
     if (l.port != 0)
       w.print(" port %u%s", l.port, l.unlisted ? " (not among its ports: a connection there wakes nothing)" : "");

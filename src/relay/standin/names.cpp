@@ -251,8 +251,8 @@ std::size_t names_announced(const dns_message& m, const target_names& t, std::sp
       continue;
     std::array<char, 256> text{};
     dns_name_text(d.name, text);
-    for (char& c : text)
-      c = c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; });
     const std::string_view name(text.data());
     dns_name host;
     if (name.size() >= out[n].name.size() || !name.ends_with(".local") ||

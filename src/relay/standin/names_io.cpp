@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "relay/rate_limit.hpp"
 #include "relay/sockets.hpp"
@@ -271,9 +272,7 @@ void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
 }
 
 std::int64_t delayed_due(const delayed_answers& q) {
-  std::int64_t due = INT64_MAX;
-  for (const delayed_answer& d : q)
-    if (d.used && d.due_ms < due)
-      due = d.due_ms;
-  return due;
+  return std::accumulate(q.begin(), q.end(), INT64_MAX, [](std::int64_t due, const delayed_answer& d) {
+    return d.used ? std::min(due, d.due_ms) : due;
+  });
 }

@@ -88,9 +88,9 @@ dns_name services_meta_name() {
 
 dns_name reverse_name(std::span<const std::uint8_t> address) {
   dns_name n;
-  std::array<char, 4> digits{};
   if (address.size() == 4) {
     for (std::size_t k = 4; k-- > 0;) {
+      std::array<char, 4> digits{};
       const unsigned v = address[k];
       std::size_t d = 0;
       if (v >= 100)
