@@ -164,7 +164,7 @@ aa:bb:cc:dd:ee:ff 1" "$(frames)"
 
 # --- Keys across a restart and a reload -----------------------------------
 # A request captured while one relay ran is refused by the next: dated
-# before it took the key.  A key rotated in its file, which the relay
+# before it took the key (no state kept: its start's time the guard).  A key rotated in its file, which the relay
 # (nobody by now) cannot read again, is kept, and the log says so.
 start_relay
 captured=$(keyed "$scratch/office.key" 02:00:00:00:00:22)
@@ -186,6 +186,32 @@ cp -p "$scratch/office.key.kept" "$scratch/office.key"
 expect_eq "a rotated key the relay cannot read again: kept, and said" \
   "reload: key office: $scratch/office.key: Permission denied; the key held under that name is kept (restart the relay, or give the key as a credential, to take a new one)
 reloaded: 4 targets" "$(decisions | grep '^reload')"
+
+# A request dated 25 s ahead of the relay's clock, taken by one run, is
+# refused by the next: the latest time a run took is kept beside its
+# state (FILE.seen), where the start's time alone let it through again.
+# One dated after it is relayed.
+mkdir -m 755 "$scratch/run" && chown nobody "$scratch/run"
+start_relay --state "$scratch/run/relay.state"
+at=$(($(date +%s) + 25))
+ahead=$(keyed "$scratch/office.key" 02:00:00:00:00:22 "" "$at")
+forge 198.51.100.77 198.51.100.1 40000 9 "$ahead"
+settle 1
+stop_relay
+first=$(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')
+seen="$(cat "$scratch/run/relay.state.seen")|$(stat -c '%U %a' "$scratch/run/relay.state.seen")"
+start_relay --state "$scratch/run/relay.state"
+forge 198.51.100.77 198.51.100.1 40000 9 "$ahead"
+settle 1
+forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22 "" $((at + 1)))"
+settle 1
+stop_relay
+expect_eq "a request dated 25 s ahead: relayed, its time kept (the relay's own file, mode 600); after a restart refused, one dated after it relayed" \
+  "relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office|$at|nobody 600
+replayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0
+relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office" \
+  "$first|$seen
+$(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')"
 
 # A key kept across a reload keeps the time the relay took it: a request
 # never seen, dated after the start and before the reload, is relayed.

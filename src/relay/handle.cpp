@@ -43,8 +43,9 @@ int check_key(relay_state& s, std::span<const std::uint8_t> payload, const wake_
       refusal = outcome::bad_key;
       return -1;
     }
-    // Dated before the key was taken: its nonce may have been seen by
-    // a run of the relay before this one.
+    // Dated before the key was taken (or at or before the latest request
+    // the run before this one took: relay/keys_seen.hpp): its nonce may
+    // have been seen by a run of the relay before this one.
     if (static_cast<std::int64_t>(r.auth.time) < k.loaded) {
       refusal = outcome::replayed;
       return -1;
@@ -56,6 +57,8 @@ int check_key(relay_state& s, std::span<const std::uint8_t> payload, const wake_
       refusal = v == nonce_verdict::replayed ? outcome::replayed : outcome::rate_limited;
       return -1;
     }
+    // (Kept before it goes: the next run refuses it, whatever its date.)
+    note_key_seen(s.seen, static_cast<std::int64_t>(r.auth.time));
     return static_cast<int>(i);
   }
   refusal = outcome::bad_key;

@@ -9,6 +9,7 @@
 
 #include "lib/interfaces.hpp"
 #include "relay/keyed.hpp"
+#include "relay/keys_seen.hpp"
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
@@ -35,6 +36,7 @@ struct relay_state {
   relay_policy candidate;  // a reload is read here, then taken whole
   std::array<key_state, kMaxKeys> keys{};
   std::array<key_state, kMaxKeys> candidate_keys{};
+  keys_seen seen;  // the latest keyed request's time, kept across restarts
   rate_limiter limits;
   relay_log log;
   interface_table interfaces;

@@ -444,6 +444,16 @@ bool confine_relay(const identity* who) {
 #ifdef SYS_unlinkat
       SYS_unlinkat,
 #endif
+      // The latest keyed request's time, written over in FILE.seen.
+#ifdef SYS_pwrite64
+      SYS_pwrite64,
+#endif
+#ifdef SYS_ftruncate
+      SYS_ftruncate,
+#endif
+#ifdef SYS_ftruncate64
+      SYS_ftruncate64,
+#endif
       // What stands where a state or metrics file's new copy goes, and
       // whose it is: the relay writes only files it has just created
       // (FILE.new.PID.K).
@@ -493,8 +503,16 @@ void say_started(const relay_state& s) {
 // The state file's lock, before the user changes (the runtime directory
 // may be root's): a second relay with the same state file is refused.
 bool hold_state(relay_state& s, const identity* who) {
-  if (hold_state_files(s.files_out, who != nullptr ? static_cast<long>(who->uid) : -1,
-                       who != nullptr ? static_cast<long>(who->gid) : -1)) {
+  const long uid = who != nullptr ? static_cast<long>(who->uid) : -1;
+  const long gid = who != nullptr ? static_cast<long>(who->gid) : -1;
+  if (hold_state_files(s.files_out, uid, gid)) {
+    // The keys' guard: a request dated at or before the latest one a run
+    // before this took is refused (it may be that one), and no other;
+    // with none known, one dated before this start.
+    if (s.files_out.lock >= 0)
+      if (const std::int64_t seen = open_keys_seen(s.seen, s.files_out.state, uid, gid); seen >= 0)
+        for (key_state& k : s.keys)
+          k.loaded = seen + 1;
     // Started by hand, with no runtime directory (the service's) and no
     // --state, a relay keeps no state: said once where it matters, so
     // that --status saying no relay runs is no surprise.

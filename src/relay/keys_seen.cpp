@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+#include "relay/keys_seen.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "lib/messages.hpp"
+#include "lib/text_escape.hpp"
+
+std::int64_t open_keys_seen(keys_seen& k, const char* state, long uid, long gid) {
+  std::array<char, 4096 + 8> path{};
+  if (state == nullptr || std::snprintf(path.data(), path.size(), "%s.seen", state) >= static_cast<int>(path.size()))
+    return -1;
+  const int fd = open(path.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = fd < 0 ? errno : EINVAL;
+    if (fd >= 0)
+      (void)close(fd);
+    std::array<char, 512> shown{};
+    say_as("tambrisk-wol-relay", "warning: %s: %s: a keyed request taken before a restart is known only by its "
+           "date before the start", escaped(path.data(), shown), std::strerror(error));
+    return -1;
+  }
+  (void)fchmod(fd, 0600);
+  if (uid >= 0 && fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(gid)) != 0) {
+    std::array<char, 512> shown{};
+    say_as("tambrisk-wol-relay", "warning: %s: %s", escaped(path.data(), shown), std::strerror(errno));
+  }
+  k.fd = fd;
+  // One decimal number and a newline; anything else (a new file, one
+  // cut short) is no time.
+  std::array<char, 32> text{};
+  const ssize_t n = pread(fd, text.data(), text.size() - 1, 0);
+  std::int64_t time = -1;
+  if (n > 1 && text[static_cast<std::size_t>(n) - 1] == '\n') {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + n - 1, time);
+    if (error != std::errc{} || end != text.data() + n - 1 || time < 0)
+      time = -1;
+  }
+  k.time = time;
+  return time;
+}
+
+void note_key_seen(keys_seen& k, std::int64_t time) {
+  if (k.fd < 0 || time <= k.time)
+    return;
+  std::array<char, 32> text{};
+  const int n = std::snprintf(text.data(), text.size(), "%" PRId64 "\n", time);
+  // (Written whole at the start: a shorter number leaves no digits of a
+  // longer one behind it.)
+  if (n <= 0 || pwrite(k.fd, text.data(), static_cast<std::size_t>(n), 0) != n || ftruncate(k.fd, n) != 0)
+    return;  // (tried again with the next one)
+  k.time = time;
+}

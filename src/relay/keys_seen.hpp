@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The latest time a keyed request the relay took was dated, kept beside
+// its state file (FILE.seen) across restarts: the nonces of a run are
+// gone with it, so the next one refuses every request dated at or
+// before that time (it may have been taken already) and no other.  A
+// request dated ahead of the relay's clock is caught so, where a guard
+// of the start's time alone let it through again.
+#ifndef TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
+#define TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
+
+#include <cstdint>
+
+struct keys_seen {
+  int fd = -1;            // FILE.seen, open for the run (-1: none kept)
+  std::int64_t time = -1; // the latest request time written there (-1: none known)
+};
+
+// At the start, before the user changes: `state`.seen opened (made, mode
+// 0600, given to `uid`/`gid` where they are not -1) and read.  Returns
+// the time a previous run left there, or -1 when none is known (a new
+// file, one that does not read, no state kept: `state` null).
+std::int64_t open_keys_seen(keys_seen& k, const char* state, long uid, long gid);
+
+// A keyed request dated `time` was taken: written before it is relayed,
+// when it is later than any before.
+void note_key_seen(keys_seen& k, std::int64_t time);
+
+#endif  // TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
