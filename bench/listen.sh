@@ -8,7 +8,8 @@
 # `tshark -r FILE -Y wol` and by `tcpdump -r FILE -w /dev/null`
 # (libpcap's own read loop), and by bench/read_floor.c (the file read
 # through a buffer of the listener's size, every sixth octet touched,
-# nothing else: the floor for any reader that looks for a wake-up);
+# nothing else: the floor for any reader that looks for a wake-up,
+# built every way the project could build it, the fastest taken);
 # median wall times
 # (hyperfine; tshark once) as ratios, the wake-ups each finds, and the
 # listener's peak resident memory for the file and one a tenth its size.
@@ -41,7 +42,18 @@ TAMBRISK_STRICT=ON own_netns "$0" "$@"
 # a change): TAMBRISK_BENCH_LISTENER=path.
 listener=${TAMBRISK_BENCH_LISTENER:-$root/build/release/tambrisk-wol-listen}
 traffic=$root/build/release/bench_traffic
-read_floor=$root/build/release/read_floor
+# The floor is the fastest the same work goes: bench/read_floor.c as
+# the release preset builds it, and as the C compiler builds it at -O2
+# and -O3, with and without the hardening flags; the fastest of them.
+floors=("$root/build/release/read_floor") floor_names=("the release preset's")
+hardening="-fPIE -pie -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -Wl,-z,relro,-z,now"
+for flags in "-O2" "-O3" "-O2 $hardening" "-O3 $hardening"; do
+  floors+=("$out/read_floor.${#floors[@]}")
+  floor_names+=("${flags%% *}${flags#-O?}")
+  # (Word splitting wanted: the flags are words.)
+  # shellcheck disable=SC2086
+  ${CC:-cc} $flags -o "${floors[-1]}" "$root/bench/read_floor.c"
+done
 wakes=$((frames / 1000))
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 
@@ -62,7 +74,13 @@ peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 } >"$out/files.md"
 for format in pcap pcapng; do
   file=$out/big.$format
-  t_floor=$(median "$read_floor $file")
+  t_floor=
+  for k in "${!floors[@]}"; do
+    t=$(median "${floors[k]} $file")
+    if [[ -z $t_floor ]] || awk -v a="$t" -v b="$t_floor" 'BEGIN { exit !(a < b) }'; then
+      t_floor=$t floor_how=${floor_names[k]}
+    fi
+  done
   t_listen=$(median "$listener -r $file")
   t_dump=$(median "tcpdump -r $file -w /dev/null")
   start=$(date +%s.%N)
@@ -72,6 +90,7 @@ for format in pcap pcapng; do
   for row in "tambrisk-wol-listen|$t_listen|$n_listen" "bench/read_floor.c|$t_floor|-" \
              "tcpdump -r -w /dev/null|$t_dump|-" "tshark -Y wol|$t_shark|$n_shark"; do
     IFS='|' read -r name t n <<<"$row"
+    [[ $name == bench/read_floor.c ]] && name="bench/read_floor.c (${floor_how/-fPIE*/hardened}, the fastest build)"
     printf '| %s | %s | %.3f s | %s | %s | %s | %s |\n' "$format" "$name" "$t" "$(ratio "$t" "$t_floor")" \
       "$(ratio "$t" "$t_dump")" "$(ratio "$t_shark" "$t")" "$n" >>"$out/files.md"
   done
@@ -85,7 +104,7 @@ done
   echo "Peak resident memory of the listener: $(peak_kib "$listener" -r "$out/small.pcap") KiB for $((frames / 10)) frames," \
        "$(peak_kib "$listener" -r "$out/big.pcap") KiB for $frames."
 } >>"$out/files.md"
-rm -f "$out/big.pcap" "$out/big.pcapng" "$out/small.pcap"
+rm -f "$out/big.pcap" "$out/big.pcapng" "$out/small.pcap" "$out"/read_floor.*
 
 # --- Live ----------------------------------------------------------------
 trap peer_stop EXIT

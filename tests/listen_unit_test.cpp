@@ -12,6 +12,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -91,6 +92,24 @@ TEST(FindWake, Table) {
       EXPECT_EQ(m->target, c.target);
     }
   }
+}
+
+// Wherever it sits in a frame, and whatever follows it: the search
+// steps four probes at a time where they fit, one at a time in the
+// last few octets.
+TEST(FindWake, AtEveryOffset) {
+  for (std::size_t before = 0; before < 40; ++before)
+    for (std::size_t after = 0; after < 30; ++after) {
+      std::array<char, 64> trace{};
+      (void)std::snprintf(trace.data(), trace.size(), "%zu octets before, %zu after", before, after);
+      SCOPED_TRACE(trace.data());
+      const bytes b = bytes(before, 0x11) + magic(kTarget) + bytes(after, 0x22);
+      const std::optional<wake_match> m = find_wake(b);
+      ASSERT_TRUE(m.has_value());
+      EXPECT_EQ(m->at, before);
+      // Cut one octet short: none.
+      EXPECT_FALSE(find_wake({b.data(), before + 101}).has_value());
+    }
 }
 
 TEST(FindWake, StartsWhereTold) {

@@ -31,6 +31,12 @@ std::optional<wake_match> find_wake(std::span<const std::uint8_t> octets, std::s
   // passed over at one comparison per six octets.
   std::size_t floor = from;  // runs found so far end before this
   for (std::size_t probe = from + kRun - 1; probe < n;) {
+    // Four probes a step while they fit, with one branch for the four
+    // (the compiler keeps the comparisons apart otherwise): the first
+    // that finds 0xFF is then taken one probe at a time, in order.
+    while (n - probe > 3 * kRun && ((data[probe] != kFF) & (data[probe + kRun] != kFF) &
+                                    (data[probe + 2 * kRun] != kFF) & (data[probe + 3 * kRun] != kFF)))
+      probe += 4 * kRun;
     if (data[probe] != kFF) {
       probe += kRun;
       continue;

@@ -96,7 +96,13 @@ void split_time(const file_interface& i, std::uint64_t ticks, frame& out) {
   std::uint64_t seconds = 0;
   std::uint64_t nanos = 0;
   const unsigned e = i.resolution_exponent;
-  if (i.resolution_power_of_two) {
+  // (Microseconds and nanoseconds, nearly every file's, divided by a
+  // constant: a multiplication, where the general case's divisor costs a
+  // division a frame.)
+  if (!i.resolution_power_of_two && (e == 6 || e == 9)) {
+    seconds = e == 6 ? ticks / 1000000U : ticks / 1000000000U;
+    nanos = e == 6 ? ticks % 1000000U * 1000U : ticks % 1000000000U;
+  } else if (i.resolution_power_of_two) {
     seconds = e >= 64 ? 0 : ticks >> e;
     const std::uint64_t fraction = e >= 64 ? ticks : ticks & ((std::uint64_t{1} << e) - 1);
     const unsigned shift = e > 30 ? e - 30 : 0;

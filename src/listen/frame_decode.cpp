@@ -254,13 +254,18 @@ void fill(const layers& l, const wake_match& m, octets f, wake_event& e) {
 }  // namespace
 
 std::size_t decode_wakes(const frame& fr, std::span<wake_event> out) {
-  layers l;
-  if (out.empty() || !link_layer(fr, l))
-    return 0;
+  // The common case first: no wake-up anywhere in the frame, and nothing
+  // more to decode.  (Searched from its first octet: its layers, and so
+  // where a wake-up may begin, are read only for a frame that holds one.)
   const octets f = fr.octets;
+  if (out.empty() || !find_wake(f, 0))
+    return 0;
+  layers l;
+  if (!link_layer(fr, l))
+    return 0;
   std::optional<wake_match> m = find_wake(f, l.search_from);
   if (!m)
-    return 0;  // the common case: nothing more to decode
+    return 0;
 
   if (l.ethertype == kIpv4) {
     ipv4_layer(f, l);
