@@ -363,15 +363,20 @@ TEST(Names, DatagramsBuiltAndRead) {
   }
 }
 
+// nas.local's machine as a policy writes it, and its slot.
+void adopt_nas(relay_policy& policy, standin_table& table) {
+  config_error e;
+  ASSERT_TRUE(parse_policy("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 names nas.local\n",
+                           "", "/etc/ethers", policy, e));
+  standin_adopt(table, policy, 0);
+}
+
 // What a target's own announcements teach, and what the relay then
 // answers for and shows: nas.local is written, the rest learnt.
 TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
   static relay_policy policy;  // (large)
-  config_error e;
-  ASSERT_TRUE(parse_policy("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 names nas.local\n",
-                           "", "/etc/ethers", policy, e));
   static standin_table table;
-  standin_adopt(table, policy, 0);
+  adopt_nas(policy, table);
   const auto response = [](const bytes& records, std::uint16_t count) {
     return header(0, count, 0, 0x8400) + records;
   };
@@ -653,11 +658,8 @@ TEST(Services, AnotherCardsClaim) {
 // and shown.
 TEST(Services, HeldShownAndClaimed) {
   static relay_policy policy;  // (large)
-  config_error e;
-  ASSERT_TRUE(parse_policy("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 names nas.local\n",
-                           "", "/etc/ethers", policy, e));
   static standin_table table;
-  standin_adopt(table, policy, 0);
+  adopt_nas(policy, table);
   const nas_with_service nas_smb;
   std::array<bool, 1> fresh{};
   learn_services(table, 0, {&nas_smb.smb, 1}, 1000, fresh);

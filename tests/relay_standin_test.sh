@@ -582,7 +582,7 @@ from=$(mark)
 out=$(cl "$up" --timeout 15 "$target@192.0.2.20" 2>&1)
 status=$?
 expect_eq "tambrisk-wol-up through the stand-in: woken, up at the machine's own frame" \
-  "up $target $target 192.0.2.20 (its card)|0|yes|yes" \
+  "up - $target 192.0.2.20 (its card)|0|yes|yes" \
   "$(sed -E 's/ after [0-9.]+ s//; s/, [0-9]+ wake-ups? sent//; s/\((link|arp)\)$/(its card)/' <<<"$out")|$status|$(grep -q '^answered .* to 192.0.2.30 ' <(lines $((from + 1))) && echo yes)|$(
     [[ $(sed -nE 's/.* after ([0-9]+)\..*/\1/p' <<<"$out") -ge 3 ]] && echo yes || echo "no: $out")"
 stop_relay

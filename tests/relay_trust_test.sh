@@ -461,9 +461,9 @@ while IFS='|' read -r name options target want; do
   expect_eq "behind a router, through the relay: $name" "$want" \
     "$(sed -E 's/after [0-9]+\.[0-9]+ s/after T s/; s/[0-9]+ wake-ups sent/N wake-ups sent/' <<<"$out")|$status"
 done <<EOF2
-no key where one is asked: never woken|--timeout 3|02:00:00:01:00:00@203.0.113.50|down 02:00:00:01:00:00 02:00:00:01:00:00 203.0.113.50: no answer after 3 s, N wake-ups sent|1
-then with the key|--timeout 10 --key $scratch/office.key|02:00:00:01:00:00@203.0.113.50|up 02:00:00:01:00:00 02:00:00:01:00:00 203.0.113.50 after T s (icmp), N wake-ups sent|0
-no key where none is asked|--timeout 10|02:00:00:01:00:01@203.0.113.51|up 02:00:00:01:00:01 02:00:00:01:00:01 203.0.113.51 after T s (icmp), N wake-ups sent|0
+no key where one is asked: never woken|--timeout 3|02:00:00:01:00:00@203.0.113.50|down - 02:00:00:01:00:00 203.0.113.50: no answer after 3 s, N wake-ups sent|1
+then with the key|--timeout 10 --key $scratch/office.key|02:00:00:01:00:00@203.0.113.50|up - 02:00:00:01:00:00 203.0.113.50 after T s (icmp), N wake-ups sent|0
+no key where none is asked|--timeout 10|02:00:00:01:00:01@203.0.113.51|up - 02:00:00:01:00:01 203.0.113.51 after T s (icmp), N wake-ups sent|0
 EOF2
 stop_relay
 kill "$farm_pid" 2>/dev/null

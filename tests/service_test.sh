@@ -219,7 +219,7 @@ inside systemctl daemon-reload
 inside timeout 30 systemctl start tambrisk-wol-lab.service 2>/dev/null
 lab=$(inside journalctl -q -o cat -u tambrisk-wol-lab.service | grep -E '^(down|up|already)')
 expect_eq "the lab's example unit: its line in the journal, its wake-ups sent, the machine down" \
-  "down 02:00:00:00:00:56 02:00:00:00:00:56 192.0.2.56: no answer after 3 s, N wake-ups sent|yes" \
+  "down - 02:00:00:00:00:56 192.0.2.56: no answer after 3 s, N wake-ups sent|yes" \
   "$(sed -E 's/[0-9]+ wake-ups? sent/N wake-ups sent/' <<<"$lab")|$( (($(sed -nE 's/.* ([0-9]+) wake-ups? sent/\1/p' <<<"$lab") >= 1)) && echo yes)"
 expect_eq "the lab's example unit: a user of its own, not root" "yes" \
   "$(inside journalctl -q -o cat _SYSTEMD_UNIT=tambrisk-wol-lab.service _UID=0 | grep -q . && echo "no: as root" ||

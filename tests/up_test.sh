@@ -58,7 +58,7 @@ while IFS='|' read -r name mute silent who options want_probe lag; do
   after=$(sed -nE 's/.* after ([0-9.]+) s.*/\1/p' <<<"$out")
   woke=$(awk -v s="$start" -v w="$(sleeper_up_at)" 'BEGIN { printf "%.1f", w - s }')
   sleeper_stop
-  expect_eq "$name: the line, status 0" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s ($want_probe), N wake-ups sent|0" \
+  expect_eq "$name: the line, status 0" "up - 02:00:00:00:00:09 192.0.2.9 after T s ($want_probe), N wake-ups sent|0" \
     "$(shape <<<"$out")|$status$( ((status == 0)) || cat "$scratch/sleeper.log" 2>/dev/null | sed 's/^/ /')"
   # Woken at about 1 s (the first answer's window) + 2 s.
   expect_eq "$name: up within $lag s of waking" yes \
@@ -100,12 +100,12 @@ out=$("$up" 02:00:00:00:00:09@192.0.2.9 2>&1)
 status=$?
 wait "$witness"
 expect_eq "already up: the line (its answer to the ARP probe), status 0, no wake-up on the link" \
-  "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (arp)|0|0" "$out|$status|$(grep -c . "$scratch/seen")"
+  "already up - 02:00:00:00:00:09 192.0.2.9 (arp)|0|0" "$out|$status|$(grep -c . "$scratch/seen")"
 sleeper_stop
 # --force wakes it all the same.
 sleeper_awake veth0 192.0.2.9
 out=$("$up" --force 02:00:00:00:00:09@192.0.2.9 2>&1)
-expect_eq "already up, --force: woken, then up" "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (arp), N wake-ups sent|0" \
+expect_eq "already up, --force: woken, then up" "up - 02:00:00:00:00:09 192.0.2.9 after T s (arp), N wake-ups sent|0" \
   "$(shape <<<"$out")|$?"
 sleeper_stop
 
@@ -119,7 +119,7 @@ status=$?
 wait "$witness"
 sent=$(sed -nE 's/.* ([0-9]+) wake-ups sent/\1/p' <<<"$out")
 expect_eq "never wakes: down after its timeout, status 1" \
-  "down 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9: no answer after 4 s, N wake-ups sent|1" "$(shape <<<"$out")|$status"
+  "down - 02:00:00:00:00:09 192.0.2.9: no answer after 4 s, N wake-ups sent|1" "$(shape <<<"$out")|$status"
 # A volley of three a quarter second apart from 1 s, then one a second
 # to 4 s: 3 + 2 = 5; each to ports 9 and 7.
 expect_eq "never wakes: the count said is what reached the machine (two ports each)" "5 10" \
@@ -162,7 +162,7 @@ status=$?
 wait "$forger"
 sleeper_stop
 expect_eq "another card answers ARP for it: woken, and up at the machine's own frame" \
-  "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent|0|yes" \
+  "up - 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent|0|yes" \
   "$(shape <<<"$out")|$status|$([[ $(sed -nE 's/.* after ([0-9]+)\..*/\1/p' <<<"$out") -ge 2 ]] && echo yes)"
 
 # --- The road: the machine's own segment, whatever the default route ----
@@ -180,7 +180,7 @@ while IFS='|' read -r name route; do
   status=$?
   sleeper_stop
   expect_eq "the default route $name: woken on its own segment, up" \
-    "up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent|0" "$(shape <<<"$out")|$status"
+    "up - 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent|0" "$(shape <<<"$out")|$status"
 done <<'EOF2'
 by another interface|via 198.51.100.2 dev up2
 none|
@@ -199,8 +199,8 @@ while IFS='|' read -r name route want most; do
   expect_eq "a machine beyond a router, default route $name: the line" "${want//\\n/$'\n'}|1|yes" \
     "$(shape <<<"$out" | sed 's/Network unreachable/Network is unreachable/')|$status|$(awk -v t="$took" -v m="$most" 'BEGIN { print (t <= m) ? "yes" : "no: " t " s" }')"
 done <<'EOF2'
-on its segment|dev veth1|down 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: no answer after 2 s, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
-none|ip route del default 2>/dev/null; true|tambrisk-wol-up: sending to 255.255.255.255:9: Network is unreachable (tried again at each wake-up until the timeout)\ndown 02:00:00:00:00:0e 02:00:00:00:00:0e 203.0.113.9: cannot send to 255.255.255.255:9: Network is unreachable (tried for 2 s), N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
+on its segment|dev veth1|down - 02:00:00:00:00:0e 203.0.113.9: no answer after 2 s, N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
+none|ip route del default 2>/dev/null; true|tambrisk-wol-up: sending to 255.255.255.255:9: Network is unreachable (tried again at each wake-up until the timeout)\ndown - 02:00:00:00:00:0e 203.0.113.9: cannot send to 255.255.255.255:9: Network is unreachable (tried for 2 s), N wake-ups sent (to 255.255.255.255, which stays on this host's own segment: for a machine beyond a router, --to a relay or its network's broadcast)|2.6
 EOF2
 ip route del default 2>/dev/null
 # The default route gone for two seconds: the wake-ups go once it is
@@ -227,7 +227,7 @@ kill -TERM "$pid"
 wait "$pid"
 status=$?
 expect_eq "SIGTERM: down, interrupted, status 1" \
-  "down 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9: interrupted after 2 s, N wake-ups sent|1" \
+  "down - 02:00:00:00:00:09 192.0.2.9: interrupted after 2 s, N wake-ups sent|1" \
   "$(shape <"$scratch/interrupted")|$status"
 sleeper_stop
 
@@ -300,8 +300,8 @@ sleeper_stop
 expect_eq "on a terminal: a live line for each target while it is waited for, its limit and probe" "yes yes" \
   "$(for t in 09 0a; do grep -qE "02:00:00:00:00:$t waking: [0-9.]+ of 4 s, link, [0-9]+ wake-ups? sent" "$scratch/tty" && echo yes || echo no; done | xargs)"
 expect_eq "on a terminal: the final lines replace them" \
-"up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent
-down 02:00:00:00:00:0a 02:00:00:00:00:0a 192.0.2.10: no answer after 4 s, N wake-ups sent
+"up - 02:00:00:00:00:09 192.0.2.9 after T s (link), N wake-ups sent
+down - 02:00:00:00:00:0a 192.0.2.10: no answer after 4 s, N wake-ups sent
 1 up, 1 down in T s: 02:00:00:00:00:0a|1" "$(render <"$scratch/tty" | shape)|$status"
 
 # --- A lab's account: repeated targets, standard input, the summary -----
@@ -322,8 +322,8 @@ expect_eq "--json: the summary's arrays beside its counts, and every event's tim
 printf '%s\n' 02:00:00:00:00:0b@192.0.2.11 02:00:00:00:00:0b@192.0.2.12 >"$scratch/two"
 out=$("$up" --timeout 1 -f "$scratch/two" 2>"$scratch/err")
 expect_eq "one card at two addresses: two targets, two results, no warning" \
-  "|down 02:00:00:00:00:0b 02:00:00:00:00:0b 192.0.2.11
-down 02:00:00:00:00:0b 02:00:00:00:00:0b 192.0.2.12" \
+  "|down - 02:00:00:00:00:0b 192.0.2.11
+down - 02:00:00:00:00:0b 192.0.2.12" \
   "$(cat "$scratch/err")|$(grep '^down ' <<<"$out" | sed 's/: no answer.*//' | LC_ALL=C sort)"
 
 # One already up (a machine on another segment of this host's, awake:
@@ -344,8 +344,8 @@ ip link del veth3
 kill "$awake_pid"
 awake_pid=
 expect_eq "one already up and one woken: 2 up, 0 down, status 0" \
-  "already up 02:00:00:00:00:0d|up 02:00:00:00:00:09|2 up, 0 down in T s|0" \
-  "$(grep '^already up' <<<"$out" | cut -d' ' -f1-3)|$(grep '^up ' <<<"$out" | cut -d' ' -f1-2)|$(tail -1 <<<"$out" | shape)|$status"
+  "already up - 02:00:00:00:00:0d|up - 02:00:00:00:00:09|2 up, 0 down in T s|0" \
+  "$(grep '^already up' <<<"$out" | cut -d' ' -f1-4)|$(grep '^up ' <<<"$out" | cut -d' ' -f1-3)|$(tail -1 <<<"$out" | shape)|$status"
 
 # A name with several addresses: the one on this host's segment is
 # probed, wherever the resolver lists it (a hosts file of the test's own,
@@ -409,7 +409,7 @@ status=$?
 kill "$farm" 2>/dev/null
 wait "$farm" 2>/dev/null
 expect_eq "a lab of fifty, --stagger 0.2: each up, the summary, status 0" "50|50 up, 0 down in T s|0" \
-  "$(grep -c '^up 02:00:00:01:00:.* (link), ' <<<"$out")|$(tail -1 <<<"$out" | shape)|$status"
+  "$(grep -c '^up - 02:00:00:01:00:.* (link), ' <<<"$out")|$(tail -1 <<<"$out" | shape)|$status"
 expect_eq "a lab of fifty, --stagger 0.2: first wake-ups in order on the wire, 0.2 s apart" "yes" \
   "$(jq -rs 'map(select(.event == "wakeup")) | group_by(.machine) | map(min_by(.time)) | sort_by(.time)
       | [.[].machine] as $order | [range(1; length) as $k | .[$k].time - .[$k - 1].time] as $gaps
@@ -469,11 +469,11 @@ expect_eq "an ordinary user, ping sockets closed: says why, status 2" \
   "tambrisk-wol-up: no way to see a machine answer: this user may not open a ping socket (net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the machine listens on with --port N, or open ping sockets to this user's group (sysctl net.ipv4.ping_group_range)|2" "$r|$?"
 sleeper_awake veth0 192.0.2.9 2222
 r=$("${as_user[@]}" --port 2222 02:00:00:00:00:09@192.0.2.9 2>&1)
-expect_eq "an ordinary user with --port: works" "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (tcp)|0" "$r|$?"
+expect_eq "an ordinary user with --port: works" "already up - 02:00:00:00:00:09 192.0.2.9 (tcp)|0" "$r|$?"
 # Where ping sockets are open to it: ICMP without privilege.
 sysctl -qw net.ipv4.ping_group_range="0 2147483647"
 r=$("${as_user[@]}" 02:00:00:00:00:09@192.0.2.9 2>&1)
-expect_eq "an ordinary user, ping sockets open: ICMP" "already up 02:00:00:00:00:09 02:00:00:00:00:09 192.0.2.9 (icmp)|0" "$r|$?"
+expect_eq "an ordinary user, ping sockets open: ICMP" "already up - 02:00:00:00:00:09 192.0.2.9 (icmp)|0" "$r|$?"
 sysctl -qw net.ipv4.ping_group_range="1 0"
 sleeper_stop
 

@@ -16,7 +16,7 @@
 #include "lib/text_escape.hpp"
 
 std::int64_t open_keys_seen(keys_seen& k, const char* state, long uid, long gid) {
-  std::array<char, 4096 + 8> path{};
+  std::array<char, 4096 + 8>& path = k.path;
   if (state == nullptr || std::snprintf(path.data(), path.size(), "%s.seen", state) >= static_cast<int>(path.size()))
     return -1;
   const int fd = open(path.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -60,4 +60,13 @@ void note_key_seen(keys_seen& k, std::int64_t time) {
   if (n <= 0 || pwrite(k.fd, text.data(), static_cast<std::size_t>(n), 0) != n || ftruncate(k.fd, n) != 0)
     return;  // (tried again with the next one)
   k.time = time;
+}
+
+void drop_keys_seen(keys_seen& k) {
+  if (k.fd < 0)
+    return;
+  (void)close(k.fd);
+  k.fd = -1;
+  if (k.time < 0)
+    (void)unlink(k.path.data());
 }

@@ -8,11 +8,13 @@
 #ifndef TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
 #define TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
 
+#include <array>
 #include <cstdint>
 
 struct keys_seen {
   int fd = -1;            // FILE.seen, open for the run (-1: none kept)
   std::int64_t time = -1; // the latest request time written there (-1: none known)
+  std::array<char, 4096 + 8> path{};
 };
 
 // At the start, before the user changes: `state`.seen opened (made, mode
@@ -24,5 +26,9 @@ std::int64_t open_keys_seen(keys_seen& k, const char* state, long uid, long gid)
 // A keyed request dated `time` was taken: written before it is relayed,
 // when it is later than any before.
 void note_key_seen(keys_seen& k, std::int64_t time);
+
+// At the end: closed, and removed where it holds no time (a relay that
+// never took a keyed request leaves nothing behind).
+void drop_keys_seen(keys_seen& k);
 
 #endif  // TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP

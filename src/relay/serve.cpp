@@ -77,6 +77,7 @@ bool take_signals(relay_state& s, const relay_files& files) {
       log_untold(s.log);
       log_counters(s.log);
       drop_state_file(s);
+      drop_keys_seen(s.seen);
       return false;
     }
   }

@@ -555,8 +555,10 @@ int relay(relay_state& s, const options& o) {
     return 2;
   if (!read_policy(s, o))
     return 2;
-  if (o.check)
+  if (o.check) {
+    check_learnt_ports(o.state, s.policy, o.files.config);
     return print_policy(s);
+  }
   apply_rates(s);
   identity who;
   const bool root = geteuid() == 0;

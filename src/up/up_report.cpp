@@ -13,6 +13,7 @@
 #include "lib/iso_time.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
+#include "lib/wake_payload.hpp"
 
 namespace {
 
@@ -96,8 +97,14 @@ bool report_event(const report_settings& settings, up_event event, const up_targ
   } else {
     if (event == up_event::sent || event == up_event::answered)
       return true;  // told in the live line and the final one
+    // A target written as its card's address (MAC@HOST) has no name of
+    // its own: "-" holds the name's place, so that the address is not
+    // said twice and every line has the same fields.
     std::array<char, 4 * 64 + 1> name{};
-    (void)escape_text(target.name.data(), name);
+    if (parse_mac(target.name.data()) == target.mac)
+      name[0] = '-';
+    else
+      (void)escape_text(target.name.data(), name);
     w.print("%s %s ", event == up_event::down ? "down" : event == up_event::up ? "up" : "already up", name.data());
     put_mac(w, target.mac);
     w.print(" %s", target.address_text.data());

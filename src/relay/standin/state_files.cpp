@@ -151,6 +151,15 @@ void put_label(text_writer& w, const char* text) {
   }
 }
 
+// `f` for each stand-in target the relay keeps a slot for, with what
+// it holds of its names and services.
+template <typename F>
+void each_held(const relay_state& s, std::int64_t now_ms, F f) {
+  for (std::size_t i = 0; i < s.policy.target_count; ++i)
+    if (s.standin.slots[i].used)
+      f(s.policy.targets[i], s.standin.slots[i], names_of(s.standin.slots[i], s.policy.targets[i].standin, now_ms));
+}
+
 void family(text_writer& w, const char* name, const char* type, const char* help) {
   w.print("# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
 }
@@ -217,16 +226,12 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       w.print("\"} %d\n", standing_in6(slot, e, now_ms) ? 1 : 0);
     }
   }
-  // Each name it is known by: 1 while the relay answers for it.
+  // Each name and each service it is known by: 1 while the relay
+  // answers for it.
   family(w, "tambrisk_wol_relay_target_name", "gauge",
          "The target's multicast DNS names, written in the policy or learnt: 1 while the relay answers for it; "
          "else 0.");
-  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
-    const relay_target& t = s.policy.targets[i];
-    if (!s.standin.slots[i].used)
-      continue;
-    const standin_slot& slot = s.standin.slots[i];
-    const target_names held = names_of(slot, t.standin, now_ms);
+  each_held(s, now_ms, [&](const relay_target& t, const standin_slot& slot, const target_names& held) {
     for (std::size_t k = 0; k < held.count; ++k) {
       std::array<char, 256> name{};
       dns_name_text(held.names[k], name);
@@ -237,17 +242,11 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       put_label(w, t.interface.data());
       w.print("\"} %d\n", on ? 1 : 0);
     }
-  }
-  // Each service learnt: 1 while the relay answers for it.
+  });
   family(w, "tambrisk_wol_relay_target_service", "gauge",
          "The target's services (DNS service discovery), learnt from its own announcements: 1 while the relay "
          "answers for it; else 0.");
-  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
-    const relay_target& t = s.policy.targets[i];
-    if (!s.standin.slots[i].used)
-      continue;
-    const standin_slot& slot = s.standin.slots[i];
-    const target_names held = names_of(slot, t.standin, now_ms);
+  each_held(s, now_ms, [&](const relay_target& t, const standin_slot& slot, const target_names& held) {
     for (std::size_t k = 0; k < held.service_count; ++k) {
       std::array<char, 256> name{};
       dns_name_text(held.services[k]->instance, name);
@@ -259,7 +258,7 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       put_label(w, t.interface.data());
       w.print("\"} %d\n", on ? 1 : 0);
     }
-  }
+  });
   return static_cast<std::size_t>(w.at - out.data());
 }
 
@@ -400,6 +399,38 @@ bool held(const char* path) {
 }
 
 }  // namespace
+
+void check_learnt_ports(const char* path, const relay_policy& policy, const char* config) {
+  std::array<char, (1 << 17) + 1> text{};
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat file {};
+  const bool regular = fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
+  const long n = regular ? read_whole_descriptor(fd, text) : -1;
+  if (fd >= 0)
+    (void)close(fd);
+  // (Only a state a relay keeps now, and all of it the relay's own.)
+  const std::string_view all(text.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+  if (n <= 0 || !held(path) || each_state_line(all, [](const standin_status&) {}) != 0)
+    return;
+  (void)each_state_line(all, [&](const standin_status& st) {
+    for (std::size_t i = 0; i < policy.target_count; ++i) {
+      const relay_target& t = policy.targets[i];
+      if (t.mac != st.target || !t.standin.on)
+        continue;
+      const std::span<const std::uint16_t> ports(t.standin.ports.data(), t.standin.port_count);
+      for (std::size_t k = 0; k < st.service_count; ++k) {
+        if (std::find(ports.begin(), ports.end(), st.service_port[k]) != ports.end())
+          continue;
+        std::array<char, 512> shown{};
+        say_as("tambrisk-wol-relay",
+               "%s:%zu: warning: %02x:%02x:%02x:%02x:%02x:%02x announces %s on port %u (learnt by the running "
+               "relay), which is not among its ports: a connection there wakes nothing (add it to ports to wake it)",
+               escaped(config, shown), t.line, t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5],
+               st.services[k].data(), static_cast<unsigned>(st.service_port[k]));
+      }
+    }
+  });
+}
 
 int show_status(const char* path, bool json) {
   std::array<char, 512> shown{};

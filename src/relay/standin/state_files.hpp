@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <span>
 
+#include "relay/policy.hpp"
+
 inline constexpr char kRuntimeDirectory[] = "/run/tambrisk-wol";  // the service's
 inline constexpr char kDefaultStateFile[] = "/run/tambrisk-wol/relay.state";
 
@@ -62,6 +64,12 @@ void drop_state_file(const relay_state& s);
 // state, its labels escaped as Prometheus' text format has them.
 // Returns its length in `out`.
 std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<char> out);
+
+// --check: each service the running relay (its state file at `path`)
+// learnt for a target of `policy` on a port not among the target's
+// ports, said as a warning on its line of `config`.  Nothing where no
+// relay keeps that state.
+void check_learnt_ports(const char* path, const relay_policy& policy, const char* config);
 
 // --status: the state file read and printed, text or JSON lines.
 // 0 when printed, 1 when there is no state to read.

@@ -123,24 +123,30 @@ void learn_services(standin_table& table, std::size_t target, std::span<const dn
   }
 }
 
-bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
-  standin_slot& slot = table.slots[target];
-  if (held >= slot.services_claimed.size() || slot.services_claimed[held])
+namespace {
+
+// The claim to the `held`th of `claimed` (a slot's names' or services'
+// flags): true the first time.
+bool take_claim(standin_table& table, standin_slot& slot, std::span<bool> claimed, std::size_t held,
+                const mac_address& by) {
+  if (held >= claimed.size() || claimed[held])
     return false;
-  slot.services_claimed[held] = true;
+  claimed[held] = true;
   slot.names_claimed_by = by;
   ++table.changes;
   return true;
 }
 
+}  // namespace
+
+bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
+  standin_slot& slot = table.slots[target];
+  return take_claim(table, slot, slot.services_claimed, held, by);
+}
+
 bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
   standin_slot& slot = table.slots[target];
-  if (held >= slot.names_claimed.size() || slot.names_claimed[held])
-    return false;
-  slot.names_claimed[held] = true;
-  slot.names_claimed_by = by;
-  ++table.changes;
-  return true;
+  return take_claim(table, slot, slot.names_claimed, held, by);
 }
 
 bool may_answer_names(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
