@@ -110,6 +110,13 @@ TEST(FindWake, AtEveryOffset) {
       // Cut one octet short: none.
       EXPECT_FALSE(find_wake({b.data(), before + 101}).has_value());
     }
+  // No 0xFF at all, every length a step of four probes can end on:
+  // none, and nothing read past the end (the sanitizers' build checks
+  // each read against the allocation, which ends where the octets do).
+  for (std::size_t length = 102; length < 180; ++length) {
+    const bytes b(length, 0x11);
+    EXPECT_FALSE(find_wake(b).has_value()) << length;
+  }
 }
 
 TEST(FindWake, StartsWhereTold) {

@@ -34,9 +34,13 @@ std::optional<wake_match> find_wake(std::span<const std::uint8_t> octets, std::s
     // Four probes a step while they fit, with one branch for the four
     // (the compiler keeps the comparisons apart otherwise): the first
     // that finds 0xFF is then taken one probe at a time, in order.
-    while (n - probe > 3 * kRun && ((data[probe] != kFF) & (data[probe + kRun] != kFF) &
+    // (A step may leave `probe` past the end: compared as a sum, which
+    // cannot wrap, and looked at again before it is read.)
+    while (probe + 3 * kRun < n && ((data[probe] != kFF) & (data[probe + kRun] != kFF) &
                                     (data[probe + 2 * kRun] != kFF) & (data[probe + 3 * kRun] != kFF)))
       probe += 4 * kRun;
+    if (probe >= n)
+      break;
     if (data[probe] != kFF) {
       probe += kRun;
       continue;
