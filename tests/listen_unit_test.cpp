@@ -98,12 +98,17 @@ TEST(FindWake, Table) {
 // steps four probes at a time where they fit, one at a time in the
 // last few octets.
 TEST(FindWake, AtEveryOffset) {
+  const bytes wake = magic(kTarget);
   for (std::size_t before = 0; before < 40; ++before)
     for (std::size_t after = 0; after < 30; ++after) {
       std::array<char, 64> trace{};
       (void)std::snprintf(trace.data(), trace.size(), "%zu octets before, %zu after", before, after);
       SCOPED_TRACE(trace.data());
-      const bytes b = bytes(before, 0x11) + magic(kTarget) + bytes(after, 0x22);
+      // (Written in place: GCC 12 takes the concatenations' copies here
+      // for reads out of bounds.)
+      bytes b(before + wake.size() + after, 0x22);
+      std::memset(b.data(), 0x11, before);
+      std::memcpy(b.data() + before, wake.data(), wake.size());
       const std::optional<wake_match> m = find_wake(b);
       ASSERT_TRUE(m.has_value());
       EXPECT_EQ(m->at, before);
