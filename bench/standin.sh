@@ -30,8 +30,9 @@
 # (bench/traffic.c's feed as the listener's benchmark has it: two
 # million broadcast frames, which all pass the socket's filter, and
 # 40,000 neighbour solicitations for the machines' IPv6 addresses, and
-# 1,000 multicast DNS queries and announcements of other hosts' names,
-# 300 a second, each machine with a name of its own), against
+# multicast DNS queries and announcements of other hosts' names, 300 a
+# second over the same two seconds, each machine with a name of its
+# own), against
 # bench/standin_floor.cpp (the same socket and filter, the loop's calls,
 # nothing else): the relay within 1.1x of it, each machine answered
 # for first (and so probed each second, as after a wake-up); the two in
@@ -430,10 +431,10 @@ for _ in range(5):
   nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=20000 python3 "$root/tests/standin_frames.py" solicit \
     feed1 02:00:00:00:00:66 2001:db8:2::66 2001:db8:2::1-64 40000 &
   local chatter=$!
-  # And a busy link's multicast DNS: 1,000 queries and announcements of
-  # other hosts' names, 300 a second.
+  # And a busy link's multicast DNS: queries and announcements of other
+  # hosts' names, 300 a second over the same two seconds (600).
   nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=300 python3 "$root/tests/standin_frames.py" mdns \
-    feed1 02:00:00:00:00:67 192.0.2.67 1000 &
+    feed1 02:00:00:00:00:67 192.0.2.67 600 &
   local names=$!
   nsenter --net=/proc/$feed_ns_pid/ns/net "$bin/bench_traffic" send feed1 2000000 >/dev/null
   wait "$chatter" "$names"
@@ -470,7 +471,7 @@ read -r relay_read relay_ns <<<"$relay_busy"
 read -r floor_read floor_ns <<<"$floor_busy"
 ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames, 40,000 neighbour solicitations and 1,000 multicast DNS queries and announcements on the link (the lowest of three)"
+echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames, 40,000 neighbour solicitations and 600 multicast DNS queries and announcements on the link (the lowest of three)"
 printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"

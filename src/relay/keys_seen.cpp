@@ -15,9 +15,14 @@
 #include "lib/messages.hpp"
 #include "lib/text_escape.hpp"
 
-std::int64_t open_keys_seen(keys_seen& k, const char* state, long uid, long gid) {
+std::int64_t open_keys_seen(keys_seen& k, const char* state, const char* directory, long uid, long gid) {
   std::array<char, 4096 + 8>& path = k.path;
-  if (state == nullptr || std::snprintf(path.data(), path.size(), "%s.seen", state) >= static_cast<int>(path.size()))
+  // (systemd names one directory, or several with colons between.)
+  const bool service = directory != nullptr && directory[0] == '/' && std::strchr(directory, ':') == nullptr;
+  const int n = service ? std::snprintf(path.data(), path.size(), "%s/relay.keys-seen", directory)
+                : state != nullptr ? std::snprintf(path.data(), path.size(), "%s.seen", state)
+                                   : -1;
+  if (n < 0 || n >= static_cast<int>(path.size()))
     return -1;
   const int fd = open(path.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   struct stat st {};
@@ -39,11 +44,11 @@ std::int64_t open_keys_seen(keys_seen& k, const char* state, long uid, long gid)
   // One decimal number and a newline; anything else (a new file, one
   // cut short) is no time.
   std::array<char, 32> text{};
-  const ssize_t n = pread(fd, text.data(), text.size() - 1, 0);
+  const ssize_t got = pread(fd, text.data(), text.size() - 1, 0);
   std::int64_t time = -1;
-  if (n > 1 && text[static_cast<std::size_t>(n) - 1] == '\n') {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + n - 1, time);
-    if (error != std::errc{} || end != text.data() + n - 1 || time < 0)
+  if (got > 1 && text[static_cast<std::size_t>(got) - 1] == '\n') {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + got - 1, time);
+    if (error != std::errc{} || end != text.data() + got - 1 || time < 0)
       time = -1;
   }
   k.time = time;

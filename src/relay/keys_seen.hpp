@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The latest time a keyed request the relay took was dated, kept beside
-// its state file (FILE.seen) across restarts: the nonces of a run are
+// The latest time a keyed request the relay took was dated, kept across
+// restarts (in the service's state directory, else beside the state
+// file: FILE.seen): the nonces of a run are
 // gone with it, so the next one refuses every request dated at or
 // before that time (it may have been taken already) and no other.  A
 // request dated ahead of the relay's clock is caught so, where a guard
@@ -17,11 +18,14 @@ struct keys_seen {
   std::array<char, 4096 + 8> path{};
 };
 
-// At the start, before the user changes: `state`.seen opened (made, mode
-// 0600, given to `uid`/`gid` where they are not -1) and read.  Returns
-// the time a previous run left there, or -1 when none is known (a new
-// file, one that does not read, no state kept: `state` null).
-std::int64_t open_keys_seen(keys_seen& k, const char* state, long uid, long gid);
+// At the start, before the user changes: the file opened (made, mode
+// 0600, given to `uid`/`gid` where they are not -1) and read: in the
+// service's state directory where systemd names one (`directory`,
+// $STATE_DIRECTORY: kept across restarts and reboots), else `state`.seen
+// beside the state file.  Returns the time a previous run left there,
+// or -1 when none is known (a new file, one that does not read, neither
+// place given).
+std::int64_t open_keys_seen(keys_seen& k, const char* state, const char* directory, long uid, long gid);
 
 // A keyed request dated `time` was taken: written before it is relayed,
 // when it is later than any before.

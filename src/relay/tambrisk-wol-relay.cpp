@@ -509,10 +509,11 @@ bool hold_state(relay_state& s, const identity* who) {
     // The keys' guard: a request dated at or before the latest one a run
     // before this took is refused (it may be that one), and no other;
     // with none known, one dated before this start.
-    if (s.files_out.lock >= 0)
-      if (const std::int64_t seen = open_keys_seen(s.seen, s.files_out.state, uid, gid); seen >= 0)
-        for (key_state& k : s.keys)
-          k.loaded = seen + 1;
+    if (const std::int64_t seen = open_keys_seen(s.seen, s.files_out.lock >= 0 ? s.files_out.state : nullptr,
+                                                 std::getenv("STATE_DIRECTORY"), uid, gid);
+        seen >= 0)
+      for (key_state& k : s.keys)
+        k.loaded = seen + 1;
     // Started by hand, with no runtime directory (the service's) and no
     // --state, a relay keeps no state: said once where it matters, so
     // that --status saying no relay runs is no surprise.

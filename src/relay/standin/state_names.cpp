@@ -41,26 +41,34 @@ target_names standin_names(const standin_table& table, const relay_policy& polic
                            std::int64_t now_ms) {
   if (target >= policy.target_count || !standing_in(table.slots[target]))
     return {};
-  const target_names all = held_names(table, policy, target, now_ms);
-  // (Its addresses that no other card has claimed alone.)
-  target_names out = all;
-  out.count = 0;
+  // (Read for every query heard, for every target on its interface:
+  // filtered in place, with no second copy.)
+  target_names out = held_names(table, policy, target, now_ms);
+  const standin_slot& slot = table.slots[target];
+  // Its addresses that no other card has claimed alone, and the names
+  // and services no other card claims, in their order.
   out.v6_count = 0;
-  for (const address6_entry& e : table.slots[target].v6)
-    if (out.v6_count < out.v6.size() && standing_in6(table.slots[target], e, now_ms))
+  for (const address6_entry& e : slot.v6)
+    if (out.v6_count < out.v6.size() && standing_in6(slot, e, now_ms))
       out.v6[out.v6_count++] = e.address;
-  for (std::size_t i = 0; i < all.count; ++i)
-    if (!table.slots[target].names_claimed[all.held[i]]) {
-      out.names[out.count] = all.names[i];
-      out.ttl[out.count] = all.ttl[i];
-      out.held[out.count++] = all.held[i];
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < out.count; ++i)
+    if (!slot.names_claimed[out.held[i]]) {
+      if (kept != i) {
+        out.names[kept] = out.names[i];
+        out.ttl[kept] = out.ttl[i];
+        out.held[kept] = out.held[i];
+      }
+      ++kept;
     }
-  out.service_count = 0;
-  for (std::size_t i = 0; i < all.service_count; ++i)
-    if (!table.slots[target].services_claimed[all.service_held[i]]) {
-      out.services[out.service_count] = all.services[i];
-      out.service_held[out.service_count++] = all.service_held[i];
+  out.count = kept;
+  kept = 0;
+  for (std::size_t i = 0; i < out.service_count; ++i)
+    if (!slot.services_claimed[out.service_held[i]]) {
+      out.services[kept] = out.services[i];
+      out.service_held[kept++] = out.service_held[i];
     }
+  out.service_count = kept;
   return out;
 }
 
