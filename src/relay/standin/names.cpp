@@ -152,10 +152,11 @@ names_reply answer_names(const dns_message& query, std::span<const std::uint8_t>
     a.unique = kClassIn;
     a.most = kLegacyTtl;
   }
-  // (Tried on a scratch writer first: the header, and a legacy
-  // resolver's echoed question, depend on which question is answered.)
+  // (A legacy resolver's header echoes the question answered: which one
+  // is tried first on a scratch writer.  Any other's header is the same
+  // whatever is answered.)
   const dns_question* first = nullptr;
-  for (std::size_t i = 0; i < query.question_count && first == nullptr; ++i) {
+  for (std::size_t i = 0; legacy && i < query.question_count && first == nullptr; ++i) {
     const dns_question& q = query.questions[i];
     answering trial{{out, out.size(), 0, 0, 0, false}, query, octets};
     trial.unique = a.unique;
@@ -163,7 +164,7 @@ names_reply answer_names(const dns_message& query, std::span<const std::uint8_t>
     if (address_class(q.qclass) && dns_begin(trial.w, 0, nullptr) && answer_question(trial, q, t))
       first = &q;
   }
-  if (first == nullptr || !dns_begin(a.w, legacy ? query.id : 0, legacy ? first : nullptr))
+  if ((legacy && first == nullptr) || !dns_begin(a.w, legacy ? query.id : 0, first))
     return reply;
   bool all_unicast = true;
   for (std::size_t i = 0; i < query.question_count; ++i) {

@@ -66,6 +66,13 @@ void tell(relay_state& s, standin_event e, std::size_t target, const segment_fra
   log_standin(s.log, e, l);
 }
 
+// An answer that went: counted, and told on a line.
+void answered(relay_state& s, std::size_t target, const segment_frame& f, const char* name) {
+  ++s.standin.slots[target].answers;
+  ++s.standin.changes;
+  tell(s, standin_event::answered, target, f, name);
+}
+
 // An answer for the target's `name`, sent as `u` says: counted, and
 // told on a line; or, holding a shared record, kept until `due_ms`.
 void send_answer(relay_state& s, const interface_entry& in, std::size_t target, const segment_frame& f,
@@ -89,11 +96,8 @@ void send_answer(relay_state& s, const interface_entry& in, std::size_t target, 
     *free = d;
     return;
   }
-  if (!emit(s.egress, in.index, u.to, std::span<const std::uint8_t>(d.frame).first(d.length)))
-    return;
-  ++s.standin.slots[target].answers;
-  ++s.standin.changes;
-  tell(s, standin_event::answered, target, f, d.name.data());
+  if (emit(s.egress, in.index, u.to, std::span<const std::uint8_t>(d.frame).first(d.length)))
+    answered(s, target, f, d.name.data());
 }
 
 // When an answer with a shared record goes: 20 to 120 ms on, spread by
@@ -113,10 +117,9 @@ std::int64_t shared_due(const relay_state& s, const segment_frame& f, const dns_
 // sent; a routed one has less): to the group, the asker or a legacy
 // resolver's port, as answer_names says.
 void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
-                       std::span<const std::uint8_t> frame, const dns_message& m, const segment_frame& f,
+                       std::span<const std::uint8_t> octets, const dns_message& m, const segment_frame& f,
                        std::int64_t now_ms) {
   std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
-  const std::span<const std::uint8_t> octets = frame.subspan(f.payload_at, f.payload_length);
   const names_reply r = f.hop_limit == 255 ? answer_names(m, octets, f.source_port, names, answer) : names_reply{};
   udp_fields u;
   if (r.to == names_to::nobody || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
@@ -179,8 +182,7 @@ void learn(relay_state& s, std::size_t target, std::span<const std::uint8_t> oct
     dns_name_text(services[k].instance, text);
     standin_line more;
     more.port = services[k].port;
-    more.unlisted = std::find(rule.ports.begin(), rule.ports.begin() + static_cast<long>(rule.port_count),
-                              services[k].port) == rule.ports.begin() + static_cast<long>(rule.port_count);
+    more.unlisted = !listed_port(rule, services[k].port);
     tell(s, standin_event::learnt, target, f, text.data(), &more);
   }
 }
@@ -235,7 +237,7 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
     if (f.kind == link_kind::llmnr)
       answer_llmnr_query(s, in, i, names, m, f, now_ms);
     else
-      answer_mdns_query(s, in, i, names, frame, m, f, now_ms);
+      answer_mdns_query(s, in, i, names, octets, m, f, now_ms);
   }
 }
 
@@ -265,9 +267,7 @@ void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
     if (d.target >= s.policy.target_count || !standing_in(s.standin.slots[d.target]) ||
         !emit(s.egress, d.interface, d.to, std::span<const std::uint8_t>(d.frame).first(d.length)))
       continue;
-    ++s.standin.slots[d.target].answers;
-    ++s.standin.changes;
-    tell(s, standin_event::answered, d.target, d.query, d.name.data());
+    answered(s, d.target, d.query, d.name.data());
   }
 }
 

@@ -9,14 +9,14 @@
 #include "relay/decide.hpp"
 #include "relay/standin/arp.hpp"
 
-namespace {
-
 bool listed_port(const standin_rule& r, std::uint16_t port) {
   for (std::size_t i = 0; i < r.port_count; ++i)
     if (r.ports[i] == port)
       return true;
   return false;
 }
+
+namespace {
 
 // `allow any` (a keyed target's) admits keyed requests, not connection
 // attempts, which carry no key.

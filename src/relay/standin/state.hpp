@@ -254,6 +254,9 @@ inline constexpr std::size_t kStepsPerTarget = 2 + kPendingAnswers;
 std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
                          std::span<standin_timer> out);
 
+// Whether a connection to `port` may wake the target (its `ports`).
+bool listed_port(const standin_rule& r, std::uint16_t port);
+
 // When standin_tick has something to do next (INT64_MAX: never).
 std::int64_t standin_next_ms(const standin_table& table);
 

@@ -417,9 +417,8 @@ void check_learnt_ports(const char* path, const relay_policy& policy, const char
       const relay_target& t = policy.targets[i];
       if (t.mac != st.target || !t.standin.on)
         continue;
-      const std::span<const std::uint16_t> ports(t.standin.ports.data(), t.standin.port_count);
       for (std::size_t k = 0; k < st.service_count; ++k) {
-        if (std::find(ports.begin(), ports.end(), st.service_port[k]) != ports.end())
+        if (listed_port(t.standin, st.service_port[k]))
           continue;
         std::array<char, 512> shown{};
         say_as("tambrisk-wol-relay",

@@ -143,12 +143,11 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
     s.name_learnt[s.name_count] = held.held[k] >= kMaxNames;
     s.name_claimed[s.name_count++] = slot.names_claimed[held.held[k]];
   }
-  const std::span<const std::uint16_t> ports(t.standin.ports.data(), t.standin.port_count);
   for (std::size_t k = 0; k < held.service_count; ++k) {
     const dns_service& d = *held.services[k];
     dns_name_text(d.instance, s.services[s.service_count]);
     s.service_port[s.service_count] = d.port;
-    s.service_listed[s.service_count] = std::find(ports.begin(), ports.end(), d.port) != ports.end();
+    s.service_listed[s.service_count] = listed_port(t.standin, d.port);
     s.service_claimed[s.service_count++] = slot.services_claimed[held.service_held[k]];
   }
   return s;
