@@ -143,6 +143,25 @@ def answer(s, own, ip, seconds):
             s.send(arp(2, f[6:12], own, own, socket.inet_ntoa(ip), f[22:28], socket.inet_ntoa(f[28:32])))
 
 
+def wait_open(fd, src):
+    """Until a datagram this host sends to SRC comes out of the tunnel
+    FD (at most 5 s)."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    end = time.monotonic() + 5
+    while time.monotonic() < end:
+        try:
+            probe.sendto(b"tunnel open?", (src, 7))
+        except OSError:  # (no route yet: the same wait)
+            pass
+        deadline = time.monotonic() + 0.02
+        while (left := deadline - time.monotonic()) > 0 and select.select([fd], [], [], left)[0]:
+            p = os.read(fd, 2048)
+            if len(p) >= 28 and p[0] == 0x45 and p[9] == 17 and p[28:] == b"tunnel open?":
+                probe.close()
+                return
+    sys.exit("standin_frames.py: nothing sent into the tunnel came out of it within 5 s")
+
+
 def tunnel(ifname, src, dst, port, seconds):
     """One SYN into tun interface IFNAME as if it came through a tunnel,
     then what comes back for SRC within SECONDS: "RST,ACK ack N ttl T"
@@ -150,6 +169,12 @@ def tunnel(ifname, src, dst, port, seconds):
     fd = os.open("/dev/net/tun", os.O_RDWR)
     tunsetiff, iff_tun, iff_no_pi = 0x400454CA, 0x0001, 0x1000
     fcntl.ioctl(fd, tunsetiff, struct.pack("16sH", ifname.encode(), iff_tun | iff_no_pi))
+    # Attached, the tunnel has its carrier, but the kernel opens its
+    # queue only later (its link watch, a work item that a loaded machine
+    # runs late): until then whatever this host sends into the tunnel is
+    # dropped, a reset too.  A real tunnel is long up when its first SYN
+    # comes; this one is once a datagram sent into it comes out here.
+    wait_open(fd, src)
     os.write(fd, syn(b"", b"", src, dst, 40000, port)[2:42])  # (no link header: the IP packet alone)
     end = time.monotonic() + seconds
     while time.monotonic() < end:
