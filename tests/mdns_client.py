@@ -25,6 +25,12 @@ hop limit other than 255, a legacy port, known answers, a claim).
       with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
       each answer for NAME heard within a second: "from IP:PORT id ID ttl T A"
   mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
+  mdns_client.py probe ADDRESS NAME CLAIMED     a probe (RFC 6762 §8.1): a
+      query for NAME proposing that it is at CLAIMED, sent once
+  mdns_client.py answered ADDRESS NAME FROM SECONDS
+      a legacy A query for NAME every quarter of a second until FROM
+      answers one: "answered T" (T the wall clock's seconds when that
+      answer came), or "unanswered" after SECONDS
   mdns_client.py claim_service ADDRESS INSTANCE PORT HOST
       an answer: the service INSTANCE is on HOST's PORT (its SRV)
   mdns_client.py raw ADDRESS HEX                those octets to the group, as
@@ -170,10 +176,10 @@ def heard(socks, seconds=1):
         time.sleep(0.005)
 
 
-def answers(socks, rtype, name=None):
+def answers(socks, rtype, name=None, seconds=1):
     """Each answer record of RTYPE (for NAME, where given) in the
-    responses heard, with its message and sender."""
-    for data, sender in heard(socks):
+    responses heard within SECONDS, with its message and sender."""
+    for data, sender in heard(socks, seconds):
         m = DNSIncoming(data)
         for a in m.answers if m.is_response() else []:
             if a.type == rtype and (name is None or a.name.lower() == fqdn(name).lower()):
@@ -245,6 +251,30 @@ def claim(address, name, claimed):
     send_from(address, 5353, 255, out.packets()[0])
 
 
+def probe(address, name, claimed):
+    out = DNSOutgoing(const._FLAGS_QR_QUERY)
+    out.add_question(DNSQuestion(fqdn(name), const._TYPE_ANY, const._CLASS_IN))
+    out.add_authorative_answer(DNSAddress(fqdn(name), const._TYPE_A, const._CLASS_IN, 120, socket.inet_aton(claimed)))
+    send_from(address, 5353, 255, out.packets()[0])
+
+
+def answered(address, name, source, seconds):
+    end = time.monotonic() + min(float(seconds), 30)
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind((address, 0))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
+    while time.monotonic() < end:
+        out = DNSOutgoing(const._FLAGS_QR_QUERY, multicast=False, id_=0x1234)
+        out.add_question(DNSQuestion(fqdn(name), const._TYPE_A, const._CLASS_IN))
+        s.sendto(out.packets()[0], GROUP)
+        for m, a, sender in answers([s], const._TYPE_A, name, 0.25):
+            if sender[0] == source:
+                print("answered %.3f" % time.time())
+                return
+    print("unanswered")
+
+
 def claim_service(address, instance, port, host):
     out = DNSOutgoing(const._FLAGS_QR_RESPONSE | const._FLAGS_AA)
     out.add_answer_at_time(DNSService(fqdn(instance), const._TYPE_SRV, const._CLASS_IN | const._CLASS_UNIQUE, 120, 0,
@@ -254,4 +284,4 @@ def claim_service(address, instance, port, host):
 
 if __name__ == "__main__":
     {"respond": respond, "resolve": resolve, "browse": browse, "connect": connect, "query": query, "query6": query6, "llmnr": llmnr,
-     "claim": claim, "claim_service": claim_service, "raw": raw}[sys.argv[1]](*sys.argv[2:])
+     "claim": claim, "probe": probe, "answered": answered, "claim_service": claim_service, "raw": raw}[sys.argv[1]](*sys.argv[2:])

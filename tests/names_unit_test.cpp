@@ -416,11 +416,14 @@ TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
   EXPECT_EQ(standin_names(table, policy, 0, 2000).count, 0U);
   table.slots[0].phase = standin_phase::asleep;
   EXPECT_EQ(standin_names(table, policy, 0, 2000).count, 2U);
-  EXPECT_TRUE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}));
-  EXPECT_FALSE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}));
+  EXPECT_TRUE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}, 2000));
+  EXPECT_FALSE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}, 2000));
   const target_names answered = standin_names(table, policy, 0, 2000);
   ASSERT_EQ(answered.count, 1U);
   EXPECT_EQ(text_of(answered.names[0]), "nas.local");
+  // (Claimed against what the relay holds, claimed or not: a claimant
+  // that speaks up again is heard.)
+  EXPECT_EQ(claimable_names(table, policy, 0, 2000).count, 2U);
   // --status: each name, whence, and the claim; the state line reads back.
   const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000);
   std::array<char, 2048> line{};
@@ -439,6 +442,49 @@ TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
     EXPECT_FALSE(parse_state_line(written + bad, back)) << bad;
   // Forgotten kLearntMs after it was last announced.
   EXPECT_EQ(held_names(table, policy, 0, 1000 + kLearntMs + 1).count, 1U);
+}
+
+// A claim to a name ends once its claimant has been quiet for ten
+// seconds (a forged probe sent once stops nothing for the whole sleep),
+// is prolonged, unsaid, while it speaks up, and is said again when it
+// comes back after its end; the hand-back ends it at once.  What is
+// shown changes when it ends: the round that falls due then counts a
+// change.
+TEST(Names, AClaimEndsOnceItsClaimantIsQuiet) {
+  static relay_policy policy;  // (large)
+  static standin_table table;
+  adopt_nas(policy, table);
+  table.slots[0].phase = standin_phase::asleep;
+  const mac_address other{0x02, 0, 0, 0, 0, 0x66};
+  const std::size_t nas_held = held_names(table, policy, 0, 0).held[0];
+  const auto answered = [](std::int64_t at) { return standin_names(table, policy, 0, at).count; };
+  const struct {
+    std::int64_t at;
+    bool claim;       // a claim heard then (else only looked at)
+    bool said;        // that claim said
+    std::size_t names;  // nas.local answered for then
+  } rows[] = {
+      {1000, true, true, 0},  {10999, false, false, 0}, {11000, false, false, 1}, {11000, true, true, 0},
+      {15000, true, false, 0}, {24999, false, false, 0}, {25000, false, false, 1},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.at);
+    if (r.claim) {
+      EXPECT_EQ(claim_name(table, 0, nas_held, other, r.at), r.said);
+    }
+    EXPECT_EQ(answered(r.at), r.names);
+  }
+  EXPECT_EQ(first_claim_end(table.slots[0], 24999), 25000);
+  EXPECT_EQ(first_claim_end(table.slots[0], 25000), INT64_MAX);
+  // The round at its end counts a change (the state file is written).
+  std::array<standin_timer, 64> steps{};
+  table.next_ms = 0;
+  const std::uint64_t before = table.changes;
+  (void)standin_tick(table, policy, 24999, steps);
+  EXPECT_EQ(table.changes, before);
+  EXPECT_LE(table.next_ms, 25000);
+  (void)standin_tick(table, policy, 25000, steps);
+  EXPECT_EQ(table.changes, before + 1);
 }
 
 }  // namespace
@@ -670,8 +716,8 @@ TEST(Services, HeldShownAndClaimed) {
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
   table.slots[0].phase = standin_phase::asleep;
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 1U);
-  EXPECT_TRUE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}));
-  EXPECT_FALSE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}));
+  EXPECT_TRUE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
+  EXPECT_FALSE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
   const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000);
   std::array<char, 2048> line{};

@@ -217,6 +217,18 @@ expect_eq "another card's answer for nas.local: a conflict, said once" \
   "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66 for nas.local" "$(lines $((from + 1)) | grep '^conflict')"
 r=$(cl /usr/bin/python3 "$here/mdns_client.py" query 192.0.2.30 nas.local 255 5353 | grep -c '^from 192.0.2.20')
 expect_eq "the name claimed: the relay answers for it no more" "0" "$r"
+# A claim lasts while its claimant speaks up, and ends once it has been
+# quiet for ten seconds (before 1.10.0 one forged probe silenced the name
+# for the whole sleep): a probe for nas.local from the same card, and the
+# relay answers for the name again ten seconds after it, not before, and
+# says nothing more of the claim.
+from=$(mark)
+t0=$(date +%s.%N)
+other /usr/bin/python3 "$here/mdns_client.py" probe 192.0.2.66 nas.local 192.0.2.99
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" answered 192.0.2.30 nas.local 192.0.2.20 20)
+after=$([[ $r == answered* ]] && awk -v t0="$t0" -v t="${r#answered }" 'BEGIN { printf "%.2f", t - t0 }')
+expect_eq "a forged probe: the name answered again 10 to 12.5 s after it, the claim not said again" "yes|" \
+  "$([[ -n $after ]] && within "$after" 10 12.5 && echo yes || echo "no: $r, ${after:-?} s after the probe")|$(lines $((from + 1)) | grep '^conflict')"
 stop_relay
 
 echo "$passed passed, $failed failed"

@@ -188,19 +188,19 @@ void learn(relay_state& s, std::size_t target, std::span<const std::uint8_t> oct
 }
 
 // Another card's claim to one of the target's names or services: said
-// once; true when there was one.
+// when none held it; true when there was one.
 bool claimed(relay_state& s, std::size_t target, std::span<const std::uint8_t> octets, const dns_message& m,
-             const target_names& names, const segment_frame& f) {
+             const target_names& names, const segment_frame& f, std::int64_t now_ms) {
   std::array<char, 256> text{};
   if (const int k = claimed_name(m, names); k >= 0) {
     dns_name_text(names.names[static_cast<std::size_t>(k)], text);
-    if (claim_name(s.standin, target, names.held[static_cast<std::size_t>(k)], f.from))
+    if (claim_name(s.standin, target, names.held[static_cast<std::size_t>(k)], f.from, now_ms))
       tell(s, standin_event::conflict, target, f, text.data());
     return true;
   }
   if (const int k = claimed_service(octets, m, {names.services.data(), names.service_count}); k >= 0) {
     dns_name_text(names.services[static_cast<std::size_t>(k)]->instance, text);
-    if (claim_service(s.standin, target, names.service_held[static_cast<std::size_t>(k)], f.from))
+    if (claim_service(s.standin, target, names.service_held[static_cast<std::size_t>(k)], f.from, now_ms))
       tell(s, standin_event::conflict, target, f, text.data());
     return true;
   }
@@ -231,8 +231,11 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
       learn(s, i, octets, m, f, now_ms);
       continue;
     }
-    const target_names names = standin_names(s.standin, s.policy, i, now_ms);
-    if (names.count == 0 || claimed(s, i, octets, m, names, f))
+    target_names names = claimable_names(s.standin, s.policy, i, now_ms);
+    if (names.count == 0 || claimed(s, i, octets, m, names, f, now_ms))
+      continue;
+    drop_claimed(names, s.standin.slots[i], now_ms);
+    if (names.count == 0)
       continue;
     if (f.kind == link_kind::llmnr)
       answer_llmnr_query(s, in, i, names, m, f, now_ms);

@@ -385,8 +385,9 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       if (!was)
         return {standin_act::none, i};
       announce_later(table, slot, now_ms);
-      slot.names_claimed = {};  // (its own stack defends them now)
-      slot.services_claimed = {};
+      slot.names_claimed_ms = never_claimed<kMaxHeldNames>();  // (its own stack defends them now)
+      slot.services_claimed_ms = never_claimed<kMaxServices>();
+      slot.claims_end_ms = INT64_MAX;
       return {standin_act::hand_back, i};
     }
     if (arp && frame.sender_ip == address && frame.sender_mac != t.mac &&
@@ -480,6 +481,11 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       slot.probes = 0;
       slot.next_probe_ms = now_ms;
     }
+    if (now_ms >= slot.claims_end_ms) {
+      // A claimant of a name or service quiet: answered for again.
+      slot.claims_end_ms = first_claim_end(slot, now_ms);
+      ++table.changes;
+    }
     if (slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms >= silence) {
       slot.phase = standin_phase::probing;
       slot.announcements = 0;
@@ -547,11 +553,22 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
     const std::int64_t at = slot.phase == standin_phase::awake      ? slot.last_seen_ms + silence
                             : slot.phase == standin_phase::conflict ? slot.claimed_ms + kConflictQuietMs
                                                                     : slot.next_probe_ms;
-    next = std::min({next, at, slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX,
+    next = std::min({next, at, slot.claims_end_ms, slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX,
                      slot.pending_count != 0 ? slot.pending_at_ms : INT64_MAX});
   }
   table.next_ms = next;
   return n;
+}
+
+std::int64_t first_claim_end(const standin_slot& slot, std::int64_t now_ms) {
+  std::int64_t end = INT64_MAX;
+  for (const std::int64_t at : slot.names_claimed_ms)
+    if (claim_holds(at, now_ms))
+      end = std::min(end, at + kConflictQuietMs);
+  for (const std::int64_t at : slot.services_claimed_ms)
+    if (claim_holds(at, now_ms))
+      end = std::min(end, at + kConflictQuietMs);
+  return end;
 }
 
 std::int64_t standin_next_ms(const standin_table& table) {

@@ -63,6 +63,19 @@ inline constexpr std::int64_t kAnnounceGapMs = 2000;
 // card heard with the address voids the claim at once.  A claimant
 // that still holds the address answers the probe.
 inline constexpr std::int64_t kConflictQuietMs = 10000;
+
+// Claim times of which none is within kConflictQuietMs of any moment.
+template <std::size_t N>
+constexpr std::array<std::int64_t, N> never_claimed() {
+  std::array<std::int64_t, N> a{};
+  a.fill(INT64_MIN / 2);
+  return a;
+}
+
+// Whether a claim heard at `claimed_ms` still holds.
+constexpr bool claim_holds(std::int64_t claimed_ms, std::int64_t now_ms) {
+  return now_ms - claimed_ms < kConflictQuietMs;
+}
 // Frames from a stand-in's own hardware address, heard from the wire
 // (another card sending from it), hold off new conclusions for the
 // targets on that interface this long after the last.
@@ -134,17 +147,21 @@ struct standin_slot {
   // lives it gave their records.
   std::array<announced_name, kMaxNames> learnt_names{};
   std::array<std::int64_t, kMaxNames> learnt_names_ms{};
-  // Its names (written, then learnt) another card has claimed while it
-  // slept (answered for no more until it is handed back), and by which
-  // card.
-  std::array<bool, kMaxHeldNames> names_claimed{};
+  // When another card last claimed each of its names (written, then
+  // learnt) while it slept, and which card: a claim holds while its
+  // claimant speaks up, and ends once it has been quiet for
+  // kConflictQuietMs, or at the hand-back.
+  std::array<std::int64_t, kMaxHeldNames> names_claimed_ms = never_claimed<kMaxHeldNames>();
   mac_address names_claimed_by{};
   // Its services, as it announced them (PTR, SRV, TXT), each forgotten
-  // kLearntMs after it last did; and those another card has claimed
-  // while it slept.
+  // kLearntMs after it last did; and when another card last claimed
+  // each while it slept (as the names' claims).
   std::array<dns_service, kMaxServices> learnt_services{};
   std::array<std::int64_t, kMaxServices> learnt_services_ms{};
-  std::array<bool, kMaxServices> services_claimed{};
+  std::array<std::int64_t, kMaxServices> services_claimed_ms = never_claimed<kMaxServices>();
+  // The first of those claims to end (INT64_MAX: none holds): what is
+  // shown changes then.
+  std::int64_t claims_end_ms = INT64_MAX;
 };
 
 // A connection attempt refused (a port not listed, a source not allowed
@@ -256,6 +273,10 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
 
 // Whether a connection to `port` may wake the target (its `ports`).
 bool listed_port(const standin_rule& r, std::uint16_t port);
+
+// When the first of the slot's claims to a name or service that hold
+// at `now_ms` ends (INT64_MAX: none holds).
+std::int64_t first_claim_end(const standin_slot& slot, std::int64_t now_ms);
 
 // When standin_tick has something to do next (INT64_MAX: never).
 std::int64_t standin_next_ms(const standin_table& table);

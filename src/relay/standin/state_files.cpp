@@ -235,7 +235,7 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
     for (std::size_t k = 0; k < held.count; ++k) {
       std::array<char, 256> name{};
       dns_name_text(held.names[k], name);
-      const bool on = standing_in(slot) && !slot.names_claimed[held.held[k]];
+      const bool on = standing_in(slot) && !claim_holds(slot.names_claimed_ms[held.held[k]], now_ms);
       w.print("tambrisk_wol_relay_target_name{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",name=\"%s\","
               "from=\"%s\",interface=\"", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], name.data(),
               held.held[k] >= kMaxNames ? "learnt" : "written");
@@ -250,7 +250,7 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
     for (std::size_t k = 0; k < held.service_count; ++k) {
       std::array<char, 256> name{};
       dns_name_text(held.services[k]->instance, name);
-      const bool on = standing_in(slot) && !slot.services_claimed[held.service_held[k]];
+      const bool on = standing_in(slot) && !claim_holds(slot.services_claimed_ms[held.service_held[k]], now_ms);
       w.print("tambrisk_wol_relay_target_service{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",name=\"", t.mac[0],
               t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5]);
       put_label(w, name.data());

@@ -37,23 +37,34 @@ target_names held_names(const standin_table& table, const relay_policy& policy, 
                                       : target_names{};
 }
 
-target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
-                           std::int64_t now_ms) {
+target_names claimable_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                             std::int64_t now_ms) {
   if (target >= policy.target_count || !standing_in(table.slots[target]))
     return {};
   // (Read for every query heard, for every target on its interface:
   // filtered in place, with no second copy.)
   target_names out = held_names(table, policy, target, now_ms);
   const standin_slot& slot = table.slots[target];
-  // Its addresses that no other card has claimed alone, and the names
-  // and services no other card claims, in their order.
+  // Its addresses that no other card has claimed alone.
   out.v6_count = 0;
   for (const address6_entry& e : slot.v6)
     if (out.v6_count < out.v6.size() && standing_in6(slot, e, now_ms))
       out.v6[out.v6_count++] = e.address;
+  return out;
+}
+
+target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                           std::int64_t now_ms) {
+  target_names out = claimable_names(table, policy, target, now_ms);
+  drop_claimed(out, table.slots[target], now_ms);
+  return out;
+}
+
+void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_ms) {
+  // The names and services no other card claims, in their order.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.count; ++i)
-    if (!slot.names_claimed[out.held[i]]) {
+    if (!claim_holds(slot.names_claimed_ms[out.held[i]], now_ms)) {
       if (kept != i) {
         out.names[kept] = out.names[i];
         out.ttl[kept] = out.ttl[i];
@@ -64,12 +75,11 @@ target_names standin_names(const standin_table& table, const relay_policy& polic
   out.count = kept;
   kept = 0;
   for (std::size_t i = 0; i < out.service_count; ++i)
-    if (!slot.services_claimed[out.service_held[i]]) {
+    if (!claim_holds(slot.services_claimed_ms[out.service_held[i]], now_ms)) {
       out.services[kept] = out.services[i];
       out.service_held[kept++] = out.service_held[i];
     }
   out.service_count = kept;
-  return out;
 }
 
 bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
@@ -94,7 +104,7 @@ bool learn_names(standin_table& table, const relay_policy& policy, std::size_t t
                                     slot.learnt_names_ms.begin());
     fresh = fresh || slot.learnt_names[at].name != n.name;
     if (slot.learnt_names[at].name != n.name)
-      slot.names_claimed[kMaxNames + at] = false;
+      slot.names_claimed_ms[kMaxNames + at] = INT64_MIN / 2;
     slot.learnt_names[at] = n;
     slot.learnt_names_ms[at] = now_ms;
   }
@@ -123,7 +133,7 @@ void learn_services(standin_table& table, std::size_t target, std::span<const dn
     dns_service& held = slot.learnt_services[at];
     fresh[i] = !(held.instance == n.instance) || held.port != n.port;
     if (!(held.instance == n.instance))
-      slot.services_claimed[at] = false;
+      slot.services_claimed_ms[at] = INT64_MIN / 2;
     if (fresh[i])
       ++table.changes;
     held = n;
@@ -133,13 +143,17 @@ void learn_services(standin_table& table, std::size_t target, std::span<const dn
 
 namespace {
 
-// The claim to the `held`th of `claimed` (a slot's names' or services'
-// flags): true the first time.
-bool take_claim(standin_table& table, standin_slot& slot, std::span<bool> claimed, std::size_t held,
-                const mac_address& by) {
-  if (held >= claimed.size() || claimed[held])
+// A claim to the `held`th of `claimed_ms` (a slot's names' or
+// services' claim times), heard now: true when none held it, to be said.
+bool take_claim(standin_table& table, standin_slot& slot, std::span<std::int64_t> claimed_ms, std::size_t held,
+                const mac_address& by, std::int64_t now_ms) {
+  if (held >= claimed_ms.size())
     return false;
-  claimed[held] = true;
+  const bool held_already = claim_holds(claimed_ms[held], now_ms);
+  claimed_ms[held] = now_ms;
+  slot.claims_end_ms = first_claim_end(slot, now_ms);
+  if (held_already)
+    return false;
   slot.names_claimed_by = by;
   ++table.changes;
   return true;
@@ -147,14 +161,16 @@ bool take_claim(standin_table& table, standin_slot& slot, std::span<bool> claime
 
 }  // namespace
 
-bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
+bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+                   std::int64_t now_ms) {
   standin_slot& slot = table.slots[target];
-  return take_claim(table, slot, slot.services_claimed, held, by);
+  return take_claim(table, slot, slot.services_claimed_ms, held, by, now_ms);
 }
 
-bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by) {
+bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+                std::int64_t now_ms) {
   standin_slot& slot = table.slots[target];
-  return take_claim(table, slot, slot.names_claimed, held, by);
+  return take_claim(table, slot, slot.names_claimed_ms, held, by, now_ms);
 }
 
 bool may_answer_names(standin_table& table, const relay_policy& policy, const rate_limiter& limits,

@@ -23,11 +23,20 @@
 target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                            std::int64_t now_ms);
 
+// The same with the names and services other cards claim still among
+// them (what a claim is heard against, so that a claimant that speaks
+// up again keeps its claim); drop_claimed then takes those out.
+target_names claimable_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                             std::int64_t now_ms);
+void drop_claimed(target_names& names, const standin_slot& slot, std::int64_t now_ms);
+
 // Another card (`by`) claims the target's name `held` (its place among
 // those held: target_names::held): the relay answers for it no more
-// until the target is handed back.  True the first time, to be said
-// once.
-bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by);
+// until that card has been quiet for kConflictQuietMs, or the target is
+// handed back.  True when no claim held it, to be said; a claim heard
+// again while one holds prolongs it, unsaid.
+bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+                std::int64_t now_ms);
 
 // The target's own card announced `names`: learnt (the oldest learnt
 // one gives way when there are more than kMaxNames); a name the policy
@@ -43,7 +52,9 @@ void learn_services(standin_table& table, std::size_t target, std::span<const dn
 
 // Another card claims the target's service `held` (target_names::
 // service_held): as claim_name.
-bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by);
+bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+                   std::int64_t now_ms);
+
 
 // Its names, written and learnt, awake or asleep (for --status and
 // the metrics), with its current addresses: of a slot and its rule, or
