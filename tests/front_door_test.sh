@@ -78,5 +78,25 @@ if ((!build_only)); then
     tail -60 "$scratch/tests.log"
     echo "FAIL: the test command on a fresh root"; failed=1
   fi
+  echo "== the end-to-end scripts with tools of their own, against the $front_door_preset build"
+  start=$SECONDS
+  b=build/$front_door_preset
+  scripts=("relay_standin6_test.sh $b/tambrisk-wol-relay $b/tambrisk-wol-listen"
+           "relay_names_test.sh $b/tambrisk-wol-relay $b/tambrisk-wol-listen"
+           "up_test.sh $b/tambrisk-wol-up $b/tambrisk-wol-listen")
+  pids=()
+  for k in "${!scripts[@]}"; do
+    in_root "$root" "cd $clone && TAMBRISK_STRICT=ON tests/${scripts[k]}" >"$scratch/e2e.$k.log" 2>&1 &
+    pids+=($!)
+  done
+  for k in "${!scripts[@]}"; do
+    if wait "${pids[k]}"; then
+      echo "ok: ${scripts[k]%% *} on a fresh root: $(tail -1 "$scratch/e2e.$k.log")"
+    else
+      grep -A3 '^FAIL\|^skip' "$scratch/e2e.$k.log" | head -40; tail -3 "$scratch/e2e.$k.log"
+      echo "FAIL: ${scripts[k]%% *} on a fresh root"; failed=1
+    fi
+  done
+  echo "== the end-to-end scripts: $((SECONDS - start)) s"
 fi
 exit $failed
