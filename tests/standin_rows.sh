@@ -7,6 +7,18 @@
 # machine's own stamps.  They use $relay, $scratch, $own and set
 # $relay_pid and $wire_pid (for the caller's EXIT trap).
 wire_n=0
+# The IPv4 scripts' policy: the machine (02:00:00:00:00:20 at 192.0.2.20)
+# stood in for alone, with no listen address (a normal set-up).
+standin_policy() {
+  cat >"$scratch/relay.conf" <<EOF2
+# wake on demand#only
+allow 192.0.2.0/25
+allow 198.51.100.0/24
+target 02:00:00:00:00:20 interface lan0 stand-in 192.0.2.20 ports 22,445
+asleep-after 2
+limit answer 5 60
+EOF2
+}
 start_relay() {
   "$relay" -f "$scratch/relay.conf" "$@" 2>>"$scratch/log" &
   relay_pid=$!
