@@ -28,7 +28,7 @@ target_names standin_names(const standin_table& table, const relay_policy& polic
 // up again keeps its claim); drop_claimed then takes those out.
 target_names claimable_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                              std::int64_t now_ms);
-void drop_claimed(target_names& names, const standin_slot& slot, std::int64_t now_ms);
+void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_ms);
 
 // Another card (`by`) claims the target's name `held` (its place among
 // those held: target_names::held): the relay answers for it no more
