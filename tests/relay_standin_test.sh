@@ -121,12 +121,15 @@ expect_eq "awake: its probes answered, the client reaches it, not one ARP answer
 sleep_again
 expect_eq "asleep: silent and three probes unanswered, then standing in" \
   "asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines)"
-run_connect() {  # NAME: the client's first attempt succeeds in the wake delay and one retransmission
+run_connect() {  # NAME [all]: the client's first attempt succeeds in the wake delay and one retransmission
   local from r t0
   from=$(mark)
   wire_start
   t0=$(date +%s.%N)
   r=$(connect 192.0.2.30 22 20)
+  # (all: the wire watched past the hand-back's last repeat, two seconds
+  # apart from the hand-back, which came before the connection did.)
+  [[ ${2-} == all ]] && sleep $((kAnnouncements * 2 - 1))
   wire_stop
   first_try "$1" "$r" "$t0"
   # (The answer and the wake-up in either order: the client may take the
@@ -135,13 +138,19 @@ run_connect() {  # NAME: the client's first attempt succeeds in the wake delay a
   expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
 handed-back 192.0.2.20 02:00:00:00:00:20 lan0
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22" "$(lines $((from + 1)) | no_port | LC_ALL=C sort)"
-  # (The hand-back is sent three times, two seconds apart: the row ends
-  # after the first, before or after the second.)
-  expect_eq "$1: on the wire, one answer, one wake-up, a hand-back" "1 1 yes" \
-    "$(answers) $(wakeups) $(within "$(handbacks)" 1 "$kAnnouncements" && echo yes)"
+  # (The hand-back is sent three times, two seconds apart, while the
+  # machine speaks: all three where the wire was watched past the last,
+  # else the first, and the second or not.)
+  if [[ ${2-} == all ]]; then
+    expect_eq "$1: on the wire, one answer, one wake-up, the hand-back three times" "1 1 $kAnnouncements" \
+      "$(answers) $(wakeups) $(handbacks)"
+  else
+    expect_eq "$1: on the wire, one answer, one wake-up, a hand-back" "1 1 yes" \
+      "$(answers) $(wakeups) $(within "$(handbacks)" 1 "$kAnnouncements" && echo yes)"
+  fi
 }
 kAnnouncements=3
-run_connect "a listed port"
+run_connect "a listed port" all
 
 # --- A client that spoke with the machine before it slept --------------
 # Its cache still holds the machine's card (STALE, as Linux keeps it for

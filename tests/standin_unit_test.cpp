@@ -719,6 +719,38 @@ TEST(Standin, HandsBackAtTheTargetsFirstFrame) {
   EXPECT_EQ(b.frame(ip_frame).act, standin_act::hand_back);
 }
 
+// The hand-back is sent three times, two seconds apart, while the woken
+// machine speaks, and while it is asked whether it still is awake (a
+// second's silence, with asleep-after 1) and answers (before 1.10.0 its
+// next frame, or the probe, cancelled the repeats: a client that missed
+// the one kept the stand-in's card).
+TEST(Standin, TheHandBackIsRepeatedWhileTheTargetSpeaks) {
+  for (const unsigned quiet : {60U, 1U}) {
+    SCOPED_TRACE(quiet);
+    bench b;
+    b.policy.asleep_after = quiet;
+    b.fall_asleep();
+    const bytes garp = arp_frame(kArpRequest, kTarget, kTarget, kAddress, kAddress);
+    EXPECT_EQ(b.frame(garp).act, standin_act::hand_back);
+    // (Target 0's hand-backs: the bench's other target sleeps on, and
+    // target 0 may be probed.)
+    const auto hand_backs = [&b] {
+      const steps all = b.tick();
+      return std::count(all.begin(), all.end(), std::make_pair(standin_step::hand_back, std::size_t{0}));
+    };
+    const std::int64_t back = b.now;
+    for (unsigned i = 1; i < kAnnouncements; ++i) {
+      b.now = back + i * kAnnounceGapMs - 500;
+      EXPECT_EQ(hand_backs(), 0) << i;
+      EXPECT_EQ(b.frame(garp).act, standin_act::none);
+      b.now = back + i * kAnnounceGapMs;
+      EXPECT_EQ(hand_backs(), 1) << i;
+    }
+    b.now = back + kAnnouncements * kAnnounceGapMs;
+    EXPECT_EQ(hand_backs(), 0);
+  }
+}
+
 // What --status shows moves with a conclusion: frames from an awake
 // target keep it awake without moving "since", and write no new state.
 TEST(Standin, AwakeSinceStaysPutWhileItSpeaks) {

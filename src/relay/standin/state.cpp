@@ -56,10 +56,15 @@ bool same_place(const standin_slot& slot, const relay_target& t) {
 namespace {
 
 // A change of phase; what is shown changes with a conclusion, not with
-// the probing that leads to one.
+// the probing that leads to one.  What the last conclusion announces
+// goes on until the next: an awake target's frames, and its answers to
+// the probes that ask whether it still is, enter awake again, and must
+// not cancel its hand-back's repeats.
 void enter(standin_table& table, standin_slot& slot, standin_phase phase, std::int64_t now_ms) {
+  const auto up = [](standin_phase p) { return p == standin_phase::awake || p == standin_phase::probing; };
+  if (!up(phase) || !up(slot.phase))
+    slot.announcements = 0;
   slot.phase = phase;
-  slot.announcements = 0;
   slot.pending_count = 0;
   if (phase != standin_phase::probing && phase != slot.shown) {
     slot.shown = phase;
@@ -487,8 +492,9 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       ++table.changes;
     }
     if (slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms >= silence) {
+      // (Asked whether it still is: its hand-back's repeats go on, for
+      // it is awake until the probes go unanswered.)
       slot.phase = standin_phase::probing;
-      slot.announcements = 0;
       slot.probes = 0;
       slot.next_probe_ms = now_ms;
     }
