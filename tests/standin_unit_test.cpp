@@ -1023,11 +1023,53 @@ TEST(Standin, OneAskersFloodLeavesTheOthersTheirAnswers) {
   EXPECT_EQ(answered(kOther, {192, 0, 2, 66}, 1000), 3) << "an ARP flood from one card: its own budget";
   EXPECT_EQ(answered(kClient, kClientIp, 1), 1) << "another card, after both floods";
   EXPECT_EQ(resets(78, 1), 1) << "another source, after both floods";
-  // All askers together: kAnswerShare times the one's.
+  // Answers from ever new cards are each their card's own, whatever
+  // their number (each no larger than its request): a flood of them
+  // cannot spend a genuine client's.  Resets to ever new sources are
+  // held to kAnswerShare times the one's, all together.
   int others = 0;
-  for (std::uint8_t i = 1; i <= 50; ++i)
-    others += answered({2, 0, 0, 0, 1, i}, {192, 0, 2, i}, 1);
-  EXPECT_EQ(others, static_cast<int>(3 * kAnswerShare) - 4);  // (four taken above)
+  int reset_others = 0;
+  for (std::uint8_t i = 1; i <= 50; ++i) {
+    others += answered({2, 0, 0, 0, 1, i}, {192, 0, 2, static_cast<std::uint8_t>(100 + i)}, 1);
+    reset_others += resets(static_cast<std::uint8_t>(100 + i), 1);
+  }
+  EXPECT_EQ(others, 50);
+  EXPECT_EQ(answered(kClient, kClientIp, 1), 1) << "the genuine card, after them";
+  EXPECT_EQ(reset_others, static_cast<int>(3 * kAnswerShare) - 4);  // (four taken above)
+}
+
+// More askers than can wait for the probe's end (a flood from ever new
+// cards, a genuine client among them): those that wait are answered,
+// and the address is announced to all once, which answers the rest; not
+// when the probe is answered (the machine woke by itself).
+TEST(Standin, MoreAskersThanCanWaitHaveTheAddressAnnounced) {
+  for (const bool woke : {false, true}) {
+    SCOPED_TRACE(woke);
+    bench b;
+    b.fall_asleep();
+    b.now += 10 * kConfirmMs;  // (the last probe long past: each asks first)
+    for (std::uint8_t i = 1; i <= kPendingAnswers + 3; ++i) {
+      const mac_address card{2, 0, 0, 0, 1, i};
+      EXPECT_EQ(b.frame(arp_frame(kArpRequest, card, card, {192, 0, 2, static_cast<std::uint8_t>(100 + i)}, kAddress)).act,
+                standin_act::none);
+    }
+    const steps asked = b.tick();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), std::make_pair(standin_step::probe, std::size_t{0})), 1);
+    if (woke) {
+      EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act, standin_act::hand_back);
+    }
+    b.now += kConfirmWaitMs;
+    const steps then = b.tick();
+    const auto of = [&then](standin_step s) {
+      return std::count(then.begin(), then.end(), std::make_pair(s, std::size_t{0}));
+    };
+    EXPECT_EQ(of(standin_step::answer), woke ? 0 : static_cast<long>(kPendingAnswers));
+    EXPECT_EQ(of(standin_step::reannounce), woke ? 0 : 1);
+    // (Said once: the next round announces nothing more.)
+    b.now += 100;
+    const steps after = b.tick();
+    EXPECT_EQ(std::count(after.begin(), after.end(), std::make_pair(standin_step::reannounce, std::size_t{0})), 0);
+  }
 }
 
 // After a wake-up, or an answer given for it, a sleeping target is
@@ -1357,6 +1399,58 @@ TEST(StandinLog, UnansweredRequestsAreToldOnceInTenSecondsThroughALongFlood) {
     sum += n;
   EXPECT_EQ(static_cast<std::uint64_t>(sum) + log.unanswered_untold, refused);
   EXPECT_EQ(log.standin_counts[static_cast<std::size_t>(standin_event::unanswered)], refused);
+}
+
+// Answers to a flood from ever new cards are each their card's own: the
+// lines that tell them are a burst, then ten a second, and the rest are
+// counted on one line in ten seconds, none lost or told twice.
+TEST(StandinLog, AnswersPastTenLinesASecondAreCountedOnOneLine) {
+  char path[] = "/tmp/standin-log-XXXXXX";
+  const int caught = mkstemp(path);
+  ASSERT_GE(caught, 0);
+  const int saved = dup(STDERR_FILENO);
+  ASSERT_EQ(dup2(caught, STDERR_FILENO), STDERR_FILENO);
+  relay_log log;
+  const std::array<std::uint8_t, 4> address{192, 0, 2, 20};
+  const std::array<std::uint8_t, 4> to{192, 0, 2, 30};
+  const mac_address target{2, 0, 0, 0, 0, 0x20};
+  standin_line l;
+  l.address = address.data();
+  l.target = &target;
+  l.interface = "br0";
+  l.as = &kOwn;
+  l.to = to.data();
+  l.to_mac = &target;
+  // Twenty-five seconds of answers, a hundred a second.
+  std::uint64_t answered = 0;
+  for (std::int64_t now = 0; now <= 25000; now += 10) {
+    log_summary(log, now);
+    log_standin(log, standin_event::answered, l);
+    ++answered;
+  }
+  (void)fflush(stderr);
+  (void)dup2(saved, STDERR_FILENO);
+  (void)close(saved);
+  std::ifstream in(path);
+  std::string line;
+  std::uint64_t own_lines = 0;
+  std::vector<std::int64_t> told;
+  while (std::getline(in, line)) {
+    if (const std::size_t at = line.find(" answered 192.0.2.20 "); at != std::string::npos)
+      ++own_lines;
+    else if (const std::size_t more = line.find(" answered "); more != std::string::npos)
+      told.push_back(std::atoll(line.c_str() + more + 10));
+  }
+  (void)close(caught);
+  (void)unlink(path);
+  EXPECT_GE(own_lines, 20U + 25 * 10 - 1);
+  EXPECT_LE(own_lines, 20U + 25 * 10 + 1);
+  EXPECT_EQ(told.size(), 3U);  // (at once, then at 10 and 20 s)
+  std::int64_t sum = 0;
+  for (const std::int64_t n : told)
+    sum += n;
+  EXPECT_EQ(own_lines + static_cast<std::uint64_t>(sum) + log.answered_untold, answered);
+  EXPECT_EQ(log.standin_counts[static_cast<std::size_t>(standin_event::answered)], answered);
 }
 
 TEST(StandinStatus, AStateLineIsReadWholeOrNotAtAll) {

@@ -101,6 +101,11 @@ bool take_answer(answer_budget& budget, const bucket_rate& per_asker, const sour
   return true;
 }
 
+bool take_own_answer(answer_budget& budget, const bucket_rate& per_asker, const source_key& asker,
+                     std::uint64_t secret, std::int64_t now_ms) {
+  return take_token(slot(budget.askers, budget.keys, asker, secret, per_asker, now_ms), per_asker, now_ms);
+}
+
 source_key card_key(const mac_address& card) {
   // (An address's key never begins with 0xCA 0x4D: neither IPv4 mapped
   // nor any IPv6 address a relay sees.)

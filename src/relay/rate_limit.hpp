@@ -50,10 +50,14 @@ struct rate_limiter {
   std::array<mac_address, 256> guess_keys{};
 };
 
-// What the relay sends for a sleeping target unasked by its rules (ARP
-// answers; resets), within `limit answer` for each who asks (a card, an
-// address) and kAnswerShare times that for all of them together: one
-// asker's flood spends its own bucket and leaves the others theirs.
+// What the relay sends for a sleeping target unasked by its rules (ARP,
+// neighbour discovery and multicast DNS answers; resets), within `limit
+// answer` for each who asks (a card, an address): one asker's flood
+// spends its own bucket and leaves the others theirs.  Resets, which go
+// to whatever source a SYN writes, are also held to kAnswerShare times
+// that for all sources together; answers are not: each is no larger
+// than the request it answers, and a flood from ever new cards would
+// otherwise spend what a genuine client's answer needs.
 inline constexpr std::uint32_t kAnswerShare = 4;
 struct answer_budget {
   std::array<token_bucket, 256> askers{};
@@ -61,10 +65,14 @@ struct answer_budget {
   token_bucket all{};
 };
 
-// One answer for `asker` when its bucket and the shared one both hold a
+// One reset for `asker` when its bucket and the shared one both hold a
 // token (taken from both; else from neither).
 bool take_answer(answer_budget& budget, const bucket_rate& per_asker, const source_key& asker,
                  std::uint64_t secret, std::int64_t now_ms);
+
+// One answer for `asker` when its own bucket holds a token.
+bool take_own_answer(answer_budget& budget, const bucket_rate& per_asker, const source_key& asker,
+                     std::uint64_t secret, std::int64_t now_ms);
 
 // A card as an asker's key (its six octets, apart from any address).
 source_key card_key(const mac_address& card);

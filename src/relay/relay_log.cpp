@@ -219,6 +219,10 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
   ++log.standin_counts[static_cast<std::size_t>(e)];
   if (e == standin_event::unanswered)
     ++log.unanswered_untold;
+  if (e == standin_event::answered && !take_token(log.answer_lines, log.answer_rate, log.round_ms)) {
+    ++log.answered_untold;
+    return;
+  }
   if (e == standin_event::probed || e == standin_event::heard || e == standin_event::unanswered ||
       e == standin_event::unreadable)
     return;
@@ -303,29 +307,34 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
 
 namespace {
 
-void log_unanswered(relay_log& log, std::int64_t now_ms) {
-  if (log.unanswered_untold == 0 || now_ms - log.unanswered_ms < 10000)
+// One line with `count` (then 0), at most once in ten seconds after
+// the last (`told_ms`): "EVENT N NOUN[s]TAIL".
+void log_count(relay_log& log, std::uint64_t& count, std::int64_t& told_ms, const char* event, const char* noun,
+               const char* tail, std::int64_t now_ms) {
+  if (count == 0 || now_ms - told_ms < 10000)
     return;
-  log.unanswered_ms = now_ms;
+  told_ms = now_ms;
   std::array<char, kLine> line{};
   text_writer w{line.data(), line.data() + line.size() - 1};
-  const auto n = static_cast<unsigned long long>(log.unanswered_untold);
+  const auto n = static_cast<unsigned long long>(count);
   if (log.json) {
     w.put("{\"time\":\"");
     put_time(w);
-    w.print("\",\"stand-in\":\"unanswered\",\"count\":%llu}", n);
+    w.print("\",\"stand-in\":\"%s\",\"count\":%llu}", event, n);
   } else {
     put_time(w);
-    w.print(" unanswered %llu ARP request%s past limit answer", n, n == 1 ? "" : "s");
+    w.print(" %s %llu %s%s%s", event, n, noun, n == 1 ? "" : "s", tail);
   }
-  log.unanswered_untold = 0;
+  count = 0;
   write_line(w, line.data());
 }
 
 }  // namespace
 
 void log_summary(relay_log& log, std::int64_t now_ms) {
-  log_unanswered(log, now_ms);
+  log.round_ms = now_ms;
+  log_count(log, log.unanswered_untold, log.unanswered_ms, "unanswered", "ARP request", " past limit answer", now_ms);
+  log_count(log, log.answered_untold, log.answered_ms, "answered", "more request", ", not told one by one", now_ms);
   if (now_ms - log.summary_ms < 1000)
     return;
   log.summary_ms = now_ms;

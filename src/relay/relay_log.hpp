@@ -76,6 +76,16 @@ struct relay_log {
   // starves a genuine client leaves a trace, one line in ten seconds.
   std::uint64_t unanswered_untold = 0;
   std::int64_t unanswered_ms = INT64_MIN / 2;
+  // Answers told on lines of their own: a burst, then ten a second; the
+  // rest counted and told on one line in ten seconds (a flood from ever
+  // new cards is answered, each within its card's share, and would
+  // otherwise be told line by line).  Timed by the loop's rounds
+  // (log_summary's time).
+  token_bucket answer_lines{};
+  bucket_rate answer_rate{20, 600};
+  std::uint64_t answered_untold = 0;
+  std::int64_t answered_ms = INT64_MIN / 2;
+  std::int64_t round_ms = 0;
 };
 
 // What a decision line says beyond the arrival: each may be null.
@@ -115,7 +125,8 @@ void log_decision(relay_log& log, outcome o, const arrival& a, const decision_de
 void log_standin(relay_log& log, standin_event e, const standin_line& l);
 
 // At most once a second: one line with the drops not told since; at
-// most once in ten seconds, one with the ARP requests left unanswered.
+// most once in ten seconds, one with the ARP requests left unanswered,
+// and one with the answers not told one by one.
 void log_summary(relay_log& log, std::int64_t now_ms);
 
 // The drops not told yet, on one line now (at the end: every refusal is

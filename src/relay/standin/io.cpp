@@ -433,7 +433,8 @@ void standin_round(relay_state& s, std::int64_t now_ms) {
     } else if (steps[k].step == standin_step::answer) {
       answer_asker(s, e->index, t, own, steps[k].asker);
     } else {
-      announce(s, e->index, t, slot, own, steps[k].step == standin_step::announce ? own : t.mac, now_ms);
+      const bool ours = steps[k].step == standin_step::announce || steps[k].step == standin_step::reannounce;
+      announce(s, e->index, t, slot, own, ours ? own : t.mac, now_ms);
       // (Its names again while it sleeps; handed back, its own stack
       // announces them, and nothing is sent that could contradict it.)
       if (steps[k].step == standin_step::announce)

@@ -66,6 +66,7 @@ void enter(standin_table& table, standin_slot& slot, standin_phase phase, std::i
     slot.announcements = 0;
   slot.phase = phase;
   slot.pending_count = 0;
+  slot.pending_overflow = false;
   if (phase != standin_phase::probing && phase != slot.shown) {
     slot.shown = phase;
     slot.since_ms = now_ms;
@@ -136,6 +137,7 @@ void standin_follow(standin_table& table, std::size_t target, int index, std::in
   slot.phase = slot.shown = standin_phase::probing;
   slot.announcements = 0;
   slot.pending_count = 0;
+  slot.pending_overflow = false;
   slot.since_ms = now_ms;
   ++table.changes;
   slot.probes = 0;
@@ -275,9 +277,16 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
 standin_verdict answer_or_ask(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
                               standin_slot& slot, const standin_asker& asker, bool confirmed_now, std::size_t target,
                               std::int64_t now_ms) {
-  if (!confirmed_now && (waiting(slot, asker) || slot.pending_count == slot.pending.size()))
+  if (!confirmed_now && waiting(slot, asker))
     return {};
-  if (!take_answer(table.answers, policy.answers, card_key(asker.mac), limits.hash_key, now_ms))
+  if (!confirmed_now && slot.pending_count == slot.pending.size()) {
+    // More ask than can wait (a flood from ever new cards, a genuine
+    // client among them): should the probe go unanswered, the address is
+    // announced to all, which gives every asker waiting its answer.
+    slot.pending_overflow = true;
+    return {};
+  }
+  if (!take_own_answer(table.answers, policy.answers, card_key(asker.mac), limits.hash_key, now_ms))
     return {standin_act::unanswered, target};
   watch(table, slot, now_ms);
   if (!confirmed_now) {
@@ -517,7 +526,10 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         ++slot.answers;
         slot.answered_ms = now_ms;
       }
+      if (slot.pending_overflow)
+        out[n++] = {standin_step::reannounce, i};
       slot.pending_count = 0;
+      slot.pending_overflow = false;
       ++table.changes;
     }
     if ((slot.phase == standin_phase::probing || slot.phase == standin_phase::asleep) &&
@@ -539,6 +551,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
           out[n++] = {standin_step::probe, i};
         } else {
           slot.pending_count = 0;  // unconfirmed: not answered (ARP asks again)
+          slot.pending_overflow = false;
         }
       } else if (slot.probes < kProbes || now_ms < slot.spoofed_until_ms) {
         // (While another card sends from a stand-in address, its

@@ -86,7 +86,8 @@ inline constexpr std::int64_t kSpoofHoldMs = 10000;
 // otherwise the address is probed first and the answer waits
 // kConfirmWaitMs for the target's own (a machine that woke without a
 // word answers the probe, and the relay then answers nothing).  Up to
-// kPendingAnswers askers wait a target; more ask again, as ARP does.
+// kPendingAnswers askers wait a target; when more ask meanwhile, the
+// address is announced to all instead (standin_step::reannounce).
 inline constexpr std::int64_t kConfirmMs = 1000;
 inline constexpr std::int64_t kConfirmWaitMs = 300;
 inline constexpr std::size_t kPendingAnswers = 4;
@@ -128,6 +129,7 @@ struct standin_slot {
   std::int64_t regular_probe_ms = 0;       // asleep: its next probe every asleep-after
   bool host_asked = false;                 // this host asked for it while it slept: said
   std::array<standin_asker, kPendingAnswers> pending{};  // answers waiting for the probe
+  bool pending_overflow = false;  // and more asked than could wait
   std::size_t pending_count = 0;
   std::int64_t pending_at_ms = 0;  // when they are given, the probe unanswered
   unsigned announcements = 0;      // still to send for the phase it is in (asleep, awake)
@@ -254,7 +256,9 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
 // hand_back: the target's own card again after it woke; answer: an ARP
 // request or a solicitation that waited for a probe, answered now that
 // the probe went unanswered.
-enum class standin_step : std::uint8_t { probe, asleep, announce, hand_back, answer };
+// (reannounce: the stand-in's card for the addresses alone, to all, for
+// more askers than could wait; announce also sends the names.)
+enum class standin_step : std::uint8_t { probe, asleep, announce, hand_back, answer, reannounce };
 
 struct standin_timer {
   standin_step step = standin_step::probe;
@@ -263,7 +267,7 @@ struct standin_timer {
 };
 
 // The most steps standin_tick gives one target in a round.
-inline constexpr std::size_t kStepsPerTarget = 2 + kPendingAnswers;
+inline constexpr std::size_t kStepsPerTarget = 3 + kPendingAnswers;
 
 // What time alone does: probes to send, targets now taken for asleep,
 // announcements, answers that waited; written into `out`

@@ -175,5 +175,5 @@ bool claim_name(standin_table& table, std::size_t target, std::size_t held, cons
 
 bool may_answer_names(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
                       const mac_address& asker, std::int64_t now_ms) {
-  return take_answer(table.answers, policy.answers, card_key(asker), limits.hash_key, now_ms);
+  return take_own_answer(table.answers, policy.answers, card_key(asker), limits.hash_key, now_ms);
 }
