@@ -7,7 +7,9 @@
 #       ARP requests from MAC (a gratuitous one, a claim, when the two
 #       addresses are the same), tagged for VLAN where one is given; with
 #       -LAST, for each address from TARGET-IP to its network's LAST in
-#       turn (a sweep)
+#       turn (a sweep); MAC "random": each from a card of its own, a new
+#       one each (locally administered, unicast), as a flood that rotates
+#       its source writes them
 #   standin_frames.py reply IF MAC SENDER-IP TO-MAC TO-IP
 #       one ARP reply: MAC says SENDER-IP is its own
 #   standin_frames.py answer IF MAC IP SECONDS
@@ -205,9 +207,11 @@ def main():
     if command == "arp":
         first, _, last = args[2].partition("-")
         base, low = first.rsplit(".", 1)
-        frames = [arp(1, b"\xff" * 6, mac(args[0]), mac(args[0]), args[1], b"\0" * 6, "%s.%d" % (base, n))
-                  for n in range(int(low), int(last or low) + 1)]
         count = int(args[3]) if len(args) > 3 else 1
+        cards = [bytes([0x02 | (c[0] & 0xFC)]) + c[1:] for c in (os.urandom(6) for _ in range(min(count, 100000)))] \
+            if args[0] == "random" else [mac(args[0])]
+        frames = [arp(1, b"\xff" * 6, card, card, args[1], b"\0" * 6, "%s.%d" % (base, n))
+                  for card in cards for n in range(int(low), int(last or low) + 1)]
         if len(args) > 4:  # an 802.1Q tag after the addresses
             frames = [f[:12] + struct.pack("!HH", 0x8100, int(args[4])) + f[12:] for f in frames]
     elif command == "reply":
