@@ -523,7 +523,9 @@ struct nas_with_service {
                     record(kHome, kTypeSrv, 120, srv(445, kNas));
     EXPECT_TRUE(decode_dns(a, m));
     EXPECT_EQ(target_services(a, m, t, {}, {&smb, 1}), 1U);
-    smb.txt_length = 0;
+    const bytes txt = bytes{12} + bytes{'m', 'o', 'd', 'e', 'l', '=', 'X', 's', 'e', 'r', 'v', 'e'};
+    std::copy(txt.begin(), txt.end(), smb.txt.begin());
+    smb.txt_length = txt.size();
     t.services[0] = &smb;
     t.service_count = 1;
   }
@@ -591,12 +593,20 @@ TEST(Services, LearntFromTheTargetsOwnAnnouncement) {
                     record(labels("x._smb._tcp.local"), kTypeSrv, 120, srv(445, kNas)),
                 2),
        ""},
+      {"a TXT of 320 octets, as printers' are: kept", response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) +
+                                                                 record(kHome, kTypeTxt, 4500, bytes(320, 'a')),
+                                                             3),
+       "Home\\032NAS._smb._tcp.local 445 4500 320"},
+      {"a TXT of 400 octets: kept", response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) +
+                                                  record(kHome, kTypeTxt, 4500, bytes(400, 'a')),
+                                              3),
+       "Home\\032NAS._smb._tcp.local 445 4500 400"},
       {"a TXT too long to keep", response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) +
-                                              record(kHome, kTypeTxt, 4500, bytes(201, 'a')),
+                                              record(kHome, kTypeTxt, 4500, bytes(401, 'a')),
                                           3),
        "Home\\032NAS._smb._tcp.local 445 4500 0"},
-      {"an SRV alone for one held: its new port, the PTR's life kept",
-       response(record(kHome, kTypeSrv, 120, srv(8445, kNas)), 1), "Home\\032NAS._smb._tcp.local 8445 4500 0"},
+      {"an SRV alone for one held: its new port, the PTR's life and the TXT kept",
+       response(record(kHome, kTypeSrv, 120, srv(8445, kNas)), 1), "Home\\032NAS._smb._tcp.local 8445 4500 13"},
       {"a query", header(0, 2) + ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)), ""},
   };
   for (const auto& c : cases) {
@@ -673,6 +683,22 @@ TEST(Services, AnsweredAsABrowserAsks) {
   EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(n))),
             "id 0 q 0: A 120 AAAA 120 PTR 120 >nas.local PTR 120 >nas.local PTR 4500 >Home\\032NAS._smb._tcp.local "
             "SRV 120 >nas.local:445 TXT 4500 PTR 4500 >_smb._tcp.local");
+  // With no TXT kept (none heard, or one too long), none is served: not
+  // an empty one, which with the cache-flush bit would flush the
+  // machine's own from every cache.
+  nas_with_service bare;
+  bare.smb.txt_length = 0;
+  dns_message m;
+  const bytes asks_txt = header(1) + question(kHome, kTypeTxt);
+  ASSERT_TRUE(decode_dns(asks_txt, m));
+  EXPECT_EQ(answer_names(m, asks_txt, 5353, bare.t, out).to, names_to::nobody);
+  const bytes browse = header(1) + question(kSmb, kTypePtr);
+  ASSERT_TRUE(decode_dns(browse, m));
+  const names_reply r = answer_names(m, browse, 5353, bare.t, out);
+  EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(r.length))),
+            "id 0 q 0: PTR 4500 >Home\\032NAS._smb._tcp.local +SRV 120 >nas.local:445 +A 120 +AAAA 120");
+  const std::size_t b = announce_names(bare.t, out);
+  EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(b))).find("TXT"), std::string::npos);
 }
 
 TEST(Services, AnotherCardsClaim) {

@@ -195,8 +195,10 @@ bool dns_add_srv(dns_writer& w, const dns_service& s, std::uint16_t rclass, std:
 }
 
 bool dns_add_txt(dns_writer& w, const dns_service& s, std::uint16_t rclass, std::uint32_t ttl) {
-  constexpr std::array<std::uint8_t, 1> empty{0};
-  return dns_add_record(w, s.instance, kTypeTxt, rclass, ttl,
-                        s.txt_length != 0 ? std::span<const std::uint8_t>(s.txt.data(), s.txt_length)
-                                          : std::span<const std::uint8_t>(empty));
+  // (None heard, or one too long to keep: nothing, rather than a record
+  // that is not the machine's, which with the cache-flush bit would flush
+  // the machine's own from every cache.)
+  if (s.txt_length == 0)
+    return false;
+  return dns_add_record(w, s.instance, kTypeTxt, rclass, ttl, std::span<const std::uint8_t>(s.txt.data(), s.txt_length));
 }

@@ -17,8 +17,10 @@
 
 inline constexpr std::size_t kMaxServices = 4;  // a target's, learnt
 // A TXT record's data kept, at most: a service's keys are a few dozen
-// octets (RFC 6763 §6.2 asks for under 200); one longer is not kept.
-inline constexpr std::size_t kMaxTxt = 200;
+// octets, RFC 6763 §6.2 asks for 200 or less and under 400 where more
+// is justified (a printer's); one longer is not kept, and none is
+// served for it (one of our own making would not be the machine's).
+inline constexpr std::size_t kMaxTxt = 400;
 
 struct dns_service {
   dns_name instance;  // "Home NAS._smb._tcp.local": its first label the instance's own, the rest its type
@@ -29,7 +31,7 @@ struct dns_service {
   std::uint32_t ttl = 0;      // its PTR's and TXT's life, as the target gave it
   std::uint32_t srv_ttl = 0;  // its SRV's
   std::array<std::uint8_t, kMaxTxt> txt{};
-  std::size_t txt_length = 0;  // 0: none heard (an empty TXT, one zero octet, is answered)
+  std::size_t txt_length = 0;  // 0: none heard, and none served (an empty TXT is one zero octet)
 };
 
 // The type an instance's name is of ("_smb._tcp.local"): the name after
@@ -67,7 +69,8 @@ int claimed_service(std::span<const std::uint8_t> message, const dns_message& m,
 bool known_ptr(std::span<const std::uint8_t> message, const dns_message& q, const dns_name& name,
                const dns_name& to, std::uint32_t ttl);
 
-// A service's records, each false when it does not fit.
+// A service's records, each false when it does not fit (the TXT also
+// when none was kept: it is not written).
 bool dns_add_srv(dns_writer& w, const dns_service& s, std::uint16_t rclass, std::uint32_t ttl);
 bool dns_add_txt(dns_writer& w, const dns_service& s, std::uint16_t rclass, std::uint32_t ttl);
 
