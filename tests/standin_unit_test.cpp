@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <array>
@@ -1294,6 +1296,109 @@ TEST(StandinStatus, FromTheTableToTheFileToTheScreen) {
   EXPECT_EQ(b.table.slots[1].phase, standin_phase::probing);
   EXPECT_EQ(b.table.slots[1].shown, standin_phase::awake);
   EXPECT_EQ(b.table.changes, changes);
+}
+
+// Every field at its longest fits the room any line of --status is
+// given, text and JSON; and a long line (eight IPv6 addresses, three
+// names, four services: 668 octets and more) reads back from the file
+// whole, one line each, JSON an object of its own (before 1.10.0 it was
+// cut at 510 octets, and its JSON ran into the next).
+TEST(StandinStatus, TheLongestLinesReadBackWhole) {
+  standin_status most;
+  most.state = standin_phase::asleep;
+  std::memcpy(most.interface.data(), "abcdefghijklmno", 15);
+  most.since = most.woken_at = 4102444800;
+  most.answers = most.wakes = UINT64_MAX;
+  most.woken_by.fill(0xFF);
+  most.woken_by_port = most.woken_port = 65535;
+  for (std::size_t k = 0; k < kAddresses6; ++k) {
+    most.v6[k].fill(0xFF);
+    most.learnt[k] = true;
+  }
+  most.v6_count = kAddresses6;
+  for (std::size_t k = 0; k < kMaxHeldNames; ++k) {
+    most.names[k].fill('n');
+    most.names[k].back() = '\0';
+    most.name_learnt[k] = most.name_claimed[k] = true;
+  }
+  most.name_count = kMaxHeldNames;
+  for (std::size_t k = 0; k < kMaxServices; ++k) {
+    most.services[k].fill('\\');  // (each doubled in JSON)
+    most.services[k].back() = '\0';
+    most.service_port[k] = 65535;
+    most.service_claimed[k] = true;
+  }
+  most.service_count = kMaxServices;
+  for (const bool json : {false, true}) {
+    std::array<char, kStatusText> out{};
+    text_writer w{out.data(), out.data() + out.size() - 1};
+    format_status(w, most, json);
+    EXPECT_LT(static_cast<std::size_t>(w.at - out.data()), out.size() - 1) << json;
+  }
+  // A long line through the file and --status.
+  standin_status st;
+  st.target = {2, 0, 0, 0, 0, 0x20};
+  st.address = {192, 0, 2, 20};
+  std::memcpy(st.interface.data(), "br0", 3);
+  st.state = standin_phase::asleep;
+  st.since = 1800000000;
+  for (std::size_t k = 0; k < kAddresses6; ++k) {
+    ASSERT_EQ(inet_pton(AF_INET6, ("2001:db8:1234:5678:9abc:def0:1234:" + std::to_string(5670 + k)).c_str(),
+                        st.v6[k].data()), 1);
+  }
+  st.v6_count = kAddresses6;
+  for (const char* n : {"nas.local", "files.local", "backup-server.local"})
+    std::memcpy(st.names[st.name_count++].data(), n, std::strlen(n));
+  for (const char* n : {"Home\\032NAS._smb._tcp.local", "Home\\032NAS._afpovertcp._tcp.local",
+                        "Home\\032NAS._sftp-ssh._tcp.local", "Home\\032NAS._http._tcp.local"}) {
+    std::memcpy(st.services[st.service_count].data(), n, std::strlen(n));
+    st.service_port[st.service_count++] = 445;
+  }
+  char dir[] = "/tmp/standin-status-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/relay.state";
+  {
+    std::array<char, kStatusText> line{};
+    text_writer w{line.data(), line.data() + line.size() - 1};
+    format_state_line(w, st);
+    std::ofstream file(path);
+    file << kStateHeader << "\n" << line.data() << "\n" << line.data() << "\n";
+  }
+  // (The lock a live relay holds.)
+  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json);
+    const std::string shown = path + ".shown";
+    const int caught = open(shown.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(caught, 0);
+    (void)fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_EQ(dup2(caught, STDOUT_FILENO), STDOUT_FILENO);
+    const int status = show_status(path.c_str(), json);
+    (void)fflush(stdout);
+    (void)dup2(saved, STDOUT_FILENO);
+    (void)close(saved);
+    (void)close(caught);
+    EXPECT_EQ(status, 0);
+    std::ifstream in(shown);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+      lines.push_back(l);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0], lines[1]);
+    EXPECT_GT(lines[0].size(), 668U);
+    EXPECT_EQ(lines[0].back(), json ? '}' : ')');
+    EXPECT_NE(lines[0].find(json ? "Home\\\\032NAS._http._tcp.local" : "Home\\032NAS._http._tcp.local on 445"),
+              std::string::npos)
+        << lines[0];
+    (void)unlink(shown.c_str());
+  }
+  (void)close(lock);
+  (void)unlink((path + ".lock").c_str());
+  (void)unlink(path.c_str());
+  EXPECT_EQ(rmdir(dir), 0);
 }
 
 TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {

@@ -2,10 +2,12 @@
 #include "relay/relay_log.hpp"
 
 #include <arpa/inet.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <numeric>
 #include <cstring>
@@ -92,8 +94,10 @@ void put_name(text_writer& w, const char* name) {
 }
 
 // One line, one write: whole in the journal, never mixed with another.
+// (Into the octet every line's writer keeps past its end: a line cut
+// short still ends, and is not run into the next.)
 void write_line(text_writer& w, char* start) {
-  w.put('\n');
+  *w.at++ = '\n';
   (void)!write(STDERR_FILENO, start, static_cast<std::size_t>(w.at - start));
 }
 
@@ -411,18 +415,22 @@ void log_note(const relay_log& log, const char* text) {
 }
 
 void log_status(const relay_log& log, const char* text, const char* json) {
-  std::array<char, kLine> line{};
-  text_writer w{line.data(), line.data() + line.size() - 1};
+  // (A status of any length, in one write: the time before it, the end
+  // after it.)
+  std::array<char, 96> head{};
+  text_writer w{head.data(), head.data() + head.size()};
   if (log.json) {
     w.put("{\"time\":\"");
     put_time(w);
     w.put("\",\"status\":");
-    w.put(json);
-    w.put('}');
   } else {
     put_time(w);
     w.put(" status ");
-    w.put(text);
   }
-  write_line(w, line.data());
+  const char* body = log.json ? json : text;
+  const char* tail = log.json ? "}\n" : "\n";
+  std::array<iovec, 3> parts{{{head.data(), static_cast<std::size_t>(w.at - head.data())},
+                              {const_cast<char*>(body), std::strlen(body)},
+                              {const_cast<char*>(tail), std::strlen(tail)}}};
+  (void)!writev(STDERR_FILENO, parts.data(), static_cast<int>(parts.size()));
 }

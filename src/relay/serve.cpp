@@ -52,8 +52,8 @@ void log_state(const relay_state& s) {
     if (!s.standin.slots[i].used)
       continue;
     const standin_status st = status_of(s.standin.slots[i], s.policy.targets[i], now, wall);
-    std::array<char, 512> text{};
-    std::array<char, 512> json{};
+    std::array<char, kStatusText> text{};
+    std::array<char, kStatusText> json{};
     text_writer t{text.data(), text.data() + text.size() - 1};
     text_writer j{json.data(), json.data() + json.size() - 1};
     format_status(t, st, false);

@@ -471,7 +471,7 @@ int show_status(const char* path, bool json) {
   }
   std::size_t shown_count = 0;
   (void)each_state_line(all, [json, &shown_count](const standin_status& st) {
-    std::array<char, 512> out{};
+    std::array<char, kStatusText + 1> out{};
     text_writer w{out.data(), out.data() + out.size() - 1};
     format_status(w, st, json);
     w.put('\n');

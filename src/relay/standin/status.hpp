@@ -65,4 +65,8 @@ bool parse_state_line(std::string_view line, standin_status& out);
 // One line of --status (no newline): text, or a JSON object.
 void format_status(text_writer& w, const standin_status& s, bool json);
 
+// Room for any line format_status writes, every field at its longest,
+// with JSON's escapes (a row holds it to that).
+inline constexpr std::size_t kStatusText = 8192;
+
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_STATUS_HPP
