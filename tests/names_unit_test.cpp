@@ -526,6 +526,7 @@ struct nas_with_service {
     const bytes txt = bytes{12} + bytes{'m', 'o', 'd', 'e', 'l', '=', 'X', 's', 'e', 'r', 'v', 'e'};
     std::copy(txt.begin(), txt.end(), smb.txt.begin());
     smb.txt_length = txt.size();
+    smb.txt_kept = true;
     t.services[0] = &smb;
     t.service_count = 1;
   }
@@ -576,7 +577,7 @@ TEST(Services, LearntFromTheTargetsOwnAnnouncement) {
   const struct {
     const char* name;
     bytes message;
-    std::string learnt;  // "INSTANCE PORT TTL TXT-LENGTH", or ""
+    std::string learnt;  // "INSTANCE PORT TTL TXT-LENGTH" ("-": none kept), or ""
   } cases[] = {
       {"PTR, SRV and TXT, as zeroconf announces them",
        response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) + txt, 3), "Home\\032NAS._smb._tcp.local 445 4500 8"},
@@ -604,7 +605,12 @@ TEST(Services, LearntFromTheTargetsOwnAnnouncement) {
       {"a TXT too long to keep", response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) +
                                               record(kHome, kTypeTxt, 4500, bytes(401, 'a')),
                                           3),
+       "Home\\032NAS._smb._tcp.local 445 4500 -"},
+      {"a TXT with no strings at all (as zeroconf writes one with no keys): kept",
+       response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)) + record(kHome, kTypeTxt, 4500, bytes{}), 3),
        "Home\\032NAS._smb._tcp.local 445 4500 0"},
+      {"no TXT", response(ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)), 2),
+       "Home\\032NAS._smb._tcp.local 445 4500 -"},
       {"an SRV alone for one held: its new port, the PTR's life and the TXT kept",
        response(record(kHome, kTypeSrv, 120, srv(8445, kNas)), 1), "Home\\032NAS._smb._tcp.local 8445 4500 13"},
       {"a query", header(0, 2) + ptr + record(kHome, kTypeSrv, 120, srv(445, kNas)), ""},
@@ -617,8 +623,9 @@ TEST(Services, LearntFromTheTargetsOwnAnnouncement) {
     const std::size_t n = target_services(c.message, m, nas(), {&known.smb, 1}, out);
     std::array<char, 300> learnt{};
     if (n != 0)
-      (void)std::snprintf(learnt.data(), learnt.size(), "%s %u %u %zu", text_of(out[0].instance).c_str(),
-                          static_cast<unsigned>(out[0].port), static_cast<unsigned>(out[0].ttl), out[0].txt_length);
+      (void)std::snprintf(learnt.data(), learnt.size(), "%s %u %u %s", text_of(out[0].instance).c_str(),
+                          static_cast<unsigned>(out[0].port), static_cast<unsigned>(out[0].ttl),
+                          out[0].txt_kept ? std::to_string(out[0].txt_length).c_str() : "-");
     EXPECT_EQ(learnt.data(), c.learnt);
   }
 }
@@ -688,6 +695,7 @@ TEST(Services, AnsweredAsABrowserAsks) {
   // machine's own from every cache.
   nas_with_service bare;
   bare.smb.txt_length = 0;
+  bare.smb.txt_kept = false;
   dns_message m;
   const bytes asks_txt = header(1) + question(kHome, kTypeTxt);
   ASSERT_TRUE(decode_dns(asks_txt, m));

@@ -42,6 +42,7 @@ void read_txt(std::span<const std::uint8_t> message, const dns_message& m, dns_s
     if (fresh(d, kTypeTxt) && d.name == s.instance && d.raw_length <= kMaxTxt) {
       std::memcpy(s.txt.data(), message.data() + d.data_at, d.raw_length);
       s.txt_length = d.raw_length;
+      s.txt_kept = true;
       return;
     }
   }
@@ -198,7 +199,12 @@ bool dns_add_txt(dns_writer& w, const dns_service& s, std::uint16_t rclass, std:
   // (None heard, or one too long to keep: nothing, rather than a record
   // that is not the machine's, which with the cache-flush bit would flush
   // the machine's own from every cache.)
-  if (s.txt_length == 0)
+  if (!s.txt_kept)
     return false;
-  return dns_add_record(w, s.instance, kTypeTxt, rclass, ttl, std::span<const std::uint8_t>(s.txt.data(), s.txt_length));
+  // (One with no strings at all read as the one empty string it stands
+  // for, RFC 6763 §6.1.)
+  constexpr std::array<std::uint8_t, 1> empty{0};
+  return dns_add_record(w, s.instance, kTypeTxt, rclass, ttl,
+                        s.txt_length != 0 ? std::span<const std::uint8_t>(s.txt.data(), s.txt_length)
+                                          : std::span<const std::uint8_t>(empty));
 }

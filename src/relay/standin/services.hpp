@@ -31,7 +31,8 @@ struct dns_service {
   std::uint32_t ttl = 0;      // its PTR's and TXT's life, as the target gave it
   std::uint32_t srv_ttl = 0;  // its SRV's
   std::array<std::uint8_t, kMaxTxt> txt{};
-  std::size_t txt_length = 0;  // 0: none heard, and none served (an empty TXT is one zero octet)
+  std::size_t txt_length = 0;
+  bool txt_kept = false;  // none heard (or too long to keep): none served
 };
 
 // The type an instance's name is of ("_smb._tcp.local"): the name after
