@@ -1401,6 +1401,40 @@ TEST(StandinStatus, TheLongestLinesReadBackWhole) {
   EXPECT_EQ(rmdir(dir), 0);
 }
 
+// A relay that runs (it holds the lock) but cannot write its state
+// there: --status says so, not "is it running?"; with no relay there,
+// that question.
+TEST(StandinStatus, ARunningRelayThatCannotWriteItsStateIsSaidSo) {
+  char dir[] = "/tmp/standin-status-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/relay.state";
+  const auto said = [&path] {
+    const std::string caught_path = path + ".said";
+    const int caught = open(caught_path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    const int saved = dup(STDERR_FILENO);
+    (void)dup2(caught, STDERR_FILENO);
+    const int status = show_status(path.c_str(), false);
+    (void)dup2(saved, STDERR_FILENO);
+    (void)close(saved);
+    (void)close(caught);
+    std::ifstream in(caught_path);
+    std::string line;
+    std::getline(in, line);
+    (void)unlink(caught_path.c_str());
+    const std::size_t at = line.find(path + ": ");
+    return std::to_string(status) + " " + (at == std::string::npos ? line : line.substr(at + path.size() + 2));
+  };
+  EXPECT_EQ(said(), "1 No such file or directory: no relay keeps its state there now (is it running? see --state)");
+  const int lock = open((path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  EXPECT_EQ(said(), "1 No such file or directory: the relay running there cannot write its state (see the warning in "
+                    "its log)");
+  (void)close(lock);
+  (void)unlink((path + ".lock").c_str());
+  EXPECT_EQ(rmdir(dir), 0);
+}
+
 TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {
   auto s = std::make_unique<relay_state>();
   s->policy = read(

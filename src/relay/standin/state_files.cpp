@@ -448,8 +448,13 @@ int show_status(const char* path, bool json) {
     const int error = errno;
     if (fd >= 0)
       (void)close(fd);
+    // (A relay that holds the lock there and has written nothing cannot
+    // write there: it warned so at its start.)
+    const bool running = error == ENOENT && held(path);
     say_as("tambrisk-wol-relay", "%s: %s%s", escaped(path, shown), std::strerror(error),
-           error == ENOENT ? ": no relay keeps its state there now (is it running? see --state)" : "");
+           running ? ": the relay running there cannot write its state (see the warning in its log)"
+           : error == ENOENT ? ": no relay keeps its state there now (is it running? see --state)"
+                             : "");
     return 1;
   }
   (void)close(fd);
