@@ -440,8 +440,11 @@ TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
       << shown;
   for (const char* bad : {" written-name=nas..local", " sent-name=nas.local", " written-name="})
     EXPECT_FALSE(parse_state_line(written + bad, back)) << bad;
-  // Forgotten kLearntMs after it was last announced.
-  EXPECT_EQ(held_names(table, policy, 0, 1000 + kLearntMs + 1).count, 1U);
+  // Held two days after it was last announced (at 1000 ms), written out
+  // as numbers: an hour on, 47 hours on, two days on; forgotten after.
+  for (const std::int64_t held_at : {3601000LL, 169201000LL, 172801000LL})
+    EXPECT_EQ(held_names(table, policy, 0, held_at).count, 2U) << held_at;
+  EXPECT_EQ(held_names(table, policy, 0, 172801001LL).count, 1U);
 }
 
 // A claim to a name ends once its claimant has been quiet for ten
@@ -776,8 +779,11 @@ TEST(Services, HeldShownAndClaimed) {
   for (const char* bad : {" learnt-service=x:0", " learnt-service=x", " learnt-service=:22", " odd-learnt-service=x:22",
                           " learnt-service=x:65536"})
     EXPECT_FALSE(parse_state_line(written + bad, back)) << bad;
-  // Forgotten kLearntMs after it was last announced.
-  EXPECT_EQ(held_names(table, policy, 0, 1500 + kLearntMs + 1).service_count, 0U);
+  // Held two days after it was last announced (at 1500 ms), written out
+  // as numbers; forgotten after.
+  for (const std::int64_t held_at : {3601500LL, 169201500LL, 172801500LL})
+    EXPECT_EQ(held_names(table, policy, 0, held_at).service_count, 1U) << held_at;
+  EXPECT_EQ(held_names(table, policy, 0, 172801501LL).service_count, 0U);
 }
 
 }  // namespace

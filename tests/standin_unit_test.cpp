@@ -1879,7 +1879,10 @@ TEST(Standin6, LearntFromTheTargetsOwnCardAlone) {
     const address6_entry* e = find_address6(b.table.slots[0].v6, v6(r.address), b.now);
     EXPECT_EQ(e != nullptr && e->learnt, r.learnt) << r.name;
   }
-  // Written stays; learnt ones go two days after the card last used them.
+  // Written stays; learnt ones go two days after the card last used them
+  // (held an hour on, 47 hours on, written out as numbers).
+  for (const std::int64_t later : {3600000LL, 169200000LL})
+    EXPECT_NE(find_address6(b.table.slots[0].v6, v6("2001:db8::21"), b.now + later), nullptr) << later;
   b.now += kLearntMs;
   EXPECT_EQ(find_address6(b.table.slots[0].v6, v6("2001:db8::21"), b.now), nullptr);
   EXPECT_NE(find_address6(b.table.slots[0].v6, kAddress6, b.now), nullptr);
