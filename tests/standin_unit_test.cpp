@@ -1852,6 +1852,24 @@ TEST(Standin6, AnsweredWokenAndStoodAsideForAClaim) {
   EXPECT_TRUE(standing_in6(b.table.slots[0], b.table.slots[0].v6[0], b.now));
 }
 
+// A full table of learnt addresses: a new one takes the place of the
+// one its card used longest ago, and keeps the one used last.
+TEST(Standin6, ANewAddressPushesOutTheOneUsedLongestAgo) {
+  addresses6 table{};
+  const auto address = [](int n) { return v6(("2001:db8::" + std::to_string(100 + n)).c_str()); };
+  for (int n = 1; n <= 8; ++n)
+    ASSERT_TRUE(learn_address6(table, address(n), n * 1000LL)) << n;
+  EXPECT_TRUE(learn_address6(table, address(9), 9000));
+  EXPECT_EQ(find_address6(table, address(1), 9000), nullptr);
+  for (int n = 2; n <= 9; ++n)
+    EXPECT_NE(find_address6(table, address(n), 9000), nullptr) << n;
+  // (Used again, it counts as used last: the one used at 2 s goes next.)
+  EXPECT_FALSE(learn_address6(table, address(2), 10000));
+  EXPECT_TRUE(learn_address6(table, address(10), 11000));
+  EXPECT_EQ(find_address6(table, address(3), 11000), nullptr);
+  EXPECT_NE(find_address6(table, address(2), 11000), nullptr);
+}
+
 TEST(Standin6, LearntFromTheTargetsOwnCardAlone) {
   bench6 b;
   struct row {
