@@ -38,7 +38,7 @@ hop limit other than 255, a legacy port, known answers, a claim).
   mdns_client.py llmnr ADDRESS LABEL TTL        an LLMNR query (RFC 4795:
       written here, one question of type A) to 224.0.0.252:5355 with that
       IP TTL; prints each answer within a second: "from IP:PORT id ID ttl
-      T NAME A"
+      T hop H NAME A" (H: the IP TTL it arrived with)
   mdns_client.py query6 INTERFACE NAME          one AAAA query to ff02::fb on
       INTERFACE; prints each answer for NAME heard within a second:
       "from IP NAME AAAA"
@@ -232,10 +232,25 @@ def llmnr(address, label, ttl):
     s.bind((address, 0))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
     s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, int(ttl))
+    ip_recvttl = 12  # (Linux's IP_RECVTTL, which Python does not name)
+    s.setsockopt(socket.IPPROTO_IP, ip_recvttl, 1)
     s.sendto(query, ("224.0.0.252", 5355))
-    for m, a, sender in answers([s], const._TYPE_A):
-        print("from %s:%d id %d ttl %d %s %s" % (sender[0], sender[1], m.id, a.ttl, a.name,
-                                                 socket.inet_ntoa(a.address)))
+    s.settimeout(0.1)
+    end = time.monotonic() + 1
+    while time.monotonic() < end:
+        try:
+            data, ancillary, _, sender = s.recvmsg(9000, socket.CMSG_SPACE(4))
+        except socket.timeout:
+            continue
+        # (The IP TTL it arrived with: LLMNR answers with 1, RFC 4795 §2.5.)
+        hop = [struct.unpack("@i", d[:4])[0] for level, kind, d in ancillary
+               if level == socket.IPPROTO_IP and kind == socket.IP_TTL]
+        m = DNSIncoming(data)
+        for a in m.answers if m.is_response() else []:
+            if a.type == const._TYPE_A:
+                print("from %s:%d id %d ttl %d hop %s %s %s" % (sender[0], sender[1], m.id, a.ttl,
+                                                                hop[0] if hop else "?", a.name,
+                                                                socket.inet_ntoa(a.address)))
 
 
 def raw(address, octets):

@@ -136,12 +136,13 @@ expect_eq "asleep: an AAAA query over IPv6 answered to the group" \
   "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
 
 # LLMNR, as a Windows client asks for a single label: "nas" answered to
-# the asker (its id, 30 s), from the link alone (sent with a TTL of 1;
-# one with more may have been routed).
+# the asker (its id, 30 s, an IP TTL of 1, as RFC 4795 sends it), from
+# the link alone (sent with a TTL of 1; one with more may have been
+# routed).
 while IFS='|' read -r name ttl want; do
   expect_eq "asleep: LLMNR, $name" "$want" "$(cl /usr/bin/python3 "$here/mdns_client.py" llmnr 192.0.2.30 nas "$ttl")"
 done <<'EOF2'
-a query for nas|1|from 192.0.2.20:5355 id 20817 ttl 30 nas. 192.0.2.20
+a query for nas|1|from 192.0.2.20:5355 id 20817 ttl 30 hop 1 nas. 192.0.2.20
 one with a TTL of 64|64|
 EOF2
 
@@ -158,6 +159,9 @@ done <<'EOF2'
 a query to the group|255|5353|||from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
 a legacy resolver's query|255|0|||from 192.0.2.20:5353 id 4660 ttl 10 nas.local. 192.0.2.20
 a query from off the link (hop limit 1)|1|5353|||
+a query that may have been routed (hop limit 64)|64|5353|||
+a query that has crossed one router (hop limit 254)|254|5353|||
+a legacy resolver's query that may have been routed (hop limit 64)|64|0|||
 the address known, 120 s left|255|5353|192.0.2.20|120|
 the address known, 50 s left|255|5353|192.0.2.20|50|from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
 another address known|255|5353|192.0.2.99|120|from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
