@@ -378,7 +378,9 @@ expect_eq "a thousand targets that never answer: each down, a summary, status 1,
   "$(grep -c '^down ' <<<"$out")|$(tail -1 <<<"$out" | sed -E 's/^0 up, ([0-9]+) down.*/1000 up, \1 down/')|$status|$( ((SECONDS - start <= 6)) && echo yes || echo "no: $((SECONDS - start)) s")"
 
 # A reader that takes nothing (a full pipe): SIGTERM ends the run all
-# the same, within a second.
+# the same, at once.  (A waker blocked in its write would end only when
+# the reader does, seven seconds on: three seconds bound it, with room
+# for a loaded machine, where one second failed under two CI runs.)
 mkfifo "$scratch/pipe"
 sleep 10 <"$scratch/pipe" &
 reader=$!
@@ -389,8 +391,8 @@ start=$(date +%s.%N)
 kill -TERM "$pid"
 wait "$pid"
 status=$?
-expect_eq "SIGTERM with a full output pipe: ends within a second, status 1" "1|yes" \
-  "$status|$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print (e - s <= 1) ? "yes" : "no: " e - s " s" }')"
+expect_eq "SIGTERM with a full output pipe: ends at once, status 1" "1|yes" \
+  "$status|$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print (e - s <= 3) ? "yes" : "no: " e - s " s" }')"
 kill "$reader" 2>/dev/null
 wait "$reader" 2>/dev/null
 
