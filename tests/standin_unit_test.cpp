@@ -1852,6 +1852,33 @@ TEST(Standin6, AnsweredWokenAndStoodAsideForAClaim) {
   EXPECT_TRUE(standing_in6(b.table.slots[0], b.table.slots[0].v6[0], b.now));
 }
 
+// A solicitation whose source link-layer option names another card
+// than its frame comes from (a forger's, to draw the answer elsewhere,
+// or to have it written into caches) gets no answer, now or after the
+// probe; the same with the option its own card's is answered.
+TEST(Standin6, ASolicitationWhoseOptionIsNotItsCardsIsNotAnswered) {
+  for (const bool forged : {true, false}) {
+    SCOPED_TRACE(forged);
+    bench6 b;
+    b.fall_asleep();
+    b.now += 10 * kConfirmMs;  // (the last probe long past)
+    bytes m = {kSolicit, 0, 0, 0, 0, 0, 0, 0};
+    m.insert(m.end(), kAddress6.begin(), kAddress6.end());
+    m.insert(m.end(), {1, 1});
+    const mac_address option = forged ? kOther : kClient;
+    m.insert(m.end(), option.begin(), option.end());
+    const ip_address group = solicited_node(kAddress6);
+    const standin_verdict v = b.frame(ip6_frame(group_mac(group), kClient, kClient6, group, 58, m, 2));
+    EXPECT_EQ(v.act, standin_act::none);
+    b.now += kConfirmWaitMs;
+    std::array<standin_timer, 64> out{};
+    const std::size_t n = standin_tick(b.table, b.policy, b.now, out);
+    EXPECT_EQ(std::count_if(out.begin(), out.begin() + static_cast<long>(n),
+                            [](const standin_timer& t) { return t.step == standin_step::answer; }),
+              forged ? 0 : 1);
+  }
+}
+
 // A full table of learnt addresses: a new one takes the place of the
 // one its card used longest ago, and keeps the one used last.
 TEST(Standin6, ANewAddressPushesOutTheOneUsedLongestAgo) {
