@@ -1879,6 +1879,34 @@ TEST(Standin6, ASolicitationWhoseOptionIsNotItsCardsIsNotAnswered) {
   }
 }
 
+// The advertisement that answers: to the asker, Solicited and Override
+// set; another host's duplicate address detection (from ::) to every
+// node, Solicited clear, Override set; from the stand-in's card, naming
+// it.
+TEST(Standin6, TheAnswerToASolicitationAndToADetection) {
+  const struct {
+    const char* name;
+    ip_address asker;
+    mac_address to;
+    ip_address dest;
+    std::uint8_t flags;
+  } rows[] = {
+      {"a client's", kClient6, kClient, kClient6, kSolicitedFlag | kOverrideFlag},
+      {"another host's detection", ip_address{}, {0x33, 0x33, 0, 0, 0, 1}, v6("ff02::1"), kOverrideFlag},
+  };
+  for (const auto& r : rows) {
+    const nd_fields n = answer_solicitation(kAddress6, r.asker, kClient, kOwn);
+    EXPECT_EQ(n.type, kAdvert) << r.name;
+    EXPECT_EQ(n.to, r.to) << r.name;
+    EXPECT_EQ(n.dest, r.dest) << r.name;
+    EXPECT_EQ(n.flags, r.flags) << r.name;
+    EXPECT_EQ(n.from, kOwn) << r.name;
+    EXPECT_EQ(n.option, kOwn) << r.name;
+    EXPECT_EQ(n.source, kAddress6) << r.name;
+    EXPECT_EQ(n.target, kAddress6) << r.name;
+  }
+}
+
 // A full table of learnt addresses: a new one takes the place of the
 // one its card used longest ago, and keeps the one used last.
 TEST(Standin6, ANewAddressPushesOutTheOneUsedLongestAgo) {

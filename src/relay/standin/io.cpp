@@ -24,8 +24,6 @@
 namespace {
 
 const mac_address kBroadcast = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-const ip_address kAllNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-const mac_address kAllNodesMac = group_mac(kAllNodes);
 
 bool send_nd(const relay_state& s, int interface, const nd_fields& f) {
   std::array<std::uint8_t, kNdFrame> frame{};
@@ -153,17 +151,7 @@ void tell_missing_entry(const relay_state& s, const relay_target& t, const ip_ad
 // host's duplicate address detection: the address is taken).
 void answer_asker6(relay_state& s, int interface, const relay_target& t, const mac_address& own,
                    const standin_asker& asker) {
-  const bool detection = asker.ip6 == ip_address{};
-  nd_fields n;
-  n.type = kAdvert;
-  n.to = detection ? kAllNodesMac : asker.mac;
-  n.from = own;
-  n.source = asker.target6;
-  n.dest = detection ? kAllNodes : asker.ip6;
-  n.target = asker.target6;
-  n.flags = static_cast<std::uint8_t>((detection ? 0 : kSolicitedFlag) | kOverrideFlag);
-  n.option = own;
-  if (!send_nd(s, interface, n))
+  if (!send_nd(s, interface, answer_solicitation(asker.target6, asker.ip6, asker.mac, own)))
     return;
   standin_line l = line_of(t);
   l.address6 = asker.target6.data();

@@ -18,6 +18,21 @@ bool unspecified(const std::uint8_t* a) {
 
 }  // namespace
 
+nd_fields answer_solicitation(const ip_address& target, const ip_address& asker, const mac_address& asker_mac,
+                              const mac_address& own) {
+  const bool detection = asker == ip_address{};
+  nd_fields n;
+  n.type = kAdvert;
+  n.to = detection ? kAllNodesMac : asker_mac;
+  n.from = own;
+  n.source = target;
+  n.dest = detection ? kAllNodes : asker;
+  n.target = target;
+  n.flags = static_cast<std::uint8_t>((detection ? 0 : kSolicitedFlag) | kOverrideFlag);
+  n.option = own;
+  return n;
+}
+
 bool decode_nd(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> message, segment_frame& f) {
   if (ip.size() < 40 || message.size() < 24 || ip[7] != 255 || message[1] != 0)
     return false;

@@ -21,4 +21,17 @@
 // only unsolicited.  False, `f` as it was, otherwise.
 bool decode_nd(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> message, segment_frame& f);
 
+// Every node on the link (ff02::1), and its group's card.
+inline const ip_address kAllNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+inline const mac_address kAllNodesMac = group_mac(kAllNodes);
+
+// The advertisement that answers a solicitation for `target` from
+// `asker` (its address and card), from the card `own` with its own
+// link-layer address: Override set, so that a stale cache moves; to the
+// asker, Solicited set; to every node, Solicited clear, for one from ::
+// (another host's duplicate address detection: the address is taken,
+// RFC 4861 §7.2.4).
+nd_fields answer_solicitation(const ip_address& target, const ip_address& asker, const mac_address& asker_mac,
+                              const mac_address& own);
+
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_ND_HPP
