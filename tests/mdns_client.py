@@ -24,6 +24,9 @@ hop limit other than 255, a legacy port, known answers, a claim).
       sends one A query from PORT (5353, or 0 for a legacy resolver's)
       with that IP TTL, a known answer KNOWN with KNOWN_TTL; prints
       each answer for NAME heard within a second: "from IP:PORT id ID ttl T A"
+  mdns_client.py browsers ADDRESS... TYPE
+      one PTR query for TYPE from each ADDRESS (port 5353, to the group),
+      back to back: browsers that ask within the same few milliseconds
   mdns_client.py claim ADDRESS NAME CLAIMED     an answer: NAME is at CLAIMED
   mdns_client.py probe ADDRESS NAME CLAIMED     a probe (RFC 6762 §8.1): a
       query for NAME proposing that it is at CLAIMED, sent once
@@ -266,6 +269,23 @@ def claim(address, name, claimed):
     send_from(address, 5353, 255, out.packets()[0])
 
 
+def browsers(*args):
+    *addresses, rtype = args
+    out = DNSOutgoing(const._FLAGS_QR_QUERY)
+    out.add_question(DNSQuestion(fqdn(rtype), const._TYPE_PTR, const._CLASS_IN))
+    socks = []
+    for a in addresses:
+        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        s.bind((a, 5353))
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(a))
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 255)
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+        socks.append(s)
+    for s in socks:
+        s.sendto(out.packets()[0], GROUP)
+
+
 def probe(address, name, claimed):
     out = DNSOutgoing(const._FLAGS_QR_QUERY)
     out.add_question(DNSQuestion(fqdn(name), const._TYPE_ANY, const._CLASS_IN))
@@ -299,4 +319,4 @@ def claim_service(address, instance, port, host):
 
 if __name__ == "__main__":
     {"respond": respond, "resolve": resolve, "browse": browse, "connect": connect, "query": query, "query6": query6, "llmnr": llmnr,
-     "claim": claim, "probe": probe, "answered": answered, "claim_service": claim_service, "raw": raw}[sys.argv[1]](*sys.argv[2:])
+     "claim": claim, "probe": probe, "answered": answered, "browsers": browsers, "claim_service": claim_service, "raw": raw}[sys.argv[1]](*sys.argv[2:])

@@ -129,6 +129,18 @@ expect_eq "asleep: the browse's answer's line" \
   "answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.30 02:00:00:00:00:30 for _smb._tcp.local" \
   "$(lines $((from + 1)) | grep ' for _smb' | sort -u)"
 
+# Two browsers that ask within the same few milliseconds: each has the
+# shared answer (20 to 120 ms later, so both wait at once), told on a
+# line each.
+from=$(mark)
+cl /usr/bin/python3 "$here/mdns_client.py" browsers 192.0.2.30 192.0.2.200 _smb._tcp.local
+wait_line 'to 192.0.2.200 .* for _smb._tcp.local' 2 "$((from + 1))"
+sleep 0.2
+expect_eq "asleep: two browsers at once, each answered" \
+  "answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.200 02:00:00:00:00:30 for _smb._tcp.local
+answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.30 02:00:00:00:00:30 for _smb._tcp.local" \
+  "$(lines $((from + 1)) | grep ' for _smb' | LC_ALL=C sort)"
+
 # Over IPv6: to ff02::fb, from this host's link-local address (the
 # machine has none the relay knows), its IPv6 address.
 expect_eq "asleep: an AAAA query over IPv6 answered to the group" \
