@@ -447,6 +447,31 @@ TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
   EXPECT_EQ(held_names(table, policy, 0, 172801001LL).count, 1U);
 }
 
+// A name is answered with the life its machine gave it: 4500 s learnt
+// is 4500 s answered, not a default; 120 s is 120 s.
+TEST(Names, AnsweredWithTheLifeItWasLearntWith) {
+  for (const std::uint32_t life : {4500U, 120U}) {
+    SCOPED_TRACE(life);
+    static relay_policy policy;  // (large)
+    static standin_table table;
+    adopt_nas(policy, table);
+    dns_message m;
+    const bytes announced = header(0, 1, 0, 0x8400) + record(wire("desk.local"), kTypeA, life, kTarget4);
+    ASSERT_TRUE(decode_dns(announced, m));
+    std::array<announced_name, kMaxNames> names{};
+    const std::size_t n = names_announced(m, held_names(table, policy, 0, 1000), names);
+    ASSERT_EQ(n, 1U);
+    (void)learn_names(table, policy, 0, {names.data(), n}, 1000);  // (the second: the life renewed)
+    table.slots[0].phase = standin_phase::asleep;
+    const bytes asks = header(1) + question(wire("desk.local"), kTypeA);
+    ASSERT_TRUE(decode_dns(asks, m));
+    std::array<std::uint8_t, 1500> out{};
+    const names_reply r = answer_names(m, asks, 5353, standin_names(table, policy, 0, 2000), out);
+    EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(r.length))),
+              "id 0 q 0: A " + std::to_string(life));
+  }
+}
+
 // A claim to a name ends once its claimant has been quiet for ten
 // seconds (a forged probe sent once stops nothing for the whole sleep),
 // is prolonged, unsaid, while it speaks up, and is said again when it
