@@ -774,6 +774,19 @@ TEST(Services, HeldShownAndClaimed) {
   EXPECT_TRUE(fresh[0]);
   learn_services(table, 0, {&nas_smb.smb, 1}, 1500, fresh);
   EXPECT_FALSE(fresh[0]);  // (said once)
+  // Announced again on another port: new (said again), held on that port,
+  // shown so; then back.
+  for (const std::uint16_t port : {std::uint16_t{8445}, std::uint16_t{445}}) {
+    dns_service moved = nas_smb.smb;
+    moved.port = port;
+    learn_services(table, 0, {&moved, 1}, 1500, fresh);
+    EXPECT_TRUE(fresh[0]) << port;
+    const target_names held = held_names(table, policy, 0, 1500);
+    ASSERT_EQ(held.service_count, 1U);
+    EXPECT_EQ(held.services[0]->port, port);
+    const standin_status moved_st = status_of(table.slots[0], policy.targets[0], 1500, 1800000000);
+    EXPECT_EQ(moved_st.service_port[0], port);
+  }
   EXPECT_EQ(held_names(table, policy, 0, 2000).service_count, 1U);
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
   table.slots[0].phase = standin_phase::asleep;
