@@ -357,6 +357,29 @@ TEST(Names, DatagramsBuiltAndRead) {
     EXPECT_EQ(decode_segment_frame({changed.data(), n}).kind, link_kind::other);
     // (Sent from its host with the checksum still the card's to fill in.)
     EXPECT_EQ(decode_segment_frame({changed.data(), n}, 0, true).kind, link_kind::mdns);
+    if (!v6) {
+      // An IPv4 header whose checksum is wrong: not read, whether the
+      // datagram's own checksum is right or 0 (none); 0 with the header
+      // right is read.
+      const struct {
+        const char* name;
+        bool header_right;
+        bool udp_zero;
+        link_kind want;
+      } rows[] = {
+          {"the header's checksum wrong", false, false, link_kind::other},
+          {"the header's checksum wrong, the datagram's 0", false, true, link_kind::other},
+          {"the datagram's checksum 0, the header's right", true, true, link_kind::mdns},
+      };
+      for (const auto& r : rows) {
+        std::array<std::uint8_t, 1518> odd = frame;
+        if (r.udp_zero)
+          odd[14 + 20 + 6] = odd[14 + 20 + 7] = 0;
+        if (!r.header_right)
+          odd[14 + 11] ^= 1;
+        EXPECT_EQ(decode_segment_frame({odd.data(), n}).kind, r.want) << r.name;
+      }
+    }
     u.dest_port = 5354;
     const std::size_t m = build_udp(frame, u, payload);
     EXPECT_EQ(decode_segment_frame({frame.data(), m}).kind, link_kind::other);
