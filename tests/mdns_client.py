@@ -42,9 +42,13 @@ hop limit other than 255, a legacy port, known answers, a claim).
       written here, one question of type A) to 224.0.0.252:5355 with that
       IP TTL; prints each answer within a second: "from IP:PORT id ID ttl
       T hop H NAME A" (H: the IP TTL it arrived with)
-  mdns_client.py query6 INTERFACE NAME          one AAAA query to ff02::fb on
-      INTERFACE; prints each answer for NAME heard within a second:
-      "from IP NAME AAAA"
+  mdns_client.py query6 INTERFACE NAME [legacy]  one AAAA query to ff02::fb on
+      INTERFACE (legacy: from an ephemeral port, with an id, as a
+      resolver that is no responder asks); prints each answer for NAME
+      heard within a second: "from IP [id ID] NAME AAAA"
+  mdns_client.py llmnr6 INTERFACE LABEL         an LLMNR AAAA query to
+      ff02::1:3 from an ephemeral port, hop limit 1; prints each answer
+      within a second: "from IP id ID NAME AAAA"
 """
 import signal
 import socket
@@ -210,22 +214,51 @@ def query(address, name, ttl, port, known=None, known_ttl=None):
                                                  socket.inet_ntoa(a.address)))
 
 
-def query6(interface, name):
+def query6(interface, name, legacy=None):
     index = socket.if_nametoindex(interface)
     s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
-    s.bind(("::", 5353))
-    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
-                 socket.inet_pton(socket.AF_INET6, "ff02::fb") + struct.pack("@I", index))
+    s.bind(("::", 0 if legacy else 5353))
+    if not legacy:
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                     socket.inet_pton(socket.AF_INET6, "ff02::fb") + struct.pack("@I", index))
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_HOPS, 255)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_LOOP, 0)
-    out = DNSOutgoing(const._FLAGS_QR_QUERY)
+    out = DNSOutgoing(const._FLAGS_QR_QUERY, multicast=not legacy, id_=0x1234 if legacy else 0)
     out.add_question(DNSQuestion(fqdn(name), const._TYPE_AAAA, const._CLASS_IN))
-    s.sendto(out.packets()[0], ("ff02::fb", 5353, 0, index))
-    for _, a, sender in answers([s], const._TYPE_AAAA, name):
-        print("from %s %s AAAA %s" % (sender[0].split("%")[0], a.name, socket.inet_ntop(socket.AF_INET6, a.address)))
+    query = out.packets()[0]
+    if legacy:  # (padded past the stand-in's snap of a frame it does not take whole)
+        query = padded(query)
+    s.sendto(query, ("ff02::fb", 5353, 0, index))
+    for m, a, sender in answers([s], const._TYPE_AAAA, name):
+        print("from %s%s %s AAAA %s" % (sender[0].split("%")[0], " id %d" % m.id if legacy else "", a.name,
+                                        socket.inet_ntop(socket.AF_INET6, a.address)))
+
+
+def padded(query):
+    """QUERY with an EDNS0 OPT record holding 64 octets of padding
+    (RFC 7830): a datagram longer than a frame's first 128 octets."""
+    arcount = struct.unpack("!H", query[10:12])[0] + 1
+    opt = b"\0" + struct.pack("!HHIH", 41, 1232, 0, 4 + 64) + struct.pack("!HH", 12, 64) + bytes(64)
+    return query[:10] + struct.pack("!H", arcount) + query[12:] + opt
+
+
+def llmnr6(interface, label):
+    """An LLMNR query over IPv6, to ff02::1:3 from an ephemeral port, hop
+    limit 1, padded as query6's legacy one is."""
+    index = socket.if_nametoindex(interface)
+    query = padded(struct.pack("!HHHHHH", 0x5151, 0, 1, 0, 0, 0) + bytes([len(label)]) + label.encode() + b"\0" +
+                   struct.pack("!HH", 28, 1))
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.bind(("::", 0))
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_HOPS, 1)
+    s.sendto(query, ("ff02::1:3", 5355, 0, index))
+    for m, a, sender in answers([s], const._TYPE_AAAA):
+        print("from %s id %d %s AAAA %s" % (sender[0].split("%")[0], m.id, a.name,
+                                           socket.inet_ntop(socket.AF_INET6, a.address)))
 
 
 def llmnr(address, label, ttl):
@@ -318,5 +351,5 @@ def claim_service(address, instance, port, host):
 
 
 if __name__ == "__main__":
-    {"respond": respond, "resolve": resolve, "browse": browse, "connect": connect, "query": query, "query6": query6, "llmnr": llmnr,
+    {"respond": respond, "resolve": resolve, "browse": browse, "connect": connect, "query": query, "query6": query6, "llmnr": llmnr, "llmnr6": llmnr6,
      "claim": claim, "probe": probe, "answered": answered, "browsers": browsers, "claim_service": claim_service, "raw": raw}[sys.argv[1]](*sys.argv[2:])

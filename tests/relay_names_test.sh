@@ -146,6 +146,16 @@ answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.30 02:00:00:00:00:30 for _
 expect_eq "asleep: an AAAA query over IPv6 answered to the group" \
   "from fe80::ff:fe00:1 nas.local. AAAA 2001:db8::20" \
   "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
+# From an ephemeral port (a legacy resolver's, and LLMNR's): the
+# stand-in's filter takes IPv6 datagrams whole by the port they go to
+# (each query padded past the 128 octets a frame it does not take whole
+# is cut to), and each is answered to the asker's own port, with its id.
+expect_eq "asleep: a legacy resolver's AAAA query over IPv6, from port 40000 or so, answered to it with its id" \
+  "from fe80::ff:fe00:1 id 4660 nas.local. AAAA 2001:db8::20" \
+  "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local legacy | sort -u)"
+expect_eq "asleep: LLMNR over IPv6 for nas, from an ephemeral port, answered to it with its id" \
+  "from fe80::ff:fe00:1 id 20817 nas. AAAA 2001:db8::20" \
+  "$(cl /usr/bin/python3 "$here/mdns_client.py" llmnr6 cl0 nas | sort -u)"
 
 # LLMNR, as a Windows client asks for a single label: "nas" answered to
 # the asker (its id, 30 s, an IP TTL of 1, as RFC 4795 sends it), from
