@@ -123,6 +123,8 @@ expect_eq "asleep: its IPv6 address advertised to every node, Override set, at t
 expect_eq "asleep: this host reports the solicited-node group by MLD" "yes" \
   "$(tcpdump -r "$scratch/wire.pcap" -nn -v 2>/dev/null >"$scratch/wire.v"
      grep -q 'ff02::1:ff00:20' "$scratch/wire.v" && grep -q 'multicast listener report' "$scratch/wire.v" && echo yes)"
+expect_eq "asleep: the solicited-node group joined on lan0" "1" \
+  "$(ip -6 maddr show dev lan0 | grep -c 'ff02::1:ff00:20')"
 expect_eq "--status: the address, written" \
   "192.0.2.20 02:00:00:00:00:20 lan0 asleep|; IPv6 2001:db8::20 (written)" \
   "$("$relay" --status --state "$state" | awk '{ print $1, $2, $3, $4 }')|$("$relay" --status --state "$state" | sed 's/.*;/;/')"
@@ -142,6 +144,8 @@ answer=$(verbose_frames 02:00:00:00:00:30)
 expect_eq "over IPv6: the answer solicited, Override set, the stand-in's card in its option" "yes|yes" \
   "$([[ $answer == *"2001:db8::20 > 2001:db8::30: [icmp6 sum ok] ICMP6, neighbor advertisement"*"tgt is 2001:db8::20, Flags [solicited, override]"* ]] && echo yes)|$([[ $answer == *"destination link-address option (2), length 8 (1): $own"* ]] && echo yes)"
 sleep 0.5
+expect_eq "over IPv6: after the hand-back, the solicited-node group left (the machine answers for itself)" "0" \
+  "$(ip -6 maddr show dev lan0 | grep -c 'ff02::1:ff00:20')"
 expect_eq "over IPv6: after the hand-back, the client's cache holds the machine's own card" "$target" \
   "$(cl ip -6 neigh show 2001:db8::20 dev cl0 | awk '{ print $3 }')"
 
