@@ -240,6 +240,15 @@ expect_eq "a forger's advertisement: a conflict for that address, and no answer 
   "$(lines $((from + 1)) | grep conflict)|${r% *}"
 expect_eq "a forger's advertisement: the IPv4 address still stood in for" "asleep" \
   "$("$relay" --status --state "$state" | awk '{ print $4 }')"
+# The same sent to this host alone (unicast, as an answer to its own
+# solicitation goes): the stand-in's filter takes it, and it is a
+# conflict too, once the first claimant has been quiet ten seconds.
+sleep 10.5
+from=$(mark)
+other python3 "$here/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::20 02:00:00:00:00:01 2001:db8::1
+wait_line ' conflict 2001:db8::20 ' 5 "$((from + 1))"
+expect_eq "a forger's advertisement to this host alone: a conflict" \
+  "conflict 2001:db8::20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66" "$(lines $((from + 1)) | grep conflict)"
 
 # --- Learnt from the machine's own card, never from another ------------
 # Another card's duplicate address detection for an address, and its

@@ -25,9 +25,10 @@
 #       segment's octets as a later fragment of an IPv4 datagram; long:
 #       a frame of 200 octets (data after the header, as Fast Open
 #       sends it)
-#   standin_frames.py advert IF MAC ADDRESS6
+#   standin_frames.py advert IF MAC ADDRESS6 [TO-MAC TO-IP6]
 #       one unsolicited neighbour advertisement to every node, Override
-#       set: MAC says ADDRESS6 is its own
+#       set: MAC says ADDRESS6 is its own; or to one host alone, as a
+#       unicast advertisement goes
 #   standin_frames.py solicit IF MAC SOURCE6 ADDRESS6[-LAST] [COUNT]
 #       neighbour solicitations for ADDRESS6 from SOURCE6 (:: for
 #       duplicate address detection) to its solicited-node group; with
@@ -90,20 +91,21 @@ def syn6(eth_to, eth_from, src, dst, sport, dport):
     return eth_to + eth_from + b"\x86\xdd" + struct.pack("!IHBB", 6 << 28, len(tcp), 6, 64) + s6 + d6 + tcp
 
 
-def nd(kind, own, source, target):
-    """A neighbour solicitation (135) or advertisement (136) from OWN."""
+def nd(kind, own, source, target, to=None):
+    """A neighbour solicitation (135) or advertisement (136) from OWN (an
+    advertisement to TO, a card and an address, where given)."""
     src, tgt = socket.inet_pton(socket.AF_INET6, source), socket.inet_pton(socket.AF_INET6, target)
     if kind == 135:
         dst = bytes.fromhex("ff020000000000000000000000000001ff") + tgt[13:]
         option = b"" if source == "::" else b"\x01\x01" + own
         message = struct.pack("!BBHI", 135, 0, 0, 0) + tgt + option
     else:
-        dst = bytes.fromhex("ff020000000000000000000000000001")
+        dst = socket.inet_pton(socket.AF_INET6, to[1]) if to else bytes.fromhex("ff020000000000000000000000000001")
         message = struct.pack("!BBHBxxx", 136, 0, 0, 0x20) + tgt + b"\x02\x01" + own
     c = checksum(src + dst + struct.pack("!IxxxB", len(message), 58) + message)
     message = message[:2] + struct.pack("!H", c) + message[4:]
     ip = struct.pack("!IHBB", 6 << 28, len(message), 58, 255) + src + dst
-    return b"\x33\x33" + dst[12:] + own + b"\x86\xdd" + ip + message
+    return (mac(to[0]) if to else b"\x33\x33" + dst[12:]) + own + b"\x86\xdd" + ip + message
 
 
 def router_advert(own, prefix):
@@ -218,7 +220,7 @@ def main():
         frames = [arp(2, mac(args[2]), mac(args[0]), mac(args[0]), args[1], mac(args[2]), args[3])]
         count = 1
     elif command == "advert":
-        frames, count = [nd(136, mac(args[0]), args[1], args[1])], 1
+        frames, count = [nd(136, mac(args[0]), args[1], args[1], (args[2], args[3]) if len(args) > 3 else None)], 1
     elif command == "solicit":
         first, _, last = args[2].partition("-")
         base, low = first.rsplit(":", 1)
