@@ -60,6 +60,11 @@ sleeper_awake tg1 192.0.2.20
 start_relay --state "$state" --metrics "$scratch/run/relay.prom"
 other ip addr add 192.0.2.66/24 dev in0
 other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 fake.local 192.0.2.20
+# (And the machine's own card from an address not its own: no teacher
+# either.)
+peer ip addr add 192.0.2.99/24 dev tg1
+peer /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.99 other.local 192.0.2.20
+peer ip addr del 192.0.2.99/24 dev tg1
 # (nsenter itself, not a function's subshell: $! is then the responder.)
 nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
@@ -69,7 +74,7 @@ r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
 expect_eq "awake: the machine's own responder answers for nas.local" "resolved 192.0.2.20" "${r% *}"
 wait_line ' learnt ' 3
 wait_line ' learnt .*_smb' 3
-expect_eq "awake: nas.local and its two services learnt from the machine's own card and address (SMB's port not among its ports), fake.local from another card not" \
+expect_eq "awake: nas.local and its two services learnt from the machine's own card and address (SMB's port not among its ports), fake.local from another card not, other.local from its card but another address not" \
   "learnt 192.0.2.20 02:00:00:00:00:20 lan0 for nas.local
 learnt 192.0.2.20 02:00:00:00:00:20 lan0 for nas._ssh._tcp.local port 22
 learnt 192.0.2.20 02:00:00:00:00:20 lan0 for Home\\032NAS._smb._tcp.local port 445 (not among its ports: a connection there wakes nothing)" \
