@@ -47,6 +47,24 @@ wait_line() {  # PATTERN SECONDS [FROM]: until the log has a line matching
   done
   return 1
 }
+# What the relay's port of the bridge saw ($scratch/wire, from
+# wire_stop): its ARP answers for the machine, its probes, its wake-ups.
+answers() { grep -c "^$own > .*Reply 192.0.2.20 is-at $own" "$scratch/wire"; }
+# (Probes leave from the interface's own address: no other card can
+# draw their answers by sending from the stand-in's.)
+probes() { grep -c "^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .*Request who-has 192.0.2.20 tell 0.0.0.0" "$scratch/wire"; }
+wakeups() { grep -c '^02:00:00:00:00:01 > ff:ff:ff:ff:ff:ff, .* 0.0.0.0.9 > 255.255.255.255.9: UDP, length 102' "$scratch/wire"; }
+# Gratuitous ARPs for the machine's address, all from the stand-in's
+# card, by the card they name: the machine's (a hand-back) or the
+# stand-in's (standing in).
+garps() {  # CARD
+  tcpdump -r "$scratch/wire.pcap" -nn -x "arp and ether src $own and ether dst ff:ff:ff:ff:ff:ff" 2>/dev/null |
+    awk '/^[^ \t]/ { if (p != "") print p; p = ""; next } { for (i = 2; i <= NF; i++) p = p $i } END { if (p != "") print p }' |
+    grep -c "^0001080006040001${1//:/}c0000214000000000000c0000214"
+}
+handbacks() { garps "$target"; }
+announcements() { garps "$own"; }
+kAnnouncements=3  # a change announced (or handed back) this many times
 # The relay's frames on its port of the bridge, as tcpdump shows them.
 wire_start() {
   rm -f "$scratch/wire.pcap"
