@@ -78,6 +78,15 @@
 # sanitize presets) and bench/standin.sh's dual-stack rows (25 wakes,
 # about 3 min): the whole run 31 min on that machine before the
 # benchmark's rows.
+# 1.10.0, measured 2027-01-04 with the whole run pinned to two cores of
+# this kind of machine (taskset -c 0,1) while other work ran on the
+# rest: 2693 s (44.9 min): test 357, sanitize 342, clang 52,
+# clang-libcxx 73, static 243, static-aarch64/armhf/s390x 81/64/64,
+# fuzzing and the benchmarks about 1110, front door 293 (its three
+# end-to-end scripts 165 of it), services 10.  Since then relay_standin
+# runs as three scripts side by side (62, 123 and 23 s where it took 185
+# and the routed rows 40), which takes a minute or more off each of the
+# three presets that run it: about 42 min on two cores.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
