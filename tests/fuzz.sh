@@ -48,7 +48,7 @@ printf '02:00:00:00:00:20 192.0.2.20 \0\0\0\0br0 asleep 1799999998 1 1 192.0.2.3
 python3 - "$out/relay-seeds" <<'PY'
 import sys
 sys.path.insert(0, "tests")
-from standin_frames import arp, mac, nd, syn, syn6
+from standin_frames import arp, mac, mdns, nd, syn, syn6
 out = sys.argv[1]
 m, r = mac("02:00:00:00:00:0c"), mac("5a:77:00:00:00:01")
 for name, frame in {
@@ -70,6 +70,9 @@ for name, frame in {
     + bytes.fromhex("c00c001c8001"),
     "mdns-claim": bytes.fromhex("000084000000000100000000") + b"\x03nas\x05local\x00"
     + bytes.fromhex("00018001000000780004c0000263"),
+    # and a whole frame of it, its checksums right (the frame a query
+    # comes in, whose checksums the stand-in checks before it answers)
+    "mdns-frame": mdns(m, "192.0.2.30", 0),
 }.items():
     open(f"{out}/{name}", "wb").write(frame)
 PY

@@ -4,7 +4,11 @@
 // neighbour discovery too), as a multicast DNS message, as a tunnel's
 // packet and as a line of the state file --status reads.  The readers must stay within what
 // they were given (the sanitizers watch); a policy or a state line that
-// reads must write back as text that reads the same.
+// reads must write back as text that reads the same.  And what the
+// stand-in would answer keeps its rules: each record with the life the
+// relay holds for it, to whom the query's port and QU bit say, and no
+// answer at all to a datagram whose checksums do not add up.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -22,11 +26,76 @@
 #include "relay/standin/tcp.hpp"
 #include "relay/standin/status.hpp"
 
+namespace {
+
+// RFC 1071's sum over `n` octets (an odd one padded), added to `sum`.
+std::uint32_t sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum = 0) {
+  for (std::size_t i = 0; i + 1 < n; i += 2)
+    sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
+  if (n % 2 != 0)
+    sum += static_cast<std::uint32_t>(p[n - 1] << 8);
+  return sum;
+}
+
+bool adds_up(std::uint32_t sum) {
+  while (sum > 0xFFFF)
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  return sum == 0xFFFF;
+}
+
+// A multicast DNS or LLMNR datagram over IPv4 read from this frame: its
+// header's checksum, and its own where it has one, add up (counted here
+// apart from the decoder).
+bool checksums_add_up4(const std::uint8_t* data, std::size_t size) {
+  if (size < 14 + 20 + 8 || data[12] != 0x08 || data[13] != 0x00)
+    return true;  // (not IPv4: not this check's)
+  const std::uint8_t* ip = data + 14;
+  const std::size_t header = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+  if (header < 20 || size < 14 + header + 8 || !adds_up(sum16(ip, header)))
+    return false;
+  const std::uint8_t* udp = ip + header;
+  const std::size_t length = static_cast<std::size_t>(udp[4] << 8 | udp[5]);
+  if ((udp[6] | udp[7]) == 0)
+    return true;  // (none computed, which IPv4 allows)
+  if (length < 8 || size < 14 + header + length)
+    return false;
+  const std::uint8_t pseudo[12] = {ip[12], ip[13], ip[14], ip[15], ip[16], ip[17], ip[18], ip[19],
+                                   0, 17, static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+  return adds_up(sum16(udp, length, sum16(pseudo, sizeof pseudo)));
+}
+
+// The lives the fuzzer's target holds: its name's, its service's PTR
+// and TXT, its SRV; none the default, so that one put in their place
+// shows.
+constexpr std::uint32_t kNameLife = 4500;
+constexpr std::uint32_t kServiceLife = 4501;
+constexpr std::uint32_t kSrvLife = 4502;
+
+// Each record of an answer `back` with a life the relay holds: its
+// addresses its name's, the rest one of the three; a legacy resolver's
+// all ten seconds at most.
+bool lives_kept(const dns_message& back, bool legacy) {
+  for (std::size_t i = 0; i < back.record_count; ++i) {
+    const dns_record& d = back.records[i];
+    if (legacy ? d.ttl > 10
+               : (d.type == kTypeA || d.type == kTypeAaaa) ? d.ttl != kNameLife
+                                                           : d.ttl != kNameLife && d.ttl != kServiceLife &&
+                                                                 d.ttl != kSrvLife)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   (void)parse_request({data, size});
   const segment_frame frame = decode_segment_frame({data, size});
   if (frame.kind != link_kind::other && size < 42)
     std::abort();  // nothing shorter than an ARP frame's 42 octets is read
+  // A datagram the stand-in would answer: only one whose checksums add up.
+  if ((frame.kind == link_kind::mdns || frame.kind == link_kind::llmnr) && !checksums_add_up4(data, size))
+    std::abort();
   // Neighbour discovery only whole (its checksum read), never routed.
   if ((frame.kind == link_kind::solicit || frame.kind == link_kind::advert) && (size < 14 + 40 + 24 || frame.hop_limit != 255))
     std::abort();
@@ -59,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     target_names t;
     t.count = dns_name_of("nas.local", t.names[0]) ? 1 : 0;
-    t.ttl[0] = kNameTtl;
+    t.ttl[0] = kNameLife;
     t.has_v4 = true;
     t.v4 = {192, 0, 2, 20};
     t.v6_count = 1;
@@ -70,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     services[0] = dns_service{};
     (void)dns_name_of("nas.local", services[0].host);
     services[0].port = 445;
-    services[0].ttl = services[0].srv_ttl = 120;
+    services[0].ttl = kServiceLife;
+    services[0].srv_ttl = kSrvLife;
     const std::size_t learnt = target_services({data, size}, message, t, {}, services);
     if (learnt > kMaxServices)
       std::abort();
@@ -89,6 +159,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     dns_message back;
     if (r.to != names_to::nobody && !decode_dns({answer.data(), r.length}, back))
       std::abort();  // what the relay answers, a resolver reads
+    // From the group's port: to the group, or to the asker where a
+    // question asked for a unicast response (QU); never as to a legacy
+    // resolver; each record with the life the relay holds.
+    const bool qu = std::any_of(message.questions.begin(), message.questions.begin() + message.question_count,
+                                [](const dns_question& q) { return q.unicast; });
+    if (r.to == names_to::legacy || (r.to == names_to::asker && !qu) ||
+        (r.to != names_to::nobody && !lives_kept(back, false)))
+      std::abort();
+    // From another port (a legacy resolver's): to it alone, ten seconds'
+    // lives at most.
+    const names_reply legacy = answer_names(message, {data, size}, 40000, t, answer);
+    if (legacy.to != names_to::nobody &&
+        (legacy.to != names_to::legacy || !decode_dns({answer.data(), legacy.length}, back) || !lives_kept(back, true)))
+      std::abort();
     const std::size_t l = answer_llmnr(message, size, t, answer);
     if (l > size * kAnswerFactor || (l != 0 && !decode_dns({answer.data(), l}, back)))
       std::abort();
