@@ -21,9 +21,11 @@
 // only unsolicited.  False, `f` as it was, otherwise.
 bool decode_nd(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> message, segment_frame& f);
 
-// Every node on the link (ff02::1), and its group's card.
-inline const ip_address kAllNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-inline const mac_address kAllNodesMac = group_mac(kAllNodes);
+// Every node on the link (ff02::1), and its group's card (33:33 and
+// the group's last four octets; constants, so that nothing is set up at
+// run time: the relay links without the C++ runtime).
+inline constexpr ip_address kAllNodes = {0xFF, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+inline constexpr mac_address kAllNodesMac = {0x33, 0x33, 0, 0, 0, 1};
 
 // The advertisement that answers a solicitation for `target` from
 // `asker` (its address and card), from the card `own` with its own
