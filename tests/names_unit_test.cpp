@@ -490,8 +490,9 @@ TEST(Names, AnsweredWithTheLifeItWasLearntWith) {
     ASSERT_TRUE(decode_dns(asks, m));
     std::array<std::uint8_t, 1500> out{};
     const names_reply r = answer_names(m, asks, 5353, standin_names(table, policy, 0, 2000), out);
-    EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(r.length))),
-              "id 0 q 0: A " + std::to_string(life));
+    std::array<char, 32> want{};
+    (void)std::snprintf(want.data(), want.size(), "id 0 q 0: A %u", static_cast<unsigned>(life));
+    EXPECT_EQ(summary(bytes(out.begin(), out.begin() + static_cast<long>(r.length))), want.data());
   }
 }
 

@@ -1343,8 +1343,8 @@ TEST(StandinStatus, TheLongestLinesReadBackWhole) {
   st.state = standin_phase::asleep;
   st.since = 1800000000;
   for (std::size_t k = 0; k < kAddresses6; ++k) {
-    ASSERT_EQ(inet_pton(AF_INET6, ("2001:db8:1234:5678:9abc:def0:1234:" + std::to_string(5670 + k)).c_str(),
-                        st.v6[k].data()), 1);
+    st.v6[k] = v6("2001:db8:1234:5678:9abc:def0:1234:5670");
+    st.v6[k][15] = static_cast<std::uint8_t>(0x70 + k);
   }
   st.v6_count = kAddresses6;
   for (const char* n : {"nas.local", "files.local", "backup-server.local"})
@@ -1911,7 +1911,11 @@ TEST(Standin6, TheAnswerToASolicitationAndToADetection) {
 // one its card used longest ago, and keeps the one used last.
 TEST(Standin6, ANewAddressPushesOutTheOneUsedLongestAgo) {
   addresses6 table{};
-  const auto address = [](int n) { return v6(("2001:db8::" + std::to_string(100 + n)).c_str()); };
+  const auto address = [](int n) {
+    ip_address a = v6("2001:db8::100");
+    a[15] = static_cast<std::uint8_t>(n);
+    return a;
+  };
   for (int n = 1; n <= 8; ++n)
     ASSERT_TRUE(learn_address6(table, address(n), n * 1000LL)) << n;
   EXPECT_TRUE(learn_address6(table, address(9), 9000));
