@@ -85,8 +85,11 @@
 # fuzzing and the benchmarks about 1110, front door 293 (its three
 # end-to-end scripts 165 of it), services 10.  Since then relay_standin
 # runs as three scripts side by side (62, 123 and 23 s where it took 185
-# and the routed rows 40), which takes a minute or more off each of the
-# three presets that run it: about 42 min on two cores.
+# and the routed rows 40): on 15 cores each preset's longest script is
+# now up (165 s), not relay_standin; a second run pinned to two cores,
+# beside heavier work, gave test 391, sanitize 348, clang 50,
+# clang-libcxx 69, static 215, no faster: on two cores the builds and
+# the rows' own waits, not the longest script, set the presets' time.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
