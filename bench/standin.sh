@@ -415,8 +415,19 @@ for _ in range(5):
     for i in range(1, 101):
         s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % i))
     time.sleep(1.2)' "$root/tests"
-    answered() { grep -o ' answered 198\.51\.100\.[0-9]* ' "$scratch/log" | sort -u | wc -l; }
-    for _ in $(seq 100); do (($(answered) == 100)) && break; sleep 0.05; done
+    # (Counted by the machines' own status lines, SIGUSR1's: past a burst
+    # the log tells answers ten lines a second, the rest on one line.)
+    answered() {
+      local from
+      from=$(wc -l <"$scratch/log")
+      kill -USR1 "$pid"
+      for _ in $(seq 40); do
+        (($(tail -n +"$((from + 1))" "$scratch/log" | grep -c ' status 198\.51\.100\.') >= 100)) && break
+        sleep 0.05
+      done
+      tail -n +"$((from + 1))" "$scratch/log" | grep ' status 198\.51\.100\.' | grep -vc ', 0 answers,'
+    }
+    for _ in $(seq 20); do (($(answered) == 100)) && break; sleep 0.25; done
     answered >"$scratch/watched"
   else
     "$bin/standin_floor" feed0 >"$scratch/floor.out" &
