@@ -84,9 +84,17 @@ if ((!build_only)); then
   scripts=("relay_standin6_test.sh $b/tambrisk-wol-relay $b/tambrisk-wol-listen"
            "relay_names_test.sh $b/tambrisk-wol-relay $b/tambrisk-wol-listen"
            "up_test.sh $b/tambrisk-wol-up $b/tambrisk-wol-listen")
+  # (They send and capture frames: each runs from a network namespace
+  # made here, checked to hold loopback alone, and makes its own in it.)
+  in_own_netns() {
+    unshare --net -- bash -c "$(declare -f in_root)"'
+      [[ $(awk -F: "NR > 2 { gsub(/ /, \"\", \$1); print \$1 }" /proc/self/net/dev) == lo ]] ||
+        { echo "FAIL: not in a new network namespace"; exit 1; }
+      in_root "$@"' sh "$@"
+  }
   pids=()
   for k in "${!scripts[@]}"; do
-    in_root "$root" "cd $clone && TAMBRISK_STRICT=ON tests/${scripts[k]}" >"$scratch/e2e.$k.log" 2>&1 &
+    in_own_netns "$root" "cd $clone && TAMBRISK_STRICT=ON tests/${scripts[k]}" >"$scratch/e2e.$k.log" 2>&1 &
     pids+=($!)
   done
   for k in "${!scripts[@]}"; do
