@@ -40,7 +40,6 @@ standin_policy
 # (Its name written, and the answers' rate the default: twenty at once,
 # ten a second for each card.)
 sed -i "s#^target .*#& names nas.local#; /^limit answer /d" "$scratch/relay.conf"
-connect() { standin_connect "$@"; }
 # (The client asks again only three seconds after a request of its own
 # goes unanswered: an entry it holds sooner came from the answer to its
 # first.)

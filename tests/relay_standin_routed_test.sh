@@ -36,8 +36,6 @@ standin_net_start
 target=02:00:00:00:00:20
 own=5a:77:00:00:00:01
 standin_policy
-connect() { standin_connect "$@"; }
-no_port() { sed -E 's/(192\.0\.2\.[0-9]+|198\.51\.100\.[0-9]+|203\.0\.113\.[0-9]+):[0-9]+ /\1 /'; }
 
 # The relay's host forwards IPv4, the machine stood in for.
 sysctl -qw net.ipv4.ip_forward=1

@@ -87,8 +87,6 @@ expect_eq "--check on a forwarding host with the entry: no warning" "|0" \
 ip neigh del 192.0.2.20 dev lan0
 sysctl -qw net.ipv4.ip_forward=0
 
-connect() { standin_connect "$@"; }
-no_port() { sed -E 's/(192\.0\.2\.[0-9]+|198\.51\.100\.[0-9]+|203\.0\.113\.[0-9]+):[0-9]+ /\1 /'; }
 
 # --- Awake: probed after two seconds of silence, never answered for ---
 : >"$scratch/log"

@@ -19,6 +19,10 @@ asleep-after 2
 limit answer 5 60
 EOF2
 }
+# The client's connection (standin_connect), and a log line's text with
+# its clients' ports left out (an IPv6 script gives its own).
+connect() { standin_connect "$@"; }
+no_port() { sed -E 's/(192\.0\.2\.[0-9]+|198\.51\.100\.[0-9]+|203\.0\.113\.[0-9]+):[0-9]+ /\1 /'; }
 start_relay() {
   "$relay" -f "$scratch/relay.conf" "$@" 2>>"$scratch/log" &
   relay_pid=$!
