@@ -54,7 +54,7 @@ struct relay_state {
   standin_table standin;
   routed_arrivals arrivals;  // SYNs that came in to be forwarded to a target
   delayed_answers delayed;   // multicast DNS answers that wait
-  int standin_fd = -1;
+  standin_ring frames;
   // The solicited-node groups joined for each sleeping target's IPv6
   // addresses, through an IPv6 datagram socket (-1: IPv6 is off).
   int groups_fd = -1;

@@ -37,7 +37,7 @@ std::int64_t wall_seconds() {
 // The stand-in socket made to hear the interfaces as they are now
 // (after a reload, or when one comes or goes); a failure is logged.
 void hear_again(relay_state& s) {
-  if (s.standin_fd >= 0 && !standin_hear(s, monotonic_ms()))
+  if (s.frames.fd >= 0 && !standin_hear(s, monotonic_ms()))
     log_note(s.log, "the stand-in interfaces could not be heard as they are now");
 }
 
@@ -92,15 +92,13 @@ bool take_signals(relay_state& s, const relay_files& files) {
 // or the signals.
 int serve(relay_state& s, const relay_files& files) {
   std::array<std::uint8_t, 2048> payload{};
-  std::array<std::uint8_t, kStandinWhole> heard{};
   std::int64_t files_due = monotonic_ms();
   for (;;) {
     std::array<pollfd, kMaxListens + 3> fds{};
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.ingress_count; ++i)
       fds[n++] = {s.ingress[i], POLLIN, 0};
-    const std::size_t standin_at = n;
-    fds[n++] = {s.standin_fd, POLLIN, 0};
+    fds[n++] = {s.frames.fd, POLLIN, 0};
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
     // A second at most, sooner when a probe or a file is due.
@@ -115,12 +113,17 @@ int serve(relay_state& s, const relay_files& files) {
       follow_interfaces(s.interfaces);
       hear_again(s);
     }
+    // (The ring is looked at whatever poll said of it: a block the last
+    // round left half read is still there to read.)  One clock read for
+    // a round's frames: they take microseconds, and what they are judged
+    // by is counted in milliseconds.
+    const std::int64_t now = monotonic_ms();
     heard_meta meta;
-    for (int k = 0; k < 64 && (fds[standin_at].revents & POLLIN) != 0 && receive_frame(s.standin_fd, heard, meta);
-         ++k)
-      handle_frame(s, {heard.data(), meta.length < heard.size() ? meta.length : heard.size()}, meta, monotonic_ms());
-    standin_round(s, monotonic_ms());
-    send_delayed_answers(s, monotonic_ms());
+    std::span<const std::uint8_t> heard;
+    for (int k = 0; k < 64 && next_frame(s.frames, heard, meta); ++k)
+      handle_frame(s, heard, meta, now);
+    standin_round(s, now);
+    send_delayed_answers(s, now);
     for (std::size_t i = 0; i < s.ingress_count; ++i) {
       arrival a;
       for (int k = 0; k < 64 && (fds[i].revents & POLLIN) != 0 && receive(fds[i].fd, payload, a); ++k)

@@ -369,12 +369,12 @@ bool open_sockets(relay_state& s, const options& o) {
     say("sending frames needs CAP_NET_RAW: %s", std::strerror(errno));
     return false;
   }
-  s.standin_fd = open_standin_socket();
+  const bool ring = open_standin_socket(s.frames);
   // (Only for the groups of sleeping targets' IPv6 addresses: where the
   // host has no IPv6, none is joined, and the rest works as before.)
   s.groups_fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   standin_adopt(s.standin, s.policy, monotonic_ms());
-  if (s.standin_fd < 0 || !standin_hear(s, monotonic_ms())) {
+  if (!ring || !standin_hear(s, monotonic_ms())) {
     say("hearing the stand-in interfaces: %s", std::strerror(errno));
     return false;
   }

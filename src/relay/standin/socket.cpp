@@ -6,6 +6,7 @@
 #include <linux/if_arp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -19,10 +20,57 @@ namespace {
 
 constexpr std::uint32_t kPacketOutgoing = 4;
 
-constexpr std::size_t aligned(std::size_t n) {
-  return (n + sizeof(std::size_t) - 1) & ~(sizeof(std::size_t) - 1);
+// 16 blocks of 32 KiB (or a page, where pages are larger): about 150
+// frames cut to the snap length a block, so that a burst of a couple of
+// thousand waits in the ring while the loop does the rest of its round.
+constexpr std::size_t kBlockSize = 1U << 15;
+constexpr unsigned kBlockCount = 16;
+constexpr unsigned kFrameSize = 2048;  // a bookkeeping unit in TPACKET_V3
+// The kernel puts a frame's link address after its header, aligned as
+// TPACKET_ALIGN does.
+constexpr std::size_t kAddressAt =
+    (sizeof(tpacket3_hdr) + TPACKET_ALIGNMENT - 1) / TPACKET_ALIGNMENT * TPACKET_ALIGNMENT;
+
+tpacket_block_desc* block_at(const standin_ring& r, unsigned i) {
+  return reinterpret_cast<tpacket_block_desc*>(r.map + static_cast<std::size_t>(i) * r.block_size);
 }
-constexpr std::size_t kCmsgData = aligned(sizeof(cmsghdr));
+
+void hand_back(standin_ring& r) {
+  if (!r.holding)
+    return;
+  __atomic_store_n(&block_at(r, r.block)->hdr.bh1.block_status, TP_STATUS_KERNEL, __ATOMIC_RELEASE);
+  r.holding = false;
+  r.left = 0;
+  r.block = (r.block + 1) % kBlockCount;
+}
+
+bool map_ring(standin_ring& r) {
+  const int version = TPACKET_V3;
+  const long page = sysconf(_SC_PAGESIZE);
+  r.block_size = page > 0 && static_cast<std::size_t>(page) > kBlockSize ? static_cast<std::size_t>(page) : kBlockSize;
+  tpacket_req3 request{};
+  request.tp_block_size = static_cast<unsigned>(r.block_size);
+  request.tp_block_nr = kBlockCount;
+  request.tp_frame_size = kFrameSize;
+  request.tp_frame_nr = static_cast<unsigned>(r.block_size / kFrameSize * kBlockCount);
+  request.tp_retire_blk_tov = kStandinBlockMs;
+  if (setsockopt(r.fd, SOL_PACKET, PACKET_VERSION, &version, sizeof version) != 0 ||
+      setsockopt(r.fd, SOL_PACKET, PACKET_RX_RING, &request, sizeof request) != 0)
+    return false;
+  r.map_size = r.block_size * kBlockCount;
+  void* map = mmap(nullptr, r.map_size, PROT_READ | PROT_WRITE, MAP_SHARED, r.fd, 0);
+  if (map == MAP_FAILED) {
+    r.map_size = 0;
+    return false;
+  }
+  r.map = static_cast<std::uint8_t*>(map);
+  // Every page in now: the memory the ring takes is the relay's from
+  // the start, not as a flood reaches its last blocks.
+  volatile std::uint8_t sum = 0;
+  for (std::size_t at = 0; at < r.map_size; at += static_cast<std::size_t>(page > 0 ? page : 4096))
+    sum = static_cast<std::uint8_t>(sum + r.map[at]);
+  return true;
+}
 
 sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::uint8_t jf = 0) {
   return {code, jt, jf, k};
@@ -53,30 +101,28 @@ bool membership(int fd, const standin_interface& i, int option) {
 
 }  // namespace
 
-int open_standin_socket() {
+bool open_standin_socket(standin_ring& r) {
   // Protocol 0 until a filter that passes nothing is on: nothing
   // queues before standin_listen chooses what to hear.
-  const int fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0)
-    return -1;
+  r.fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (r.fd < 0)
+    return false;
   sock_filter none = op(BPF_RET | BPF_K, 0);
   sock_fprog program{1, &none};
   sockaddr_ll a{};
   a.sll_family = AF_PACKET;
   a.sll_protocol = htons(ETH_P_ALL);
-  // (Each frame's whole length, and whether its checksum is still this
-  // host's card's to fill in: a SYN cut to the snap length, or sent
-  // from here, is not refused for a checksum that cannot be checked.)
-  const int on = 1;
-  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 ||
-      setsockopt(fd, SOL_PACKET, PACKET_AUXDATA, &on, sizeof on) != 0 ||
-      bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+  if (setsockopt(r.fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0 || !map_ring(r) ||
+      bind(r.fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     const int saved = errno;
-    (void)close(fd);
+    if (r.map != nullptr)
+      (void)munmap(r.map, r.map_size);
+    (void)close(r.fd);
+    r = standin_ring{};
     errno = saved;
-    return -1;
+    return false;
   }
-  return fd;
+  return true;
 }
 
 bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
@@ -264,44 +310,46 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   });
 }
 
-bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta) {
-  sockaddr_ll from{};
-  iovec io{frame.data(), frame.size()};
-  alignas(cmsghdr) std::array<std::uint8_t, 128> control{};
-  msghdr m{};
-  m.msg_name = &from;
-  m.msg_namelen = sizeof from;
-  m.msg_iov = &io;
-  m.msg_iovlen = 1;
-  m.msg_control = control.data();
-  m.msg_controllen = control.size();
-  const ssize_t n = recvmsg(fd, &m, MSG_DONTWAIT);
-  if (n < 0)
-    return false;
-  meta = heard_meta{};
-  meta.length = static_cast<std::size_t>(n);
-  meta.whole = meta.length;
-  meta.interface = from.sll_ifindex;
-  meta.outgoing = from.sll_pkttype == PACKET_OUTGOING;
-  meta.link_header = from.sll_hatype != ARPHRD_NONE && from.sll_hatype != ARPHRD_RAWIP;
-  // The control messages, walked by hand as relay/sockets.cpp walks its
-  // own: every length checked against what the kernel wrote (and no C
-  // library's macros, whose arithmetic differs from one to the next).
-  std::size_t at = 0;
-  const std::size_t filled = m.msg_controllen < control.size() ? m.msg_controllen : control.size();
-  while (at + sizeof(cmsghdr) <= filled) {
-    cmsghdr c{};
-    std::memcpy(&c, control.data() + at, sizeof c);
-    if (c.cmsg_len < kCmsgData || c.cmsg_len > filled - at)
-      break;
-    if (c.cmsg_level == SOL_PACKET && c.cmsg_type == PACKET_AUXDATA &&
-        c.cmsg_len - kCmsgData >= sizeof(tpacket_auxdata)) {
-      tpacket_auxdata aux{};
-      std::memcpy(&aux, control.data() + at + kCmsgData, sizeof aux);
-      meta.whole = aux.tp_len;
-      meta.checksum_partial = (aux.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_meta& meta) {
+  for (;;) {
+    if (r.holding && r.left > 0) {
+      // (What the kernel wrote, checked against the block all the same:
+      // a frame that would run past it ends the block.)
+      const std::uint8_t* base = r.map + static_cast<std::size_t>(r.block) * r.block_size;
+      tpacket3_hdr h{};
+      sockaddr_ll ll{};
+      if (r.at + kAddressAt + sizeof ll > r.block_size) {
+        r.left = 0;
+        continue;
+      }
+      std::memcpy(&h, base + r.at, sizeof h);
+      std::memcpy(&ll, base + r.at + kAddressAt, sizeof ll);
+      if (h.tp_mac > r.block_size - r.at || h.tp_snaplen > r.block_size - r.at - h.tp_mac) {
+        r.left = 0;
+        continue;
+      }
+      frame = {base + r.at + h.tp_mac, h.tp_snaplen};
+      r.at += h.tp_next_offset;
+      --r.left;
+      meta = heard_meta{};
+      meta.length = h.tp_snaplen;
+      meta.whole = h.tp_len;
+      // (Each frame's whole length, and whether its checksum is still
+      // this host's card's to fill in: a SYN cut to the snap length, or
+      // sent from here, is not refused for a checksum that cannot be
+      // checked.)
+      meta.checksum_partial = (h.tp_status & TP_STATUS_CSUMNOTREADY) != 0;
+      meta.interface = ll.sll_ifindex;
+      meta.outgoing = ll.sll_pkttype == PACKET_OUTGOING;
+      meta.link_header = ll.sll_hatype != ARPHRD_NONE && ll.sll_hatype != ARPHRD_RAWIP;
+      return true;
     }
-    at += aligned(c.cmsg_len);  // past the end: the loop's test ends it
+    hand_back(r);
+    const tpacket_block_desc* b = block_at(r, r.block);
+    if ((__atomic_load_n(&b->hdr.bh1.block_status, __ATOMIC_ACQUIRE) & TP_STATUS_USER) == 0)
+      return false;
+    r.holding = true;
+    r.left = b->hdr.bh1.num_pkts;
+    r.at = b->hdr.bh1.offset_to_first_pkt;
   }
-  return true;
 }

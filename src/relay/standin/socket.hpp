@@ -26,9 +26,30 @@ inline constexpr std::size_t kStandinSnap = 128;
 // most): its questions and known answers are read.
 inline constexpr std::size_t kStandinWhole = 1518;
 
-// Opens the socket, receiving nothing until standin_listen; -1 with
-// errno set on failure (it needs CAP_NET_RAW).
-int open_standin_socket();
+// The socket's frames come through a receive ring shared with the
+// kernel (TPACKET_V3): it writes them into blocks, which are read in
+// place and handed back, so that a busy link wakes the relay once a
+// block, not once a frame.  Its memory is mapped, and touched, at the
+// start.
+struct standin_ring {
+  int fd = -1;
+  std::uint8_t* map = nullptr;
+  std::size_t map_size = 0;
+  std::size_t block_size = 0;
+  unsigned block = 0;      // the block being read, or the next to wait for
+  bool holding = false;    // whether `block` is this process's until handed back
+  unsigned left = 0;       // frames of the held block not yet read
+  std::size_t at = 0;      // the next of them, from the block's start
+};
+
+// A block is handed over when full or after this many milliseconds,
+// so that a lone request is answered within it.
+inline constexpr unsigned kStandinBlockMs = 1;
+
+// Opens the socket and its ring, receiving nothing until
+// standin_listen; false with errno set on failure (it needs
+// CAP_NET_RAW).
+bool open_standin_socket(standin_ring& ring);
 
 struct standin_interface {
   int index = 0;
@@ -51,7 +72,8 @@ struct heard_meta {
   int interface = 0;
 };
 
-// Reads one frame without blocking; false when there is none.
-bool receive_frame(int fd, std::span<std::uint8_t> frame, heard_meta& meta);
+// The next frame in the ring, without blocking; false when there is
+// none.  `frame` stays valid until the next call.
+bool next_frame(standin_ring& ring, std::span<const std::uint8_t>& frame, heard_meta& meta);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
