@@ -93,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const segment_frame frame = decode_segment_frame({data, size});
   if (frame.kind != link_kind::other && size < 42)
     std::abort();  // nothing shorter than an ARP frame's 42 octets is read
+  // The busy link's shortcut skips only what decoding takes for nothing.
+  if (plain_datagram4({data, size}) && frame.kind != link_kind::other)
+    std::abort();
   // A datagram the stand-in would answer: only one whose checksums add up.
   if ((frame.kind == link_kind::mdns || frame.kind == link_kind::llmnr) && !checksums_add_up4(data, size))
     std::abort();

@@ -65,6 +65,12 @@ wait_line 'handed-back' 8 "$((from + 1))"
 # interface's own address, which it cannot draw: the machine's answers
 # keep it awake, and the frames are logged as a conflict, once.
 from=$(mark)
+# (Its first frame a datagram to every host: read no further than its
+# card, which is enough.)
+other python3 "$here/standin_frames.py" datagram in0 "$own" 192.0.2.66 5000
+wait_line 'conflict' 3 "$((from + 1))"
+expect_eq "a poisoner's broadcast datagram: the conflict said at once" \
+  "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by $own" "$(lines $((from + 1)))"
 for _ in $(seq 12); do
   other python3 "$here/standin_frames.py" arp in0 "$own" 192.0.2.66 192.0.2.99
   sleep 0.5
@@ -104,6 +110,18 @@ expect_eq "no wake-up: the two refused attempts' resets on the wire, from the st
   "$own > 02:00:00:00:00:30, ethertype IPv4 (0x0800), length 60: 192.0.2.20.80 > 192.0.2.30.PORT: Flags [R.], seq 0, ack N, win 0, length 0
 $own > 02:00:00:00:00:30, ethertype IPv4 (0x0800), length 60: 192.0.2.20.22 > 192.0.2.200.PORT: Flags [R.], seq 0, ack N, win 0, length 0" \
   "$(grep 'Flags \[R' "$scratch/wire" | sed -E 's/(192\.0\.2\.[0-9]+)\.[0-9]+: Flags/\1.PORT: Flags/; s/ack [0-9]+/ack N/')"
+
+# --- Its first frame a datagram to every host: handed back --------------
+# (Most of a busy link is datagrams to a group that are no name query:
+# the relay reads them no further than the card they come from, and the
+# machine's own still says it is awake.)  Then asleep again, the
+# client's cache kept for the rows below.
+from=$(mark)
+peer python3 "$here/standin_frames.py" datagram tg1 "$target" 192.0.2.20 5000
+wait_line 'handed-back' 3 "$((from + 1))"
+expect_eq "a broadcast datagram from the machine's own card: handed back at once" \
+  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)))"
+sleep_again keep
 
 # --- It wakes by itself: the relay hands back at its first frame -------
 # (The client's cache holds the stand-in's address from the rows above.)

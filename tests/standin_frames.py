@@ -39,6 +39,10 @@
 #       other hosts' names (host1.local to host50.local, A) and those
 #       hosts' announcements (A records at 192.0.2.101 on), in turn, to
 #       224.0.0.251:5353
+#   standin_frames.py datagram IF MAC SOURCE-IP PORT
+#       one UDP datagram from MAC and SOURCE-IP to every host
+#       (255.255.255.255, the Ethernet broadcast) at PORT, as most of a
+#       busy link's broadcasts go
 #   standin_frames.py prefix IF MAC PREFIX SECONDS
 #       router advertisements for PREFIX/64 (autonomous: hosts take an
 #       address in it, SLAAC), to every node three times a second for
@@ -133,6 +137,15 @@ def mdns(own, source, n):
                      socket.inet_aton("224.0.0.251"))
     ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
     return b"\x01\x00\x5e\x00\x00\xfb" + own + b"\x08\x00" + ip + udp
+
+
+def datagram(own, source, port):
+    s4, d4 = socket.inet_aton(source), socket.inet_aton("255.255.255.255")
+    udp = struct.pack("!HHHH", 40000, port, 8 + 8, 0) + b"tambrisk"
+    udp = udp[:6] + struct.pack("!H", checksum(s4 + d4 + struct.pack("!BBH", 0, 17, len(udp)) + udp) or 0xFFFF) + udp[8:]
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 64, 17, 0, s4, d4)
+    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+    return (b"\xff" * 6 + own + b"\x08\x00" + ip + udp).ljust(60, b"\0")
 
 
 def answer(s, own, ip, seconds):
@@ -230,6 +243,8 @@ def main():
     elif command == "mdns":
         frames = [mdns(mac(args[0]), args[1], n) for n in range(100)]
         count = int(args[2]) if len(args) > 2 else 1
+    elif command == "datagram":
+        frames, count = [datagram(mac(args[0]), args[1], int(args[2]))], 1
     elif command == "prefix":
         frame, end = router_advert(mac(args[0]), args[1]), time.monotonic() + min(float(args[2]), 20)
         while time.monotonic() < end:
@@ -247,7 +262,7 @@ def main():
         frames = [syn(mac(args[1]), mac(args[0]), args[2], args[3], 40000 + i % 20000, int(args[4]), kind)
                   for i in range(min(count, 1000))]
     else:
-        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns or syn")
+        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns, datagram or syn")
     rate = float(os.environ.get("STANDIN_RATE", "0"))
     start = time.monotonic()
     end = start + 20

@@ -381,6 +381,54 @@ TEST(StandinFrame, Decodes) {
   EXPECT_EQ(decode_segment_frame(long_ips).kind, link_kind::other);
 }
 
+// The busy link's shortcut: a frame taken for a plain datagram (read no
+// further than its card) is one the whole decoding takes for `other`;
+// anything it may take for more is not one.
+TEST(StandinFrame, PlainDatagramsAreOnlyThoseThatComeToNothing) {
+  const auto udp = [](std::uint16_t port, std::uint8_t ihl = 5) {
+    bytes f = syn_frame(0, 0x02, ihl);
+    f[14 + 9] = 17;
+    f[14 + ihl * 4U + 2] = static_cast<std::uint8_t>(port >> 8);
+    f[14 + ihl * 4U + 3] = static_cast<std::uint8_t>(port);
+    return f;
+  };
+  const auto with = [](bytes f, std::size_t at, std::uint8_t octet) {
+    f[at] = octet;
+    return f;
+  };
+  const struct {
+    const char* name;
+    bytes frame;
+    bool plain;
+  } rows[] = {
+      {"UDP to a port of no names", udp(5000), true},
+      {"UDP to multicast DNS", udp(5353), false},
+      {"UDP to LLMNR", udp(5355), false},
+      // (Options in the header: the port read after them, where the
+      // header's first 20 octets would give port 0.)
+      {"UDP to multicast DNS behind options", udp(5353, 7), false},
+      {"UDP to a port of no names behind options", udp(5000, 7), true},
+      {"ICMP", with(syn_frame(0), 14 + 9, 1), true},
+      {"TCP", syn_frame(22), false},
+      {"UDP, its port cut off", [&] {
+         bytes cut = udp(5000);
+         cut.resize(14 + 20 + 3);
+         return cut;
+       }(), false},
+      {"a header shorter than 20", with(udp(5000), 14, 0x44), false},
+      {"version 6 behind IPv4's type", with(udp(5000), 14, 0x65), false},
+      {"another Ethernet type", with(udp(5000), 12, 0x86), false},
+      {"ARP", arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress), false},
+      {"Ethernet alone", bytes(14, 0), false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(plain_datagram4(r.frame), r.plain) << r.name;
+    if (r.plain) {
+      EXPECT_EQ(decode_segment_frame(r.frame).kind, link_kind::other) << r.name;
+    }
+  }
+}
+
 TEST(StandinFrame, BuildsArpAndItsAddress) {
   std::array<std::uint8_t, kArpFrame> f{};
   arp_fields a;

@@ -24,6 +24,12 @@
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole = 0,
                                    bool checksum_partial = false);
 
+// Whether `frame` is an IPv4 datagram that decode_segment_frame would
+// take for `other` whatever it holds: neither TCP nor UDP to multicast
+// DNS or LLMNR (most of a busy link's broadcasts).  Two loads, no
+// decoding: only its Ethernet source can still matter.
+bool plain_datagram4(std::span<const std::uint8_t> frame);
+
 // A packet heard on an interface with no link header (a tunnel: IP
 // alone), under the same rules; its hardware addresses are none.
 segment_frame decode_routed_packet(std::span<const std::uint8_t> packet, std::size_t whole = 0,

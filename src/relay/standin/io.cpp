@@ -289,8 +289,8 @@ bool standin_hear(relay_state& s, std::int64_t now_ms) {
     sync_groups(s, i, now_ms);
   if (count == s.heard_count && std::equal(now.begin(), now.begin() + static_cast<long>(count), s.heard.begin()))
     return true;
-  if (s.standin_fd < 0 ||
-      !standin_listen(s.standin_fd, {s.heard.data(), s.heard_count}, {now.data(), count}))
+  if (s.frames.fd < 0 ||
+      !standin_listen(s.frames.fd, {s.heard.data(), s.heard_count}, {now.data(), count}))
     return false;
   s.heard = now;
   s.heard_count = count;
@@ -307,6 +307,15 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
   if (in == nullptr || !in->has_mac || !meta.link_header)
     return;
   const mac_address own = standin_mac(in->mac);
+  // Most of a busy link: datagrams that are no name query, from a card
+  // that is no target's nor the stand-in's (another card sending from
+  // it is a conflict): nothing below would come of them.
+  if (plain_datagram4(frame)) {
+    mac_address from{};
+    std::memcpy(from.data(), frame.data() + 6, from.size());
+    if (from != own && !maybe_targets_card(s.standin, from))
+      return;
+  }
   segment_frame f = decode_segment_frame(frame, meta.whole, meta.checksum_partial);
   f.outgoing = meta.outgoing;
   f.from_host = f.from == in->mac;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <numeric>
 #include <cstring>
 
 #include "relay/decide.hpp"
@@ -26,12 +25,18 @@ bool may_wake(const relay_policy& policy, const relay_target& t, const source_ke
                      [&](const network& n) { return !n.any && in_network(n, source, in); });
 }
 
-// One of 4096 bits for an address (FNV-1a over its octets).
+// One of 4096 bits for an address: its octets taken eight at a time,
+// each word mixed in by one multiply (looked up for every frame heard,
+// so a multiply a word rather than one an octet), the top 12 bits.
 template <std::size_t N>
 std::size_t bit_of(const std::array<std::uint8_t, N>& octets) {
-  const std::uint32_t h = std::accumulate(octets.begin(), octets.end(), 2166136261U,
-                                          [](std::uint32_t a, std::uint8_t o) { return (a ^ o) * 16777619U; });
-  return (h ^ (h >> 12)) & 4095U;
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < N; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, octets.data() + i, N - i < 8 ? N - i : 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+  }
+  return static_cast<std::size_t>(h >> 52);
 }
 
 template <std::size_t N>
@@ -350,6 +355,10 @@ standin_verdict solicited(standin_table& table, const relay_policy& policy, cons
 }
 
 }  // namespace
+
+bool maybe_targets_card(const standin_table& table, const mac_address& card) {
+  return marked(table.macs, card);
+}
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,

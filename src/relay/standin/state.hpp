@@ -247,6 +247,11 @@ struct standin_verdict {
 // takes the rate limiter's tokens).  `arrived`: the interface a SYN
 // this host forwards came in on, where the rules' `on IF` judge it
 // (null: `in`, as for every frame heard from the segment).
+// Whether a frame from `card` can concern a target at all (false: it is
+// no target's, so a frame whose addresses say nothing either comes to
+// nothing here).
+bool maybe_targets_card(const standin_table& table, const mac_address& card);
+
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms, const char* arrived = nullptr);
