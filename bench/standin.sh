@@ -36,7 +36,7 @@
 # bench/standin_floor.cpp (the same socket, filter and ring, the loop's
 # calls, nothing else: the fastest read of the same frames): the relay
 # within 1.5x of it, each machine answered for first (and so probed each
-# second, as after a wake-up); the two in turn, three times, the lowest
+# second, as after a wake-up); the two in turn, five times, the lowest
 # of each, each on a core of its own and the feed on another.
 #
 # Probes under a sweep: ten ARP requests a second over those 100
@@ -472,24 +472,24 @@ for _ in range(5):
   fi
   awk -v g="$got" -v t=$((after - before)) 'BEGIN { printf "%d %.1f\n", g, t / g }'
 }
-# The lowest of three: what the work itself costs (the machine's other
+# The lowest of five: what the work itself costs (the machine's other
 # work only adds to a run, never takes away).
-lowest_of_three() { sort -n -k2 | sed -n 1p; }
+lowest() { sort -n -k2 | sed -n 1p; }
 # The two in turn, so that the machine's drift over the runs weighs on
 # both alike.
 : >"$scratch/busy.relay"
 : >"$scratch/busy.floor"
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   busy_run relay >>"$scratch/busy.relay"
   busy_run floor >>"$scratch/busy.floor"
 done
-relay_busy=$(lowest_of_three <"$scratch/busy.relay")
-floor_busy=$(lowest_of_three <"$scratch/busy.floor")
+relay_busy=$(lowest <"$scratch/busy.relay")
+floor_busy=$(lowest <"$scratch/busy.floor")
 read -r relay_read relay_ns <<<"$relay_busy"
 read -r floor_read floor_ns <<<"$floor_busy"
 ratio=$(awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { printf "%.2f", a / b }')
 echo
-echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames, 40,000 neighbour solicitations and 600 multicast DNS queries and announcements on the link (the lowest of three)"
+echo "== Standing in for 100 sleeping machines, each answered for and so probed each second, 2,000,000 broadcast frames, 40,000 neighbour solicitations and 600 multicast DNS queries and announcements on the link (the lowest of five)"
 printf '%-28s %14s %16s %12s\n' program "frames read" "CPU per frame" "vs the floor"
 printf '%-28s %14s %13s ns %11sx\n' relay "$relay_read" "$relay_ns" "$ratio"
 printf '%-28s %14s %13s ns %11sx\n' bench/standin_floor.cpp "$floor_read" "$floor_ns" "1.00"

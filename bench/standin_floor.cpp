@@ -4,8 +4,8 @@
 // kernel, so the same frames come up, and the same blocks), and the
 // calls its loop makes (poll over it and what the relay's loop always
 // polls: a UDP socket where requests come in, a signal descriptor and a
-// routing netlink socket; the clock read, then up to 64 frames taken
-// from the ring), and nothing else: the fastest read of the same
+// routing netlink socket; the clock read, then up to kFramesPerRound
+// frames taken from the ring), and nothing else: the fastest read of the same
 // filtered frames.  SIGTERM prints the frames read.
 // bench/standin.sh holds the relay's CPU per frame against this one's.
 //
@@ -67,7 +67,7 @@ int main(int argc, char* argv[]) {
     timespec t{};
     (void)clock_gettime(CLOCK_MONOTONIC, &t);  // the round's time, for its frames and timers
     clock_sum += static_cast<std::uint64_t>(t.tv_nsec);
-    for (int k = 0; k < 64 && next_frame(ring, frame, meta); ++k) {
+    for (int k = 0; k < kFramesPerRound && next_frame(ring, frame, meta); ++k) {
       clock_sum += meta.length + (frame.empty() ? 0 : frame[0]);
       ++read;
     }

@@ -114,13 +114,14 @@ int serve(relay_state& s, const relay_files& files) {
       hear_again(s);
     }
     // (The ring is looked at whatever poll said of it: a block the last
-    // round left half read is still there to read.)  One clock read for
-    // a round's frames: they take microseconds, and what they are judged
-    // by is counted in milliseconds.
+    // round left half read is still there to read.)  Up to a block's
+    // worth of frames a round (most of a busy link's take tens of
+    // nanoseconds each), one clock read for them: they take microseconds,
+    // and what they are judged by is counted in milliseconds.
     const std::int64_t now = monotonic_ms();
     heard_meta meta;
     std::span<const std::uint8_t> heard;
-    for (int k = 0; k < 64 && next_frame(s.frames, heard, meta); ++k)
+    for (int k = 0; k < kFramesPerRound && next_frame(s.frames, heard, meta); ++k)
       handle_frame(s, heard, meta, now);
     standin_round(s, now);
     send_delayed_answers(s, now);

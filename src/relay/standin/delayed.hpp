@@ -28,6 +28,11 @@ struct delayed_answer {
   std::size_t length = 0;
 };
 
-using delayed_answers = std::array<delayed_answer, kDelayedAnswers>;
+struct delayed_answers {
+  std::array<delayed_answer, kDelayedAnswers> slots{};
+  // The earliest that waits is due (INT64_MAX: none waits), so that the
+  // loop's every round need not walk the slots: each is kilobytes apart.
+  std::int64_t first_due_ms = INT64_MAX;
+};
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_DELAYED_HPP

@@ -299,6 +299,16 @@ bool standin_hear(relay_state& s, std::int64_t now_ms) {
 
 void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms) {
   ++s.log.standin_counts[static_cast<std::size_t>(standin_event::heard)];
+  // Most of a busy link: datagrams that are no name query (nor a SYN,
+  // which alone is kept from other interfaces), from a card that is no
+  // target's nor a stand-in's (another card sending from one is a
+  // conflict): nothing below would come of them, wherever they came.
+  if (meta.link_header && plain_datagram4(frame) && !(frame[6] == kStandinOui[0] && frame[7] == kStandinOui[1])) {
+    mac_address from{};
+    std::memcpy(from.data(), frame.data() + 6, from.size());
+    if (!maybe_targets_card(s.standin, from))
+      return;
+  }
   if (!hears(s, meta.interface)) {
     note_arrival(s, frame, meta, now_ms);
     return;
@@ -307,15 +317,6 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
   if (in == nullptr || !in->has_mac || !meta.link_header)
     return;
   const mac_address own = standin_mac(in->mac);
-  // Most of a busy link: datagrams that are no name query, from a card
-  // that is no target's nor the stand-in's (another card sending from
-  // it is a conflict): nothing below would come of them.
-  if (plain_datagram4(frame)) {
-    mac_address from{};
-    std::memcpy(from.data(), frame.data() + 6, from.size());
-    if (from != own && !maybe_targets_card(s.standin, from))
-      return;
-  }
   segment_frame f = decode_segment_frame(frame, meta.whole, meta.checksum_partial);
   f.outgoing = meta.outgoing;
   f.from_host = f.from == in->mac;
@@ -387,6 +388,10 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
 }
 
 void standin_round(relay_state& s, std::int64_t now_ms) {
+  // (Nothing due, most rounds on a busy link: not even the steps' room
+  // made, some kilobytes to fill a round.)
+  if (now_ms < standin_next_ms(s.standin))
+    return;
   std::array<standin_timer, 2 * kStepsPerTarget * 16> steps{};
   const std::size_t n = standin_tick(s.standin, s.policy, now_ms, steps);
   for (std::size_t k = 0; k < n; ++k) {

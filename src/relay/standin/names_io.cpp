@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #include "relay/rate_limit.hpp"
 #include "relay/sockets.hpp"
@@ -85,8 +84,9 @@ void send_answer(relay_state& s, const interface_entry& in, std::size_t target, 
   if (d.length == 0)
     return;
   if (due_ms != 0) {
-    const auto free = std::find_if(s.delayed.begin(), s.delayed.end(), [](const delayed_answer& k) { return !k.used; });
-    if (free == s.delayed.end())
+    const auto free =
+        std::find_if(s.delayed.slots.begin(), s.delayed.slots.end(), [](const delayed_answer& k) { return !k.used; });
+    if (free == s.delayed.slots.end())
       return;  // (asked again, as after a lost answer)
     d.used = true;
     d.due_ms = due_ms;
@@ -94,6 +94,7 @@ void send_answer(relay_state& s, const interface_entry& in, std::size_t target, 
     d.interface = in.index;
     d.query = f;
     *free = d;
+    s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, due_ms);
     return;
   }
   if (emit(s.egress, in.index, u.to, std::span<const std::uint8_t>(d.frame).first(d.length)))
@@ -262,7 +263,12 @@ void announce_names_now(relay_state& s, const interface_entry& in, std::size_t t
 }
 
 void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
-  for (delayed_answer& d : s.delayed) {
+  if (now_ms < s.delayed.first_due_ms)
+    return;
+  s.delayed.first_due_ms = INT64_MAX;
+  for (delayed_answer& d : s.delayed.slots) {
+    if (d.used && now_ms < d.due_ms)
+      s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, d.due_ms);
     if (!d.used || now_ms < d.due_ms)
       continue;
     d.used = false;
@@ -275,7 +281,5 @@ void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
 }
 
 std::int64_t delayed_due(const delayed_answers& q) {
-  return std::accumulate(q.begin(), q.end(), INT64_MAX, [](std::int64_t due, const delayed_answer& d) {
-    return d.used ? std::min(due, d.due_ms) : due;
-  });
+  return q.first_due_ms;
 }

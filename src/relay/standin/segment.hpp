@@ -78,8 +78,9 @@ inline bool unicast6(const ip_address& a) {
 // forward) takes frames sent to it for another host's, and leaves them.
 // Locally administered (5a:77 and the interface's last four octets), so
 // that no card has it, and one filter can tell it.
+inline constexpr std::array<std::uint8_t, 2> kStandinOui = {0x5A, 0x77};
 inline mac_address standin_mac(const mac_address& interface_mac) {
-  return {0x5A, 0x77, interface_mac[2], interface_mac[3], interface_mac[4], interface_mac[5]};
+  return {kStandinOui[0], kStandinOui[1], interface_mac[2], interface_mac[3], interface_mac[4], interface_mac[5]};
 }
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_SEGMENT_HPP

@@ -331,6 +331,14 @@ bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_met
       frame = {base + r.at + h.tp_mac, h.tp_snaplen};
       r.at += h.tp_next_offset;
       --r.left;
+      // The next frame's header and first octets on their way into the
+      // cache while this one is handled (the kernel wrote them from
+      // another core).
+      if (r.left > 0 && r.at + 192 <= r.block_size) {
+        __builtin_prefetch(base + r.at);
+        __builtin_prefetch(base + r.at + 64);
+        __builtin_prefetch(base + r.at + 128);
+      }
       meta = heard_meta{};
       meta.length = h.tp_snaplen;
       meta.whole = h.tp_len;

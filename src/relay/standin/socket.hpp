@@ -46,6 +46,10 @@ struct standin_ring {
 // so that a lone request is answered within it.
 inline constexpr unsigned kStandinBlockMs = 1;
 
+// The most frames the relay's loop takes from the ring in one round,
+// before it looks at its other sockets: about a block's worth.
+inline constexpr int kFramesPerRound = 256;
+
 // Opens the socket and its ring, receiving nothing until
 // standin_listen; false with errno set on failure (it needs
 // CAP_NET_RAW).
