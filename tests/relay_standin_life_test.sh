@@ -433,6 +433,27 @@ yes|no victim|yes|$(basename "$prom").new.PID.0 $(basename "$state").new.PID.0" 
 $written|$([[ -e $scratch/victim ]] && echo victim written || echo no victim)|$( ((SECONDS - t0 <= 2)) && echo yes)|$(ls -A "$scratch/run" | sed 's/\.new\.[0-9]*\./.new.PID./' | paste -sd' ')"
 expect_eq "--status on a FIFO: at once, not a file" \
   "tambrisk-wol-relay: $prom.new.PID.0: not a file: not a state this relay writes|1" "${fifo_status//.new.$fifo_pid.0/.new.PID.0}"
+# And never opened: a FIFO's open waits, a device node's acts on the
+# device (watched for opens by inotify while --status runs).
+mkfifo "$scratch/fifo.state"
+mknod "$scratch/device.state" c 1 3
+expect_eq "--status on a FIFO and on a device node: neither opened, each not a file" \
+  "not opened|tambrisk-wol-relay: $scratch/fifo.state: not a file: not a state this relay writes|1
+not opened|tambrisk-wol-relay: $scratch/device.state: not a file: not a state this relay writes|1" \
+  "$(for f in "$scratch/fifo.state" "$scratch/device.state"; do
+    python3 -c 'import ctypes, os, subprocess, sys
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init1(os.O_NONBLOCK)
+if fd < 0 or libc.inotify_add_watch(fd, sys.argv[1].encode(), 0x20) < 0:  # IN_OPEN
+    sys.exit("inotify: " + os.strerror(ctypes.get_errno()))
+r = subprocess.run([sys.argv[2], "--status", "--state", sys.argv[1]], capture_output=True, text=True, timeout=5)
+try:
+    opened = bool(os.read(fd, 4096))
+except BlockingIOError:
+    opened = False
+print("opened" if opened else "not opened", r.stderr.strip(), r.returncode, sep="|")' "$f" "$relay"
+  done)"
+rm -f "$scratch/fifo.state" "$scratch/device.state"
 printf '%s\n' 'tambrisk-wol-relay state 2' '02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0' \
   "02:00:00:00:00:20 192.0.2.20 lan0 asleep 1 0 0 0.0.0.0 0 0 0 \$(reboot)" >"$scratch/forged.state"
 expect_eq "--status: a file that is not all the relay's state, refused at its line" \

@@ -34,6 +34,27 @@ long read_whole_descriptor(int fd, std::span<char> out) {
   }
 }
 
+int open_regular(const char* path, bool follow) {
+  struct stat before {};
+  if ((follow ? stat(path, &before) : lstat(path, &before)) != 0)
+    return -1;
+  if (!S_ISREG(before.st_mode)) {
+    errno = EINVAL;
+    return -1;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0)
+    return -1;
+  // (Swapped for something else meanwhile: not the file looked at.)
+  struct stat now {};
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != before.st_ino || now.st_dev != before.st_dev) {
+    (void)close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
 unsigned open_to_others(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0 && (st.st_mode & 077) != 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;

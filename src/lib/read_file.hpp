@@ -14,6 +14,13 @@ long read_whole_file(const char* path, std::span<char> out);
 // its end and left open.
 long read_whole_descriptor(int fd, std::span<char> out);
 
+// Opens the file at `path` for reading only if it is a regular file,
+// looked at before it is opened (opening a device node can act on the
+// device, a FIFO's waits), and again once open; -1 with errno set
+// otherwise (EINVAL: it is not a regular file).  `follow`: through a
+// symbolic link at `path` (false: a link is not a file).
+int open_regular(const char* path, bool follow = true);
+
 // The mode bits (0 when none) by which group or others may read or
 // write the file at `path`: a key file with any is no secret.
 unsigned open_to_others(const char* path);

@@ -390,7 +390,7 @@ bool held(const char* path) {
   std::array<char, 4096 + 8> lock{};
   if (std::snprintf(lock.data(), lock.size(), "%s.lock", path) >= static_cast<int>(lock.size()))
     return false;
-  const int fd = open(lock.data(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = open_regular(lock.data(), false);
   if (fd < 0)
     return false;
   const bool live = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -402,10 +402,8 @@ bool held(const char* path) {
 
 void check_learnt_ports(const char* path, const relay_policy& policy, const char* config) {
   std::array<char, (1 << 17) + 1> text{};
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat file {};
-  const bool regular = fd >= 0 && fstat(fd, &file) == 0 && S_ISREG(file.st_mode);
-  const long n = regular ? read_whole_descriptor(fd, text) : -1;
+  const int fd = open_regular(path);
+  const long n = fd >= 0 ? read_whole_descriptor(fd, text) : -1;
   if (fd >= 0)
     (void)close(fd);
   // (Only a state a relay keeps now, and all of it the relay's own.)
@@ -434,12 +432,10 @@ void check_learnt_ports(const char* path, const relay_policy& policy, const char
 int show_status(const char* path, bool json) {
   std::array<char, 512> shown{};
   std::array<char, (1 << 17) + 1> text{};
-  // Opened without waiting (a FIFO put there would hang it), and read
-  // only if it is a file.
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  struct stat file {};
-  if (fd >= 0 && (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode))) {
-    (void)close(fd);
+  // Opened only if it is a file (a FIFO put there would hang it, a
+  // device node's open act on the device).
+  const int fd = open_regular(path);
+  if (fd < 0 && errno == EINVAL) {
     say_as("tambrisk-wol-relay", "%s: not a file: not a state this relay writes", escaped(path, shown));
     return 1;
   }
@@ -457,6 +453,8 @@ int show_status(const char* path, bool json) {
                              : "");
     return 1;
   }
+  struct stat file {};
+  (void)fstat(fd, &file);
   (void)close(fd);
   const std::string_view all(text.data(), static_cast<std::size_t>(n));
   // Read whole before anything is shown: a file that is not all the
