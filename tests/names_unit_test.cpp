@@ -448,7 +448,7 @@ TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
   // that speaks up again is heard.)
   EXPECT_EQ(claimable_names(table, policy, 0, 2000).count, 2U);
   // --status: each name, whence, and the claim; the state line reads back.
-  const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000);
+  const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000000);
   std::array<char, 2048> line{};
   text_writer w{line.data(), line.data() + line.size()};
   format_state_line(w, st);
@@ -808,7 +808,7 @@ TEST(Services, HeldShownAndClaimed) {
     const target_names held = held_names(table, policy, 0, 1500);
     ASSERT_EQ(held.service_count, 1U);
     EXPECT_EQ(held.services[0]->port, port);
-    const standin_status moved_st = status_of(table.slots[0], policy.targets[0], 1500, 1800000000);
+    const standin_status moved_st = status_of(table.slots[0], policy.targets[0], 1500, 1800000000000);
     EXPECT_EQ(moved_st.service_port[0], port);
   }
   EXPECT_EQ(held_names(table, policy, 0, 2000).service_count, 1U);
@@ -818,7 +818,7 @@ TEST(Services, HeldShownAndClaimed) {
   EXPECT_TRUE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
   EXPECT_FALSE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
-  const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000);
+  const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000000);
   std::array<char, 2048> line{};
   text_writer w{line.data(), line.data() + line.size()};
   format_state_line(w, st);

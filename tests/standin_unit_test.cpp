@@ -1314,22 +1314,29 @@ TEST(StandinStatus, FromTheTableToTheFileToTheScreen) {
   (void)b.frame(syn_frame(22));
   // The relay's clock at 1,000,000 ms + … is the wall clock's
   // 1,800,000,000 s now (2027-01-15T08:00:00Z).
-  const std::int64_t wall = 1800000000;
+  const std::int64_t wall = 1800000000000;
   const standin_status st = status_of(b.table.slots[0], b.policy.targets[0], b.now, wall);
   EXPECT_EQ(st.state, standin_phase::asleep);
-  EXPECT_EQ(st.since, wall - (b.now - asleep_ms) / 1000);
+  EXPECT_EQ(st.since, (wall - (b.now - asleep_ms)) / 1000);
+  // Asked again later (the state file, SIGUSR1's line, --status), at any
+  // fraction of a second: the same second each time, the one it fell in.
+  for (const std::int64_t later : {1, 250, 999, 1000, 4321, 60000}) {
+    const standin_status again = status_of(b.table.slots[0], b.policy.targets[0], b.now + later, wall + later);
+    EXPECT_EQ(again.since, st.since) << later << " ms later";
+    EXPECT_EQ(again.woken_at, st.woken_at) << later << " ms later";
+  }
   std::array<char, 256> line{};
   text_writer w{line.data(), line.data() + line.size() - 1};
   format_state_line(w, st);
-  EXPECT_STREQ(line.data(), "02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000");
+  EXPECT_STREQ(line.data(), "02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999997 1 1 192.0.2.30 40000 22 1800000000");
   standin_status back;
   ASSERT_TRUE(parse_state_line(line.data(), back));
   EXPECT_EQ(status_text(back, false),
-            "192.0.2.20 02:00:00:00:00:20 br0 asleep since 2027-01-15T07:59:58Z, 1 answer, 1 wake-up, the last by "
+            "192.0.2.20 02:00:00:00:00:20 br0 asleep since 2027-01-15T07:59:57Z, 1 answer, 1 wake-up, the last by "
             "192.0.2.30:40000 port 22 at 2027-01-15T08:00:00Z");
   EXPECT_EQ(status_text(back, true),
             "{\"address\":\"192.0.2.20\",\"target\":\"02:00:00:00:00:20\",\"interface\":\"br0\",\"state\":"
-            "\"asleep\",\"since\":\"2027-01-15T07:59:58Z\",\"answers\":1,\"wake-ups\":1,\"last-wake\":{\"from\":"
+            "\"asleep\",\"since\":\"2027-01-15T07:59:57Z\",\"answers\":1,\"wake-ups\":1,\"last-wake\":{\"from\":"
             "\"192.0.2.30:40000\",\"port\":22,\"time\":\"2027-01-15T08:00:00Z\"}}");
   // Target 1, never woken; its card answers: awake.
   (void)b.frame(arp_frame(kArpReply, {2, 0, 0, 0, 0, 0x21}, {2, 0, 0, 0, 0, 0x21}, {192, 0, 2, 21}, {}));
@@ -1536,15 +1543,15 @@ TEST(StandinStatus, AChangeSoonAfterAWriteIsWrittenWithinItsGap) {
   // Written at once; a change 100 ms later waits for the gap (five
   // writes a second at most), and is in the file 200 ms after the last
   // write: by 300 ms after it, whoever calls when the relay is told to.
-  EXPECT_EQ(keep_state_files(*s, 1000, 1800000000), INT64_MAX);
+  EXPECT_EQ(keep_state_files(*s, 1000, 1800000000000), INT64_MAX);
   EXPECT_EQ(answers_in_file(), 0);
   ++s->standin.slots[0].answers;
   ++s->standin.changes;
-  const std::int64_t next = keep_state_files(*s, 1100, 1800000000);
+  const std::int64_t next = keep_state_files(*s, 1100, 1800000000000);
   EXPECT_EQ(answers_in_file(), 0);
   EXPECT_GT(next, 1100);
   EXPECT_LE(next, 1400);
-  EXPECT_EQ(keep_state_files(*s, next, 1800000000), INT64_MAX);
+  EXPECT_EQ(keep_state_files(*s, next, 1800000000000), INT64_MAX);
   EXPECT_EQ(answers_in_file(), 1);
   drop_state_file(*s);
   EXPECT_EQ(rmdir(dir), 0);  // nothing left behind

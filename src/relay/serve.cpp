@@ -34,6 +34,16 @@ std::int64_t wall_seconds() {
   return static_cast<std::int64_t>(t.tv_sec);
 }
 
+namespace {
+
+std::int64_t wall_ms() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 // The stand-in socket made to hear the interfaces as they are now
 // (after a reload, or when one comes or goes); a failure is logged.
 void hear_again(relay_state& s) {
@@ -47,7 +57,7 @@ namespace {
 void log_state(const relay_state& s) {
   log_counters(s.log);
   const std::int64_t now = monotonic_ms();
-  const std::int64_t wall = wall_seconds();
+  const std::int64_t wall = wall_ms();
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     if (!s.standin.slots[i].used)
       continue;
@@ -133,7 +143,7 @@ int serve(relay_state& s, const relay_files& files) {
     if ((fds[n - 2].revents & POLLIN) != 0 && !take_signals(s, files))
       return 0;
     log_summary(s.log, monotonic_ms());
-    files_due = keep_state_files(s, monotonic_ms(), wall_seconds());
+    files_due = keep_state_files(s, monotonic_ms(), wall_ms());
   }
 }
 

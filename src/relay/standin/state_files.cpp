@@ -125,14 +125,14 @@ void tell_failure(const relay_log& log, const state_files& f, bool& told, bool w
   log_note(log, note.data());
 }
 
-std::size_t state_text(const relay_state& s, std::int64_t now_ms, std::int64_t wall, std::span<char> out) {
+std::size_t state_text(const relay_state& s, std::int64_t now_ms, std::int64_t wall_ms, std::span<char> out) {
   text_writer w{out.data(), out.data() + out.size()};
   w.put(kStateHeader.data(), kStateHeader.size());
   w.put('\n');
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     if (!s.standin.slots[i].used)
       continue;
-    format_state_line(w, status_of(s.standin.slots[i], s.policy.targets[i], now_ms, wall));
+    format_state_line(w, status_of(s.standin.slots[i], s.policy.targets[i], now_ms, wall_ms));
     w.put('\n');
   }
   return static_cast<std::size_t>(w.at - out.data());
@@ -289,14 +289,14 @@ std::size_t each_state_line(std::string_view all, Take take) {
 
 }  // namespace
 
-std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall) {
+std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms) {
   state_files& f = s.files_out;
   std::int64_t next = INT64_MAX;
   if (f.state != nullptr && f.state_changes != s.standin.changes) {
     if (now_ms - f.state_ms >= kStateGapMs) {
       f.state_ms = now_ms;
       f.state_changes = s.standin.changes;
-      const std::size_t n = state_text(s, now_ms, wall, f.buffer);
+      const std::size_t n = state_text(s, now_ms, wall_ms, f.buffer);
       // (No runtime directory, no --state: a relay started by hand,
       // not as the service, which keeps no state, and says nothing.)
       const char* why = nullptr;

@@ -47,7 +47,7 @@ struct relay_state;
 // Writes what changed: the state at once (at most five times a second),
 // the metrics at most once a second.  Returns when it next needs to be
 // called (the monotonic clock's ms; INT64_MAX: at the next change).
-std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall);
+std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms);
 
 // At the start: the state file's lock taken (false, errno set, when
 // another relay holds it), and what a relay that ended without a word

@@ -116,8 +116,11 @@ void put_seconds(text_writer& w, std::int64_t seconds) {
 
 }  // namespace
 
-standin_status status_of(const standin_slot& slot, const relay_target& t, std::int64_t now_ms, std::int64_t wall) {
-  auto at = [now_ms, wall](std::int64_t ms) { return wall - (now_ms - ms) / 1000; };
+standin_status status_of(const standin_slot& slot, const relay_target& t, std::int64_t now_ms, std::int64_t wall_ms) {
+  auto at = [now_ms, wall_ms](std::int64_t ms) {
+    const std::int64_t when = wall_ms - (now_ms - ms);
+    return when >= 0 ? when / 1000 : -((999 - when) / 1000);
+  };
   standin_status s;
   s.target = t.mac;
   s.address = t.standin.address;

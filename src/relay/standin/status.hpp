@@ -50,8 +50,11 @@ struct standin_status {
   std::size_t service_count = 0;
 };
 
-// A slot as shown, `now_ms` (the monotonic clock) being `wall` seconds.
-standin_status status_of(const standin_slot& slot, const relay_target& t, std::int64_t now_ms, std::int64_t wall);
+// A slot as shown, `now_ms` (the monotonic clock) being `wall_ms` (the
+// wall clock's milliseconds): each time the second its event fell in,
+// whenever it is asked (whole seconds for `wall` would move a time by
+// one as the fraction of the asking moves).
+standin_status status_of(const standin_slot& slot, const relay_target& t, std::int64_t now_ms, std::int64_t wall_ms);
 
 // The word for a state: awake, asleep, learning (probing), conflict.
 const char* state_name(standin_phase state);
