@@ -101,7 +101,8 @@ expect_eq "--status: the names, written and learnt, and the services" \
   "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/')"
 expect_eq "--check beside the running relay: the learnt SMB port not among the target's ports, on its line" \
   "tambrisk-wol-relay: $scratch/relay.conf:1: warning: $target announces Home\\032NAS._smb._tcp.local on port 445 (learnt by the running relay), which is not among its ports: a connection there wakes nothing (add it to ports to wake it)|0" \
-  "$("$relay" -f "$scratch/relay.conf" --check --state "$state" 2>&1 >/dev/null)|$?"
+  "$( { "$relay" -f "$scratch/relay.conf" --check --state "$state" 2>&1 >/dev/null; echo "|$?"; } |
+    grep -v ' is stood in for over IPv6 ' | tr -d '\n')"  # (the target is woken from IPv4 alone here)
 sleep 1.1  # (the metrics are written at most once a second)
 expect_eq "the metrics: each name, whence, answered for" \
   "tambrisk_wol_relay_target_name{target=\"$target\",name=\"files.local\",from=\"written\",interface=\"lan0\"} 1

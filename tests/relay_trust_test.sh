@@ -335,7 +335,10 @@ chown 65534 "$scratch/theirs.key"
 printf 'listen 0.0.0.0:9\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k allow any\n' "$scratch/theirs.key" >"$scratch/c9.conf"
 printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\nkey k %s\ntarget aa:bb:cc:dd:ee:ff interface seg0 key k\n' "$scratch/office.key" >"$scratch/c7.conf"
 printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24 on nosuch1\ntarget aa:bb:cc:dd:ee:ff interface seg0\n' >"$scratch/c8.conf"
-chmod 644 "$scratch"/c?.conf
+printf 'target 02:00:00:00:00:20 interface seg0 stand-in 192.0.2.20,2001:db8::20 ports 22 wake-from 192.0.2.0/24\n' >"$scratch/c10.conf"
+printf 'allow 192.0.2.0/24\ntarget 02:00:00:00:00:20 interface seg0 stand-in 192.0.2.20,2001:db8::20 ports 22\n' >"$scratch/c11.conf"
+printf 'target 02:00:00:00:00:20 interface seg0 stand-in 192.0.2.20,2001:db8::20 ports 22 wake-from 192.0.2.0/24 wake-from 2001:db8::/64\n' >"$scratch/c12.conf"
+chmod 644 "$scratch"/c?.conf "$scratch"/c1?.conf
 while IFS='|' read -r name conf want; do
   r=$("$relay" -f "$scratch/$conf" --check 2>&1 >/dev/null)
   expect_eq "--check: $name" "$want" "$r|$?"
@@ -348,6 +351,9 @@ no allow rule: a warning|c6.conf|tambrisk-wol-relay: $scratch/c6.conf:2: warning
 a keyed target without allow any: a warning|c7.conf|tambrisk-wol-relay: $scratch/c7.conf:4: warning: aa:bb:cc:dd:ee:ff takes keyed requests only from the sources its allow rules name: the right key from anywhere else is refused (denied-source); allow any admits the key's holder from anywhere|0
 allow on an interface that is not there: a warning|c8.conf|tambrisk-wol-relay: $scratch/c8.conf:2: warning: allow ... on nosuch1: no interface of that name: nothing arrives there until it is|0
 a key others may read|c5.conf|tambrisk-wol-relay: $scratch/c5.conf:2: key k: $scratch/open.key: readable or writable by others (mode 0644): chmod 600 $scratch/open.key|2
+stood in for over IPv6, woken from IPv4 alone: a warning|c10.conf|tambrisk-wol-relay: $scratch/c10.conf:1: warning: 02:00:00:00:00:20 is stood in for over IPv6 and no wake-from or allow rule it wakes from is IPv6: every connection attempt over IPv6 is refused (denied-source); add wake-from with its IPv6 network to the target|0
+the same from the policy's allow rules: a warning|c11.conf|tambrisk-wol-relay: $scratch/c11.conf:2: warning: 02:00:00:00:00:20 is stood in for over IPv6 and no wake-from or allow rule it wakes from is IPv6: every connection attempt over IPv6 is refused (denied-source); add wake-from with its IPv6 network to the target|0
+stood in for over IPv6 and woken from IPv6 too: nothing to say|c12.conf||0
 a key another user owns, mode 0600|c9.conf|tambrisk-wol-relay: $scratch/c9.conf:2: key k: $scratch/theirs.key: owned by uid 65534, neither root nor the relay's user: chown root $scratch/theirs.key|2
 EOF2
 r=$("$up" --key "$scratch/open.key" --to 127.0.0.1 02:00:00:00:00:22@192.0.2.77 2>&1)

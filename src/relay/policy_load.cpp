@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "lib/messages.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
+#include "relay/decide.hpp"
 
 namespace {
 
@@ -198,6 +200,19 @@ void warn_policy(const relay_policy& policy, const interface_table& interfaces, 
     const relay_target& t = policy.targets[i];
     for (std::size_t k = 0; k < t.allow_count; ++k)
       missing_on(t.allow[k], t.line);
+    // Stood in for over IPv6 with rules that wake it from IPv4 alone:
+    // a client over IPv6 (the first address most programs try) is
+    // refused, where it would reach the machine awake.
+    const std::span<const network> wakers = wake_networks(policy, t);
+    if (t.standin.on && t.standin.address6_count != 0 && !wakers.empty() &&
+        std::none_of(wakers.begin(), wakers.end(), [](const network& n) { return !n.v4 && !n.any; })) {
+      (void)std::snprintf(cause.data(), cause.size(),
+                          "warning: %s is stood in for over IPv6 and no wake-from or allow rule it wakes from is "
+                          "IPv6: every connection attempt over IPv6 is refused (denied-source); add wake-from with "
+                          "its IPv6 network to the target",
+                          t.name.data());
+      say_warning(t.line, cause.data());
+    }
     if (policy.listen_count == 0) {
       // No requests come in: only connection attempts, which wake-from
       // (or an allow rule) admits.
