@@ -58,21 +58,6 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::siz
   return f;
 }
 
-bool plain_datagram4(std::span<const std::uint8_t> frame) {
-  if (frame.size() < kEthernet + 20 || be16(frame.data() + 12) != 0x0800 || (frame[kEthernet] >> 4) != 4)
-    return false;
-  const std::uint8_t protocol = frame[kEthernet + 9];
-  if (protocol == 6)
-    return false;
-  if (protocol != 17)
-    return true;
-  const std::size_t header = static_cast<std::size_t>(frame[kEthernet] & 0x0F) * 4;
-  if (header < 20 || frame.size() < kEthernet + header + 4)
-    return false;
-  const std::uint16_t port = be16(frame.data() + kEthernet + header + 2);
-  return port != kMdnsPort && port != kLlmnrPort;
-}
-
 segment_frame decode_routed_packet(std::span<const std::uint8_t> packet, std::size_t whole, bool checksum_partial) {
   segment_frame f;
   if (whole < packet.size())

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <span>
 
+#include "lib/octets.hpp"
+#include "relay/standin/names.hpp"
 #include "relay/standin/segment.hpp"
 
 // `whole`: the frame's length as it came (0: all of it is in `frame`);
@@ -26,9 +28,23 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::siz
 
 // Whether `frame` is an IPv4 datagram that decode_segment_frame would
 // take for `other` whatever it holds: neither TCP nor UDP to multicast
-// DNS or LLMNR (most of a busy link's broadcasts).  Two loads, no
-// decoding: only its Ethernet source can still matter.
-bool plain_datagram4(std::span<const std::uint8_t> frame);
+// DNS or LLMNR (most of a busy link's broadcasts).  A few loads, no
+// decoding: only its Ethernet source can still matter.  Inline: asked
+// for every frame.
+inline bool plain_datagram4(std::span<const std::uint8_t> frame) {
+  if (frame.size() < kEthernet + 20 || be16(frame.data() + 12) != 0x0800 || (frame[kEthernet] >> 4) != 4)
+    return false;
+  const std::uint8_t protocol = frame[kEthernet + 9];
+  if (protocol == 6)
+    return false;
+  if (protocol != 17)
+    return true;
+  const std::size_t header = static_cast<std::size_t>(frame[kEthernet] & 0x0F) * 4;
+  if (header < 20 || frame.size() < kEthernet + header + 4)
+    return false;
+  const std::uint16_t port = be16(frame.data() + kEthernet + header + 2);
+  return port != kMdnsPort && port != kLlmnrPort;
+}
 
 // A packet heard on an interface with no link header (a tunnel: IP
 // alone), under the same rules; its hardware addresses are none.

@@ -25,29 +25,14 @@ bool may_wake(const relay_policy& policy, const relay_target& t, const source_ke
                      [&](const network& n) { return !n.any && in_network(n, source, in); });
 }
 
-// One of 4096 bits for an address: its octets taken eight at a time,
-// each word mixed in by one multiply (looked up for every frame heard,
-// so a multiply a word rather than one an octet), the top 12 bits.
-template <std::size_t N>
-std::size_t bit_of(const std::array<std::uint8_t, N>& octets) {
-  std::uint64_t h = 0;
-  for (std::size_t i = 0; i < N; i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, octets.data() + i, N - i < 8 ? N - i : 8);
-    h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
-  }
-  return static_cast<std::size_t>(h >> 52);
-}
-
 template <std::size_t N>
 bool marked(const std::array<std::uint64_t, 64>& bits, const std::array<std::uint8_t, N>& octets) {
-  const std::size_t b = bit_of(octets);
-  return (bits[b / 64] >> (b % 64) & 1U) != 0;
+  return standin_marked(bits, octets);
 }
 
 template <std::size_t N>
 void mark(std::array<std::uint64_t, 64>& bits, const std::array<std::uint8_t, N>& octets) {
-  const std::size_t b = bit_of(octets);
+  const std::size_t b = standin_bit_of(octets);
   bits[b / 64] |= std::uint64_t{1} << (b % 64);
 }
 
@@ -355,10 +340,6 @@ standin_verdict solicited(standin_table& table, const relay_policy& policy, cons
 }
 
 }  // namespace
-
-bool maybe_targets_card(const standin_table& table, const mac_address& card) {
-  return marked(table.macs, card);
-}
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,

@@ -22,6 +22,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "relay/policy.hpp"
@@ -247,10 +248,32 @@ struct standin_verdict {
 // takes the rate limiter's tokens).  `arrived`: the interface a SYN
 // this host forwards came in on, where the rules' `on IF` judge it
 // (null: `in`, as for every frame heard from the segment).
+// One of 4096 bits for an address: its octets taken eight at a time,
+// each word mixed in by one multiply (looked up for every frame heard,
+// so a multiply a word rather than one an octet), the top 12 bits.
+template <std::size_t N>
+std::size_t standin_bit_of(const std::array<std::uint8_t, N>& octets) {
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < N; i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, octets.data() + i, N - i < 8 ? N - i : 8);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ULL;
+  }
+  return static_cast<std::size_t>(h >> 52);
+}
+
+template <std::size_t N>
+bool standin_marked(const std::array<std::uint64_t, 64>& bits, const std::array<std::uint8_t, N>& octets) {
+  const std::size_t b = standin_bit_of(octets);
+  return (bits[b / 64] >> (b % 64) & 1U) != 0;
+}
+
 // Whether a frame from `card` can concern a target at all (false: it is
 // no target's, so a frame whose addresses say nothing either comes to
-// nothing here).
-bool maybe_targets_card(const standin_table& table, const mac_address& card);
+// nothing here).  Inline: asked for nearly every frame on a busy link.
+inline bool maybe_targets_card(const standin_table& table, const mac_address& card) {
+  return standin_marked(table.macs, card);
+}
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
