@@ -90,6 +90,11 @@
 # beside heavier work, gave test 391, sanitize 348, clang 50,
 # clang-libcxx 69, static 215, no faster: on two cores the builds and
 # the rows' own waits, not the longest script, set the presets' time.
+# Then the stand-in read through a ring, and bench/standin.sh's busy
+# link measured five times each (from three): a fresh clone on 15
+# cores, other tests running beside it, 2027-01-04: test 344, sanitize
+# 283, clang 29, clang-libcxx 33, static 190, static-aarch64/armhf/s390x
+# 32/33/30, front door 273, services 8; about 40 min in all.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,
