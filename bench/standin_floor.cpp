@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
     (void)clock_gettime(CLOCK_MONOTONIC, &t);  // the round's time, for its frames and timers
     clock_sum += static_cast<std::uint64_t>(t.tv_nsec);
     for (int k = 0; k < kFramesPerRound && next_frame(ring, frame, meta); ++k) {
-      clock_sum += meta.length + (frame.empty() ? 0 : frame[0]);
+      clock_sum += meta.whole + (frame.empty() ? 0 : frame[0]);
       ++read;
     }
   }

@@ -340,7 +340,6 @@ bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_met
         __builtin_prefetch(base + r.at + 128);
       }
       meta = heard_meta{};
-      meta.length = h.tp_snaplen;
       meta.whole = h.tp_len;
       // (Each frame's whole length, and whether its checksum is still
       // this host's card's to fill in: a SYN cut to the snap length, or

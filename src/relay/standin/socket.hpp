@@ -68,7 +68,6 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
 
 // What the kernel says of a frame read, beside its octets.
 struct heard_meta {
-  std::size_t length = 0;         // octets read (at most the snap length)
   std::size_t whole = 0;          // the frame's length as it came
   bool checksum_partial = false;  // sent by this host, its checksum left to the card
   bool outgoing = false;          // sent by this host (this relay's own frames too)
