@@ -216,7 +216,7 @@ r=$(standin_connect 192.0.2.30 22 20)
 first_try "nas.local, resolved while it slept" "$r" "$t0"
 wait_line ' handed-back ' 5 "$((from + 1))"
 expect_eq "nas.local: resolved to its address, woken, handed back" \
-  "192.0.2.20|handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$addr|$(lines $((from + 1)) | grep '^handed-back')"
+  "192.0.2.20|handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 192.0.2.30" "$addr|$(lines $((from + 1)) | grep '^handed-back')"
 nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
 responder_pid=$!

@@ -138,7 +138,7 @@ wire_stop
 first_try "over IPv6" "$r" "$t0"
 wait_line ' handed-back ' 5 "$((from + 1))"
 expect_eq "over IPv6: the log" "answered 2001:db8::20 02:00:00:00:00:20 lan0 as $own to 2001:db8::30 02:00:00:00:00:30
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 2001:db8::30
 woken [2001:db8::30] 02:00:00:00:00:20 lan0 in lan0 port 22" "$(lines $((from + 1)) | no_port | LC_ALL=C sort)"
 answer=$(verbose_frames 02:00:00:00:00:30)
 expect_eq "over IPv6: the answer solicited, Override set, the stand-in's card in its option" "yes|yes" \
@@ -211,7 +211,7 @@ r=$(STANDIN_FROM=rt connect6 2001:db8::20 22 20)
 first_try "a routed client over IPv6" "$r" "$t0"
 expect_eq "a routed client over IPv6: the log names where its SYN came in" \
   "woken [2001:db8:1::2] 02:00:00:00:00:20 lan0 in rt0 port 22
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 2001:db8:1::2" "$(lines $((from + 1)) | no_port)"
 sleep_again
 from=$(mark)
 r=$(STANDIN_FROM=rt connect6 2001:db8::20 23 5)

@@ -120,7 +120,7 @@ from=$(mark)
 peer python3 "$here/standin_frames.py" datagram tg1 "$target" 192.0.2.20 5000
 wait_line 'handed-back' 3 "$((from + 1))"
 expect_eq "a broadcast datagram from the machine's own card: handed back at once" \
-  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)))"
+  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0 awake by itself" "$(lines $((from + 1)))"
 sleep_again keep
 
 # --- It wakes by itself: the relay hands back at its first frame -------
@@ -134,8 +134,8 @@ cache_after=$(cl ip neigh show 192.0.2.20 | awk '{ print $5 }')
 r=$(connect 192.0.2.30 22 3)
 cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20 3
 wire_stop
-expect_eq "woken by hand: handed back at its first frame, nothing more" \
-  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)))"
+expect_eq "woken by hand: handed back at its first frame, nothing more, awake by itself" \
+  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0 awake by itself" "$(lines $((from + 1)))"
 expect_eq "woken by hand: the client's cache moves from the stand-in to the machine" \
   "$own -> $target" "$cache_before -> $cache_after"
 if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
@@ -327,9 +327,30 @@ reloaded: 1 target
 asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own
 answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0" \
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 192.0.2.30" \
   "${r% *}
 $(tail -n +"$((from + 1))" "$scratch/log" | cut -d' ' -f2- | grep -v '^counters' | no_port)"
+
+# --- A wake-up relayed to it: the hand-back says for whom ---------------
+# A wake-up this relay carries (here from its own host's loopback) wakes
+# a machine it stands in for as a connection does: the hand-back names
+# the requester, not "by itself".
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 1 22
+{ echo 'listen 127.0.0.1:9'; echo 'allow 127.0.0.1/32'; tail -n +2 "$scratch/relay.conf"; } >"$scratch/live.conf"
+from=$(mark)
+"$relay" -f "$scratch/live.conf" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
+python3 -c 'import socket, sys
+m = bytes.fromhex(sys.argv[1].replace(":", ""))
+socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"\xff" * 6 + m * 16, ("127.0.0.1", 9))' "$target"
+wait_line 'handed-back' 8 "$((from + 1))"
+stop_relay
+expect_eq "a wake-up relayed to it: handed back, woken by the requester" \
+  "relayed 1|handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 127.0.0.1" \
+  "relayed $(lines $((from + 1)) | grep -c '^relayed 127.0.0.1:[0-9]* 02:00:00:00:00:20 lan0')|$(lines $((from + 1)) | grep '^handed-back')"
 
 # --- --json: every line an object; --status and --metrics ---------------
 # The state and metrics files kept in a directory of the relay's (the
@@ -477,7 +498,7 @@ expect_eq "--json: the stand-in's lines and decisions as objects" "connected
 {\"decision\":\"woken\",\"from\":\"192.0.2.30\",\"target\":\"$target\",\"interface\":\"lan0\",\"in\":\"lan0\",\"port\":22}
 {\"stand-in\":\"answered\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\",\"to-mac\":\"02:00:00:00:00:30\",\"to\":\"192.0.2.30\"}
 {\"stand-in\":\"asleep\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"as\":\"$own\"}
-{\"stand-in\":\"handed-back\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\"}
+{\"stand-in\":\"handed-back\",\"address\":\"192.0.2.20\",\"target\":\"$target\",\"interface\":\"lan0\",\"woken-by\":\"192.0.2.30\"}
 [1,1,1,1]" "${r% *}
 $(jq -c 'select(.note == null and .counters == null and .status == null) | del(.time) | if .from then .from |= sub(":[0-9]+$"; "") else . end' "$scratch/json" 2>&1 | LC_ALL=C sort)
 $(jq -c 'select(.counters) | .counters | [.woken, .asleep, .answered, .["handed-back"]]' "$scratch/json" 2>&1 | tail -1)"

@@ -769,6 +769,41 @@ TEST(Standin, HandsBackAtTheTargetsFirstFrame) {
   EXPECT_EQ(b.frame(ip_frame).act, standin_act::hand_back);
 }
 
+// The hand-back says who woke the machine since it fell asleep (a
+// connection's client, or a relayed wake-up's requester), or that it
+// woke by itself; a wake-up before the last sleep counts for nothing.
+TEST(Standin, TheHandBackSaysWhoWokeTheTarget) {
+  const source_key requester = mapped_v4(ipv4_address{198, 51, 100, 7});
+  enum class woke { itself, connection, relayed, before_last_sleep };
+  for (const woke how : {woke::itself, woke::connection, woke::relayed, woke::before_last_sleep}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    bench b;
+    if (how == woke::before_last_sleep)
+      standin_relayed(b.table, 0, requester);
+    b.fall_asleep();
+    if (how == woke::connection) {
+      EXPECT_EQ(b.frame(syn_frame(22)).act, standin_act::wake);
+    }
+    if (how == woke::relayed)
+      standin_relayed(b.table, 0, requester);
+    b.now += 500;
+    const standin_verdict v = b.frame(arp_frame(kArpRequest, kTarget, kTarget, kAddress, kAddress));
+    ASSERT_EQ(v.act, standin_act::hand_back);
+    const source_key* expected = how == woke::connection ? &b.table.slots[0].woken_by
+                                 : how == woke::relayed  ? &requester
+                                                         : nullptr;
+    if (expected == nullptr) {
+      EXPECT_EQ(v.woken_for, nullptr);
+    } else {
+      ASSERT_NE(v.woken_for, nullptr);
+      EXPECT_EQ(*v.woken_for, *expected);
+    }
+    if (how == woke::connection) {
+      EXPECT_EQ(*v.woken_for, mapped_v4(kClientIp));
+    }
+  }
+}
+
 // The hand-back is sent three times, two seconds apart, while the woken
 // machine speaks, and while it is asked whether it still is awake (a
 // second's silence, with asleep-after 1) and answers (before 1.10.0 its

@@ -266,6 +266,13 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
     }
     if (l.port != 0)
       w.print(",\"port\":%u,\"listed\":%s", l.port, l.unlisted ? "false" : "true");
+    if (l.woken_for != nullptr) {
+      w.put(",\"woken-by\":\"");
+      put_address(w, nullptr, l.woken_for);
+      w.put('"');
+    }
+    if (l.by_itself)
+      w.put(",\"by-itself\":true");
     w.put('}');
   } else {
     put_time(w);
@@ -304,6 +311,12 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
     }
     if (l.port != 0)
       w.print(" port %u%s", l.port, l.unlisted ? " (not among its ports: a connection there wakes nothing)" : "");
+    if (l.woken_for != nullptr) {
+      w.put(" woken by ");
+      put_address(w, nullptr, l.woken_for);
+    }
+    if (l.by_itself)
+      w.put(" awake by itself");
     put_name(w, l.name);
   }
   write_line(w, line.data());

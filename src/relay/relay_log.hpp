@@ -114,6 +114,11 @@ struct standin_line {
   const char* for_name = nullptr;         // the multicast DNS name it is about
   std::uint16_t port = 0;                 // a learnt service's port (0: none)
   bool unlisted = false;                  // and it is not among the target's ports
+  // A hand-back: the client of the wake-up sent since the target fell
+  // asleep (sixteen octets, IPv4 as ::ffff:a.b.c.d), or none: it woke
+  // by itself.
+  const std::uint8_t* woken_for = nullptr;
+  bool by_itself = false;
 };
 
 // Counts the decision and writes its line (or counts it for the next

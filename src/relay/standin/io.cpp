@@ -347,6 +347,8 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
       // rest follow from standin_round).
       announce(s, in->index, t, slot, own, t.mac, now_ms);
       sync_groups(s, v.target, now_ms);
+      l.woken_for = v.woken_for != nullptr ? v.woken_for->data() : nullptr;
+      l.by_itself = v.woken_for == nullptr;
       log_standin(s.log, standin_event::handed_back, l);
       return;
     case standin_act::conflict:

@@ -70,6 +70,14 @@ bool standing_in(const standin_slot& slot) {
   return slot.used && slot.phase == standin_phase::asleep;
 }
 
+void standin_relayed(standin_table& table, std::size_t target, const ip_address& client) {
+  standin_slot& slot = table.slots[target];
+  if (!slot.used)
+    return;
+  slot.wake_sent = true;
+  slot.wake_for = client;
+}
+
 bool standing_in6(const standin_slot& slot, const address6_entry& e, std::int64_t now_ms) {
   return standing_in(slot) && current6(e, now_ms) && !claimed6(e, now_ms, kConflictQuietMs);
 }
@@ -132,6 +140,7 @@ void standin_follow(standin_table& table, std::size_t target, int index, std::in
   ++table.changes;
   slot.probes = 0;
   slot.woken = false;
+  slot.wake_sent = false;
   slot.next_probe_ms = now_ms;
   slot.last_seen_ms = now_ms;
   table.next_ms = now_ms;
@@ -392,7 +401,10 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       slot.names_claimed_ms = never_claimed<kMaxHeldNames>();  // (its own stack defends them now)
       slot.services_claimed_ms = never_claimed<kMaxServices>();
       slot.claims_end_ms = INT64_MAX;
-      return {standin_act::hand_back, i};
+      standin_verdict back{standin_act::hand_back, i};
+      back.woken_for = slot.wake_sent ? &slot.wake_for : nullptr;
+      slot.wake_sent = false;
+      return back;
     }
     if (arp && frame.sender_ip == address && frame.sender_mac != t.mac &&
         frame.sender_mac != own && frame.from != own) {
@@ -455,6 +467,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       slot.woken_by = frame.source_ip;
       slot.woken_by_port = frame.source_port;
       slot.woken_port = frame.dest_port;
+      slot.wake_sent = true;
+      slot.wake_for = frame.source_ip;
       ++table.changes;
       watch(table, slot, now_ms);
       return {standin_act::wake, i};
@@ -553,6 +567,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       } else {
         enter(table, slot, standin_phase::asleep, now_ms);
         slot.woken = false;
+        slot.wake_sent = false;
         slot.next_probe_ms = slot.regular_probe_ms = now_ms + silence;
         slot.announcements = kAnnouncements - 1;
         slot.next_announce_ms = now_ms + kAnnounceGapMs;

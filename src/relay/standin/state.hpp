@@ -145,6 +145,11 @@ struct standin_slot {
   ip_address woken_by{};  // IPv4 as ::ffff:a.b.c.d
   std::uint16_t woken_by_port = 0;
   std::uint16_t woken_port = 0;
+  // Whether a wake-up went to it since it fell asleep, a connection's or
+  // one relayed, and for whom: the hand-back says who woke it, or that
+  // it woke by itself.
+  bool wake_sent = false;
+  ip_address wake_for{};
   // The names it announced itself (multicast DNS, from its own card and
   // address), each forgotten kLearntMs after it last did, with the
   // lives it gave their records.
@@ -241,6 +246,9 @@ struct standin_verdict {
   bool reset = false;
   bool told = true;
   int address6 = -1;  // the target's IPv6 address concerned: its place in the slot's table
+  // A hand-back: the client of the wake-up sent since it fell asleep
+  // (null: none was, it woke by itself).
+  const ip_address* woken_for = nullptr;
 };
 
 // What to do with `frame`, heard on the interface named `in` whose
@@ -316,6 +324,9 @@ std::int64_t standin_next_ms(const standin_table& table);
 // Whether the relay answers for the target now; for its IPv6 address
 // `e` (one of the slot's), whether it does for that one.
 bool standing_in(const standin_slot& slot);
+
+// A wake-up relayed to `target` for `client` (said at its hand-back).
+void standin_relayed(standin_table& table, std::size_t target, const ip_address& client);
 bool standing_in6(const standin_slot& slot, const address6_entry& e, std::int64_t now_ms);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_STATE_HPP
