@@ -7,9 +7,11 @@
 # and, converted by editcap, as pcapng, read by the listener, by
 # `tshark -r FILE -Y wol` and by `tcpdump -r FILE -w /dev/null`
 # (libpcap's own read loop), and by bench/read_floor.c (the file read
-# through a buffer of the listener's size, every sixth octet touched,
-# nothing else: the floor for any reader that looks for a wake-up,
-# built every way the project could build it, the fastest taken);
+# through a page-aligned buffer of the listener's size, or mapped whole,
+# every sixth octet touched, nothing else: the floor for any reader that
+# looks for a wake-up, built every way the project could build it, the
+# fastest of all taken; and the read floor held within 1.1x of the
+# mapped one, which a buffer off a page boundary would miss);
 # median wall times
 # (hyperfine; tshark once) as ratios, the wake-ups each finds, and the
 # listener's peak resident memory for the file and one a tenth its size.
@@ -44,7 +46,8 @@ listener=${TAMBRISK_BENCH_LISTENER:-$root/build/release/tambrisk-wol-listen}
 traffic=$root/build/release/bench_traffic
 # The floor is the fastest the same work goes: bench/read_floor.c as
 # the release preset builds it, and as the C compiler builds it at -O2
-# and -O3, with and without the hardening flags; the fastest of them.
+# and -O3, with and without the hardening flags, each reading the file
+# and mapping it; the fastest of them.
 floors=("$root/build/release/read_floor") floor_names=("the release preset's")
 hardening="-fPIE -pie -fstack-protector-strong -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3 -Wl,-z,relro,-z,now"
 for flags in "-O2" "-O3" "-O2 $hardening" "-O3 $hardening"; do
@@ -69,33 +72,45 @@ peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 {
   echo "Files: $frames frames, $(du -m "$out/big.pcap" | cut -f1) MiB as pcap, $wakes wake-ups"
   echo
-  echo "| format | reader | wall time | vs the read floor | vs tcpdump's | tshark's time over this | wake-ups found |"
+  echo "| format | reader | wall time | vs the floor | vs tcpdump's | tshark's time over this | wake-ups found |"
   echo "|---|---|---:|---:|---:|---:|---:|"
 } >"$out/files.md"
 for format in pcap pcapng; do
   file=$out/big.$format
-  t_floor=
+  t_read= t_map=
   for k in "${!floors[@]}"; do
     t=$(median "${floors[k]} $file")
-    if [[ -z $t_floor ]] || awk -v a="$t" -v b="$t_floor" 'BEGIN { exit !(a < b) }'; then
-      t_floor=$t floor_how=${floor_names[k]}
+    if [[ -z $t_read ]] || awk -v a="$t" -v b="$t_read" 'BEGIN { exit !(a < b) }'; then
+      t_read=$t read_how=${floor_names[k]}
+    fi
+    t=$(median "${floors[k]} --mmap $file")
+    if [[ -z $t_map ]] || awk -v a="$t" -v b="$t_map" 'BEGIN { exit !(a < b) }'; then
+      t_map=$t map_how=${floor_names[k]}
     fi
   done
+  t_floor=$(awk -v a="$t_read" -v b="$t_map" 'BEGIN { print (a < b) ? a : b }')
   t_listen=$(median "$listener -r $file")
   t_dump=$(median "tcpdump -r $file -w /dev/null")
   start=$(date +%s.%N)
   n_shark=$(tshark -r "$file" -Y wol 2>/dev/null | wc -l)
   t_shark=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print e - s }')
   n_listen=$("$listener" -r "$file" | wc -l)
-  for row in "tambrisk-wol-listen|$t_listen|$n_listen" "bench/read_floor.c|$t_floor|-" \
+  for row in "tambrisk-wol-listen|$t_listen|$n_listen" "bench/read_floor.c|$t_read|-" \
+             "bench/read_floor.c --mmap|$t_map|-" \
              "tcpdump -r -w /dev/null|$t_dump|-" "tshark -Y wol|$t_shark|$n_shark"; do
     IFS='|' read -r name t n <<<"$row"
-    [[ $name == bench/read_floor.c ]] && name="bench/read_floor.c (${floor_how/-fPIE*/hardened}, the fastest build)"
+    [[ $name == bench/read_floor.c ]] && name="bench/read_floor.c, read (${read_how/-fPIE*/hardened}, the fastest build)"
+    [[ $name == "bench/read_floor.c --mmap" ]] &&
+      name="bench/read_floor.c, mapped (${map_how/-fPIE*/hardened}, the fastest build)"
     printf '| %s | %s | %.3f s | %s | %s | %s | %s |\n' "$format" "$name" "$t" "$(ratio "$t" "$t_floor")" \
       "$(ratio "$t" "$t_dump")" "$(ratio "$t_shark" "$t")" "$n" >>"$out/files.md"
   done
   awk -v a="$t_listen" -v b="$t_floor" 'BEGIN { exit !(a / b > 1.2) }' &&
-    echo "goal missed: reading $format takes more than 1.2x the read floor's time" >&2
+    echo "goal missed: reading $format takes more than 1.2x the floor's time" >&2
+  # (A floor that reads into a buffer off a page boundary takes several
+  # times a mapped walk's time on some machines: then it is no floor.)
+  awk -v a="$t_read" -v b="$t_map" 'BEGIN { exit !(a / b > 1.1) }' &&
+    echo "goal missed: the read floor takes more than 1.1x the mapped walk's time on $format" >&2
   [[ $n_listen == "$wakes" && $n_shark == "$wakes" ]] ||
     { echo "wake-ups found differ: listener $n_listen, tshark $n_shark, made $wakes" >&2; exit 1; }
 done

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <array>
@@ -580,6 +582,79 @@ TEST(CaptureFile, LargeUnknownBlockPassedOver) {
   const read_result r = read_capture(file);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.frames, std::vector<std::string>{"0 1.000000000 60"});
+}
+
+// Records of every size up to the largest, in an order that leaves
+// each refill a different remainder to carry over (what is left is moved
+// so that the next read lands on a page boundary): each frame read
+// whole, its own octets, from a file and from a pipe's small writes.
+TEST(CaptureFile, RecordsAcrossRefillsReadWhole) {
+  const std::size_t sizes[] = {60, kMaxRecord, 1514, 4093, 17, kMaxRecord - 5, 4096, 1, 65535, kMaxRecord, 60};
+  bytes file = le32(0xA1B2C3D4) + le16(2) + le16(4) + bytes(8, 0) + le32(0x7FFFFFFF) + le32(1);
+  std::vector<std::size_t> expected;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (const std::size_t n : sizes) {
+      const auto tag = static_cast<std::uint8_t>(expected.size() + 1);
+      const bytes header = le32(static_cast<std::uint32_t>(expected.size())) + le32(0) +
+                           le32(static_cast<std::uint32_t>(n)) + le32(static_cast<std::uint32_t>(n));
+      file.insert(file.end(), header.begin(), header.end());
+      file.insert(file.end(), n, tag);
+      expected.push_back(n);
+    }
+  }
+  for (const bool piped : {false, true}) {
+    SCOPED_TRACE(piped);
+    char path[] = "/tmp/tambrisk-capture-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
+    (void)close(fd);
+    capture_file f;
+    int pipe_fds[2] = {-1, -1};
+    pid_t writer = -1;
+    if (piped) {
+      // (Written in pieces of an odd size, so reads end anywhere.)
+      ASSERT_EQ(pipe(pipe_fds), 0);
+      writer = fork();
+      if (writer == 0) {
+        (void)close(pipe_fds[0]);
+        for (std::size_t at = 0; at < file.size(); at += 7777)
+          if (write(pipe_fds[1], file.data() + at, std::min<std::size_t>(7777, file.size() - at)) < 0)
+            _exit(1);
+        _exit(0);
+      }
+      (void)close(pipe_fds[1]);
+      f.fd = pipe_fds[0];
+      f.buffer = static_cast<std::uint8_t*>(std::aligned_alloc(4096, kCaptureBufferSize));
+      f.owns_buffer = true;
+    } else {
+      ASSERT_TRUE(open_capture_file(f, path));
+    }
+    const frame_source source = file_source(f);
+    frame out;
+    std::size_t k = 0;
+    bool whole = true;
+    for (;;) {
+      const next_status st = source.next(source.self, out, true);
+      if (st == next_status::end || st == next_status::failed) {
+        EXPECT_EQ(st, next_status::end) << source.error(source.self);
+        break;
+      }
+      if (st != next_status::frame)
+        continue;
+      ASSERT_LT(k, expected.size());
+      EXPECT_EQ(out.octets.size(), expected[k]) << k;
+      const auto tag = static_cast<std::uint8_t>(k + 1);
+      whole = whole && std::all_of(out.octets.begin(), out.octets.end(), [tag](std::uint8_t o) { return o == tag; });
+      ++k;
+    }
+    EXPECT_EQ(k, expected.size());
+    EXPECT_TRUE(whole);
+    close_capture_file(f);
+    if (writer > 0)
+      (void)waitpid(writer, nullptr, 0);
+    (void)unlink(path);
+  }
 }
 
 TEST(CaptureFile, BadFiles) {

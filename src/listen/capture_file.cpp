@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::size_t kBufferSize = kCaptureBufferSize;
+constexpr std::size_t kReadAlign = 4096;
 
 constexpr std::uint32_t kPcapMicro = 0xA1B2C3D4;
 constexpr std::uint32_t kPcapNano = 0xA1B23C4D;
@@ -391,12 +392,23 @@ next_status next_pcapng(capture_file& f, frame& out) {
   return result;
 }
 
-// Moves what is left to the front and reads once more.
+// Moves what is left to the front and reads once more.  What is left
+// ends on a page boundary, where the read goes: the kernel copies into
+// an aligned destination several times faster on some machines than
+// into one a few octets off (a read floor 16 octets off ran at a
+// third of its speed).
 next_status refill(capture_file& f) {
-  if (f.begin > 0) {
-    std::memmove(f.buffer, f.buffer + f.begin, f.end - f.begin);
-    f.end -= f.begin;
+  const std::size_t left = f.end - f.begin;
+  const std::size_t to = (left + kReadAlign - 1) / kReadAlign * kReadAlign;
+  if (f.begin != to - left && to < kBufferSize) {
+    std::memmove(f.buffer + (to - left), f.buffer + f.begin, left);
+    f.begin = to - left;
+    f.end = to;
+  } else if (f.begin > 0 && f.end == kBufferSize) {
+    // (A record as large as the buffer's rest: taken where it lies.)
+    std::memmove(f.buffer, f.buffer + f.begin, left);
     f.begin = 0;
+    f.end = left;
   }
   const ssize_t n = read(f.fd, f.buffer + f.end, kBufferSize - f.end);
   if (n < 0) {
@@ -467,8 +479,11 @@ bool open_capture_file(capture_file& f, const char* path) {
   f.fd = standard_input ? 0 : open(path, O_RDONLY | O_CLOEXEC);
   if (f.fd < 0)
     return false;
+  // (Read once from start to end: the kernel may read ahead further and
+  // drop what was read sooner.  A pipe says ESPIPE, which changes nothing.)
+  (void)posix_fadvise(f.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   if (f.buffer == nullptr) {
-    f.buffer = static_cast<std::uint8_t*>(std::malloc(kBufferSize));
+    f.buffer = static_cast<std::uint8_t*>(std::aligned_alloc(kReadAlign, kBufferSize));
     f.owns_buffer = true;
   }
   if (f.buffer == nullptr) {
