@@ -63,7 +63,7 @@ t0=$(date +%s.%N)
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 20)
 first_try "a routed client" "$r" "$t0"
 expect_eq "a routed client: the log names where its SYN came in" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 22
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | no_port)"
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 198.51.100.2" "$(lines $((from + 1)) | no_port)"
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 3)
 if [[ ${r% *} == connected ]] && within "${r#* }" 0 0.5; then
   ok "a routed client, the machine awake: connects at once (${r#* } s)"
@@ -128,7 +128,7 @@ t0=$(date +%s.%N)
 r=$(STANDIN_FROM=rt connect 198.51.100.2 22 20)
 first_try "a routed client its rule names on rt0" "$r" "$t0"
 expect_eq "a routed client its rule names on rt0: the log names rt0" "woken 198.51.100.2 02:00:00:00:00:20 lan0 in rt0 port 22 name desk
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0 name desk" "$(lines $((from + 1)) | no_port)"
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 198.51.100.2 name desk" "$(lines $((from + 1)) | no_port)"
 sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.rt0.rp_filter=0
 ip link del tun7
 stop_relay

@@ -124,7 +124,7 @@ run_connect() {  # NAME [all]: the client's first attempt succeeds in the wake d
   # stand-in's card from its announcement while its ARP request waits
   # for the relay's probe.)
   expect_eq "$1: the log" "answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 192.0.2.30
 woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22" "$(lines $((from + 1)) | no_port | LC_ALL=C sort)"
   # (The hand-back is sent three times, two seconds apart, while the
   # machine speaks: all three where the wire was watched past the last,
@@ -156,7 +156,7 @@ t0=$(date +%s.%N)
 r=$(connect 192.0.2.30 22 30)
 first_try "a client whose cache held the sleeping card" "$r" "$t0"
 expect_eq "a client whose cache held the sleeping card: the log" "woken 192.0.2.30 02:00:00:00:00:20 lan0 in lan0 port 22
-handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(lines $((from + 1)) | grep -v '^answered' | no_port)"
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 192.0.2.30" "$(lines $((from + 1)) | grep -v '^answered' | no_port)"
 sysctl -qw net.ipv4.ip_forward=1
 sleep_again
 run_connect "the relay's host forwards IP"
@@ -206,12 +206,14 @@ expect_eq "a silent machine: connected, handed back within 1.5 s of its first an
   "${r% *}|$(awk -v b="$(date -d "$back" +%s.%N 2>/dev/null || echo 0)" -v up="$(sleeper_up_at)" \
     'BEGIN { print (b - up <= 1.5) ? "yes" : "no: " b - up " s after it was up" }')"
 
-# --- It wakes by itself without a word: the relay answers nothing ------
-# (A relay that probes only every 30 s, so that no probe of its own finds
-# the machine first.)  Stood in for; more than a second later the machine
-# wakes silently and a client asks for it at once: the relay, which has
-# not asked lately, probes first, the machine answers, and the relay
-# hands back without an answer of its own.
+# --- It wakes by itself without a word: handed back within the second --
+# (A relay that probes only every 30 s, so that no regular probe finds
+# the machine first.)  Stood in for; more than a second later the
+# machine wakes silently and a client asks for it at once.  Nothing was
+# heard from its card since its last probe went unanswered, so the relay
+# answers at once (a client is not kept waiting for a probe, which cost
+# a SYN retry); the answer draws a probe within the second, the machine
+# answers it, and the relay hands back, saying it woke by itself.
 stop_relay
 sed 's/^asleep-after 2$/asleep-after 30/' "$scratch/relay.conf" >"$scratch/slow.conf"
 sleeper_stop
@@ -229,8 +231,12 @@ SLEEPER_SILENT=1 sleeper_wake tg1
 cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
 wait_line 'handed-back' 3 "$((from + 1))"
 wire_stop
-expect_eq "a machine that woke without a word: probed first, handed back, no answer from the relay" \
-  "0|handed-back 192.0.2.20 02:00:00:00:00:20 lan0" "$(answers)|$(lines $((from + 1)))"
+stamp() { tail -n +"$((from + 1))" "$scratch/log" | awk -v e="$1" '$2 == e { print $1; exit }'; }
+expect_eq "a machine that woke without a word: answered at once, handed back within 1.5 s by the probe the answer drew" \
+  "1|answered 192.0.2.20 02:00:00:00:00:20 lan0 as $own to 192.0.2.30 02:00:00:00:00:30
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 awake by itself|yes" \
+  "$(answers)|$(lines $((from + 1)))|$(awk -v a="$(date -d "$(stamp answered)" +%s.%N)" \
+    -v b="$(date -d "$(stamp handed-back)" +%s.%N)" 'BEGIN { print (b - a <= 1.5) ? "yes" : "no: " b - a " s" }')"
 stop_relay
 
 echo "$passed passed, $failed failed"

@@ -490,6 +490,13 @@ struct bench {
     });
     return all;
   }
+  // A probe of target 0 out now (its regular one, every asleep-after):
+  // a request meanwhile waits for its end.
+  void probe_out() {
+    now = table.slots[0].regular_probe_ms;
+    const auto sent = tick();
+    ASSERT_EQ(std::count(sent.begin(), sent.end(), std::make_pair(standin_step::probe, std::size_t{0})), 1);
+  }
   // Target 0 (and 1) taken for asleep: three probes unanswered.
   void fall_asleep() {
     for (int i = 0; i < 4; ++i) {
@@ -589,12 +596,9 @@ TEST(Standin, AnswersOnlyForASleepingTarget) {
   b.now += 999;
   EXPECT_EQ(b.frame(ask).act, standin_act::unanswered);
   b.now += 1;
-  // (A second on, its last probe is no longer recent: asked first, then
-  // answered, the token taken when asked.)
-  EXPECT_EQ(b.frame(ask).act, standin_act::none);
-  EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}}));
-  b.now += kConfirmWaitMs;
-  EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::answer, 0}}));
+  // (A second on, its last probe still unanswered and nothing heard
+  // since: answered at once, the second's token taken.)
+  EXPECT_EQ(b.frame(ask).act, standin_act::answer);
   EXPECT_EQ(b.frame(ask).act, standin_act::unanswered);
 }
 
@@ -979,22 +983,33 @@ TEST(Standin, APoisonerIsSaidOnceAndNothingIsConcluded) {
   EXPECT_EQ(b.table.slots[0].spoofed_until_ms, again + kSpoofHoldMs);
 }
 
-// A sleeping target not asked for lately is probed before an ARP request
-// for it is answered: a machine that woke without a word answers the
-// probe, and the relay answers nothing; one still asleep is answered
-// kConfirmWaitMs later.
-TEST(Standin, NeverAnswersForATargetThatWokeWithoutAWord) {
+// A request for a sleeping target is answered at once when its last
+// probe went unanswered and nothing was heard from its card since, however
+// long ago that probe was (before 1.11.0 it probed first unless the
+// probe was within the second, and a client waited 300 ms, a whole SYN
+// retry at times).  While a probe is out, the answer waits for its end:
+// a machine that woke without a word answers the probe, and the relay
+// answers nothing; one still asleep is answered kConfirmWaitMs after it.
+TEST(Standin, AnswersAtOnceUnlessAProbeIsOut) {
   const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
+  for (const std::int64_t later : {std::int64_t{0}, kConfirmWaitMs, std::int64_t{59000}}) {
+    SCOPED_TRACE(later);
+    bench b;
+    b.fall_asleep();
+    b.now += later;
+    EXPECT_EQ(b.frame(ask).act, standin_act::answer);
+  }
   for (const bool woke : {true, false}) {
     SCOPED_TRACE(woke ? "it woke" : "still asleep");
     bench b;
     b.fall_asleep();
-    b.now += kConfirmMs + 1;  // its last probe unanswered, but not lately
-    (void)b.tick();
+    b.probe_out();
+    const std::int64_t probed = b.now;
+    b.now += kConfirmWaitMs / 2;
     EXPECT_EQ(b.frame(ask).act, standin_act::none);
     EXPECT_EQ(b.frame(ask).act, standin_act::none);  // asked again meanwhile: one answer waits
-    EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}}));
-    b.now += kConfirmWaitMs - 1;
+    EXPECT_EQ(b.tick_unannounced(), steps{});        // (no second probe)
+    b.now = probed + kConfirmWaitMs - 1;
     EXPECT_EQ(b.tick_unannounced(), steps{});
     if (woke) {
       EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act,
@@ -1009,7 +1024,7 @@ TEST(Standin, NeverAnswersForATargetThatWokeWithoutAWord) {
         answers.push_back(std::to_string(out[i].target) + " to " + std::to_string(out[i].asker.ip[3]) + " " +
                           (out[i].asker.mac == kClient ? "its card" : "another card"));
     EXPECT_EQ(answers, woke ? std::vector<std::string>{} : std::vector<std::string>{"0 to 30 its card"});
-    // Within kConfirmMs of that probe, answered at once.
+    // Past that probe's end, answered at once.
     if (!woke) {
       EXPECT_EQ(b.frame(ask).act, standin_act::answer);
     }
@@ -1132,14 +1147,14 @@ TEST(Standin, MoreAskersThanCanWaitHaveTheAddressAnnounced) {
     SCOPED_TRACE(woke);
     bench b;
     b.fall_asleep();
-    b.now += 10 * kConfirmMs;  // (the last probe long past: each asks first)
+    b.probe_out();  // (each waits for its end)
     for (std::uint8_t i = 1; i <= kPendingAnswers + 3; ++i) {
       const mac_address card{2, 0, 0, 0, 1, i};
       EXPECT_EQ(b.frame(arp_frame(kArpRequest, card, card, {192, 0, 2, static_cast<std::uint8_t>(100 + i)}, kAddress)).act,
                 standin_act::none);
     }
     const steps asked = b.tick();
-    EXPECT_EQ(std::count(asked.begin(), asked.end(), std::make_pair(standin_step::probe, std::size_t{0})), 1);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), std::make_pair(standin_step::probe, std::size_t{0})), 0);
     if (woke) {
       EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act, standin_act::hand_back);
     }
@@ -1951,7 +1966,7 @@ TEST(Standin6, ASolicitationWhoseOptionIsNotItsCardsIsNotAnswered) {
     SCOPED_TRACE(forged);
     bench6 b;
     b.fall_asleep();
-    b.now += 10 * kConfirmMs;  // (the last probe long past)
+    b.probe_out();  // (answered, or not, at its end)
     bytes m = {kSolicit, 0, 0, 0, 0, 0, 0, 0};
     m.insert(m.end(), kAddress6.begin(), kAddress6.end());
     m.insert(m.end(), {1, 1});

@@ -161,11 +161,14 @@ void watch(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
     table.next_ms = at;
 }
 
-// Whether a probe of its addresses went unanswered within kConfirmMs
-// (for an IPv6 address `e`: by a claimant too).
+// Whether its last probe went unanswered, and nothing was heard from
+// its card since (for an IPv6 address `e`: nor from a claimant).  A
+// machine that wakes says so on the link (its announcements, its own
+// requests), which ends standing in; one that woke without a word
+// answers the probe that each answer draws within the second.
 bool confirmed(const standin_slot& slot, std::int64_t now_ms, const address6_entry* e = nullptr) {
-  return now_ms - slot.probed_ms >= kConfirmWaitMs && now_ms - slot.probed_ms <= kConfirmMs &&
-         slot.last_seen_ms < slot.probed_ms && (e == nullptr || e->claimed_ms < slot.probed_ms);
+  return now_ms - slot.probed_ms >= kConfirmWaitMs && slot.last_seen_ms < slot.probed_ms &&
+         (e == nullptr || e->claimed_ms < slot.probed_ms);
 }
 
 // Whether `asker` waits for its answer already.
@@ -269,8 +272,8 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
 
 // A request for a sleeping target's address from `asker` (ARP, or a
 // neighbour solicitation), within the answers' budget for its card:
-// answered now when a probe went unanswered lately (`confirmed`),
-// else asked first and answered only if that goes unanswered
+// answered now when its last probe went unanswered (`confirmed`),
+// else (a probe out now) answered only if that goes unanswered
 // (standin_tick).  Nothing when its answer is on its way already, or
 // there is no room to keep one (it asks again within the second).
 standin_verdict answer_or_ask(standin_table& table, const relay_policy& policy, const rate_limiter& limits,

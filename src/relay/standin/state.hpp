@@ -82,14 +82,13 @@ constexpr bool claim_holds(std::int64_t claimed_ms, std::int64_t now_ms) {
 // targets on that interface this long after the last.
 inline constexpr std::int64_t kSpoofHoldMs = 10000;
 
-// An ARP request for a sleeping target is answered at once only when a
-// probe of its address has gone unanswered within the last kConfirmMs;
-// otherwise the address is probed first and the answer waits
-// kConfirmWaitMs for the target's own (a machine that woke without a
-// word answers the probe, and the relay then answers nothing).  Up to
+// An ARP request for a sleeping target is answered at once when the
+// last probe of its address went unanswered and nothing was heard from
+// its card since; while a probe is out, the answer waits kConfirmWaitMs
+// from it for the target's own (a machine that woke without a word
+// answers the probe, and the relay then answers nothing).  Up to
 // kPendingAnswers askers wait a target; when more ask meanwhile, the
 // address is announced to all instead (standin_step::reannounce).
-inline constexpr std::int64_t kConfirmMs = 1000;
 inline constexpr std::int64_t kConfirmWaitMs = 300;
 inline constexpr std::size_t kPendingAnswers = 4;
 
