@@ -983,49 +983,44 @@ TEST(Standin, APoisonerIsSaidOnceAndNothingIsConcluded) {
   EXPECT_EQ(b.table.slots[0].spoofed_until_ms, again + kSpoofHoldMs);
 }
 
-// A request for a sleeping target is answered at once when its last
-// probe went unanswered and nothing was heard from its card since, however
-// long ago that probe was (before 1.11.0 it probed first unless the
-// probe was within the second, and a client waited 300 ms, a whole SYN
-// retry at times).  While a probe is out, the answer waits for its end:
-// a machine that woke without a word answers the probe, and the relay
-// answers nothing; one still asleep is answered kConfirmWaitMs after it.
-TEST(Standin, AnswersAtOnceUnlessAProbeIsOut) {
+// A request for a sleeping target is answered at once once a probe of
+// it went unanswered and nothing was heard from its card since, however
+// long ago, and while its next probe is out (before 1.11.0 it probed
+// first unless a probe was within the second, and answered 300 ms
+// later: a client waited, a whole SYN retry at times).  The answer
+// draws a probe within the second: a machine that woke without a word
+// answers it and is handed back.  Where nothing is known since it was
+// last heard (an IPv6 address a claimant spoke for meanwhile), it is
+// probed first and answered only if that goes unanswered.
+TEST(Standin, AnswersAtOnceOnceAProbeWentUnanswered) {
   const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
-  for (const std::int64_t later : {std::int64_t{0}, kConfirmWaitMs, std::int64_t{59000}}) {
+  for (const std::int64_t later : {std::int64_t{0}, kConfirmWaitMs, std::int64_t{59000}, std::int64_t{-1}}) {
     SCOPED_TRACE(later);
     bench b;
     b.fall_asleep();
-    b.now += later;
+    if (later < 0) {
+      b.probe_out();
+      b.now += kConfirmWaitMs / 2;
+    } else {
+      b.now += later;
+    }
     EXPECT_EQ(b.frame(ask).act, standin_act::answer);
   }
   for (const bool woke : {true, false}) {
     SCOPED_TRACE(woke ? "it woke" : "still asleep");
     bench b;
     b.fall_asleep();
-    b.probe_out();
-    const std::int64_t probed = b.now;
-    b.now += kConfirmWaitMs / 2;
-    EXPECT_EQ(b.frame(ask).act, standin_act::none);
-    EXPECT_EQ(b.frame(ask).act, standin_act::none);  // asked again meanwhile: one answer waits
-    EXPECT_EQ(b.tick_unannounced(), steps{});        // (no second probe)
-    b.now = probed + kConfirmWaitMs - 1;
-    EXPECT_EQ(b.tick_unannounced(), steps{});
+    b.now += 5000;
+    EXPECT_EQ(b.frame(ask).act, standin_act::answer);
+    b.now += kWatchProbeMs;
+    const steps sent = b.tick_unannounced();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), std::make_pair(standin_step::probe, std::size_t{0})), 1);
     if (woke) {
       EXPECT_EQ(b.frame(arp_frame(kArpReply, kTarget, kTarget, kAddress, {0, 0, 0, 0})).act,
                 standin_act::hand_back);
-    }
-    b.now += 1;
-    std::array<standin_timer, 256> out{};
-    const std::size_t n = standin_tick(b.table, b.policy, b.now, out);
-    std::vector<std::string> answers;
-    for (std::size_t i = 0; i < n; ++i)
-      if (out[i].step == standin_step::answer)
-        answers.push_back(std::to_string(out[i].target) + " to " + std::to_string(out[i].asker.ip[3]) + " " +
-                          (out[i].asker.mac == kClient ? "its card" : "another card"));
-    EXPECT_EQ(answers, woke ? std::vector<std::string>{} : std::vector<std::string>{"0 to 30 its card"});
-    // Past that probe's end, answered at once.
-    if (!woke) {
+      EXPECT_EQ(b.frame(ask).act, standin_act::none);
+    } else {
+      b.now += kConfirmWaitMs;
       EXPECT_EQ(b.frame(ask).act, standin_act::answer);
     }
   }
@@ -1147,7 +1142,11 @@ TEST(Standin, MoreAskersThanCanWaitHaveTheAddressAnnounced) {
     SCOPED_TRACE(woke);
     bench b;
     b.fall_asleep();
-    b.probe_out();  // (each waits for its end)
+    // Nothing known of it since it was last heard (as for an IPv6
+    // address a claimant spoke for since the last probe): each asks
+    // first, and waits for the probe's end.
+    b.table.slots[0].last_seen_ms = b.now;
+    b.probe_out();
     for (std::uint8_t i = 1; i <= kPendingAnswers + 3; ++i) {
       const mac_address card{2, 0, 0, 0, 1, i};
       EXPECT_EQ(b.frame(arp_frame(kArpRequest, card, card, {192, 0, 2, static_cast<std::uint8_t>(100 + i)}, kAddress)).act,
@@ -1966,7 +1965,7 @@ TEST(Standin6, ASolicitationWhoseOptionIsNotItsCardsIsNotAnswered) {
     SCOPED_TRACE(forged);
     bench6 b;
     b.fall_asleep();
-    b.probe_out();  // (answered, or not, at its end)
+    b.probe_out();
     bytes m = {kSolicit, 0, 0, 0, 0, 0, 0, 0};
     m.insert(m.end(), kAddress6.begin(), kAddress6.end());
     m.insert(m.end(), {1, 1});
@@ -1974,13 +1973,14 @@ TEST(Standin6, ASolicitationWhoseOptionIsNotItsCardsIsNotAnswered) {
     m.insert(m.end(), option.begin(), option.end());
     const ip_address group = solicited_node(kAddress6);
     const standin_verdict v = b.frame(ip6_frame(group_mac(group), kClient, kClient6, group, 58, m, 2));
-    EXPECT_EQ(v.act, standin_act::none);
+    EXPECT_EQ(v.act, forged ? standin_act::none : standin_act::answer);
+    // (Nor later: nothing waits.)
     b.now += kConfirmWaitMs;
     std::array<standin_timer, 64> out{};
     const std::size_t n = standin_tick(b.table, b.policy, b.now, out);
     EXPECT_EQ(std::count_if(out.begin(), out.begin() + static_cast<long>(n),
                             [](const standin_timer& t) { return t.step == standin_step::answer; }),
-              forged ? 0 : 1);
+              0);
   }
 }
 

@@ -161,14 +161,20 @@ void watch(standin_table& table, standin_slot& slot, std::int64_t now_ms) {
     table.next_ms = at;
 }
 
-// Whether its last probe went unanswered, and nothing was heard from
-// its card since (for an IPv6 address `e`: nor from a claimant).  A
-// machine that wakes says so on the link (its announcements, its own
-// requests), which ends standing in; one that woke without a word
-// answers the probe that each answer draws within the second.
+// Whether a probe went unanswered (the last, or the one before it while
+// the last is out), and nothing was heard from its card since (for an
+// IPv6 address `e`: nor from a claimant).  A machine that wakes says so
+// on the link (its announcements, its own requests), which ends standing
+// in; one that woke without a word answers the probe out, or the one
+// each answer draws within the second.
 bool confirmed(const standin_slot& slot, std::int64_t now_ms, const address6_entry* e = nullptr) {
-  return now_ms - slot.probed_ms >= kConfirmWaitMs && slot.last_seen_ms < slot.probed_ms &&
-         (e == nullptr || e->claimed_ms < slot.probed_ms);
+  const std::int64_t unanswered = now_ms - slot.probed_ms >= kConfirmWaitMs ? slot.probed_ms : slot.prior_probed_ms;
+  return slot.last_seen_ms < unanswered && (e == nullptr || e->claimed_ms < unanswered);
+}
+
+void probe_sent(standin_slot& slot, std::int64_t now_ms) {
+  slot.prior_probed_ms = slot.probed_ms;
+  slot.probed_ms = now_ms;
 }
 
 // Whether `asker` waits for its answer already.
@@ -554,7 +560,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         const std::int64_t watch_at = watched(slot, now_ms) ? now_ms + kWatchProbeMs : INT64_MAX;
         slot.next_probe_ms = std::min(slot.regular_probe_ms, watch_at);
         if (sent) {
-          slot.probed_ms = now_ms;
+          probe_sent(slot, now_ms);
           out[n++] = {standin_step::probe, i};
         } else {
           slot.pending_count = 0;  // unconfirmed: not answered (ARP asks again)
@@ -565,7 +571,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
         // answers may be drawn away: nothing is concluded.)
         slot.probes = slot.probes < kProbes ? slot.probes + 1 : 1;
         slot.next_probe_ms = now_ms + kProbeGapMs;
-        slot.probed_ms = now_ms;
+        probe_sent(slot, now_ms);
         out[n++] = {standin_step::probe, i};
       } else {
         enter(table, slot, standin_phase::asleep, now_ms);

@@ -82,11 +82,13 @@ constexpr bool claim_holds(std::int64_t claimed_ms, std::int64_t now_ms) {
 // targets on that interface this long after the last.
 inline constexpr std::int64_t kSpoofHoldMs = 10000;
 
-// An ARP request for a sleeping target is answered at once when the
-// last probe of its address went unanswered and nothing was heard from
-// its card since; while a probe is out, the answer waits kConfirmWaitMs
-// from it for the target's own (a machine that woke without a word
-// answers the probe, and the relay then answers nothing).  Up to
+// An ARP request for a sleeping target is answered at once when a probe
+// of its address went unanswered (the last, or the one before it while
+// the last is out, kConfirmWaitMs from its sending) and nothing was
+// heard from its card since; otherwise (no probe yet, as after a
+// restart) it is probed first, and the answer waits kConfirmWaitMs for
+// the target's own (a machine that woke without a word answers the
+// probe, and the relay then answers nothing).  Up to
 // kPendingAnswers askers wait a target; when more ask meanwhile, the
 // address is announced to all instead (standin_step::reannounce).
 inline constexpr std::int64_t kConfirmWaitMs = 300;
@@ -126,6 +128,7 @@ struct standin_slot {
   std::int64_t claimed_ms = 0;     // its last claim heard
   std::int64_t spoofed_until_ms = 0;  // no conclusion before (frames from the stand-in's address)
   std::int64_t probed_ms = INT64_MIN / 2;  // the last probe sent
+  std::int64_t prior_probed_ms = INT64_MIN / 2;  // and the one before it
   std::int64_t regular_probe_ms = 0;       // asleep: its next probe every asleep-after
   bool host_asked = false;                 // this host asked for it while it slept: said
   std::array<standin_asker, kPendingAnswers> pending{};  // answers waiting for the probe
