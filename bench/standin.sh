@@ -24,7 +24,10 @@
 #
 # ARP answers: a flood of ARP requests for one sleeping machine for five
 # seconds (as fast as one sender goes): the answers a second, against
-# the policy's `limit answer` (default 20 at once, 600 a minute).
+# the policy's `limit answer` (default 20 at once, 600 a minute).  And
+# their time: with the machine probed each second, five requests a
+# second, from request to answer, against the kernel's for its own
+# address (warned of where the p99 is more than a millisecond beyond).
 #
 # CPU per frame: standing in for 100 sleeping machines on a busy link
 # (bench/traffic.c's feed as the listener's benchmark has it: two
@@ -370,6 +373,54 @@ echo
 echo "== ARP answers for a sleeping machine under a flood of requests (5 s)"
 echo "requests: $asked ($((asked / 5)) a second); answers: $answered ($(awk -v a="$answered" 'BEGIN { printf "%.1f", a / 5 }') a second; limit answer 20 600: 20 at once, 10 a second)"
 goal "answers bounded by the limit" "$( ((answered <= 20 + 10 * 6)) && echo yes || echo no)"
+
+# --- ARP answers' time ------------------------------------------------
+# asleep-after 1: the relay probes the sleeping machine each second.  A
+# client asks for it five times a second for 30 s, and in turn for the
+# relay's host's own address, which its kernel answers: the time from
+# the request's send to the answer's arrival at the client's socket.
+sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 3600 22
+: >"$scratch/log"
+start_relay "$scratch/relay.conf"
+for _ in $(seq 200); do (($(asleep_lines) > 0)) && break; sleep 0.05; done
+cl python3 -c 'import socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from frames import maybe_machines_netns
+from standin_frames import arp, mac
+if maybe_machines_netns():
+    sys.exit("sends only in a network namespace that a test made")
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0806))
+s.bind(("cl0", 0x0806))
+me = mac("02:00:00:00:00:30")
+asked = {"relay": socket.inet_aton("192.0.2.20"), "kernel": socket.inet_aton("192.0.2.1")}
+for k in range(300):
+    who = "relay" if k % 2 == 0 else "kernel"
+    f = arp(1, b"\xff" * 6, me, me, "192.0.2.30", b"\0" * 6, socket.inet_ntoa(asked[who]))
+    s.settimeout(1.0)
+    t0 = time.perf_counter_ns()
+    s.send(f)
+    took = None
+    try:
+        while took is None:
+            r = s.recv(2048)
+            if len(r) >= 42 and r[20:22] == b"\0\2" and r[28:32] == asked[who] and r[38:42] == socket.inet_aton("192.0.2.30"):
+                took = (time.perf_counter_ns() - t0) / 1e6
+    except socket.timeout:
+        took = 1000.0
+    print(who, "%.3f" % took)
+    time.sleep(0.1)' "$root/tests" >"$scratch/arp_times"
+stop_relay
+sleeper_stop
+read -r an amedian ap99 alargest < <(awk '$1 == "relay" { print $2 }' "$scratch/arp_times" | percentiles)
+read -r kn kmedian kp99 klargest < <(awk '$1 == "kernel" { print $2 }' "$scratch/arp_times" | percentiles)
+echo
+echo "== ARP answers' time, asleep-after 1, five requests a second (ms, request sent to answer in)"
+printf '%-34s %6s %8s %8s %8s\n' "answered by" requests median p99 largest
+printf '%-34s %6s %8s %8s %8s\n' "the relay, for the sleeping machine" "$an" "$amedian" "$ap99" "$alargest"
+printf '%-34s %6s %8s %8s %8s\n' "the host's kernel, for its own" "$kn" "$kmedian" "$kp99" "$klargest"
+# (Warned of, not failed: a millisecond on a loaded machine is noise.)
+awk -v a="$ap99" -v k="$kp99" 'BEGIN { exit !(a > k + 1) }' &&
+  echo "goal missed: the relay's p99 ARP answer more than 1 ms beyond the kernel's own" >&2
 
 # --- CPU per frame, 100 sleeping machines, a busy link -----------------
 netns_hold feed_ns_pid
