@@ -63,3 +63,40 @@ TEST(BuildMagicPacket, SyncStreamThenSixteenCopies) {
 }
 
 }  // namespace
+
+TEST(FormatMac, LowerCaseWithColons) {
+  EXPECT_STREQ(format_mac({0x00, 0x1A, 0x2b, 0xC3, 0xff, 0x09}).data(), "00:1a:2b:c3:ff:09");
+  EXPECT_STREQ(format_mac({}).data(), "00:00:00:00:00:00");
+}
+
+// A password as the relay's policy and the waker's --password read it:
+// four or six octets, either separator, either case; nothing else.
+TEST(ParsePassword, FourOrSixOctetsOrNothing) {
+  const struct {
+    const char* text;
+    std::size_t length;  // 0: refused
+    std::array<std::uint8_t, 6> octets;
+  } cases[] = {
+      {"01:02:03:04", 4, {1, 2, 3, 4, 0, 0}},
+      {"0a-0B:0c-0D", 4, {0x0a, 0x0b, 0x0c, 0x0d, 0, 0}},
+      {"aa:bb:cc:dd:ee:ff", 6, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}},
+      {"AA-BB-CC-DD-EE-0F", 6, {0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0x0f}},
+      {"01:02:03", 0, {}},
+      {"01:02:03:04:05", 0, {}},
+      {"01:02:03:04:05:06:07", 0, {}},
+      {"01.02.03.04", 0, {}},
+      {"01:02:03:0g", 0, {}},
+      {"0102:03:04:", 0, {}},
+      {"", 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::array<std::uint8_t, 6> out{9, 9, 9, 9, 9, 9};
+    EXPECT_EQ(parse_password(c.text, out), c.length);
+    if (c.length != 0) {
+      EXPECT_EQ(out, c.octets);
+    } else {
+      EXPECT_EQ(out, (std::array<std::uint8_t, 6>{9, 9, 9, 9, 9, 9})) << "left as it was";
+    }
+  }
+}

@@ -46,6 +46,35 @@ std::optional<mac_address> parse_mac(const char* text) {
   return mac;
 }
 
+mac_chars format_mac(const mac_address& mac) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  mac_chars out{};
+  for (std::size_t i = 0; i < mac.size(); ++i) {
+    out[i * 3] = kDigits[mac[i] >> 4];
+    out[i * 3 + 1] = kDigits[mac[i] & 0xF];
+    out[i * 3 + 2] = i + 1 < mac.size() ? ':' : '\0';
+  }
+  return out;
+}
+
+std::size_t parse_password(std::string_view text, std::array<std::uint8_t, 6>& out) {
+  const std::size_t n = text.size();
+  if (n != 11 && n != 17)
+    return 0;
+  std::array<std::uint8_t, 6> read{};
+  for (std::size_t i = 0; i < (n + 1) / 3; ++i) {
+    const int high = hex_value(text[i * 3]);
+    const int low = high < 0 ? -1 : hex_value(text[i * 3 + 1]);
+    if (low < 0)
+      return 0;
+    if (i * 3 + 2 < n && text[i * 3 + 2] != ':' && text[i * 3 + 2] != '-')
+      return 0;
+    read[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  out = read;
+  return (n + 1) / 3;
+}
+
 magic_packet build_magic_packet(const mac_address& mac) {
   magic_packet packet{};
   for (std::size_t i = 0; i < 6; ++i)

@@ -75,30 +75,6 @@ bool exact_mac(std::string_view word, mac_address& mac) {
   return true;
 }
 
-// Four or six octets written as a hardware address is (aa:bb:cc:dd or
-// aa:bb:cc:dd:ee:ff, either case, ':' or '-' between the groups).
-bool parse_password(std::string_view word, std::array<std::uint8_t, 6>& out, std::size_t& length) {
-  mac_address six{};
-  if (exact_mac(word, six)) {
-    std::memcpy(out.data(), six.data(), 6);
-    length = 6;
-    return true;
-  }
-  if (word.size() == 11) {
-    for (std::size_t i = 0; i < 4; ++i) {
-      const char hi = word[i * 3], lo = word[i * 3 + 1];
-      if (!std::isxdigit(static_cast<unsigned char>(hi)) || !std::isxdigit(static_cast<unsigned char>(lo)) ||
-          (i < 3 && word[i * 3 + 2] != ':' && word[i * 3 + 2] != '-'))
-        return false;
-      auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
-      out[i] = static_cast<std::uint8_t>(nibble(hi) << 4 | nibble(lo));
-    }
-    length = 4;
-    return true;
-  }
-  return false;
-}
-
 constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
 // IPv4 as IPv4, IPv6 as IPv6: an IPv4-mapped address written as IPv6
@@ -441,7 +417,7 @@ bool parse_target(const words& w, std::size_t n, std::size_t line, std::string_v
         return fail(e, line, "interface %s: not an interface name", shown_text(value, shown));
       (void)c_text(value, t.interface);
     } else if (key == "password") {
-      if (!parse_password(value, t.password, t.password_length))
+      if ((t.password_length = parse_password(value, t.password)) == 0)
         return fail(e, line, "password %s: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff",
                     shown_text(value, shown));
     } else if (key == "allow") {

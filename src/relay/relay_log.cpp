@@ -80,7 +80,7 @@ void put_mac(text_writer& w, const mac_address* m) {
     w.put('-');
     return;
   }
-  w.print("%02x:%02x:%02x:%02x:%02x:%02x", (*m)[0], (*m)[1], (*m)[2], (*m)[3], (*m)[4], (*m)[5]);
+  w.put(format_mac(*m).data());
 }
 
 // The target's name from the ethers file, last on a text line (the

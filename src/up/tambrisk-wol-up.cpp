@@ -203,27 +203,6 @@ bool parse_options(int argc, char* argv[], options& o) {
   return true;
 }
 
-// aa:bb:cc:dd or aa:bb:cc:dd:ee:ff into `out`; its length, or 0.
-std::size_t parse_password(const char* text, std::array<std::uint8_t, 6>& out) {
-  const std::size_t n = std::strlen(text);
-  if (n != 11 && n != 17)
-    return 0;
-  for (std::size_t i = 0; i < (n + 1) / 3; ++i) {
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const char c = text[i * 3 + k];
-      const int d = c >= '0' && c <= '9' ? c - '0' : (c | 0x20) >= 'a' && (c | 0x20) <= 'f' ? (c | 0x20) - 'a' + 10 : -1;
-      if (d < 0)
-        return 0;
-      v = v * 16 + static_cast<unsigned>(d);
-    }
-    if (i * 3 + 2 < n && text[i * 3 + 2] != ':' && text[i * 3 + 2] != '-')
-      return 0;
-    out[i] = static_cast<std::uint8_t>(v);
-  }
-  return (n + 1) / 3;
-}
-
 // A target given twice (the same card at the same address) is one: the
 // later ones are dropped, with a warning.
 void drop_repeated_targets(up_state_all& s) {

@@ -54,7 +54,7 @@ const char* reason_name(down_reason r) {
 }
 
 void put_mac(text_writer& w, const mac_address& m) {
-  w.print("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  w.put(format_mac(m).data());
 }
 
 void put_time(text_writer& w) {

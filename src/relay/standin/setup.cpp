@@ -58,9 +58,7 @@ bool has_neighbour_entry(const relay_target& t, std::span<char> table) {
     return false;
   std::array<char, 16> address{};
   (void)inet_ntop(AF_INET, t.standin.address.data(), address.data(), address.size());
-  std::array<char, 18> mac{};
-  (void)std::snprintf(mac.data(), mac.size(), "%02x:%02x:%02x:%02x:%02x:%02x", t.mac[0], t.mac[1], t.mac[2],
-                      t.mac[3], t.mac[4], t.mac[5]);
+  const mac_chars mac = format_mac(t.mac);
   // IP address, HW type, Flags, HW address, Mask, Device: a line each.
   std::string_view rest{table.data(), static_cast<std::size_t>(n)};
   while (!rest.empty()) {
@@ -235,9 +233,8 @@ void neighbour_command(const relay_target& t, const std::array<std::uint8_t, 16>
   std::array<char, 4 * 16 + 1> name{};
   (void)escape_text(t.interface.data(), name);
   (void)std::snprintf(out.data(), out.size(),
-                      "ip %sneigh replace %s lladdr %02x:%02x:%02x:%02x:%02x:%02x dev %s nud permanent",
-                      is_mapped_v4(address) ? "" : "-6 ", text.data(), t.mac[0], t.mac[1], t.mac[2], t.mac[3],
-                      t.mac[4], t.mac[5], name.data());
+                      "ip %sneigh replace %s lladdr %s dev %s nud permanent", is_mapped_v4(address) ? "" : "-6 ",
+                      text.data(), format_mac(t.mac).data(), name.data());
 }
 
 bool check_standin_setup(const relay_policy& policy, const char* config,

@@ -197,8 +197,8 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
         continue;
       const relay_target& t = s.policy.targets[i];
       const std::uint8_t* a = t.standin.address.data();
-      w.print("%s{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",address=\"%u.%u.%u.%u\",interface=\"", per_target[k].name,
-              t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], a[0], a[1], a[2], a[3]);
+      w.print("%s{target=\"%s\",address=\"%u.%u.%u.%u\",interface=\"", per_target[k].name, format_mac(t.mac).data(),
+              a[0], a[1], a[2], a[3]);
       put_label(w, t.interface.data());
       const std::uint64_t value = k == 0   ? (standing_in(slot) ? 1 : 0)
                                   : k == 1 ? (slot.phase == standin_phase::conflict ? 1 : 0)
@@ -219,9 +219,8 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
         continue;
       std::array<char, INET6_ADDRSTRLEN> a{};
       (void)ip_text(e.address, a);
-      w.print("tambrisk_wol_relay_target_ipv6_address{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",address=\"%s\","
-              "from=\"%s\",interface=\"", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], a.data(),
-              e.learnt ? "learnt" : "written");
+      w.print("tambrisk_wol_relay_target_ipv6_address{target=\"%s\",address=\"%s\",from=\"%s\",interface=\"",
+              format_mac(t.mac).data(), a.data(), e.learnt ? "learnt" : "written");
       put_label(w, t.interface.data());
       w.print("\"} %d\n", standing_in6(slot, e, now_ms) ? 1 : 0);
     }
@@ -236,9 +235,8 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       std::array<char, 256> name{};
       dns_name_text(held.names[k], name);
       const bool on = standing_in(slot) && !claim_holds(slot.names_claimed_ms[held.held[k]], now_ms);
-      w.print("tambrisk_wol_relay_target_name{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",name=\"%s\","
-              "from=\"%s\",interface=\"", t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5], name.data(),
-              held.held[k] >= kMaxNames ? "learnt" : "written");
+      w.print("tambrisk_wol_relay_target_name{target=\"%s\",name=\"%s\",from=\"%s\",interface=\"",
+              format_mac(t.mac).data(), name.data(), held.held[k] >= kMaxNames ? "learnt" : "written");
       put_label(w, t.interface.data());
       w.print("\"} %d\n", on ? 1 : 0);
     }
@@ -251,8 +249,7 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       std::array<char, 256> name{};
       dns_name_text(held.services[k]->instance, name);
       const bool on = standing_in(slot) && !claim_holds(slot.services_claimed_ms[held.service_held[k]], now_ms);
-      w.print("tambrisk_wol_relay_target_service{target=\"%02x:%02x:%02x:%02x:%02x:%02x\",name=\"", t.mac[0],
-              t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5]);
+      w.print("tambrisk_wol_relay_target_service{target=\"%s\",name=\"", format_mac(t.mac).data());
       put_label(w, name.data());
       w.print("\",port=\"%u\",interface=\"", static_cast<unsigned>(held.services[k]->port));
       put_label(w, t.interface.data());
@@ -420,10 +417,10 @@ void check_learnt_ports(const char* path, const relay_policy& policy, const char
           continue;
         std::array<char, 512> shown{};
         say_as("tambrisk-wol-relay",
-               "%s:%zu: warning: %02x:%02x:%02x:%02x:%02x:%02x announces %s on port %u (learnt by the running "
-               "relay), which is not among its ports: a connection there wakes nothing (add it to ports to wake it)",
-               escaped(config, shown), t.line, t.mac[0], t.mac[1], t.mac[2], t.mac[3], t.mac[4], t.mac[5],
-               st.services[k].data(), static_cast<unsigned>(st.service_port[k]));
+               "%s:%zu: warning: %s announces %s on port %u (learnt by the running relay), which is not among its "
+               "ports: a connection there wakes nothing (add it to ports to wake it)",
+               escaped(config, shown), t.line, format_mac(t.mac).data(), st.services[k].data(),
+               static_cast<unsigned>(st.service_port[k]));
       }
     }
   });

@@ -93,7 +93,7 @@ bool ip(std::string_view w, ip_address& out) {
 }
 
 void put_mac(text_writer& w, const mac_address& m) {
-  w.print("%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+  w.put(format_mac(m).data());
 }
 
 // A client as a.b.c.d:port, or [IPv6]:port.
