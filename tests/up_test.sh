@@ -431,6 +431,12 @@ expect_eq "--stagger 2: three targets take at least 5 s" yes "$( ((SECONDS - sta
 printf '02:00:00:00:00:07 desk\n' >"$scratch/ethers"
 head -c 16 /dev/urandom >"$scratch/short.key"
 chmod 600 "$scratch/short.key"
+# (A whole key each: what is refused is the file's mode, or its owner.)
+head -c 32 /dev/urandom >"$scratch/open.key"
+chmod 644 "$scratch/open.key"
+head -c 32 /dev/urandom >"$scratch/theirs.key"
+chmod 600 "$scratch/theirs.key"
+chown nobody "$scratch/theirs.key"
 printf '02:00:00:00:00:07@192.0.2.7 22 extra\n' >"$scratch/three-words"
 printf '# a port of 0\n02:00:00:00:00:07@192.0.2.7 0\n' >"$scratch/port0"
 while IFS='|' read -r name args want; do
@@ -449,6 +455,8 @@ a name in the ethers file alone|--ethers $scratch/ethers desk|tambrisk-wol-up: d
 a bad port|--port 0 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --port 0: a port from 1 to 65535
 a bad --to|--to 192.0.2.300 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --to 192.0.2.300: an ADDRESS, or ADDRESS:PORT (IPv6: [ADDRESS]:PORT)
 a bad password|--password 01:02:03 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --password 01:02:03: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff
+a key others may read|--key $scratch/open.key 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/open.key: readable or writable by others (mode 0644): chmod 600 $scratch/open.key
+a key another user owns|--key $scratch/theirs.key 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/theirs.key: owned by uid $(id -u nobody), neither root nor this user: chown $(id -u) $scratch/theirs.key
 a key too short|--key $scratch/short.key 02:00:00:00:00:09@192.0.2.9|tambrisk-wol-up: --key $scratch/short.key: fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)
 a file line without a host|-f $scratch/ethers|tambrisk-wol-up: $scratch/ethers:1: 02:00:00:00:00:07: no address to see it answer at: write 02:00:00:00:00:07@HOST
 a file line with too much|-f $scratch/three-words|tambrisk-wol-up: $scratch/three-words:1: TARGET [PORT], nothing more

@@ -2,6 +2,7 @@
 #include "lib/read_file.hpp"
 
 #include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,30 @@ int open_regular(const char* path, bool follow) {
 unsigned open_to_others(const char* path) {
   struct stat st {};
   return stat(path, &st) == 0 && (st.st_mode & 077) != 0 ? static_cast<unsigned>(st.st_mode & 07777) : 0;
+}
+
+key_file_read read_key_file(const char* path, std::span<char> out, bool guarded) {
+  key_file_read r;
+  const long n = read_whole_file(path, out.first(out.size() < kMaxKeyFile + 1 ? out.size() : kMaxKeyFile + 1));
+  struct stat st {};
+  if (n < 0) {
+    r.error = errno;
+    r.fault = r.error == EFBIG ? key_file_fault::too_long : key_file_fault::unreadable;
+  } else if (const unsigned mode = guarded ? open_to_others(path) : 0; mode != 0) {
+    r.fault = key_file_fault::open_to_others;
+    r.mode = mode;
+  } else if (guarded && stat(path, &st) == 0 && st.st_uid != 0 && st.st_uid != geteuid()) {
+    r.fault = key_file_fault::foreign_owner;
+    r.owner = static_cast<unsigned>(st.st_uid);
+  } else if (static_cast<std::size_t>(n) < kMinKeyFile) {
+    r.fault = key_file_fault::too_short;
+    r.length = static_cast<std::size_t>(n);
+  } else {
+    r.length = static_cast<std::size_t>(n);
+    return r;
+  }
+  explicit_bzero(out.data(), out.size());
+  return r;
 }
 
 file_identity identity_of(const char* path) {

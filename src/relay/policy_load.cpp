@@ -30,63 +30,56 @@ std::int64_t wall_seconds() {
 // file cannot be read (a service's user may not read root's keys),
 // systemd's credential of the key's name stands in for it
 // (LoadCredential=NAME:FILE).
+static_assert(kMinKey == kMinKeyFile && kMaxKey == kMaxKeyFile);
+
 bool read_key(policy_key& key, std::span<char> why) {
   std::array<char, kMaxKey + 1> octets{};
-  long n = read_whole_file(key.path.data(), octets);
-  int error = errno;
+  key_file_read r = read_key_file(key.path.data(), octets, true);
   const char* from = key.path.data();
   std::array<char, 512> credential{};
   const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
-  if (n < 0 && error != EFBIG && directory != nullptr && directory[0] == '/') {
+  if (r.fault == key_file_fault::unreadable && directory != nullptr && directory[0] == '/') {
     (void)std::snprintf(credential.data(), credential.size(), "%s/%s", directory, key.name.data());
-    const long c = read_whole_file(credential.data(), octets);
-    if (c >= 0 || errno != ENOENT) {
-      n = c;
-      error = errno;
+    const key_file_read c = read_key_file(credential.data(), octets, false);
+    if (c.fault != key_file_fault::unreadable || c.error != ENOENT) {
+      r = c;
       from = credential.data();
     }
   }
   std::array<char, 4 * 100 + 1> shown{};
   (void)escape_text(from, shown);
   text_writer w{why.data(), why.data() + why.size()};
-  // A key others may read is no secret, and one they may write is not
-  // the administrator's: refused, as ssh refuses such private keys.
-  // (A service's credential is the service manager's to guard.)
-  if (const unsigned mode = n >= 0 && from == key.path.data() ? open_to_others(from) : 0; mode != 0) {
-    w.print("key %s: ", key.name.data());
-    w.put(shown.data());
-    w.print(": readable or writable by others (mode %04o): chmod 600 ", mode);
-    w.put(shown.data());
-    explicit_bzero(octets.data(), octets.size());
-    errno = EPERM;  // (not EACCES: a reload does not keep the old key for this)
-    return false;
+  switch (r.fault) {
+    case key_file_fault::none:
+      break;
+    case key_file_fault::open_to_others:
+      w.print("key %s: ", key.name.data());
+      w.put(shown.data());
+      w.print(": readable or writable by others (mode %04o): chmod 600 ", r.mode);
+      w.put(shown.data());
+      errno = EPERM;  // (not EACCES: a reload does not keep the old key for this)
+      return false;
+    case key_file_fault::foreign_owner:
+      w.print("key %s: ", key.name.data());
+      w.put(shown.data());
+      w.print(": owned by uid %u, neither root nor the relay's user: chown root ", r.owner);
+      w.put(shown.data());
+      errno = EPERM;
+      return false;
+    case key_file_fault::unreadable:
+    case key_file_fault::too_long:
+      w.print("key %s: %s: %s", key.name.data(), shown.data(),
+              r.fault == key_file_fault::too_long ? "more than 128 octets: not a key file" : std::strerror(r.error));
+      errno = r.fault == key_file_fault::too_long ? EFBIG : r.error;
+      return false;
+    case key_file_fault::too_short:
+      w.print("key %s: %s: %zu octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)",
+              key.name.data(), shown.data(), r.length);
+      errno = EINVAL;
+      return false;
   }
-  // One another user owns is that user's to change (ssh refuses such a
-  // key too): only root's, or the user's the relay reads it as.
-  if (struct stat st {}; n >= 0 && from == key.path.data() && stat(from, &st) == 0 && st.st_uid != 0 &&
-                         st.st_uid != geteuid()) {
-    w.print("key %s: ", key.name.data());
-    w.put(shown.data());
-    w.print(": owned by uid %u, neither root nor the relay's user: chown root ", static_cast<unsigned>(st.st_uid));
-    w.put(shown.data());
-    explicit_bzero(octets.data(), octets.size());
-    errno = EPERM;
-    return false;
-  }
-  if (n < 0) {
-    w.print("key %s: %s: %s", key.name.data(), shown.data(),
-            error == EFBIG ? "more than 128 octets: not a key file" : std::strerror(error));
-    errno = error;
-    return false;
-  }
-  if (static_cast<std::size_t>(n) < kMinKey) {
-    w.print("key %s: %s: %ld octets; a key is 32 or more random octets (tambrisk-wol-relay --new-key FILE)",
-            key.name.data(), shown.data(), n);
-    errno = EINVAL;
-    return false;
-  }
-  std::memcpy(key.secret.data(), octets.data(), static_cast<std::size_t>(n));
-  key.length = static_cast<std::size_t>(n);
+  std::memcpy(key.secret.data(), octets.data(), r.length);
+  key.length = r.length;
   key.file = identity_of(from);
   explicit_bzero(octets.data(), octets.size());
   return true;

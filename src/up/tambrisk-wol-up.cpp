@@ -368,23 +368,26 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   }
   wake_key key;
   if (o.key != nullptr) {
-    // A key others may read is no secret: refused, as ssh refuses such
-    // private keys.
-    if (const unsigned mode = open_to_others(o.key); mode != 0) {
-      say("--key %s: readable or writable by others (mode %04o): chmod 600 %s", escaped(o.key, shown), mode,
+    std::array<char, kMaxFile + 1>& octets = s.file;
+    const key_file_read r = read_key_file(o.key, octets, true);
+    if (r.fault == key_file_fault::open_to_others) {
+      say("--key %s: readable or writable by others (mode %04o): chmod 600 %s", escaped(o.key, shown), r.mode,
           shown.data());
       return 2;
     }
-    std::array<char, kMaxFile + 1>& octets = s.file;
-    const long n = read_whole_file(o.key, {octets.data(), 129});
-    if (n < 32) {
-      say("--key %s: %s", escaped(o.key, shown),
-          n < 0 ? (errno == EFBIG ? "more than 128 octets: not a key file" : std::strerror(errno))
-                : "fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)");
+    if (r.fault == key_file_fault::foreign_owner) {
+      say("--key %s: owned by uid %u, neither root nor this user: chown %u %s", escaped(o.key, shown), r.owner,
+          static_cast<unsigned>(geteuid()), shown.data());
       return 2;
     }
-    const std::span<const std::uint8_t> secret{reinterpret_cast<const std::uint8_t*>(octets.data()),
-                                               static_cast<std::size_t>(n)};
+    if (r.fault != key_file_fault::none) {
+      say("--key %s: %s", escaped(o.key, shown),
+          r.fault == key_file_fault::too_long    ? "more than 128 octets: not a key file"
+          : r.fault == key_file_fault::too_short ? "fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)"
+                                                 : std::strerror(r.error));
+      return 2;
+    }
+    const std::span<const std::uint8_t> secret{reinterpret_cast<const std::uint8_t*>(octets.data()), r.length};
     key.id = key_id(secret);
     key.id_text = key_id_text(key.id);
     prepare_mac_key(key.key, secret);
