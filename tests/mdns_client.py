@@ -5,10 +5,11 @@ responder, a resolver through zeroconf's own listener and cache, and
 queries written by zeroconf's encoder but sent as a row needs them (a
 hop limit other than 255, a legacy port, known answers, a claim).
 
-  mdns_client.py respond ADDRESS NAME PORT      registers NAME (and its
-      _ssh._tcp service on PORT, and "Home NAS" of _smb._tcp on 445) at
-      ADDRESS until SIGTERM, then says goodbye as zeroconf does when it
-      closes
+  mdns_client.py respond ADDRESS NAME PORT [ADDRESS6]
+      registers NAME (and its _ssh._tcp service on PORT, and "Home NAS"
+      of _smb._tcp on 445) at ADDRESS (and ADDRESS6, announced over
+      IPv4 as well) until SIGTERM, then says goodbye as zeroconf does
+      when it closes
   mdns_client.py connect ADDRESS NAME PORT SECONDS
       resolves NAME as resolve does, then connects to PORT there:
       "connected RESOLVED TOTAL" (seconds from the query), "failed
@@ -66,14 +67,14 @@ def fqdn(name):
     return name if name.endswith(".") else name + "."
 
 
-def respond(address, name, port):
+def respond(address, name, port, address6=None):
     zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    addresses = [socket.inet_aton(address)] + ([socket.inet_pton(socket.AF_INET6, address6)] if address6 else [])
     info = ServiceInfo("_ssh._tcp.local.", name.split(".")[0] + "._ssh._tcp.local.", port=int(port),
-                       addresses=[socket.inet_aton(address)], server=fqdn(name))
+                       addresses=addresses, server=fqdn(name))
     zc.register_service(info)
     zc.register_service(ServiceInfo("_smb._tcp.local.", "Home NAS._smb._tcp.local.", port=445,
-                                    properties={"model": "Xserve"}, addresses=[socket.inet_aton(address)],
-                                    server=fqdn(name)))
+                                    properties={"model": "Xserve"}, addresses=addresses, server=fqdn(name)))
     print("registered", flush=True)
     done = []
     signal.signal(signal.SIGTERM, lambda *_: done.append(1))
