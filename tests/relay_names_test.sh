@@ -352,6 +352,19 @@ expect_eq "IPv6 by name: its link-local address learnt from its traffic and stoo
 expect_eq "IPv6 by name: the AAAA answer holds the address the machine announced alone, from its link-local address" \
   "from fe80::ff:fe00:20 nas.local. AAAA 2001:db8:1::20" \
   "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
+# A client with its own address in 2001:db8:1::/64 resolves the name's
+# AAAA and connects: from that address, to the one announced, on its
+# first attempt, and that wakes the machine.
+cl ip addr add 2001:db8:1::30/64 dev cl0 nodad
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" connect6 cl0 nas.local 22 20)
+first_try "IPv6 by name: a client that resolves nas.local's AAAA" "${r#*|}" "$t0"
+wait_line ' handed-back ' 5 "$((from + 1))"
+expect_eq "IPv6 by name: connected to the address announced, woken from the client's own address in the wake-from" \
+  "2001:db8:1::20|woken [2001:db8:1::30] 02:00:00:00:00:20 lan0 in lan0 port 22" \
+  "${r%%|*}|$(lines $((from + 1)) | grep '^woken' | sed -E 's/\]:[0-9]+ /] /')"
+cl ip addr del 2001:db8:1::30/64 dev cl0
 unset SLEEPER_V6
 stop_relay
 

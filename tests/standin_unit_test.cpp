@@ -573,8 +573,8 @@ TEST(Standin, AwakeByAProbesAnswerAlone) {
   EXPECT_FALSE(awake_confirmed(slot, b.now));
   EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}}));
   const std::int64_t probed = b.now;
-  // No second probe while that one is out.
-  b.now += kProbeGapMs - 1;
+  // No second probe while that one is out (its answer still in time).
+  b.now += kProbeAnsweredMs - 1;
   awake_unconfirmed(b.table, 0, b.now);
   EXPECT_EQ(b.tick_unannounced(), steps{});
   const struct {

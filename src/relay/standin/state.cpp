@@ -610,7 +610,10 @@ bool awake_confirmed(const standin_slot& slot, std::int64_t now_ms) {
 
 void awake_unconfirmed(standin_table& table, std::size_t target, std::int64_t now_ms) {
   standin_slot& slot = table.slots[target];
-  if (!slot.used || slot.confirm_at_ms != INT64_MAX || now_ms - slot.probed_ms < kProbeGapMs ||
+  // (One a second at most: a probe is out until its answer would be
+  // too late, kProbeAnsweredMs.  A forger's frames from the card draw
+  // no more, and spend the budget of other targets' probes little.)
+  if (!slot.used || slot.confirm_at_ms != INT64_MAX || now_ms - slot.probed_ms < kProbeAnsweredMs ||
       !take_token(table.extra_probes, kExtraProbes, now_ms))
     return;
   slot.confirm_at_ms = now_ms;

@@ -334,8 +334,9 @@ std::int64_t first_claim_end(const standin_slot& slot, std::int64_t now_ms);
 bool awake_confirmed(const standin_slot& slot, std::int64_t now_ms);
 
 // A frame from the target's card that would teach something, heard
-// while that is not so: it is probed soon (unless a probe is out
-// already), within the extra probes' budget, and its answer decides.
+// while that is not so: it is probed soon (unless a probe went within
+// kProbeAnsweredMs), within the extra probes' budget, and its answer
+// decides.
 void awake_unconfirmed(standin_table& table, std::size_t target, std::int64_t now_ms);
 
 // When the machine was last found awake after it was not (what it
