@@ -5,10 +5,11 @@ responder, a resolver through zeroconf's own listener and cache, and
 queries written by zeroconf's encoder but sent as a row needs them (a
 hop limit other than 255, a legacy port, known answers, a claim).
 
-  mdns_client.py respond ADDRESS NAME PORT      registers NAME (and its
-      _ssh._tcp service on PORT, and "Home NAS" of _smb._tcp on 445) at
-      ADDRESS until SIGTERM, then says goodbye as zeroconf does when it
-      closes
+  mdns_client.py respond ADDRESS NAME PORT [ADDRESS6]
+      registers NAME (and its _ssh._tcp service on PORT, and "Home NAS"
+      of _smb._tcp on 445) at ADDRESS (and ADDRESS6, announced over
+      IPv4 as well) until SIGTERM, then says goodbye as zeroconf does
+      when it closes
   mdns_client.py connect ADDRESS NAME PORT SECONDS
       resolves NAME as resolve does, then connects to PORT there:
       "connected RESOLVED TOTAL" (seconds from the query), "failed
@@ -46,6 +47,11 @@ hop limit other than 255, a legacy port, known answers, a claim).
       INTERFACE (legacy: from an ephemeral port, with an id, as a
       resolver that is no responder asks); prints each answer for NAME
       heard within a second: "from IP [id ID] NAME AAAA"
+  mdns_client.py connect6 INTERFACE NAME PORT SECONDS
+      one AAAA query as query6 sends it, then a connection over IPv6 to
+      PORT at the first address answered, its source the kernel's
+      choice: "ADDRESS|connected SECONDS" (from the query), "ADDRESS|
+      failed SECONDS REASON" or "unresolved"
   mdns_client.py llmnr6 INTERFACE LABEL         an LLMNR AAAA query to
       ff02::1:3 from an ephemeral port, hop limit 1; prints each answer
       within a second: "from IP id ID NAME AAAA"
@@ -66,14 +72,14 @@ def fqdn(name):
     return name if name.endswith(".") else name + "."
 
 
-def respond(address, name, port):
+def respond(address, name, port, address6=None):
     zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
+    addresses = [socket.inet_aton(address)] + ([socket.inet_pton(socket.AF_INET6, address6)] if address6 else [])
     info = ServiceInfo("_ssh._tcp.local.", name.split(".")[0] + "._ssh._tcp.local.", port=int(port),
-                       addresses=[socket.inet_aton(address)], server=fqdn(name))
+                       addresses=addresses, server=fqdn(name))
     zc.register_service(info)
     zc.register_service(ServiceInfo("_smb._tcp.local.", "Home NAS._smb._tcp.local.", port=445,
-                                    properties={"model": "Xserve"}, addresses=[socket.inet_aton(address)],
-                                    server=fqdn(name)))
+                                    properties={"model": "Xserve"}, addresses=addresses, server=fqdn(name)))
     print("registered", flush=True)
     done = []
     signal.signal(signal.SIGTERM, lambda *_: done.append(1))
@@ -237,6 +243,36 @@ def query6(interface, name, legacy=None):
                                         socket.inet_ntop(socket.AF_INET6, a.address)))
 
 
+def connect6(interface, name, port, seconds):
+    index = socket.if_nametoindex(interface)
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    s.bind(("::", 5353))
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                 socket.inet_pton(socket.AF_INET6, "ff02::fb") + struct.pack("@I", index))
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_HOPS, 255)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_LOOP, 0)
+    out = DNSOutgoing(const._FLAGS_QR_QUERY)
+    out.add_question(DNSQuestion(fqdn(name), const._TYPE_AAAA, const._CLASS_IN))
+    t = time.monotonic()
+    s.sendto(out.packets()[0], ("ff02::fb", 5353, 0, index))
+    found = next((socket.inet_ntop(socket.AF_INET6, a.address) for _, a, _ in answers([s], const._TYPE_AAAA, name)),
+                 None)
+    if not found:
+        print("unresolved")
+        return
+    c = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    c.settimeout(float(seconds))
+    try:
+        c.connect((found, int(port), 0, index))
+        print("%s|connected %.2f" % (found, time.monotonic() - t))
+    except OSError as e:
+        print("%s|failed %.2f %s" % (found, time.monotonic() - t, e))
+    c.close()
+
+
 def padded(query):
     """QUERY with an EDNS0 OPT record holding 64 octets of padding
     (RFC 7830): a datagram longer than a frame's first 128 octets."""
@@ -352,4 +388,5 @@ def claim_service(address, instance, port, host):
 
 if __name__ == "__main__":
     {"respond": respond, "resolve": resolve, "browse": browse, "connect": connect, "query": query, "query6": query6, "llmnr": llmnr, "llmnr6": llmnr6,
-     "claim": claim, "probe": probe, "answered": answered, "browsers": browsers, "claim_service": claim_service, "raw": raw}[sys.argv[1]](*sys.argv[2:])
+     "claim": claim, "probe": probe, "answered": answered, "browsers": browsers, "claim_service": claim_service, "raw": raw,
+     "connect6": connect6}[sys.argv[1]](*sys.argv[2:])

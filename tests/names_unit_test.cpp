@@ -848,4 +848,150 @@ TEST(Services, HeldShownAndClaimed) {
   EXPECT_EQ(held_names(table, policy, 0, 172801501LL).service_count, 0U);
 }
 
+// A new learnt record takes a free place, one forgotten, or else the
+// one announced longest ago, but never one the machine announced since
+// it last woke: a burst of forged ones pushes out none of those (it is
+// not learnt itself then).  Names and services alike.
+TEST(Names, ANewRecordPushesOutNoneAnnouncedSinceTheMachineWoke) {
+  const auto announced = [](const std::string& name) {
+    announced_name a;
+    std::copy(name.begin(), name.end(), a.name.begin());
+    a.ttl = 120;
+    return a;
+  };
+  const auto service = [](const std::string& instance) {
+    dns_service v;
+    const bytes b = labels(instance);
+    std::copy(b.begin(), b.end(), v.instance.octets.begin());
+    v.instance.length = b.size();
+    v.port = 445;
+    return v;
+  };
+  const std::int64_t kForgotten = 1000 + kLearntMs + 1;
+  const struct {
+    const char* name;
+    std::vector<std::int64_t> held;  // a.local (and a's service) on, each announced then
+    std::int64_t woke;               // found awake since (INT64_MAX: not found awake)
+    std::int64_t now;
+    bool learnt;
+    std::string names;  // the learnt ones held after, in their places
+  } rows[] = {
+      {"a free place", {1000, 2000, 3000}, 500, 4000, true, "a b c e"},
+      {"all held, none announced since it woke: the oldest gives way", {1000, 2000, 3000, 4000}, 5000, 6000,
+       true, "e b c d"},
+      {"the two announced before it woke give way, the older first", {2000, 1000, 6000, 7000}, 5000, 8000, true,
+       "a e c d"},
+      {"all announced since it woke: none gives way, not learnt", {1000, 2000, 3000, 4000}, 500, 6000, false,
+       "a b c d"},
+      {"all announced since it woke, one of them forgotten: its place", {1000, 2000, 3000, 4000}, 500,
+       kForgotten, true, "e b c d"},
+      {"not found awake: the oldest gives way", {1000, 2000, 3000, 4000}, INT64_MAX, 6000, true, "e b c d"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    static relay_policy policy;  // (large)
+    static standin_table table;
+    table.slots[0] = standin_slot{};  // (each row from nothing)
+    adopt_nas(policy, table);
+    standin_slot& slot = table.slots[0];
+    std::array<bool, 1> fresh{};
+    for (std::size_t k = 0; k < r.held.size(); ++k) {
+      const std::string label(1, static_cast<char>('a' + k));
+      const announced_name n = announced(label + ".local");
+      ASSERT_TRUE(learn_names(table, policy, 0, {&n, 1}, r.held[k]));
+      const dns_service v = service(label + "._smb._tcp.local");
+      learn_services(table, 0, {&v, 1}, r.held[k], fresh);
+      ASSERT_TRUE(fresh[0]);
+    }
+    slot.shown = r.woke == INT64_MAX ? standin_phase::probing : standin_phase::awake;
+    slot.since_ms = r.woke == INT64_MAX ? 0 : r.woke;
+    const announced_name e = announced("e.local");
+    EXPECT_EQ(learn_names(table, policy, 0, {&e, 1}, r.now), r.learnt);
+    const dns_service v = service("e._smb._tcp.local");
+    learn_services(table, 0, {&v, 1}, r.now, fresh);
+    EXPECT_EQ(fresh[0], r.learnt);
+    std::string names;
+    std::string services;
+    for (std::size_t k = 0; k < kMaxNames; ++k) {
+      if (slot.learnt_names[k].name[0] != '\0' && r.now - slot.learnt_names_ms[k] <= kLearntMs)
+        names += std::string(names.empty() ? "" : " ") + slot.learnt_names[k].name.data()[0];
+      if (slot.learnt_services[k].instance.length != 0 && r.now - slot.learnt_services_ms[k] <= kLearntMs)
+        services += std::string(services.empty() ? "" : " ") + text_of(slot.learnt_services[k].instance)[0];
+    }
+    EXPECT_EQ(names, r.names);
+    EXPECT_EQ(services, r.names);
+  }
+}
+
+// A name's answers carry the addresses the policy writes and those the
+// machine itself gives its names, not those learnt from its traffic
+// alone (a link-local one, say), which are stood in for all the same;
+// the answers come from its link-local address.
+TEST(Names, AnsweredWithTheAddressesItsNamesStandFor) {
+  static relay_policy policy;  // (large)
+  static standin_table table;
+  config_error err;
+  ASSERT_TRUE(parse_policy("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20,2001:db8:1::20 ports 22 "
+                           "names nas.local\n",
+                           "", "/etc/ethers", policy, err));
+  standin_adopt(table, policy, 0);
+  standin_slot& slot = table.slots[0];
+  const auto v6 = [](const char* text) {
+    ip_address a{};
+    EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
+    return a;
+  };
+  ASSERT_TRUE(learn_address6(slot.v6, v6("fe80::ff:fe00:20"), 0));
+  ASSERT_TRUE(learn_address6(slot.v6, v6("2001:db8:1::99"), 0));
+  slot.phase = standin_phase::asleep;
+  const bytes asks = header(1) + question(kNas, kTypeAaaa);
+  const auto answered = [&asks](std::int64_t at) {
+    dns_message m;
+    EXPECT_TRUE(decode_dns(asks, m));
+    const target_names t = standin_names(table, policy, 0, at);
+    std::array<std::uint8_t, 1500> out{};
+    const names_reply r = answer_names(m, asks, 5353, t, out);
+    dns_message d;
+    EXPECT_TRUE(decode_dns({out.data(), r.length}, d));
+    std::string s;
+    for (std::size_t i = 0; i < d.record_count; ++i) {
+      std::array<char, INET6_ADDRSTRLEN> text{};
+      if (d.records[i].type == kTypeAaaa && d.records[i].data_length == 16)
+        s += std::string(s.empty() ? "" : " ") + inet_ntop(AF_INET6, d.records[i].data.data(), text.data(), text.size());
+    }
+    std::array<char, INET6_ADDRSTRLEN> from{};
+    return s + " from " + (t.has_link_local6 ? inet_ntop(AF_INET6, t.link_local6.data(), from.data(), from.size()) : "-");
+  };
+  EXPECT_EQ(answered(1000), "2001:db8:1::20 from fe80::ff:fe00:20");
+  // Learnt from its traffic: still stood in for (neighbour discovery).
+  for (const char* a : {"fe80::ff:fe00:20", "2001:db8:1::99"}) {
+    const address6_entry* e = find_address6(slot.v6, v6(a), 1000);
+    ASSERT_NE(e, nullptr) << a;
+    EXPECT_TRUE(standing_in6(slot, *e, 1000)) << a;
+  }
+  // The machine's own announcement gives 2001:db8:1::99 to nas.local
+  // (another name's address, a goodbye and an address it does not hold
+  // give nothing): answered too from then, for two days.
+  const auto aaaa = [&v6](const bytes& name, std::uint32_t ttl, const char* text) {
+    const ip_address a = v6(text);
+    return record(name, kTypeAaaa, ttl, bytes(a.begin(), a.end()));
+  };
+  const bytes announcement = header(0, 4, 0, 0x8400) + aaaa(kNas, 120, "2001:db8:1::99") +
+                             aaaa(wire("other.local"), 120, "fe80::ff:fe00:20") + aaaa(kNas, 0, "fe80::ff:fe00:20") +
+                             aaaa(kNas, 120, "2001:db8:1::77");
+  dns_message m;
+  ASSERT_TRUE(decode_dns(announcement, m));
+  std::array<ip_address, kMaxNameAddresses6> named{};
+  const std::size_t n = addresses_announced(m, held_names(table, policy, 0, 2000), named);
+  ASSERT_EQ(n, 2U);  // (::99 and ::77: the second not held, so it names nothing)
+  learn_named_addresses(table, 0, {named.data(), n}, 2000);
+  EXPECT_EQ(answered(2000), "2001:db8:1::20 2001:db8:1::99 from fe80::ff:fe00:20");
+  // Its traffic keeps both addresses; what its names stand for lasts two
+  // days from the announcement.
+  (void)learn_address6(slot.v6, v6("fe80::ff:fe00:20"), kLearntMs);
+  (void)learn_address6(slot.v6, v6("2001:db8:1::99"), kLearntMs);
+  EXPECT_EQ(answered(2000 + kLearntMs), "2001:db8:1::20 2001:db8:1::99 from fe80::ff:fe00:20");
+  EXPECT_EQ(answered(2001 + kLearntMs), "2001:db8:1::20 from fe80::ff:fe00:20");
+}
+
 }  // namespace

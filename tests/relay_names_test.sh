@@ -261,6 +261,111 @@ r=$(cl /usr/bin/python3 "$here/mdns_client.py" answered 192.0.2.30 nas.local 192
 after=$([[ $r == answered* ]] && awk -v t0="$t0" -v t="${r#answered }" 'BEGIN { printf "%.2f", t - t0 }')
 expect_eq "a forged probe: the name answered again 10 to 12.5 s after it, the claim not said again" "yes|" \
   "$([[ -n $after ]] && within "$after" 10 12.5 && echo yes || echo "no: $r, ${after:-?} s after the probe")|$(lines $((from + 1)) | grep '^conflict')"
+
+# --- Announcements forged in the machine's name -------------------------
+# A hostile host sends from the machine's card and address: five
+# announcements, each of a name of its own (evilN.local) and an SMB
+# service on it.  While the machine sleeps that is not the machine
+# speaking: the relay learns nothing from them, the probe they draw goes
+# unanswered, and it stands in again with what it held.  (Before 1.10.0
+# they filled every name and service place: evil1.local answered,
+# nas.local and the SMB browse not.)
+held="; IPv6 2001:db8::20 (written); names files.local (written), nas.local (learnt); services nas._ssh._tcp.local on 22 (learnt), Home\\032NAS._smb._tcp.local on 445 (learnt, not among its ports)"
+n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
+from=$(mark)
+other python3 "$here/standin_frames.py" announce in0 "$target" 192.0.2.20 5
+asleep $((n + 1))
+expect_eq "forged announcements while it sleeps: nothing learnt, its probe unanswered, stood in for again" \
+  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0
+asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines $((from + 1)))"
+expect_eq "forged announcements while it sleeps: --status shows what it held" "$held" \
+  "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/')"
+expect_eq "forged announcements while it sleeps: evil1.local not answered, nas.local and the SMB browse answered" \
+  "unresolved|resolved 192.0.2.20|found Home NAS._smb._tcp.local. nas.local.:445 192.0.2.20 model=Xserve" \
+  "$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 evil1.local 1)|$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 | cut -d' ' -f1-2)|$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3 | sed 's/ [0-9.]*$//')"
+
+# Awake (woken, its responder announcing it again, its card answering
+# the probes): what its card announces is learnt, a forger's bursts
+# among it, three of them a second and a half apart (so that one falls
+# within the five seconds after a probe's answer, whichever drew it).
+# Those take only the places the machine's own records leave free: no
+# new record pushes out one the machine announced since it woke.
+from=$(mark)
+r=$(standin_connect 192.0.2.30 22 20)
+wait_line ' handed-back ' 5 "$((from + 1))"
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+  >"$scratch/responder" 2>&1 &
+responder_pid=$!
+for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+b=$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
+for _ in 1 2 3; do
+  other python3 "$here/standin_frames.py" announce in0 "$target" 192.0.2.20 5
+  sleep 1.5
+done
+expect_eq "forged announcements while it is awake: the machine's own name and services kept, the forger's in the places left" \
+  "; IPv6 2001:db8::20 (written); names files.local (written), nas.local (learnt), evil1.local (learnt), evil2.local (learnt), evil3.local (learnt); services nas._ssh._tcp.local on 22 (learnt), Home\\032NAS._smb._tcp.local on 445 (learnt, not among its ports), evil1._smb._tcp.local on 445 (learnt, not among its ports), evil2._smb._tcp.local on 445 (learnt, not among its ports)" \
+  "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/')"
+kill -TERM "$responder_pid"
+wait "$responder_pid"
+responder_pid=
+stop_relay
+
+# --- IPv6 by name, as a new user sets it up -----------------------------
+# The machine sends from its link-local address (fe80::ff:fe00:20, which
+# the relay learns and stands in for) and announces nas.local at
+# 192.0.2.20 and 2001:db8:1::20 alone.  Asleep, the relay's AAAA answer
+# holds that address alone, as zeroconf reads it: a client then
+# connects from its own address in that network, which the wake-from
+# covers.  (Before 1.10.0 the answer held fe80::ff:fe00:20 too, learnt
+# from the machine's traffic; a client that took it connected from its
+# link-local address, and was refused: denied-source.)
+cat >"$scratch/relay.conf" <<EOF2
+target $target interface lan0 stand-in 192.0.2.20,2001:db8:1::20 ports 22 wake-from 2001:db8:1::/64
+asleep-after 2
+EOF2
+state=$scratch/run/relay6.state
+sleeper_stop
+export SLEEPER_V6=2001:db8:1::20
+sleeper_awake tg1 192.0.2.20
+n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
+from=$(mark)
+start_relay --state "$state"
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+  2001:db8:1::20 >"$scratch/responder" 2>&1 &
+responder_pid=$!
+for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
+wait_line ' learnt .* for nas.local' 5 "$((from + 1))"
+for _ in $(seq 100); do
+  "$relay" --status --state "$state" 2>/dev/null | grep -q 'fe80::ff:fe00:20 (learnt)' && break
+  sleep 0.05
+done
+kill -TERM "$responder_pid"
+wait "$responder_pid"
+responder_pid=
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+asleep $((n + 1))
+expect_eq "IPv6 by name: its link-local address learnt from its traffic and stood in for, nas.local learnt" \
+  "; IPv6 2001:db8:1::20 (written), fe80::ff:fe00:20 (learnt); names nas.local (learnt)" \
+  "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/; s/; services .*//')"
+expect_eq "IPv6 by name: the AAAA answer holds the address the machine announced alone, from its link-local address" \
+  "from fe80::ff:fe00:20 nas.local. AAAA 2001:db8:1::20" \
+  "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
+# A client with its own address in 2001:db8:1::/64 resolves the name's
+# AAAA and connects: from that address, to the one announced, on its
+# first attempt, and that wakes the machine.
+cl ip addr add 2001:db8:1::30/64 dev cl0 nodad
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" connect6 cl0 nas.local 22 20)
+first_try "IPv6 by name: a client that resolves nas.local's AAAA" "${r#*|}" "$t0"
+wait_line ' handed-back ' 5 "$((from + 1))"
+expect_eq "IPv6 by name: connected to the address announced, woken from the client's own address in the wake-from" \
+  "2001:db8:1::20|woken [2001:db8:1::30] 02:00:00:00:00:20 lan0 in lan0 port 22" \
+  "${r%%|*}|$(lines $((from + 1)) | grep '^woken' | sed -E 's/\]:[0-9]+ /] /')"
+cl ip addr del 2001:db8:1::30/64 dev cl0
+unset SLEEPER_V6
 stop_relay
 
 echo "$passed passed, $failed failed"

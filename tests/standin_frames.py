@@ -39,6 +39,11 @@
 #       other hosts' names (host1.local to host50.local, A) and those
 #       hosts' announcements (A records at 192.0.2.101 on), in turn, to
 #       224.0.0.251:5353
+#   standin_frames.py announce IF MAC SOURCE-IP COUNT
+#       multicast DNS announcements from MAC and SOURCE-IP, as a forger
+#       sends them in a machine's name: the Nth gives evilN.local
+#       SOURCE-IP (A) and an SMB service evilN._smb._tcp.local on it
+#       (PTR, SRV to port 445, an empty TXT), N from 1 to COUNT
 #   standin_frames.py datagram IF MAC SOURCE-IP PORT
 #       one UDP datagram from MAC and SOURCE-IP to every host
 #       (255.255.255.255, the Ethernet broadcast) at PORT, as most of a
@@ -137,6 +142,31 @@ def mdns(own, source, n):
                      socket.inet_aton("224.0.0.251"))
     ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
     return b"\x01\x00\x5e\x00\x00\xfb" + own + b"\x08\x00" + ip + udp
+
+
+def dns_name(text):
+    return b"".join(bytes([len(x)]) + x for x in text.encode().split(b".")) + b"\0"
+
+
+def udp4_to_group(own, source, message):
+    udp = struct.pack("!HHHH", 5353, 5353, 8 + len(message), 0) + message
+    pseudo = socket.inet_aton(source) + socket.inet_aton("224.0.0.251") + struct.pack("!BBH", 0, 17, len(udp))
+    udp = udp[:6] + struct.pack("!H", checksum(pseudo + udp) or 0xFFFF) + udp[8:]
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 255, 17, 0, socket.inet_aton(source),
+                     socket.inet_aton("224.0.0.251"))
+    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+    return b"\x01\x00\x5e\x00\x00\xfb" + own + b"\x08\x00" + ip + udp
+
+
+def announcement(own, source, n):
+    host, instance, stype = dns_name("evil%d.local" % n), dns_name("evil%d._smb._tcp.local" % n), \
+        dns_name("_smb._tcp.local")
+
+    def rr(name, rtype, rclass, data):
+        return name + struct.pack("!HHIH", rtype, rclass, 120, len(data)) + data
+    records = [rr(host, 1, 0x8001, socket.inet_aton(source)), rr(stype, 12, 1, instance),
+               rr(instance, 33, 0x8001, struct.pack("!HHH", 0, 0, 445) + host), rr(instance, 16, 0x8001, b"\0")]
+    return udp4_to_group(own, source, struct.pack("!HHHHHH", 0, 0x8400, 0, len(records), 0, 0) + b"".join(records))
 
 
 def datagram(own, source, port):
@@ -243,6 +273,9 @@ def main():
     elif command == "mdns":
         frames = [mdns(mac(args[0]), args[1], n) for n in range(100)]
         count = int(args[2]) if len(args) > 2 else 1
+    elif command == "announce":
+        count = min(int(args[2]), 100)
+        frames = [announcement(mac(args[0]), args[1], n) for n in range(1, count + 1)]
     elif command == "datagram":
         frames, count = [datagram(mac(args[0]), args[1], int(args[2]))], 1
     elif command == "prefix":
@@ -262,7 +295,7 @@ def main():
         frames = [syn(mac(args[1]), mac(args[0]), args[2], args[3], 40000 + i % 20000, int(args[4]), kind)
                   for i in range(min(count, 1000))]
     else:
-        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns, datagram or syn")
+        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns, announce, datagram or syn")
     rate = float(os.environ.get("STANDIN_RATE", "0"))
     start = time.monotonic()
     end = start + 20

@@ -559,6 +559,62 @@ TEST(Standin, LearnsAsleepFromSilenceAndUnansweredProbes) {
   EXPECT_EQ(b.tick(), (steps{{standin_step::probe, 1}}));
 }
 
+// What the target's announcements teach is learnt only while a probe's
+// answer says it is awake: a frame from its card says nothing of who
+// sent it (while it sleeps above all), but draws a probe; its card's
+// answer to that probe, within kProbeAnsweredMs, says so for
+// kAwakeConfirmedMs.
+TEST(Standin, AwakeByAProbesAnswerAlone) {
+  bench b;
+  b.fall_asleep();
+  const standin_slot& slot = b.table.slots[0];
+  const bytes request = arp_frame(kArpRequest, kTarget, kTarget, kAddress, {192, 0, 2, 1});
+  const bytes reply = arp_frame(kArpReply, kTarget, kTarget, kAddress, {});
+  // Asleep: its card's frame (an announcement, say) is no word, and draws
+  // a probe (the frame hands back, as any from its card does).
+  EXPECT_FALSE(awake_confirmed(slot, b.now));
+  EXPECT_EQ(awake_since(slot), INT64_MAX);
+  awake_unconfirmed(b.table, 0, b.now);
+  const std::int64_t woke = b.now;
+  EXPECT_EQ(b.frame(request).act, standin_act::hand_back);
+  EXPECT_FALSE(awake_confirmed(slot, b.now));
+  EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}}));
+  const std::int64_t probed = b.now;
+  // No second probe while that one is out (its answer still in time).
+  b.now += kProbeAnsweredMs - 1;
+  awake_unconfirmed(b.table, 0, b.now);
+  EXPECT_EQ(b.tick_unannounced(), steps{});
+  const struct {
+    const char* name;
+    bytes frame;
+    std::int64_t after;  // the probe
+  } unconfirmed[] = {
+      {"its card's request, no answer", request, 10},
+      {"its card's reply for another address", arp_frame(kArpReply, kTarget, kTarget, {192, 0, 2, 21}, {}), 20},
+      {"its card's reply, too late for the probe", reply, kProbeAnsweredMs + 1},
+  };
+  for (const auto& r : unconfirmed) {
+    SCOPED_TRACE(r.name);
+    b.now = probed + r.after;
+    (void)b.frame(r.frame);
+    EXPECT_FALSE(awake_confirmed(slot, b.now));
+  }
+  // Probed again when asked, and answered: awake by the probe's word,
+  // for kAwakeConfirmedMs.
+  awake_unconfirmed(b.table, 0, b.now);
+  EXPECT_EQ(b.tick_unannounced(), (steps{{standin_step::probe, 0}}));
+  b.now += 100;
+  (void)b.frame(reply);
+  const std::int64_t answered = b.now;
+  EXPECT_TRUE(awake_confirmed(slot, answered));
+  EXPECT_TRUE(awake_confirmed(slot, answered + kAwakeConfirmedMs));
+  EXPECT_FALSE(awake_confirmed(slot, answered + kAwakeConfirmedMs + 1));
+  // Found awake since its first frame (what it announced since then no
+  // new record pushes out); not while it sleeps.
+  EXPECT_EQ(awake_since(slot), woke);
+  EXPECT_EQ(awake_since(b.table.slots[1]), INT64_MAX);
+}
+
 TEST(Standin, AnswersOnlyForASleepingTarget) {
   bench b;
   const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);

@@ -73,3 +73,16 @@ address6_entry* find_address6(addresses6& table, const ip_address& a, std::int64
 bool claimed6(const address6_entry& e, std::int64_t now_ms, std::int64_t quiet_ms) {
   return now_ms - e.claimed_ms < quiet_ms;
 }
+
+bool named6(const address6_entry& e, std::int64_t now_ms) {
+  return current6(e, now_ms) && (!e.learnt || now_ms - e.named_ms <= kLearntMs);
+}
+
+bool name_address6(addresses6& table, const ip_address& a, std::int64_t now_ms) {
+  address6_entry* e = find_address6(table, a, now_ms);
+  if (e == nullptr || !e->learnt)
+    return false;
+  const bool fresh = !named6(*e, now_ms);
+  e->named_ms = now_ms;
+  return fresh;
+}

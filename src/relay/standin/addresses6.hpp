@@ -30,6 +30,9 @@ struct address6_entry {
   bool used = false;
   bool learnt = false;       // else written in the policy
   std::int64_t seen_ms = 0;  // learnt: when its card last used it
+  // Learnt: when the machine's own announcement (multicast DNS) last
+  // gave it to one of its names.
+  std::int64_t named_ms = INT64_MIN / 2;
   // Another card's last claim (its advertisement of it, or a frame
   // from it), and that card.
   std::int64_t claimed_ms = INT64_MIN / 2;
@@ -53,6 +56,18 @@ address6_entry* find_address6(addresses6& table, const ip_address& a, std::int64
 
 // Whether another card claimed it within `quiet_ms`.
 bool claimed6(const address6_entry& e, std::int64_t now_ms, std::int64_t quiet_ms);
+
+// Whether its names stand for it (what their answers carry): written in
+// the policy, or given to one of them by the machine's own
+// announcement within kLearntMs.  An address learnt from its traffic
+// alone is stood in for (ARP and neighbour discovery), but no name's:
+// a machine that sends from its link-local address and announces only
+// its global one is reached by name at the global one.
+bool named6(const address6_entry& e, std::int64_t now_ms);
+
+// The machine's own announcement gives `a`, one the table holds, to one
+// of its names now.  True when that is new.
+bool name_address6(addresses6& table, const ip_address& a, std::int64_t now_ms);
 
 // Whether the entry counts now (used, and not expired).
 bool current6(const address6_entry& e, std::int64_t now_ms);

@@ -271,6 +271,19 @@ std::size_t names_announced(const dns_message& m, const target_names& t, std::sp
   return n;
 }
 
+std::size_t addresses_announced(const dns_message& m, const target_names& t, std::span<ip_address> out) {
+  std::size_t n = 0;
+  if (!m.response)
+    return 0;
+  for (std::size_t r = 0; r < m.record_count && n < out.size(); ++r) {
+    const dns_record& d = m.records[r];
+    if (d.type != kTypeAaaa || d.data_length != 16 || d.ttl == 0 || d.rclass != kClassIn || find_name(t, d.name) < 0)
+      continue;
+    std::memcpy(out[n++].data(), d.data.data(), 16);
+  }
+  return n;
+}
+
 int claimed_name(const dns_message& m, const target_names& t) {
   // A probe: a query whose authority section proposes records for the
   // name (RFC 6762 §8.1), whatever their data.

@@ -58,6 +58,10 @@ struct target_names {
   ipv4_address v4{};
   std::array<ip_address, kMaxNameAddresses6> v6{};
   std::size_t v6_count = 0;
+  // Its link-local address, where the relay knows one (learnt from its
+  // traffic: not always among `v6`): where answers over IPv6 come from.
+  ip_address link_local6{};
+  bool has_link_local6 = false;
   std::array<const dns_service*, kMaxServices> services{};
   std::size_t service_count = 0;
   std::array<std::size_t, kMaxServices> service_held{};  // each one's place in the slot's
@@ -109,6 +113,11 @@ struct announced_name {
   std::uint32_t ttl = 0;
 };
 std::size_t names_announced(const dns_message& m, const target_names& t, std::span<announced_name> out);
+
+// The IPv6 addresses that `m`, a response from the target's own card,
+// gives to one of `t`'s names (AAAA records; goodbyes passed over): the
+// ones its names stand for.  Returns how many (at most out.size()).
+std::size_t addresses_announced(const dns_message& m, const target_names& t, std::span<ip_address> out);
 
 // Which of `t`'s names `m` (from a card that is neither the target's
 // nor the stand-in's) claims: an answer for it with other data than the

@@ -27,11 +27,10 @@ bool answer_source(const interface_entry& in, const target_names& t, bool v6, ud
     u.source = mapped_v4(t.v4);
     return true;
   }
-  for (std::size_t k = 0; k < t.v6_count; ++k)
-    if (is_link_local6(t.v6[k])) {
-      u.source = t.v6[k];
-      return true;
-    }
+  if (t.has_link_local6) {
+    u.source = t.link_local6;
+    return true;
+  }
   u.from = in.mac;
   return link_local_of(in.index, u.source);
 }
@@ -153,17 +152,22 @@ void answer_llmnr_query(relay_state& s, const interface_entry& in, std::size_t t
 
 // The target's own announcement: its names learnt, then its services
 // for them, from one of its own addresses alone (another host behind
-// its card, a bridge's or a virtual machine's, is not it).  A service
-// whose port is not among the target's is said so: a connection there
-// wakes nothing.
+// its card, a bridge's or a virtual machine's, is not it), and only
+// while a probe's answer says it is awake (else it is probed, and
+// what it says next is learnt).  A service whose port is not among the
+// target's is said so: a connection there wakes nothing.
 void learn(relay_state& s, std::size_t target, std::span<const std::uint8_t> octets, const dns_message& m,
            const segment_frame& f, std::int64_t now_ms) {
   target_names held = held_names(s.standin, s.policy, target, now_ms);
   const bool from_own = f.v6 ? std::any_of(held.v6.begin(), held.v6.begin() + static_cast<long>(held.v6_count),
                                            [&](const ip_address& a) { return a == f.source_ip; })
                              : f.source_ip == mapped_v4(held.v4);
-  if (!from_own)
+  if (!from_own || !m.response)
     return;
+  if (!awake_confirmed(s.standin.slots[target], now_ms)) {
+    awake_unconfirmed(s.standin, target, now_ms);
+    return;
+  }
   std::array<announced_name, kMaxNames> names{};
   const std::size_t n = names_announced(m, held, names);
   if (n != 0 && learn_names(s.standin, s.policy, target, {names.data(), n}, now_ms)) {
@@ -171,6 +175,8 @@ void learn(relay_state& s, std::size_t target, std::span<const std::uint8_t> oct
       tell(s, standin_event::learnt, target, f, names[k].name.data());
     held = held_names(s.standin, s.policy, target, now_ms);
   }
+  std::array<ip_address, kMaxNameAddresses6> named{};
+  learn_named_addresses(s.standin, target, {named.data(), addresses_announced(m, held, named)}, now_ms);
   std::array<dns_service, kMaxServices> services{};
   const std::size_t c = target_services(octets, m, held, s.standin.slots[target].learnt_services, services);
   std::array<bool, kMaxServices> fresh{};

@@ -325,6 +325,16 @@ void learn_from_target(standin_table& table, standin_slot& slot, const segment_f
   }
 }
 
+// Whether `frame`, from the target's own card, answers the probe sent
+// last: an ARP reply for its address, or an advertisement of one of its
+// IPv6 addresses (`about6`), soon after it.
+bool answers_probe(const standin_slot& slot, const segment_frame& frame, const ipv4_address& address,
+                   const address6_entry* about6, std::int64_t now_ms) {
+  const bool answer = (frame.kind == link_kind::arp && frame.op == kArpReply && frame.sender_ip == address) ||
+                      (frame.kind == link_kind::advert && about6 != nullptr);
+  return answer && now_ms >= slot.probed_ms && now_ms - slot.probed_ms <= kProbeAnsweredMs;
+}
+
 // The target's IPv6 address another card claims by `frame` (not the
 // target's: that is past): one it advertises, or one it sends from.
 address6_entry* claimed_address6(const segment_frame& frame, address6_entry* about6, address6_entry* from6) {
@@ -396,6 +406,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       continue;
     if (frame.from == t.mac) {
       learn_from_target(table, slot, frame, now_ms);
+      if (answers_probe(slot, frame, address, about6, now_ms))
+        slot.probe_answered_ms = now_ms;
       // Awake, from its first frame on; its own card voids a claim.
       const bool was = standing_in(slot);
       enter(table, slot, standin_phase::awake, now_ms);
@@ -520,6 +532,15 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
       slot.probes = 0;
       slot.next_probe_ms = now_ms;
     }
+    if (now_ms >= slot.confirm_at_ms) {
+      // Whether it is awake, asked for by a frame from its card (a
+      // target being probed, or asleep, is asked below as ever).
+      slot.confirm_at_ms = INT64_MAX;
+      if (slot.phase == standin_phase::awake) {
+        slot.probed_ms = now_ms;
+        out[n++] = {standin_step::probe, i};
+      }
+    }
     const std::int64_t announce_at = slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX;
     if (now_ms >= announce_at) {
       --slot.announcements;
@@ -586,7 +607,8 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
     const std::int64_t at = slot.phase == standin_phase::awake      ? slot.last_seen_ms + silence
                             : slot.phase == standin_phase::conflict ? slot.claimed_ms + kConflictQuietMs
                                                                     : slot.next_probe_ms;
-    next = std::min({next, at, slot.claims_end_ms, slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX,
+    next = std::min({next, at, slot.claims_end_ms, slot.confirm_at_ms,
+                     slot.announcements != 0 ? slot.next_announce_ms : INT64_MAX,
                      slot.pending_count != 0 ? slot.pending_at_ms : INT64_MAX});
   }
   table.next_ms = next;
@@ -602,6 +624,28 @@ std::int64_t first_claim_end(const standin_slot& slot, std::int64_t now_ms) {
     if (claim_holds(at, now_ms))
       end = std::min(end, at + kConflictQuietMs);
   return end;
+}
+
+bool awake_confirmed(const standin_slot& slot, std::int64_t now_ms) {
+  return slot.used && slot.shown == standin_phase::awake &&
+         (slot.phase == standin_phase::awake || slot.phase == standin_phase::probing) &&
+         now_ms >= slot.probe_answered_ms && now_ms - slot.probe_answered_ms <= kAwakeConfirmedMs;
+}
+
+void awake_unconfirmed(standin_table& table, std::size_t target, std::int64_t now_ms) {
+  standin_slot& slot = table.slots[target];
+  // (One a second at most: a probe is out until its answer would be
+  // too late, kProbeAnsweredMs.  A forger's frames from the card draw
+  // no more, and spend the budget of other targets' probes little.)
+  if (!slot.used || slot.confirm_at_ms != INT64_MAX || now_ms - slot.probed_ms < kProbeAnsweredMs ||
+      !take_token(table.extra_probes, kExtraProbes, now_ms))
+    return;
+  slot.confirm_at_ms = now_ms;
+  table.next_ms = std::min(table.next_ms, now_ms);
+}
+
+std::int64_t awake_since(const standin_slot& slot) {
+  return slot.used && slot.shown == standin_phase::awake ? slot.since_ms : INT64_MAX;
 }
 
 std::int64_t standin_next_ms(const standin_table& table) {

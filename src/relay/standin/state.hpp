@@ -91,6 +91,21 @@ inline constexpr std::int64_t kSpoofHoldMs = 10000;
 // probe, and the relay then answers nothing).  Up to
 // kPendingAnswers askers wait a target; when more ask meanwhile, the
 // address is announced to all instead (standin_step::reannounce).
+// What the target's multicast DNS announcements teach (its names, its
+// services, the IPv6 addresses its names stand for) is learnt only
+// while it is awake by a probe's word: its card answered one (an ARP
+// reply for its address, an advertisement of one of its IPv6 ones,
+// within kProbeAnsweredMs of the probe) within kAwakeConfirmedMs.  A
+// frame from its card says nothing of who sent it (any host can send
+// from that address, while the machine sleeps too); one from it that
+// is not so confirmed draws a probe (awake_unconfirmed), and a machine
+// that is awake answers at once.  Five seconds: a responder sends its
+// announcements one, then two seconds apart (RFC 6762 §8.3), so the
+// two after the one whose probe confirmed it fall within it; no
+// longer, for what a forger sends within it is learnt too (and can
+// push out no record the machine announced: learn_names).
+inline constexpr std::int64_t kAwakeConfirmedMs = 5000;
+inline constexpr std::int64_t kProbeAnsweredMs = 1000;
 inline constexpr std::int64_t kConfirmWaitMs = 300;
 inline constexpr std::size_t kPendingAnswers = 4;
 
@@ -135,6 +150,8 @@ struct standin_slot {
   bool pending_overflow = false;  // and more asked than could wait
   std::size_t pending_count = 0;
   std::int64_t pending_at_ms = 0;  // when they are given, the probe unanswered
+  std::int64_t probe_answered_ms = INT64_MIN / 2;  // its card's last answer to a probe
+  std::int64_t confirm_at_ms = INT64_MAX;         // awake: a probe asked for by awake_unconfirmed
   unsigned announcements = 0;      // still to send for the phase it is in (asleep, awake)
   std::int64_t next_announce_ms = 0;
   // What --status and the metrics show: the state as last concluded
@@ -319,6 +336,22 @@ bool listed_port(const standin_rule& r, std::uint16_t port);
 // When the first of the slot's claims to a name or service that hold
 // at `now_ms` ends (INT64_MAX: none holds).
 std::int64_t first_claim_end(const standin_slot& slot, std::int64_t now_ms);
+
+// Whether the target is awake by a probe's word: its card answered one
+// within kAwakeConfirmedMs, and the relay has not concluded since that
+// it sleeps (what its announcements teach is learnt then alone).
+bool awake_confirmed(const standin_slot& slot, std::int64_t now_ms);
+
+// A frame from the target's card that would teach something, heard
+// while that is not so: it is probed soon (unless a probe went within
+// kProbeAnsweredMs), within the extra probes' budget, and its answer
+// decides.
+void awake_unconfirmed(standin_table& table, std::size_t target, std::int64_t now_ms);
+
+// When the machine was last found awake after it was not (what it
+// announced since is what it is now: no new record pushes that out);
+// INT64_MAX when it is not found awake now.
+std::int64_t awake_since(const standin_slot& slot);
 
 // When standin_tick has something to do next (INT64_MAX: never).
 std::int64_t standin_next_ms(const standin_table& table);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "lib/ip_text.hpp"
 #include "relay/standin/addresses6.hpp"
 
 target_names names_of(const standin_slot& slot, const standin_rule& rule, std::int64_t now_ms) {
@@ -45,11 +46,19 @@ target_names claimable_names(const standin_table& table, const relay_policy& pol
   // filtered in place, with no second copy.)
   target_names out = held_names(table, policy, target, now_ms);
   const standin_slot& slot = table.slots[target];
-  // Its addresses that no other card has claimed alone.
+  // Its addresses that no other card has claimed alone: those its
+  // names stand for, and its link-local one to answer from.
   out.v6_count = 0;
-  for (const address6_entry& e : slot.v6)
-    if (out.v6_count < out.v6.size() && standing_in6(slot, e, now_ms))
+  for (const address6_entry& e : slot.v6) {
+    if (!standing_in6(slot, e, now_ms))
+      continue;
+    if (out.v6_count < out.v6.size() && named6(e, now_ms))
       out.v6[out.v6_count++] = e.address;
+    if (!out.has_link_local6 && is_link_local6(e.address)) {
+      out.link_local6 = e.address;
+      out.has_link_local6 = true;
+    }
+  }
   return out;
 }
 
@@ -82,6 +91,29 @@ void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_
   out.service_count = kept;
 }
 
+namespace {
+
+// Where a record the slot does not hold goes (`empty`: each place's
+// emptiness, `learnt_ms`: when each was last announced): an empty
+// place, else one forgotten, else the one announced longest ago, but
+// never one the machine announced since it last woke (`since_ms`):
+// that is what it is now, and a new record (a forger's burst of them
+// among others) does not push it out.  `learnt_ms.size()`: none gives
+// way, and the record is not learnt.
+std::size_t free_place(std::span<const bool> empty, std::span<const std::int64_t> learnt_ms, std::int64_t since_ms,
+                       std::int64_t now_ms) {
+  std::size_t at = learnt_ms.size();
+  for (std::size_t k = 0; k < learnt_ms.size(); ++k) {
+    if (empty[k] || now_ms - learnt_ms[k] > kLearntMs)
+      return k;
+    if (learnt_ms[k] < since_ms && (at == learnt_ms.size() || learnt_ms[k] < learnt_ms[at]))
+      at = k;
+  }
+  return at;
+}
+
+}  // namespace
+
 bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
                  std::span<const announced_name> names, std::int64_t now_ms) {
   standin_slot& slot = table.slots[target];
@@ -91,17 +123,19 @@ bool learn_names(standin_table& table, const relay_policy& policy, std::size_t t
     if (std::any_of(rule.names.begin(), rule.names.begin() + static_cast<long>(rule.name_count),
                     [&](const std::array<char, 64>& w) { return w == n.name; }))
       continue;
-    // Its place: the name's own, else an empty one, else the oldest.
+    // Its place: the name's own, else a free one.
     std::size_t at = kMaxNames;
     for (std::size_t k = 0; k < kMaxNames && at == kMaxNames; ++k)
       if (slot.learnt_names[k].name == n.name)
         at = k;
-    for (std::size_t k = 0; k < kMaxNames && at == kMaxNames; ++k)
-      if (slot.learnt_names[k].name[0] == '\0')
-        at = k;
+    if (at == kMaxNames) {
+      std::array<bool, kMaxNames> empty{};
+      for (std::size_t k = 0; k < kMaxNames; ++k)
+        empty[k] = slot.learnt_names[k].name[0] == '\0';
+      at = free_place(empty, slot.learnt_names_ms, awake_since(slot), now_ms);
+    }
     if (at == kMaxNames)
-      at = static_cast<std::size_t>(std::min_element(slot.learnt_names_ms.begin(), slot.learnt_names_ms.end()) -
-                                    slot.learnt_names_ms.begin());
+      continue;
     fresh = fresh || slot.learnt_names[at].name != n.name;
     if (slot.learnt_names[at].name != n.name)
       slot.names_claimed_ms[kMaxNames + at] = INT64_MIN / 2;
@@ -118,18 +152,20 @@ void learn_services(standin_table& table, std::size_t target, std::span<const dn
   standin_slot& slot = table.slots[target];
   for (std::size_t i = 0; i < services.size() && i < fresh.size(); ++i) {
     const dns_service& n = services[i];
-    // Its place: the instance's own, else an empty one, else the oldest.
+    // Its place: the instance's own, else a free one.
     std::size_t at = kMaxServices;
     for (std::size_t k = 0; k < kMaxServices && at == kMaxServices; ++k)
       if (slot.learnt_services[k].instance == n.instance)
         at = k;
-    for (std::size_t k = 0; k < kMaxServices && at == kMaxServices; ++k)
-      if (slot.learnt_services[k].instance.length == 0)
-        at = k;
+    if (at == kMaxServices) {
+      std::array<bool, kMaxServices> empty{};
+      for (std::size_t k = 0; k < kMaxServices; ++k)
+        empty[k] = slot.learnt_services[k].instance.length == 0;
+      at = free_place(empty, slot.learnt_services_ms, awake_since(slot), now_ms);
+    }
+    fresh[i] = false;
     if (at == kMaxServices)
-      at = static_cast<std::size_t>(
-          std::min_element(slot.learnt_services_ms.begin(), slot.learnt_services_ms.end()) -
-          slot.learnt_services_ms.begin());
+      continue;
     dns_service& held = slot.learnt_services[at];
     fresh[i] = !(held.instance == n.instance) || held.port != n.port;
     if (!(held.instance == n.instance))
@@ -139,6 +175,13 @@ void learn_services(standin_table& table, std::size_t target, std::span<const dn
     held = n;
     slot.learnt_services_ms[at] = now_ms;
   }
+}
+
+void learn_named_addresses(standin_table& table, std::size_t target, std::span<const ip_address> addresses,
+                           std::int64_t now_ms) {
+  for (const ip_address& a : addresses)
+    if (name_address6(table.slots[target].v6, a, now_ms))
+      ++table.changes;
 }
 
 namespace {

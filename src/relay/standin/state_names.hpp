@@ -18,8 +18,9 @@
 #include "relay/standin/state.hpp"
 
 // The target's names (those no other card has claimed) and the
-// addresses they stand for, while the relay stands in for it; none
-// otherwise.
+// addresses they stand for (its IPv4 one, and the IPv6 ones written or
+// that it gave them itself: named6), while the relay stands in for it;
+// none otherwise.
 target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                            std::int64_t now_ms);
 
@@ -38,17 +39,27 @@ void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_
 bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
                 std::int64_t now_ms);
 
-// The target's own card announced `names`: learnt (the oldest learnt
-// one gives way when there are more than kMaxNames); a name the policy
-// writes is not learnt again.  True when one is new.
+// The target's own card announced `names` (its card's word confirmed
+// by a probe: awake_confirmed): learnt; a name the policy writes is not
+// learnt again.  When kMaxNames are held, the one announced longest
+// ago gives way, but none the machine announced since it last woke
+// (awake_since): a name that finds no place then is not learnt.  True
+// when one is new.
 bool learn_names(standin_table& table, const relay_policy& policy, std::size_t target,
                  std::span<const announced_name> names, std::int64_t now_ms);
 
-// The target's own card announced `services`: learnt as names are; each
-// that is new (or moved to another port) is marked in `fresh` (as many
-// as `services`).
+// The target's own card announced `services`: learnt as names are (and
+// given way to as they are); each that is new (or moved to another
+// port) is marked in `fresh` (as many as `services`), one not learnt
+// is not.
 void learn_services(standin_table& table, std::size_t target, std::span<const dns_service> services,
                     std::int64_t now_ms, std::span<bool> fresh);
+
+// The target's own card (confirmed as for learn_names) gave
+// `addresses` to one of its names: those of them the slot holds are
+// its names' (named6) from now on.
+void learn_named_addresses(standin_table& table, std::size_t target, std::span<const ip_address> addresses,
+                           std::int64_t now_ms);
 
 // Another card claims the target's service `held` (target_names::
 // service_held): as claim_name.
