@@ -276,7 +276,7 @@ from=$(mark)
 other python3 "$here/standin_frames.py" announce in0 "$target" 192.0.2.20 5
 asleep $((n + 1))
 expect_eq "forged announcements while it sleeps: nothing learnt, its probe unanswered, stood in for again" \
-  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0
+  "handed-back 192.0.2.20 02:00:00:00:00:20 lan0 awake by itself
 asleep 192.0.2.20 02:00:00:00:00:20 lan0 as $own" "$(lines $((from + 1)))"
 expect_eq "forged announcements while it sleeps: --status shows what it held" "$held" \
   "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/')"
