@@ -29,7 +29,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src
   src/relay/request.cpp src/relay/standin/frame.cpp src/relay/standin/arp.cpp src/relay/standin/nd.cpp src/lib/nd_build.cpp \
   src/relay/standin/dns.cpp src/relay/standin/names.cpp src/relay/standin/services.cpp src/relay/standin/udp.cpp src/relay/standin/state.cpp src/relay/standin/state_names.cpp \
   src/relay/rate_limit.cpp src/relay/decide.cpp \
-  src/relay/standin/tcp.cpp src/relay/standin/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
+  src/relay/standin/tcp.cpp src/relay/standin/ip_options.cpp src/relay/standin/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
   src/lib/ethers.cpp src/lib/iso_time.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
@@ -62,6 +62,14 @@ for name, frame in {
     "solicit-dad": nd(135, m, "::", "2001:db8::20"),
     "advert": nd(136, m, "2001:db8::20", "2001:db8::20"),
     "syn6": syn6(r, m, "2001:db8::30", "2001:db8::20", 40000, 22),
+    # IPv4 options, and a chain of IPv6 extension headers (hop-by-hop,
+    # destination options, a routing header with no segment left, an
+    # atomic fragment) before TCP
+    "syn-timestamp": syn(r, m, "192.0.2.30", "192.0.2.20", 40000, 22, "timestamp"),
+    "syn-source-route": syn(r, m, "192.0.2.30", "192.0.2.20", 40000, 22, "source-route"),
+    "syn6-chain": syn6(r, m, "2001:db8::30", "2001:db8::20", 40000, 22,
+                       ((0, b"\x05\x02\0\0\x01\0"), (60, b"\x01\x04\0\0\0\0"), (43, b"\0\0\0\0\0\0"),
+                        (44, b"\0\0\0\0\0\x07"))),
     # multicast DNS: a query for nas.local (A, with a known answer), a
     # question pointing back at the first's name, a claim
     "mdns-query": bytes.fromhex("000000000001000100000000") + b"\x03nas\x05local\x00" + bytes.fromhex("00010001")

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // libFuzzer target: any octets as a relay policy file, as a request, as
 // a frame heard on a segment the relay stands in on (IPv6 and its
-// neighbour discovery too), as a multicast DNS message, as a tunnel's
+// neighbour discovery too, a SYN's IP options and extension headers), as a multicast DNS message, as a tunnel's
 // packet and as a line of the state file --status reads.  The readers must stay within what
 // they were given (the sanitizers watch); a policy or a state line that
 // reads must write back as text that reads the same.  And what the
@@ -86,6 +86,46 @@ bool lives_kept(const dns_message& back, bool legacy) {
   return true;
 }
 
+// A SYN's IPv4 options in this frame (counted here apart from the
+// decoder): a list that ends within the header, no source route in it.
+bool options_plain4(const std::uint8_t* data, std::size_t size) {
+  if (size < 14 + 20 || data[12] != 0x08 || data[13] != 0x00)
+    return true;  // (not IPv4: not this check's)
+  const std::size_t end = 14 + static_cast<std::size_t>(data[14] & 0x0F) * 4;
+  for (std::size_t i = 14 + 20; i < end && data[i] != 0;) {
+    if (data[i] == 1) {
+      ++i;
+      continue;
+    }
+    if (i + 1 >= end || data[i + 1] < 2 || data[i + 1] > end - i || data[i] == 131 || data[i] == 137)
+      return false;
+    i += data[i + 1];
+  }
+  return true;
+}
+
+// A SYN's IPv6 extension headers in this frame: hop-by-hop first if at
+// all, no routing header with a segment left, no fragment but a whole
+// packet's, TCP within kMaxExtensionHeaders.
+bool chain_plain6(const std::uint8_t* data, std::size_t size) {
+  if (size < 14 + 40 || data[12] != 0x86 || data[13] != 0xDD)
+    return true;
+  std::uint8_t next = data[14 + 6];
+  std::size_t at = 14 + 40;
+  for (std::size_t n = 0; next != 6; ++n) {
+    if (n == 8 || size - at < 8 || (next == 0 && n != 0) || (next == 43 && data[at + 3] != 0) ||
+        (next == 44 && (data[at + 2] != 0 || (data[at + 3] & 0xF9) != 0)) ||
+        (next != 0 && next != 43 && next != 44 && next != 60))
+      return false;
+    const std::size_t length = next == 44 ? 8 : (data[at + 1] + 1U) * 8;
+    next = data[at];
+    at += length;
+    if (at > size)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -95,6 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();  // nothing shorter than an ARP frame's 42 octets is read
   // The busy link's shortcut skips only what decoding takes for nothing.
   if (plain_datagram4({data, size}) && frame.kind != link_kind::other)
+    std::abort();
+  // A connection attempt only as the kernel would take one: no source
+  // route, no extension header it drops.
+  if (frame.kind == link_kind::tcp_syn && (!options_plain4(data, size) || !chain_plain6(data, size)))
     std::abort();
   // A datagram the stand-in would answer: only one whose checksums add up.
   if ((frame.kind == link_kind::mdns || frame.kind == link_kind::llmnr) && !checksums_add_up4(data, size))

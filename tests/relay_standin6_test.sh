@@ -158,6 +158,30 @@ expect_eq "an unlisted port over IPv6: \"Connection refused\" at once" "[Errno 1
 expect_eq "an unlisted port over IPv6: the log" "unlisted-port [2001:db8::30] 02:00:00:00:00:20 lan0 in lan0 port 80" \
   "$(lines $((from + 1)) | grep -v '^answered' | no_port)"
 
+# --- SYNs behind extension headers, from another host -----------------
+# Behind a routing header with a segment left (type 0, which the
+# machine's kernel drops): no wake-up, no reset, no line.  Behind a
+# destination options header (padding alone, which it passes over): a
+# connection attempt, which wakes it.
+sleep_again
+wire_start
+from=$(mark)
+other python3 "$here/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 22 routing
+other python3 "$here/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 80 routing
+sleep 1
+wire_stop
+expect_eq "a SYN behind a routing header with a segment left: nothing woken, nothing back, nothing said" "0|0|" \
+  "$(wakeups)|$(grep -c " > 02:00:00:00:00:66," "$scratch/wire")|$(lines $((from + 1)))"
+wire_start
+from=$(mark)
+other python3 "$here/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 22 destination
+wait_line ' woken ' 3 "$((from + 1))"
+wire_stop
+expect_eq "a SYN behind a destination options header: wakes it, one wake-up on the wire" \
+  "woken [2001:db8::50] 02:00:00:00:00:20 lan0 in lan0 port 22|1" \
+  "$(lines $((from + 1)) | grep -v '^handed-back' | no_port)|$(wakeups)"
+wait_line ' handed-back ' 8 "$((from + 1))"
+
 # --- A client whose cache held the sleeping card ------------------------
 # Its entry STALE with the machine's card, Override set in the
 # advertisements moves it to the stand-in's.

@@ -58,6 +58,15 @@ wait_line 'woken' 3 "$((from + 1))"
 expect_eq "a SYN of 200 octets: wakes it as any SYN does" "woken 192.0.2.50 02:00:00:00:00:20 lan0 in lan0 port 22" \
   "$(lines $((from + 1)) | grep -v '^handed-back' | no_port)"
 wait_line 'handed-back' 8 "$((from + 1))"
+# (IPv4 options the machine's kernel takes are as none: a timestamp.)
+sleep_again
+from=$(mark)
+other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 timestamp
+wait_line 'woken' 3 "$((from + 1))"
+expect_eq "a SYN with a timestamp option: wakes it as any SYN does" \
+  "woken 192.0.2.50 02:00:00:00:00:20 lan0 in lan0 port 22" \
+  "$(lines $((from + 1)) | grep -v '^handed-back' | no_port)"
+wait_line 'handed-back' 8 "$((from + 1))"
 
 # --- A poisoner sends from the stand-in's address ------------------------
 # The machine is awake; another host sends frames from 5a:77:… so that
@@ -101,11 +110,15 @@ a UDP datagram to a listed port|cl python3 -c 'import socket; socket.socket(sock
 a ping|cl python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP); s.sendto(bytes.fromhex("0800f7fe00000001"), ("192.0.2.20", 0))'||
 a SYN with ACK set, from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 ack||
 a SYN's octets in a later fragment|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 fragment||
+a source-routed SYN (the machine's kernel drops it), from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 source-route||
+a source-routed SYN to an unlisted port: no reset either|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 80 1 source-route||
+a SYN whose IPv4 option runs past its header, from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 bad-option||
 EOF2
 sleep 1
 wire_stop
 expect_eq "no wake-up: none on the wire, the machine still asleep" "0 no" \
   "$(wakeups) $([[ -e $scratch/awake ]] && echo woke || echo no)"
+expect_eq "no wake-up: nothing at all to the host that forged them" "0" "$(grep -c " > 02:00:00:00:00:66," "$scratch/wire")"
 expect_eq "no wake-up: the two refused attempts' resets on the wire, from the stand-in, as the machine's" \
   "$own > 02:00:00:00:00:30, ethertype IPv4 (0x0800), length 60: 192.0.2.20.80 > 192.0.2.30.PORT: Flags [R.], seq 0, ack N, win 0, length 0
 $own > 02:00:00:00:00:30, ethertype IPv4 (0x0800), length 60: 192.0.2.20.22 > 192.0.2.200.PORT: Flags [R.], seq 0, ack N, win 0, length 0" \

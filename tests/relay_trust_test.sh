@@ -18,8 +18,8 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= attacker_pid=
-trap 'for p in $relay_pid $witness_pid $attacker_pid; do kill "$p" 2>/dev/null; done
+relay_pid= attacker_pid= holder_pid=
+trap 'for p in $relay_pid $witness_pid $attacker_pid $holder_pid; do kill "$p" 2>/dev/null; done
       relay_net_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
@@ -212,6 +212,41 @@ replayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0
 relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office" \
   "$first|$seen
 $(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')"
+
+# In a directory others may write (sticky, as /tmp), another user's
+# FILE.seen, holding a time far ahead (which would refuse every keyed
+# request until then), is not the relay's: neither read, written nor
+# given to the relay's user, and the warning says why; a request is
+# relayed.  Another user's FILE.lock, held, does not stop the start: not
+# the relay's lock, said so; the relay keeps no state there, and relays.
+printf '9999999999\n' >"$scratch/shared/relay.state.seen"
+chown 4242:4242 "$scratch/shared/relay.state.seen"
+chmod 600 "$scratch/shared/relay.state.seen"
+start_relay --state "$scratch/shared/relay.state"
+forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22)"
+settle 1
+stop_relay
+expect_eq "another user's FILE.seen in a shared directory: neither trusted nor taken, and why; a keyed request relayed" \
+  "warning: $scratch/shared/relay.state.seen: owned by uid 4242, neither root nor the relay's user: neither read nor written (remove it, or give --state a directory only the relay's user may write): a keyed request taken before a restart is known only by its date before the start
+relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office|4242 600 9999999999" \
+  "$(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')|$(stat -c '%u %a' "$scratch/shared/relay.state.seen") $(cat "$scratch/shared/relay.state.seen")"
+rm -f "$scratch/shared/relay.state.seen"
+install -m 644 -o 4242 -g 4242 /dev/null "$scratch/shared/relay.state.lock"
+setpriv --reuid 4242 --regid 4242 --clear-groups flock -x "$scratch/shared/relay.state.lock" sleep 20 &
+holder_pid=$!
+for _ in $(seq 100); do flock -n -x "$scratch/shared/relay.state.lock" true || break; sleep 0.05; done
+start_relay --state "$scratch/shared/relay.state"
+forge 198.51.100.77 198.51.100.1 40000 9 "$(keyed "$scratch/office.key" 02:00:00:00:00:22)"
+settle 1
+stop_relay
+kill "$holder_pid"
+wait "$holder_pid" 2>/dev/null
+holder_pid=
+expect_eq "another user's FILE.lock, held, in a shared directory: the start goes on, no state kept there, and why" \
+  "warning: $scratch/shared/relay.state.lock: owned by uid 4242, neither root nor the relay's user: not the relay's lock (remove it, or give --state a directory only the relay's user may write): this relay keeps no state (--status will not see it)
+relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office|relay.state.lock" \
+  "$(decisions | grep -v '^relaying' | sed 's/:4[0-9]* / /')|$(ls "$scratch/shared" | grep '^relay\.state')"
+rm -f "$scratch/shared/relay.state.lock"
 
 # A key kept across a reload keeps the time the relay took it: a request
 # never seen, dated after the start and before the reload, is relayed.

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "relay/decide.hpp"
 #include "relay/egress_frame.hpp"
 #include "relay/keyed.hpp"
+#include "relay/own_file.hpp"
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/request.hpp"
@@ -766,6 +768,76 @@ TEST(EgressFrame, Forms) {
 
 // A key file group or others may read or write is refused, by the relay
 // and the waker alike, with its mode in the message: whichever bit it is.
+// What the relay takes for a file of its own beside its state, in a
+// directory others may write: what it made, or one of its user's (or
+// root's) that only it may write; anything else is refused, and said.
+TEST(OwnFile, OnlyTheRelaysOwnIsTaken) {
+  std::array<char, 64> dir{};
+  std::strcpy(dir.data(), "/tmp/tambrisk-own-XXXXXX");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string path = std::string(dir.data()) + "/f";
+  const std::string other = std::string(dir.data()) + "/g";
+  const auto made = [&](unsigned mode) {
+    const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    return fd >= 0 && close(fd) == 0 && chmod(other.c_str(), mode) == 0;
+  };
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* name;
+    std::function<bool()> put;  // what stands at `path` (false: could not be put there)
+    long uid;
+    const char* why;  // nullptr: taken
+  } rows[] = {
+      {"nothing: made", [] { return true; }, -1, nullptr},
+      {"its own, mode 0644", [&] { return made(0644) && rename(other.c_str(), path.c_str()) == 0; }, -1, nullptr},
+      {"its own, writable by others", [&] { return made(0666) && rename(other.c_str(), path.c_str()) == 0; }, -1,
+       "writable by others (mode 0666)"},
+      {"its own, writable by its group", [&] { return made(0620) && rename(other.c_str(), path.c_str()) == 0; },
+       -1, "writable by others (mode 0620)"},
+      {"a symbolic link to its own", [&] { return made(0600) && symlink(other.c_str(), path.c_str()) == 0; }, -1,
+       "a symbolic link"},
+      {"a hard link to its own", [&] { return made(0600) && link(other.c_str(), path.c_str()) == 0; }, -1,
+       "a file with another name (a hard link)"},
+      {"a FIFO", [&] { return mkfifo(path.c_str(), 0600) == 0; }, -1, "a FIFO"},
+      {"a directory", [&] { return mkdir(path.c_str(), 0700) == 0; }, -1, "something other than a file"},
+      // (Another user's: where the test may give a file away.)
+      {"another user's", [&] { return root && made(0600) && chown(other.c_str(), 4242, 4242) == 0 &&
+                                      rename(other.c_str(), path.c_str()) == 0; },
+       -1, "owned by uid 4242, neither root nor the relay's user"},
+      {"the user's the relay becomes", [&] { return root && made(0600) && chown(other.c_str(), 4242, 4242) == 0 &&
+                                                   rename(other.c_str(), path.c_str()) == 0; },
+       4242, nullptr},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    (void)rmdir(path.c_str());
+    (void)unlink(path.c_str());
+    (void)unlink(other.c_str());
+    if (!r.put()) {
+      EXPECT_FALSE(root) << "could not be put there";
+      continue;
+    }
+    std::array<char, 128> why{};
+    why[0] = 'x';
+    const int fd = open_own_file(path.c_str(), 0600, r.uid, why);
+    if (r.why == nullptr) {
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(std::string(why.data()), "");
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, EPERM);
+      EXPECT_EQ(std::string(why.data()), r.why);
+    }
+    if (fd >= 0)
+      (void)close(fd);
+  }
+  struct stat st {};
+  EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "left where it stood";
+  (void)unlink(path.c_str());
+  (void)unlink(other.c_str());
+  (void)rmdir(dir.data());
+}
+
 TEST(Keys, AnyModeOpenToOthersIsSeen) {
   std::array<char, 64> dir{};
   std::strcpy(dir.data(), "/tmp/tambrisk-keys-XXXXXX");

@@ -24,7 +24,13 @@
 #       too (an answer, not a connection attempt); fragment: the
 #       segment's octets as a later fragment of an IPv4 datagram; long:
 #       a frame of 200 octets (data after the header, as Fast Open
-#       sends it)
+#       sends it); timestamp: an IPv4 timestamp option (as ping -T
+#       tsonly sends it); source-route: a loose source route through
+#       198.51.100.1; bad-option: an option that runs past the header
+#   standin_frames.py syn6 IF MAC TO-MAC SRC-IP6 DST-IP6 PORT [KIND]
+#       one TCP SYN over IPv6 (source port 40000); KIND destination:
+#       behind a destination options header (padding alone); routing:
+#       behind a routing header of type 0 with a segment left
 #   standin_frames.py advert IF MAC ADDRESS6 [TO-MAC TO-IP6]
 #       one unsolicited neighbour advertisement to every node, Override
 #       set: MAC says ADDRESS6 is its own; or to one host alone, as a
@@ -86,18 +92,42 @@ def syn(eth_to, eth_from, src, dst, sport, dport, kind=""):
     c = checksum(s4 + d4 + struct.pack("!BBH", 0, 6, len(tcp)) + tcp)
     tcp = tcp[:16] + struct.pack("!H", c) + tcp[18:]
     offset = 3 if kind == "fragment" else 0  # in units of eight octets
-    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(tcp), 1, offset, 64, 6, 0, s4, d4)
+    options = IP_OPTIONS.get(kind, b"")
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45 + len(options) // 4, 0, 20 + len(options) + len(tcp), 1, offset, 64, 6,
+                     0, s4, d4) + options
     ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
     return (eth_to + eth_from + b"\x08\x00" + ip + tcp).ljust(60, b"\0")
 
 
-def syn6(eth_to, eth_from, src, dst, sport, dport):
-    """A TCP SYN over IPv6."""
+# IPv4 options by a SYN's KIND, each padded to whole words.
+IP_OPTIONS = {
+    "timestamp": struct.pack("!BBBB", 68, 12, 5, 0) + bytes(8),
+    "source-route": struct.pack("!BBB", 131, 7, 4) + socket.inet_aton("198.51.100.1") + b"\0",
+    "bad-option": struct.pack("!BBBB", 130, 40, 0, 0),
+}
+
+
+def syn6(eth_to, eth_from, src, dst, sport, dport, chain=()):
+    """A TCP SYN over IPv6, behind the extension headers CHAIN (each a
+    kind and its octets from the third on), the last naming TCP."""
     s6, d6 = socket.inet_pton(socket.AF_INET6, src), socket.inet_pton(socket.AF_INET6, dst)
     tcp = struct.pack("!HHIIBBHHH", sport, dport, 1, 0, 5 << 4, 0x02, 64240, 0, 0)
     c = checksum(s6 + d6 + struct.pack("!IxxxB", len(tcp), 6) + tcp)
     tcp = tcp[:16] + struct.pack("!H", c) + tcp[18:]
-    return eth_to + eth_from + b"\x86\xdd" + struct.pack("!IHBB", 6 << 28, len(tcp), 6, 64) + s6 + d6 + tcp
+    headers = b""
+    for i, (_, rest) in enumerate(chain):
+        following = chain[i + 1][0] if i + 1 < len(chain) else 6
+        headers += struct.pack("!BB", following, (len(rest) + 2) // 8 - 1) + rest
+    first = chain[0][0] if chain else 6
+    return eth_to + eth_from + b"\x86\xdd" + struct.pack("!IHBB", 6 << 28, len(headers) + len(tcp), first, 64) + \
+        s6 + d6 + headers + tcp
+
+
+# Extension header chains by a SYN's KIND over IPv6.
+CHAINS = {
+    "destination": ((60, b"\x01\x04\0\0\0\0"),),
+    "routing": ((43, b"\0\x01\0\0\0\0" + socket.inet_pton(socket.AF_INET6, "2001:db8::99")),),
+}
 
 
 def nd(kind, own, source, target, to=None):
@@ -294,8 +324,11 @@ def main():
         kind = args[6] if len(args) > 6 else ""
         frames = [syn(mac(args[1]), mac(args[0]), args[2], args[3], 40000 + i % 20000, int(args[4]), kind)
                   for i in range(min(count, 1000))]
+    elif command == "syn6":
+        frames, count = [syn6(mac(args[1]), mac(args[0]), args[2], args[3], 40000, int(args[4]),
+                              CHAINS[args[5]] if len(args) > 5 else ())], 1
     else:
-        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns, announce, datagram or syn")
+        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns, announce, datagram, syn or syn6")
     rate = float(os.environ.get("STANDIN_RATE", "0"))
     start = time.monotonic()
     end = start + 20

@@ -23,6 +23,7 @@
 #include "relay/standin/state.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
+#include "relay/standin/ip_options.hpp"
 #include "relay/standin/nd.hpp"
 #include "relay/standin/route.hpp"
 #include "relay/standin/tcp.hpp"
@@ -379,6 +380,68 @@ TEST(StandinFrame, Decodes) {
   bytes long_ips = arp;
   long_ips[14 + 5] = 16;
   EXPECT_EQ(decode_segment_frame(long_ips).kind, link_kind::other);
+}
+
+// IPv4 options as the kernel takes them: a SYN that carries a source
+// route or a list it refuses is no connection attempt; one with options
+// it takes is read as if it had none.  (Each list padded with EOL to a
+// whole word.)
+TEST(StandinFrame, IpOptionsAsLinuxTakesThem) {
+  using v = ipv4_options_verdict;
+  const auto syn_with = [](const bytes& options) {
+    const std::uint8_t words = static_cast<std::uint8_t>(5 + (options.size() + 3) / 4);
+    bytes f = syn_frame(22, 0x02, words);
+    std::copy(options.begin(), options.end(), f.begin() + 14 + 20);
+    return checksummed(f);
+  };
+  const struct {
+    const char* name;
+    bytes options;
+    v want;
+  } rows[] = {
+      {"none", {}, v::taken},
+      {"NOPs, then EOL", {1, 1, 1, 0}, v::taken},
+      {"EOL, then anything (padding, never read)", {0, 131, 0xFF, 0xFF}, v::taken},
+      {"a timestamp (ping -T tsonly)", {68, 12, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0}, v::taken},
+      {"a timestamp, full, counting its overflow", {68, 8, 9, 0x10, 0, 0, 0, 0}, v::taken},
+      {"a timestamp with addresses", {68, 12, 5, 1, 0, 0, 0, 0, 0, 0, 0, 0}, v::taken},
+      {"a timestamp of another flag (the kernel passes it over)", {68, 8, 5, 2, 0, 0, 0, 0}, v::taken},
+      {"a record route", {7, 7, 4, 0, 0, 0, 0, 1}, v::taken},
+      {"a record route, full", {7, 7, 8, 198, 51, 100, 1, 1}, v::taken},
+      {"a router alert", {148, 4, 0, 0}, v::taken},
+      {"a kind the kernel does not know (security, RFC 1108)", {130, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, v::taken},
+      {"NOP before a router alert", {1, 148, 4, 0, 0}, v::taken},
+      {"a loose source route", {131, 7, 4, 198, 51, 100, 1, 0}, v::source_routed},
+      {"a strict source route", {137, 7, 4, 198, 51, 100, 1, 0}, v::source_routed},
+      {"a loose source route, all of it used", {131, 7, 8, 198, 51, 100, 1, 0}, v::source_routed},
+      {"a source route behind a timestamp", {68, 8, 5, 0, 0, 0, 0, 0, 131, 7, 4, 198, 51, 100, 1, 0},
+       v::source_routed},
+      {"a source route whose pointer is below 4", {131, 7, 3, 198, 51, 100, 1, 0}, v::malformed},
+      {"two source routes", {131, 7, 4, 198, 51, 100, 1, 137, 7, 4, 198, 51, 100, 1}, v::malformed},
+      {"two record routes", {7, 3, 4, 7, 3, 4, 0, 0}, v::malformed},
+      {"two timestamps", {68, 4, 5, 0, 68, 4, 5, 0}, v::malformed},
+      {"a timestamp of 3 octets", {68, 3, 5, 0}, v::malformed},
+      {"a timestamp whose pointer is below 5", {68, 8, 4, 0, 0, 0, 0, 0}, v::malformed},
+      {"a timestamp with no room for its stamp", {68, 7, 5, 0, 0, 0, 0, 0}, v::malformed},
+      {"a timestamp with no room for its address", {68, 8, 5, 1, 0, 0, 0, 0}, v::malformed},
+      {"a timestamp full, its overflow at 15", {68, 8, 9, 0xF0, 0, 0, 0, 0}, v::malformed},
+      {"a record route with no room for an address", {7, 6, 4, 0, 0, 0, 0, 0}, v::malformed},
+      {"a router alert of 3 octets", {148, 3, 0, 0}, v::malformed},
+      {"a security label (CIPSO: none set up)", {134, 8, 0, 0, 0, 1, 0, 0}, v::malformed},
+      {"an option of length 1", {7, 1, 0, 0}, v::malformed},
+      {"an option of length 0", {130, 0, 0, 0}, v::malformed},
+      {"an option that runs past the header", {130, 40, 0, 0}, v::malformed},
+      {"a kind alone at the header's end", {1, 1, 1, 130}, v::malformed},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(read_ipv4_options(r.options), r.want) << r.name;
+    const bytes f = syn_with(r.options);
+    EXPECT_EQ(decode_segment_frame(f).kind, r.want == v::taken ? link_kind::tcp_syn : link_kind::other) << r.name;
+    // (A tunnel's packet, IP alone, under the same rules.)
+    EXPECT_EQ(decode_routed_packet(bytes(f.begin() + 14, f.end())).kind,
+              r.want == v::taken ? link_kind::tcp_syn : link_kind::other)
+        << r.name;
+  }
 }
 
 // The busy link's shortcut: a frame taken for a plain datagram (read no
@@ -1947,6 +2010,146 @@ TEST(StandinNd, TheResetOverIpv6IsRightByItsPseudoHeader) {
   EXPECT_EQ(bytes(r.begin(), r.begin() + 74), again);
   EXPECT_EQ(r[54 + 13], 0x14) << "RST, ACK";
   EXPECT_EQ((r[54 + 8] << 24 | r[54 + 9] << 16 | r[54 + 10] << 8 | r[54 + 11]), 2) << "acknowledges the SYN";
+}
+
+// A SYN over IPv6 behind extension headers (`chain`, the first of kind
+// `first`, each naming the next; the last TCP), its checksum over the
+// TCP segment alone as the pseudo-header counts it.
+bytes syn6_behind(std::uint8_t first, const bytes& chain) {
+  bytes f = syn6_frame(kClient6, kAddress6, 22);
+  const std::size_t payload = chain.size() + 20;
+  f[14 + 4] = static_cast<std::uint8_t>(payload >> 8);
+  f[14 + 5] = static_cast<std::uint8_t>(payload);
+  f[14 + 6] = first;
+  f.insert(f.begin() + 14 + 40, chain.begin(), chain.end());
+  return f;
+}
+
+// Extension headers walked as the kernel walks them: a SYN behind those
+// it passes is a connection attempt, read from the TCP header on; one
+// behind those it drops is nothing (neither woken nor reset).
+TEST(StandinNd, ExtensionHeadersAsLinuxWalksThem) {
+  constexpr std::uint8_t hop = 0, routing = 43, fragment = 44, destination = 60, tcp = 6;
+  const auto join = [](std::initializer_list<bytes> parts) {
+    bytes all;
+    for (const bytes& p : parts)
+      all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  // An options header of one word: `next`, then six octets of options.
+  const auto options = [](std::uint8_t next, const bytes& six) {
+    bytes h(2 + six.size(), 0);
+    h[0] = next;
+    std::copy(six.begin(), six.end(), h.begin() + 2);
+    return h;
+  };
+  const bytes pad = {1, 4, 0, 0, 0, 0};  // PadN, four octets
+  // n options of type 0x1E (passed over, 00), no data, padded to words.
+  const auto many = [](std::uint8_t next, std::size_t n) {
+    bytes h = {next, 0};
+    for (std::size_t i = 0; i < n; ++i)
+      h.insert(h.end(), {0x1E, 0});
+    const std::size_t rest = (8 - h.size() % 8) % 8;
+    if (rest == 1)
+      h.push_back(0);
+    else if (rest > 1) {
+      h.insert(h.end(), {1, static_cast<std::uint8_t>(rest - 2)});
+      h.insert(h.end(), rest - 2, 0);
+    }
+    h[1] = static_cast<std::uint8_t>(h.size() / 8 - 1);
+    return h;
+  };
+  const auto route = [](std::uint8_t next, std::uint8_t type, std::uint8_t left) {
+    bytes h = {next, 2, type, left, 0, 0, 0, 0};
+    const ip_address a = v6("2001:db8::99");
+    h.insert(h.end(), a.begin(), a.end());
+    return h;
+  };
+  const auto frag = [](std::uint8_t next, std::uint16_t word) {
+    return bytes{next, 0, static_cast<std::uint8_t>(word >> 8), static_cast<std::uint8_t>(word), 0, 0, 0, 7};
+  };
+  const auto repeat = [&](std::size_t n) {
+    bytes all;
+    for (std::size_t i = 0; i < n; ++i)
+      all = join({all, options(i + 1 < n ? destination : tcp, pad)});
+    return all;
+  };
+  bytes home = {tcp, 2, 201, 16};  // a home address option, then PadN to three words
+  const ip_address a = v6("2001:db8::99");
+  home.insert(home.end(), a.begin(), a.end());
+  home.insert(home.end(), {1, 2, 0, 0});
+  const struct {
+    const char* name;
+    std::uint8_t first;
+    bytes chain;
+    bool syn;
+  } rows[] = {
+      {"none", tcp, {}, true},
+      {"hop-by-hop, padding", hop, options(tcp, pad), true},
+      {"hop-by-hop, a router alert", hop, options(tcp, {5, 2, 0, 0, 1, 0}), true},
+      {"hop-by-hop, Pad1 six times", hop, options(tcp, {0, 0, 0, 0, 0, 0}), true},
+      {"destination options, padding", destination, options(tcp, pad), true},
+      {"destination options, a type passed over (00)", destination, options(tcp, {0x1E, 4, 1, 2, 3, 4}), true},
+      {"destination options, eight options", destination, many(tcp, 8), true},
+      {"two destination options headers", destination, join({options(destination, pad), options(tcp, pad)}), true},
+      {"a routing header of type 0, no segment left", routing, route(tcp, 0, 0), true},
+      {"a routing header of type 253, no segment left", routing, route(tcp, 253, 0), true},
+      {"an atomic fragment (RFC 6946)", fragment, frag(tcp, 0), true},
+      {"hop-by-hop, destination, routing, an atomic fragment, destination", hop,
+       join({options(destination, pad), options(routing, pad), route(fragment, 0, 0), frag(destination, 0),
+             options(tcp, pad)}),
+       true},
+      {"eight headers", destination, repeat(kMaxExtensionHeaders), true},
+      // Dropped by the kernel, or not a connection attempt by itself.
+      {"nine headers", destination, repeat(kMaxExtensionHeaders + 1), false},
+      {"hop-by-hop after destination options", destination, join({options(hop, pad), options(tcp, pad)}), false},
+      {"hop-by-hop, a router alert of 1 octet", hop, options(tcp, {5, 1, 0, 0, 0, 0}), false},
+      {"hop-by-hop, a jumbo payload", hop, options(tcp, {0xC2, 4, 0, 1, 0, 0}), false},
+      {"hop-by-hop, a security label (CALIPSO)", hop, options(tcp, {7, 4, 0, 0, 0, 1}), false},
+      {"destination options, a type to drop (01)", destination, options(tcp, {0x5E, 4, 1, 2, 3, 4}), false},
+      {"destination options, a type to refuse (10)", destination, options(tcp, {0x9E, 4, 1, 2, 3, 4}), false},
+      {"destination options, a type to refuse (11)", destination, options(tcp, {0xDE, 4, 1, 2, 3, 4}), false},
+      {"destination options, a home address", destination, home, false},
+      {"destination options, nine options", destination, many(tcp, 9), false},
+      {"padding that is not zero", destination, options(tcp, {1, 4, 0, 1, 0, 0}), false},
+      {"padding of more than seven octets", destination, join({bytes{tcp, 1, 1, 12}, bytes(12, 0)}), false},
+      {"Pad1 eight times", destination, join({bytes{tcp, 1}, bytes(14, 0)}), false},
+      {"an option that runs past its header", destination, options(tcp, {0x1E, 5, 0, 0, 0, 0}), false},
+      {"a routing header of type 0 with a segment left", routing, route(tcp, 0, 1), false},
+      {"a routing header of type 2 (mobility)", routing, route(tcp, 2, 0), false},
+      {"a routing header of type 4 (segment routing)", routing, route(tcp, 4, 0), false},
+      {"a first fragment (more to come)", fragment, frag(tcp, 1), false},
+      {"a later fragment", fragment, frag(tcp, 8), false},
+      {"a header past the payload's length", destination, bytes{tcp, 4, 1, 4, 0, 0, 0, 0}, false},
+      {"no next header", destination, options(59, pad), false},
+      {"ESP", 50, {}, false},
+  };
+  for (const auto& r : rows) {
+    const bytes f = syn6_behind(r.first, r.chain);
+    const segment_frame s = decode_segment_frame(f);
+    EXPECT_EQ(s.kind, r.syn ? link_kind::tcp_syn : link_kind::other) << r.name;
+    if (r.syn) {
+      EXPECT_EQ(s.dest_port, 22) << r.name;
+      EXPECT_EQ(s.data_length, 0U) << r.name;
+    }
+    // (A tunnel's packet, IP alone, under the same rules.)
+    EXPECT_EQ(decode_routed_packet(bytes(f.begin() + 14, f.end())).kind, s.kind) << r.name;
+  }
+  // The walk itself: the upper layer's header where the chain ends.
+  ipv6_upper u;
+  const bytes chain = join({options(routing, pad), route(tcp, 0, 0)});
+  ASSERT_TRUE(walk_ipv6_headers(chain, chain.size(), hop, u));
+  EXPECT_EQ(u.next, tcp);
+  EXPECT_EQ(u.at, chain.size());
+  // Behind a destination option, a checksum one off, and a chain cut
+  // short where it was heard (the snap length): nothing.
+  bytes odd = syn6_behind(destination, options(tcp, pad));
+  odd.back() ^= 1;
+  EXPECT_EQ(decode_segment_frame(odd).kind, link_kind::other);
+  const bytes whole = syn6_behind(destination, join({options(destination, pad), options(tcp, pad)}));
+  EXPECT_EQ(decode_segment_frame(bytes(whole.begin(), whole.begin() + 14 + 40 + 12), whole.size()).kind,
+            link_kind::other);
+  EXPECT_FALSE(walk_ipv6_headers(bytes(chain.begin(), chain.begin() + 12), chain.size(), hop, u));
 }
 
 struct bench6 : bench {

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "relay/keys_seen.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 
 #include "lib/messages.hpp"
 #include "lib/text_escape.hpp"
+#include "relay/own_file.hpp"
 
 std::int64_t open_keys_seen(keys_seen& k, const char* state, const char* directory, long uid, long gid) {
   std::array<char, 4096 + 8>& path = k.path;
@@ -24,15 +24,20 @@ std::int64_t open_keys_seen(keys_seen& k, const char* state, const char* directo
                                    : -1;
   if (n < 0 || n >= static_cast<int>(path.size()))
     return -1;
-  const int fd = open(path.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = fd < 0 ? errno : EINVAL;
-    if (fd >= 0)
-      (void)close(fd);
+  // (Beside a --state file in a directory others may write, another
+  // user's time would be trusted: one far ahead refuses every keyed
+  // request.)
+  std::array<char, 128> why{};
+  const int fd = open_own_file(path.data(), 0600, uid, why);
+  if (fd < 0) {
     std::array<char, 512> shown{};
-    say_as("tambrisk-wol-relay", "warning: %s: %s: a keyed request taken before a restart is known only by its "
-           "date before the start", escaped(path.data(), shown), std::strerror(error));
+    if (why[0] != '\0')
+      say_as("tambrisk-wol-relay", "warning: %s: %s: neither read nor written (remove it, or give --state a "
+             "directory only the relay's user may write): a keyed request taken before a restart is known only "
+             "by its date before the start", escaped(path.data(), shown), why.data());
+    else
+      say_as("tambrisk-wol-relay", "warning: %s: %s: a keyed request taken before a restart is known only by its "
+             "date before the start", escaped(path.data(), shown), std::strerror(errno));
     return -1;
   }
   (void)fchmod(fd, 0600);

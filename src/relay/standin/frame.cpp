@@ -2,6 +2,7 @@
 #include "relay/standin/frame.hpp"
 
 #include "relay/standin/arp.hpp"
+#include "relay/standin/ip_options.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/nd.hpp"
 #include "lib/octets.hpp"
@@ -12,10 +13,11 @@ namespace {
 
 // An IPv6 packet: its addresses into `f` (any packet's: the source a
 // target's card sends from is learnt), then what it carries when its
-// header's next is TCP or ICMPv6.  A packet with extension headers
-// first is read no further: no neighbour discovery message comes so,
-// and a SYN that does is left to its own retransmission's fate (nothing
-// is answered that Linux might not take).
+// header's next is TCP or ICMPv6.  A SYN may come behind extension
+// headers, walked as the kernel walks them (a destination option is
+// enough for it to take the connection); neighbour discovery and
+// multicast DNS are read only right behind the fixed header, as they
+// come.
 void decode_ipv6(std::span<const std::uint8_t> ip, std::size_t whole, bool checksum_partial, segment_frame& f) {
   // (Linux drops a packet from a group before anything reads it.)
   if (ip.size() < 40 || (ip[0] >> 4) != 6 || ip[8] == 0xFF)
@@ -28,12 +30,13 @@ void decode_ipv6(std::span<const std::uint8_t> ip, std::size_t whole, bool check
   copy_out(f.source_ip, ip.data() + 8);
   copy_out(f.dest_ip, ip.data() + 24);
   const std::span<const std::uint8_t> rest = ip.subspan(40);
-  if (ip[6] == 6)
-    (void)decode_syn6(ip, rest, length, checksum_partial, f);
-  else if (ip[6] == 17)
+  ipv6_upper upper;
+  if (ip[6] == 17)
     (void)decode_mdns6(ip, rest, length, checksum_partial, f);
   else if (ip[6] == 58 && rest.size() >= length)  // (all of it, for its checksum)
     (void)decode_nd(ip, rest.first(length), f);
+  else if (walk_ipv6_headers(rest, length, ip[6], upper) && upper.next == 6)
+    (void)decode_syn6(ip, rest.subspan(upper.at), length - upper.at, checksum_partial, f);
 }
 
 }  // namespace

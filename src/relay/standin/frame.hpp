@@ -21,8 +21,9 @@
 // yet.  A SYN is a connection attempt only as Linux would take one: its
 // IPv4 header's checksum right, not a fragment, all of its datagram in
 // the frame, a source that can be a host's (not 0/8, 127/8, a group
-// or 240/4), no ACK nor RST, and its TCP checksum right where all of
-// the segment was read.
+// or 240/4), IPv4 options or IPv6 extension headers the kernel takes
+// (relay/standin/ip_options.hpp), no ACK nor RST, and its TCP checksum
+// right where all of the segment was read.
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole = 0,
                                    bool checksum_partial = false);
 

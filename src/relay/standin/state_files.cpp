@@ -20,6 +20,7 @@
 #include "lib/read_file.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
+#include "relay/own_file.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/standin/state_names.hpp"
 #include "relay/standin/status.hpp"
@@ -334,7 +335,10 @@ bool hold_state_files(state_files& f, long uid, long gid) {
     errno = ENAMETOOLONG;
     return false;
   }
-  const int fd = open(lock.data(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  // (Another user's lock, in a directory others may write, is not taken
+  // for a relay's: held, it would stop the start.)
+  std::array<char, 128> why{};
+  const int fd = open_own_file(lock.data(), 0644, uid, why);
   if (fd < 0) {
     // (No runtime directory and no --state: a relay started by hand,
     // not as the service, which keeps no state, and says nothing.)
@@ -342,13 +346,17 @@ bool hold_state_files(state_files& f, long uid, long gid) {
       return true;
     const int error = errno;
     std::array<char, 512> shown{};
-    say_as("tambrisk-wol-relay", "warning: %s: %s: this relay keeps no state (--status will not see it)",
-           escaped(lock.data(), shown), std::strerror(error));
+    if (why[0] != '\0')
+      say_as("tambrisk-wol-relay", "warning: %s: %s: not the relay's lock (remove it, or give --state a directory "
+             "only the relay's user may write): this relay keeps no state (--status will not see it)",
+             escaped(lock.data(), shown), why.data());
+    else
+      say_as("tambrisk-wol-relay", "warning: %s: %s: this relay keeps no state (--status will not see it)",
+             escaped(lock.data(), shown), std::strerror(error));
     return true;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int error = errno;
     (void)close(fd);
     errno = error;
     return false;

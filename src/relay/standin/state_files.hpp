@@ -52,8 +52,10 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
 // At the start: the state file's lock taken (false, errno set, when
 // another relay holds it), and what a relay that ended without a word
 // left there removed.  With no runtime directory and no --state, no
-// state is kept.  The lock is given to `uid`/`gid` (-1: left as it
-// is), the user the relay becomes, who removes it at the end.
+// state is kept; nor with a lock that is not the relay's own
+// (relay/own_file.hpp: another user's, say), which is left alone and
+// said.  The lock is given to `uid`/`gid` (-1: left as it is), the
+// user the relay becomes, who removes it at the end.
 bool hold_state_files(state_files& f, long uid, long gid);
 
 // The state and metrics files (and the lock) gone with the relay, so

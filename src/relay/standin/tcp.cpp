@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lib/octets.hpp"
+#include "relay/standin/ip_options.hpp"
 
 namespace {
 
@@ -46,6 +47,10 @@ bool decode_syn(std::span<const std::uint8_t> body, std::size_t whole, bool chec
   if ((body[0] >> 4) != 4 || header < 20 || total < header + 20 || body.size() < header + 20 || body[9] != 6 ||
       (be16(body.data() + 6) & 0x3FFF) != 0 || total > whole || folded(sum16(body.data(), header)) != 0 ||
       !host_source(body.data() + 12))
+    return false;
+  // Its options as the kernel takes them: a source route or a list it
+  // refuses, dropped before TCP sees it.
+  if (read_ipv4_options(body.subspan(20, header - 20)) != ipv4_options_verdict::taken)
     return false;
   const std::uint8_t* tcp = body.data() + header;
   if ((tcp[13] & 0x16) != 0x02)

@@ -15,7 +15,9 @@
 // `f` when it carries a connection attempt: its IPv4 header's checksum
 // right, not a fragment, all of it in what came (`whole`: the length of
 // the datagram's part of the frame as it came, before the snap length),
-// a source that can be a host's (not 0/8, 127/8, a group or 240/4), SYN
+// a source that can be a host's (not 0/8, 127/8, a group or 240/4), its
+// options ones the kernel takes (relay/standin/ip_options.hpp: no
+// source route, none malformed), SYN
 // without ACK or RST, and its TCP checksum right where all
 // of the segment was read and `checksum_partial` (sent by this host, the
 // card to fill it in) is false.  Only the TCP header is read beyond
@@ -24,8 +26,9 @@
 bool decode_syn(std::span<const std::uint8_t> body, std::size_t whole, bool checksum_partial, segment_frame& f);
 
 // The same for the TCP segment of an IPv6 packet whose header `ip`
-// (its addresses already in `f`) names TCP as its next header: the
-// segment at `tcp`, `length` octets long as the IPv6 header says.  A
+// (its addresses already in `f`) leads to TCP, directly or through
+// extension headers the kernel takes: the segment at `tcp`, `length`
+// octets long as the IPv6 header and those extension headers say.  A
 // source that can be a host's: not ::, ::1, a group or IPv4-mapped
 // (Linux's TCP takes no connection from one).
 bool decode_syn6(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> tcp, std::size_t length,
