@@ -267,7 +267,7 @@ expect_eq "a forged probe: the name answered again 10 to 12.5 s after it, the cl
 # announcements, each of a name of its own (evilN.local) and an SMB
 # service on it.  While the machine sleeps that is not the machine
 # speaking: the relay learns nothing from them, the probe they draw goes
-# unanswered, and it stands in again with what it held.  (Before 1.10.0
+# unanswered, and it stands in again with what it held.  (Before 1.11.0
 # they filled every name and service place: evil1.local answered,
 # nas.local and the SMB browse not.)
 held="; IPv6 2001:db8::20 (written); names files.local (written), nas.local (learnt); services nas._ssh._tcp.local on 22 (learnt), Home\\032NAS._smb._tcp.local on 445 (learnt, not among its ports)"
@@ -317,7 +317,7 @@ stop_relay
 # 192.0.2.20 and 2001:db8:1::20 alone.  Asleep, the relay's AAAA answer
 # holds that address alone, as zeroconf reads it: a client then
 # connects from its own address in that network, which the wake-from
-# covers.  (Before 1.10.0 the answer held fe80::ff:fe00:20 too, learnt
+# covers.  (Before 1.11.0 the answer held fe80::ff:fe00:20 too, learnt
 # from the machine's traffic; a client that took it connected from its
 # link-local address, and was refused: denied-source.)
 cat >"$scratch/relay.conf" <<EOF2
