@@ -165,13 +165,7 @@ def mdns(own, source, n):
     else:
         message = struct.pack("!HHHHHH", 0, 0x8400, 0, 1, 0, 0) + name + \
             struct.pack("!HHIH", 1, 0x8001, 120, 4) + socket.inet_aton("192.0.2.%d" % (101 + n % 50))
-    udp = struct.pack("!HHHH", 5353, 5353, 8 + len(message), 0) + message
-    pseudo = socket.inet_aton(source) + socket.inet_aton("224.0.0.251") + struct.pack("!BBH", 0, 17, len(udp))
-    udp = udp[:6] + struct.pack("!H", checksum(pseudo + udp) or 0xFFFF) + udp[8:]
-    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0x4000, 255, 17, 0, socket.inet_aton(source),
-                     socket.inet_aton("224.0.0.251"))
-    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
-    return b"\x01\x00\x5e\x00\x00\xfb" + own + b"\x08\x00" + ip + udp
+    return udp4_to_group(own, source, message)
 
 
 def dns_name(text):
