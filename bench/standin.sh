@@ -17,7 +17,9 @@
 # to the subnet's broadcast address, then connect again until one
 # succeeds), over BASELINE wakes (default 10): its time and attempts.
 # And the client on the segment over five wakes while a host beyond the
-# relay's host makes 100 refused connection attempts a second.  And a
+# relay's host makes 100 refused connection attempts a second, and over
+# five while a host on the segment asks for the machine 10,000 times a
+# second from ever new cards.  And a
 # client that tries a dual-stack name's addresses in turn, IPv6 first:
 # over RUNS wakes with the relay standing in for both, and over five as
 # before, standing in for IPv4 alone.
@@ -173,6 +175,25 @@ for _ in $(seq "$flooded"); do
 done
 flooded_first=$(grep -c '^connected ' "$scratch/flooded" || true)
 read -r fn fmedian fp99 flargest < <(awk '$1 == "connected" { print $2 }' "$scratch/flooded" | percentiles)
+# --- Connection time under a flood of ARP requests from ever new cards
+# Another host on the segment asks for the machine ten thousand times a
+# second, each request from a card never seen before (bounded: 120,000
+# frames, 20 s); the client connects meanwhile, $flooded times.
+: >"$scratch/cards"
+for _ in $(seq "$flooded"); do
+  machine_sleeps
+  # (nsenter itself, as above: the kill below stops the sender.)
+  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=10000 python3 "$root/tests/standin_frames.py" arp \
+    in0 random 192.0.2.66 192.0.2.20 120000 &
+  flood_pid=$!
+  sleep 1
+  standin_connect 192.0.2.30 22 30 >>"$scratch/cards"
+  kill "$flood_pid" 2>/dev/null
+  wait "$flood_pid" 2>/dev/null
+done
+flood_pid=
+cards_first=$(grep -c '^connected ' "$scratch/cards" || true)
+read -r cn cmedian cp99 clargest < <(awk '$1 == "connected" { print $2 }' "$scratch/cards" | percentiles)
 ip neigh del 192.0.2.20 dev lan0
 sysctl -qw net.ipv4.ip_forward=0
 ip link del rt0  # (its address would be this host's, which no stand-in may be)
@@ -310,6 +331,7 @@ printf '%-34s %6s %8s %8s %8s %10s\n' client runs median p99 largest "attempts (
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "one connect(), the relay standing in" "$n" "$median" "$p99" "$largest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "routed by the relay's host" "$rn" "$rmedian" "$rp99" "$rlargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "on the segment, 100 refused SYN/s" "$fn" "$fmedian" "$fp99" "$flargest" "1/1"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "on the segment, 10,000 ARP/s, new cards" "$cn" "$cmedian" "$cp99" "$clargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hmedian" "$hp99" "$hlargest" "$attempts"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "dual-stack name, IPv6 first" "$dn" "$dmedian" "$dp99" "$dlargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "the same, stood in for IPv4 alone" "$bn" "$bmedian" "$bp99" "$blargest" "2/2"
@@ -330,6 +352,8 @@ goal "the median within the wake delay, the relay's probe and one SYN retransmis
   "$(awk -v m="$median" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
 goal "every connection on its first attempt while a refused source floods from beyond the router" \
   "$( ((flooded_first == flooded)) && echo yes || echo no)"
+goal "every connection on its first attempt while a host floods ARP requests from ever new cards" \
+  "$( ((cards_first == flooded)) && echo yes || echo no)"
 goal "every routed connection on its first attempt" "$( ((routed_first == runs)) && echo yes || echo no)"
 goal "the routed median within the wake delay and one SYN retransmission" \
   "$(awk -v m="$rmedian" -v w="$wake" 'BEGIN { print (m <= w + 1.3) ? "yes" : "no" }')"
