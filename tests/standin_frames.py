@@ -39,7 +39,7 @@
 #       neighbour solicitations for ADDRESS6 from SOURCE6 (:: for
 #       duplicate address detection) to its solicited-node group; with
 #       -LAST (hex), for each address from ADDRESS6 to the one ending in
-#       LAST in turn
+#       LAST in turn; MAC "random" as for arp
 #   standin_frames.py mdns IF MAC SOURCE-IP [COUNT]
 #       a busy link's multicast DNS chatter from SOURCE-IP: queries for
 #       other hosts' names (host1.local to host50.local, A) and those
@@ -62,6 +62,7 @@
 # burst).  Sends only in a network namespace that a test made (the check
 # is tests/frames.py's).
 import fcntl
+import errno
 import os
 import select
 import socket
@@ -291,9 +292,11 @@ def main():
     elif command == "solicit":
         first, _, last = args[2].partition("-")
         base, low = first.rsplit(":", 1)
-        frames = [nd(135, mac(args[0]), args[1], "%s:%x" % (base, n))
-                  for n in range(int(low, 16), int(last or low, 16) + 1)]
         count = int(args[3]) if len(args) > 3 else 1
+        cards = [bytes([0x02 | (c[0] & 0xFC)]) + c[1:] for c in (os.urandom(6) for _ in range(min(count, 100000)))] \
+            if args[0] == "random" else [mac(args[0])]
+        frames = [nd(135, card, args[1], "%s:%x" % (base, n))
+                  for card in cards for n in range(int(low, 16), int(last or low, 16) + 1)]
     elif command == "mdns":
         frames = [mdns(mac(args[0]), args[1], n) for n in range(100)]
         count = int(args[2]) if len(args) > 2 else 1
@@ -331,7 +334,13 @@ def main():
             break
         if rate > 0:
             time.sleep(max(0.0, start + i / rate - time.monotonic()))
-        s.send(frames[i % len(frames)])
+        try:
+            s.send(frames[i % len(frames)])
+        except OSError as e:
+            # (A flood outruns the link's queue at times: that frame is
+            # lost, as on a real link, and the flood goes on.)
+            if e.errno != errno.ENOBUFS:
+                raise
 
 
 if __name__ == "__main__":

@@ -201,16 +201,20 @@ void put_ipv4(text_writer& w, const std::uint8_t* a) {
   w.print("%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
 }
 
-// The IPv4 address, or the IPv6 one where there is one.
-void put_address(text_writer& w, const std::uint8_t* v4, const std::uint8_t* v6) {
-  if (v6 == nullptr) {
-    put_ipv4(w, v4);
-    return;
-  }
+// Sixteen octets (IPv4 as ::ffff:a.b.c.d, written as IPv4).
+void put_address16(text_writer& w, const std::uint8_t* v6) {
   std::array<std::uint8_t, 16> a{};
   std::memcpy(a.data(), v6, a.size());
   std::array<char, INET6_ADDRSTRLEN> text{};
   w.put(text.data(), ip_text(a, text));
+}
+
+// The IPv4 address, or the IPv6 one where there is one.
+void put_address(text_writer& w, const std::uint8_t* v4, const std::uint8_t* v6) {
+  if (v6 == nullptr)
+    put_ipv4(w, v4);
+  else
+    put_address16(w, v6);
 }
 
 }  // namespace
@@ -268,7 +272,7 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       w.print(",\"port\":%u,\"listed\":%s", l.port, l.unlisted ? "false" : "true");
     if (l.woken_for != nullptr) {
       w.put(",\"woken-by\":\"");
-      put_address(w, nullptr, l.woken_for);
+      put_address16(w, l.woken_for);
       w.put('"');
     }
     if (l.by_itself)
@@ -313,7 +317,7 @@ void log_standin(relay_log& log, standin_event e, const standin_line& l) {
       w.print(" port %u%s", l.port, l.unlisted ? " (not among its ports: a connection there wakes nothing)" : "");
     if (l.woken_for != nullptr) {
       w.put(" woken by ");
-      put_address(w, nullptr, l.woken_for);
+      put_address16(w, l.woken_for);
     }
     if (l.by_itself)
       w.put(" awake by itself");
