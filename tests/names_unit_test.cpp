@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "relay/standin/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"
+#include "relay/standin/on_link.hpp"
+#include "relay/standin/socket.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/state_names.hpp"
 #include "relay/standin/status.hpp"
@@ -384,6 +387,208 @@ TEST(Names, DatagramsBuiltAndRead) {
     const std::size_t m = build_udp(frame, u, payload);
     EXPECT_EQ(decode_segment_frame({frame.data(), m}).kind, link_kind::other);
   }
+}
+
+// Messages larger than a standard frame: read whole up to what RFC
+// 6762 allows (9000 octets with their headers), over either family;
+// one cut at that length, or the first of its fragments, marked as cut
+// (counted, its message unread); cut shorter (a frame the filter does
+// not take whole), or a later fragment, none.
+TEST(Names, LargeDatagrams) {
+  for (const bool v6 : {false, true}) {
+    SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+    udp_fields u;
+    u.v6 = v6;
+    u.to = {0x01, 0x00, 0x5E, 0, 0, 0xFB};
+    u.from = {0x02, 0, 0, 0, 0, 0x30};
+    if (v6) {
+      (void)inet_pton(AF_INET6, "fe80::30", u.source.data());
+      (void)inet_pton(AF_INET6, "ff02::fb", u.dest.data());
+    } else {
+      u.source = mapped_v4({192, 0, 2, 30});
+      u.dest = mapped_v4({224, 0, 0, 251});
+    }
+    u.source_port = 40000;
+    u.dest_port = 5353;
+    const std::size_t headers = 14 + (v6 ? 40U : 20U) + 8;
+    std::vector<std::uint8_t> frame(9200);
+    // (The largest: 9000 octets with its IP and UDP headers.)
+    const std::size_t largest = 14 + 9000;
+    EXPECT_GE(kStandinWhole, largest);  // (what the filter passes whole)
+    for (const std::size_t size : {std::size_t{3000}, largest - headers}) {
+      SCOPED_TRACE(size);
+      const bytes payload = header(1) + question(kNas) + bytes(size - 12 - kNas.size() - 4, 0);
+      const std::size_t n = build_udp(frame, u, payload);
+      ASSERT_EQ(n, headers + size);
+      const segment_frame f = decode_segment_frame({frame.data(), n});
+      ASSERT_EQ(f.kind, link_kind::mdns);
+      EXPECT_FALSE(f.cut);
+      EXPECT_EQ(f.payload_length, size);
+    }
+    const bytes payload = header(1) + question(kNas) + bytes(9100 - 12 - kNas.size() - 4, 0);
+    const std::size_t n = build_udp(frame, u, payload);
+    ASSERT_EQ(n, headers + 9100);
+    segment_frame f = decode_segment_frame({frame.data(), largest}, n);
+    EXPECT_EQ(f.kind, link_kind::mdns);
+    EXPECT_TRUE(f.cut);
+    EXPECT_EQ(f.payload_length, 0U);
+    EXPECT_EQ(f.source_port, 40000);
+    EXPECT_EQ(f.source_ip, u.source);
+    EXPECT_EQ(decode_segment_frame({frame.data(), largest - 1}, n).kind, link_kind::other);
+    EXPECT_EQ(decode_segment_frame({frame.data(), kStandinSnap}, n).kind, link_kind::other);
+    if (v6)
+      continue;
+    // The first of its fragments (more to come, offset 0), as a link of
+    // a 1500-octet MTU carries it; then a later one.
+    std::vector<std::uint8_t> first(frame.begin(), frame.begin() + 1514);
+    put16(first.data() + 14 + 2, 1500);
+    put16(first.data() + 14 + 6, 0x2000);
+    put16(first.data() + 14 + 10, 0);
+    put16(first.data() + 14 + 10, folded(sum16(first.data() + 14, 20)));
+    f = decode_segment_frame(first);
+    EXPECT_EQ(f.kind, link_kind::mdns);
+    EXPECT_TRUE(f.cut);
+    EXPECT_EQ(f.payload_length, 0U);
+    std::vector<std::uint8_t> later = first;
+    put16(later.data() + 14 + 6, 0x2000 | 185);
+    put16(later.data() + 14 + 10, 0);
+    put16(later.data() + 14 + 10, folded(sum16(later.data() + 14, 20)));
+    EXPECT_EQ(decode_segment_frame(later).kind, link_kind::other);
+    // (Its header's checksum wrong: nobody's.)
+    first[14 + 11] ^= 1;
+    EXPECT_EQ(decode_segment_frame(first).kind, link_kind::other);
+  }
+}
+
+// A line of /proc/net/route as this host's kernel prints one: each
+// address's 32 bits, held in network order, as a number of the host's
+// own order.
+std::string route_line(const char* interface, const std::array<std::uint8_t, 4>& dest,
+                       const std::array<std::uint8_t, 4>& gateway, unsigned flags, const std::array<std::uint8_t, 4>& mask) {
+  const auto number = [](const std::array<std::uint8_t, 4>& a) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, a.data(), 4);
+    return static_cast<unsigned>(v);
+  };
+  std::array<char, 160> line{};
+  (void)std::snprintf(line.data(), line.size(), "%s\t%08X\t%08X\t%04X\t0\t0\t0\t%08X\t0\t0\t0", interface,
+                      number(dest), number(gateway), flags, number(mask));
+  return line.data();
+}
+
+ip_address v6_of(const char* text) {
+  ip_address a{};
+  EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
+  return a;
+}
+
+// The networks of a link, from the kernel's routes: only those on the
+// interface, up, with no gateway and not the default.
+TEST(OnLink, NetworksFromTheRoutes) {
+  const struct {
+    const char* name;
+    std::string line;
+    bool network;
+    unsigned length;
+  } rows[] = {
+      {"lan0's own network", route_line("lan0", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}), true, 96 + 24},
+      {"a /30", route_line("lan0", {192, 0, 2, 4}, {}, 0x0001, {255, 255, 255, 252}), true, 96 + 30},
+      {"another interface's", route_line("lan1", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}), false, 0},
+      {"an interface whose name starts alike", route_line("lan00", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}),
+       false, 0},
+      {"through a gateway", route_line("lan0", {198, 51, 100, 0}, {192, 0, 2, 254}, 0x0003, {255, 255, 255, 0}), false,
+       0},
+      {"the default", route_line("lan0", {}, {}, 0x0001, {}), false, 0},
+      {"not up", route_line("lan0", {192, 0, 2, 0}, {}, 0x0000, {255, 255, 255, 0}), false, 0},
+      {"a reject route", route_line("lan0", {192, 0, 2, 0}, {}, 0x0201, {255, 255, 255, 0}), false, 0},
+      {"the heading", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT", false, 0},
+      {"cut short", "lan0\t000200C0\t00000000\t0001", false, 0},
+      {"not hex", "lan0\t000200CX\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0", false, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    link_network n;
+    ASSERT_EQ(route_network4(r.line, "lan0", n), r.network);
+    if (r.network) {
+      EXPECT_EQ(n.length, r.length);
+    }
+  }
+  link_network n;
+  ASSERT_TRUE(route_network4(route_line("lan0", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}), "lan0", n));
+  EXPECT_EQ(n.prefix, mapped_v4({192, 0, 2, 0}));
+  const struct {
+    const char* name;
+    const char* line;
+    bool network;
+    unsigned length;
+  } rows6[] = {
+      {"lan0's own prefix",
+       "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000001     lan0",
+       true, 64},
+      {"another interface's",
+       "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000001     lan1",
+       false, 0},
+      {"through a router",
+       "20010db8000100000000000000000000 40 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
+       "00000400 00000001 00000000 00000003     lan0",
+       false, 0},
+      {"the groups' route",
+       "ff000000000000000000000000000000 08 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000001     lan0",
+       false, 0},
+      {"the default, on the link",
+       "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000400 00000001 00000000 00000001     lan0",
+       false, 0},
+      {"a reject route",
+       "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000201     lan0",
+       false, 0},
+      {"cut short", "20010db8000000000000000000000000 40", false, 0},
+  };
+  for (const auto& r : rows6) {
+    SCOPED_TRACE(r.name);
+    link_network m;
+    ASSERT_EQ(route_network6(r.line, "lan0", m), r.network);
+    if (r.network) {
+      EXPECT_EQ(m.length, r.length);
+      EXPECT_EQ(m.prefix, v6_of("2001:db8::"));
+    }
+  }
+}
+
+// Which askers a network holds: its hosts, not its IPv4 broadcast
+// address, nor another network's; link-local ones are on every link.
+TEST(OnLink, AddressesWithinANetwork) {
+  const link_network lan{mapped_v4({192, 0, 2, 0}), 96 + 24};
+  const link_network pair{mapped_v4({192, 0, 2, 8}), 96 + 31};
+  const link_network lan6{v6_of("2001:db8::"), 64};
+  const struct {
+    const char* name;
+    ip_address address;
+    const link_network& network;
+    bool within;
+  } rows[] = {
+      {"a host of it", mapped_v4({192, 0, 2, 30}), lan, true},
+      {"its broadcast address", mapped_v4({192, 0, 2, 255}), lan, false},
+      {"another network's host", mapped_v4({198, 51, 100, 7}), lan, false},
+      {"one bit off at its end", mapped_v4({192, 0, 3, 30}), lan, false},
+      {"a /31's two ends (no broadcast)", mapped_v4({192, 0, 2, 9}), pair, true},
+      {"beside a /31", mapped_v4({192, 0, 2, 10}), pair, false},
+      {"an IPv6 host of it", v6_of("2001:db8::30"), lan6, true},
+      {"another IPv6 prefix's", v6_of("2001:db8:1::30"), lan6, false},
+      {"an IPv4 host, against an IPv6 prefix", mapped_v4({192, 0, 2, 30}), lan6, false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(within_network(r.address, r.network), r.within) << r.name;
+  EXPECT_TRUE(link_local_address(mapped_v4({169, 254, 7, 1})));
+  EXPECT_TRUE(link_local_address(v6_of("fe80::30")));
+  EXPECT_TRUE(link_local_address(v6_of("febf::30")));
+  EXPECT_FALSE(link_local_address(v6_of("fec0::30")));
+  EXPECT_FALSE(link_local_address(mapped_v4({169, 253, 7, 1})));
+  EXPECT_FALSE(link_local_address(mapped_v4({192, 0, 2, 30})));
 }
 
 // nas.local's machine as a policy writes it, and its slot.

@@ -97,7 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (plain_datagram4({data, size}) && frame.kind != link_kind::other)
     std::abort();
   // A datagram the stand-in would answer: only one whose checksums add up.
-  if ((frame.kind == link_kind::mdns || frame.kind == link_kind::llmnr) && !checksums_add_up4(data, size))
+  if ((frame.kind == link_kind::mdns || frame.kind == link_kind::llmnr) && !frame.cut && !checksums_add_up4(data, size))
+    std::abort();
+  // One too large to read whole (the first of its fragments) carries no message to read.
+  if (frame.cut && (frame.payload_length != 0 || frame.kind == link_kind::other))
     std::abort();
   // Neighbour discovery only whole (its checksum read), never routed.
   if ((frame.kind == link_kind::solicit || frame.kind == link_kind::advert) && (size < 14 + 40 + 24 || frame.hop_limit != 255))

@@ -24,7 +24,7 @@ struct delayed_answer {
   mac_address to{};
   segment_frame query;  // the asker, for the line
   std::array<char, 256> name{};
-  std::array<std::uint8_t, kStandinWhole> frame{};
+  std::array<std::uint8_t, kStandinSent> frame{};
   std::size_t length = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "relay/standin/dns.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names.hpp"
+#include "relay/standin/on_link.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/state_names.hpp"
 #include "relay/standin/udp.hpp"
@@ -37,7 +38,7 @@ bool answer_source(const interface_entry& in, const target_names& t, bool v6, ud
 }
 
 bool send_udp(const relay_state& s, int interface, const udp_fields& u, std::span<const std::uint8_t> message) {
-  std::array<std::uint8_t, kStandinWhole> frame{};
+  std::array<std::uint8_t, kStandinSent> frame{};
   const std::size_t n = build_udp(frame, u, message);
   return n != 0 && emit(s.egress, interface, u.to, std::span<const std::uint8_t>(frame).first(n));
 }
@@ -116,15 +117,18 @@ std::int64_t shared_due(const relay_state& s, const segment_frame& f, const dns_
 // A multicast DNS query for the target's names, from the link alone
 // (RFC 6762 §11: a hop limit of 255, as every multicast DNS packet is
 // sent; a routed one has less): to the group, the asker or a legacy
-// resolver's port, as answer_names says.
+// resolver's port, as answer_names says.  An answer to the asker's own
+// address goes only to one on the link: a hop limit is anyone's to
+// write, and a forger's off-link source would draw the answer to a
+// router and beyond.
 void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
                        std::span<const std::uint8_t> octets, const dns_message& m, const segment_frame& f,
                        std::int64_t now_ms) {
-  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
+  std::array<std::uint8_t, kStandinSent - 14 - 40 - 8> answer{};
   const names_reply r = f.hop_limit == 255 ? answer_names(m, octets, f.source_port, names, answer) : names_reply{};
   udp_fields u;
   if (r.to == names_to::nobody || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
-      !answer_source(in, names, f.v6, u))
+      (r.to != names_to::group && !on_link(f.source_ip, in.name.data())) || !answer_source(in, names, f.v6, u))
     return;
   u.to = r.to == names_to::group ? (f.v6 ? kMdnsMac6 : kMdnsMac4) : f.from;
   u.dest = r.to == names_to::group ? (f.v6 ? kMdnsGroup6 : kMdnsGroup4) : f.source_ip;
@@ -133,15 +137,16 @@ void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t ta
 }
 
 // An LLMNR query for the target's name, from the link alone (RFC 4795
-// §2.5: sent with a hop limit of 1, so that none is routed): answered
-// to the asker's address and port, with a hop limit of 1 too.
+// §2.5: sent with a hop limit of 1, so that none is routed; and from a
+// source on the link, as a multicast DNS asker's own): answered to the
+// asker's address and port, with a hop limit of 1 too.
 void answer_llmnr_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
                         const dns_message& m, const segment_frame& f, std::int64_t now_ms) {
-  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
+  std::array<std::uint8_t, kStandinSent - 14 - 40 - 8> answer{};
   const std::size_t n = f.hop_limit == 1 ? answer_llmnr(m, f.payload_length, names, answer) : 0;
   udp_fields u;
   if (n == 0 || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
-      !answer_source(in, names, f.v6, u))
+      !on_link(f.source_ip, in.name.data()) || !answer_source(in, names, f.v6, u))
     return;
   u.source_port = kLlmnrPort;
   u.to = f.from;
@@ -213,11 +218,18 @@ bool claimed(relay_state& s, std::size_t target, std::span<const std::uint8_t> o
 void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segment_frame& f,
                  const interface_entry& in, std::int64_t now_ms) {
   // (This host's own responder, and the relay's own answers, are not
-  // the segment's.)
-  if (f.outgoing || f.from_host || f.from == standin_mac(in.mac) || f.payload_at > frame.size() ||
+  // the segment's; nor is a frame from a group's address, which no card
+  // sends from: its answer would go to the group, as ARP's would.)
+  if (f.outgoing || f.from_host || f.from == standin_mac(in.mac) || (f.from[0] & 1) != 0 ||
+      f.payload_at > frame.size() ||
       frame.size() - f.payload_at < f.payload_length)
     return;
-  // (One that does not read is counted, and never answered.)
+  // (One that does not read is counted, and never answered; so is one
+  // larger than is read whole.)
+  if (f.cut) {
+    ++s.log.standin_counts[static_cast<std::size_t>(standin_event::unreadable)];
+    return;
+  }
   const std::span<const std::uint8_t> octets = frame.subspan(f.payload_at, f.payload_length);
   dns_message m;
   if (!decode_dns(octets, m)) {
@@ -247,7 +259,7 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
 
 void announce_names_now(relay_state& s, const interface_entry& in, std::size_t target, std::int64_t now_ms) {
   const target_names names = standin_names(s.standin, s.policy, target, now_ms);
-  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> message{};
+  std::array<std::uint8_t, kStandinSent - 14 - 40 - 8> message{};
   const std::size_t n = announce_names(names, message);
   if (n == 0)
     return;
