@@ -389,6 +389,111 @@ TEST(Names, DatagramsBuiltAndRead) {
   }
 }
 
+// A query as it is answered: condensed to its questions and the known
+// answers that bear on them, all of them (not only the first
+// kMaxRecords read), a PTR's data written whole; a truncated query's
+// next packets of known answers alone added to it.
+TEST(Names, KnownAnswersCondensed) {
+  bytes others;
+  for (int i = 1; i <= 40; ++i)
+    others = others + record(wire("host" + std::to_string(i) + ".local"), kTypeA, 120,
+                             {192, 0, 2, static_cast<std::uint8_t>(100 + i)});
+  const auto answered = [](const bytes& query, std::uint16_t port, bytes* condensed = nullptr) {
+    dns_message m;
+    EXPECT_TRUE(decode_dns(query, m));
+    std::array<std::uint8_t, 6144> out{};
+    dns_writer w{out, out.size()};
+    EXPECT_TRUE(dns_condense(query, m, w));
+    const bytes c(out.begin(), out.begin() + static_cast<long>(w.length));
+    if (condensed != nullptr)
+      *condensed = c;
+    dns_message cm;
+    EXPECT_TRUE(decode_dns(c, cm));
+    std::array<std::uint8_t, 1500> answer{};
+    const names_reply r = answer_names(cm, c, port, nas(), answer);
+    return r.to == names_to::nobody ? std::string("none")
+                                    : summary(bytes(answer.begin(), answer.begin() + static_cast<long>(r.length)));
+  };
+  const struct {
+    const char* name;
+    bytes query;
+    std::uint16_t port;
+    std::string answer;
+  } cases[] = {
+      {"a query alone", header(1) + question(kNas), 5353, "id 0 q 0: A 120"},
+      {"the A known, behind 40 known answers for other names", header(1, 41) + question(kNas) + others +
+                                                                    record(bytes{0xC0, 12}, kTypeA, 120, kTarget4),
+       5353, "none"},
+      {"ANY, the A known behind them: the AAAA alone", header(1, 41) + question(kNas, kTypeAny) + others +
+                                                           record(bytes{0xC0, 12}, kTypeA, 120, kTarget4),
+       5353, "id 0 q 0: AAAA 120"},
+      {"the A known with too little life left", header(1, 41) + question(kNas) + others +
+                                                    record(bytes{0xC0, 12}, kTypeA, 59, kTarget4),
+       5353, "id 0 q 0: A 120"},
+      {"a legacy resolver's: its id and question kept", header(1, 0, 0, 0, 0x1234) + question(kNas), 40000,
+       "id 4660 q 1: A 10"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answered(c.query, c.port), c.answer) << c.name;
+  // (Read as it came, the known answer past the first kMaxRecords is not
+  // seen: the A went all the same.)
+  {
+    const bytes q = header(1, 41) + question(kNas) + others + record(bytes{0xC0, 12}, kTypeA, 120, kTarget4);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(q, m));
+    std::array<std::uint8_t, 1500> out{};
+    EXPECT_EQ(answer_names(m, q, 5353, nas(), out).to, names_to::group);
+  }
+  // QU stays QU; only known answers for a name asked for are kept, a
+  // PTR's data whole (it pointed back into the query).
+  bytes c;
+  const bytes ptr_query = header(2, 2) + question(kNas, kTypeA, kClassIn | kClassTopBit) +
+                          question(bytes{4, '_', 's', 'm', 'b', 4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0},
+                                   kTypePtr) +
+                          record(bytes{0xC0, 27}, kTypePtr, 4500, bytes{4, 'H', 'o', 'm', 'e', 0xC0, 27}) + others;
+  (void)answered(ptr_query, 5353, &c);
+  dns_message cm;
+  ASSERT_TRUE(decode_dns(c, cm));
+  ASSERT_EQ(cm.question_count, 2U);
+  EXPECT_TRUE(cm.questions[0].unicast);
+  ASSERT_EQ(cm.answer_count, 1U);
+  dns_name to;
+  ASSERT_TRUE(dns_read_name(c, cm.records[0].data_at, cm.records[0].data_at + cm.records[0].raw_length, to));
+  EXPECT_EQ(text_of(to), "Home._smb._tcp.local");
+  // At most kMaxRecords known answers, of 40 for the name.
+  bytes many = header(1, 40) + question(kNas);
+  for (int i = 1; i <= 40; ++i)
+    many = many + record(bytes{0xC0, 12}, kTypeA, 120, {192, 0, 2, static_cast<std::uint8_t>(100 + i)});
+  (void)answered(many, 5353, &c);
+  ASSERT_TRUE(decode_dns(c, cm));
+  EXPECT_EQ(cm.answer_count, kMaxRecords);
+  // Questions that do not fit: not condensed.
+  {
+    dns_message m;
+    ASSERT_TRUE(decode_dns(header(1) + question(kNas), m));
+    std::array<std::uint8_t, 20> small{};
+    dns_writer w{small, small.size()};
+    EXPECT_FALSE(dns_condense(header(1) + question(kNas), m, w));
+  }
+  // A truncated query (TC), then the rest of its known answers in a
+  // packet of its own: the A known there is not sent; one for another
+  // name there is not kept.
+  const bytes truncated = header(1, 0, 0, 0x0200) + question(kNas);
+  dns_message m;
+  ASSERT_TRUE(decode_dns(truncated, m));
+  EXPECT_TRUE(m.truncated);
+  std::array<std::uint8_t, 6144> out{};
+  dns_writer w{out, out.size()};
+  ASSERT_TRUE(dns_condense(truncated, m, w));
+  dns_add_known(header(0, 1) + record(wire("desk.local"), kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
+  EXPECT_EQ(w.answers, 0);
+  dns_add_known(header(0, 1) + record(kNas, kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
+  EXPECT_EQ(w.answers, 1);
+  ASSERT_TRUE(decode_dns({out.data(), w.length}, cm));
+  std::array<std::uint8_t, 1500> answer{};
+  EXPECT_EQ(answer_names(cm, {out.data(), w.length}, 5353, nas(), answer).to, names_to::nobody);
+}
+
 // Messages larger than a standard frame: read whole up to what RFC
 // 6762 allows (9000 octets with their headers), over either family;
 // one cut at that length, or the first of its fragments, marked as cut

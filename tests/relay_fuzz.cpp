@@ -132,6 +132,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (message.questions[i].name.length > 255 || message.questions[i].name.length == 0 ||
           message.questions[i].name.octets[message.questions[i].name.length - 1] != 0)
         std::abort();
+    // Condensed (its questions and the known answers that bear on them),
+    // it reads back with the same questions, no more known answers than
+    // kMaxRecords, each for a name it asks about.
+    static std::array<std::uint8_t, 6144> asked;
+    dns_writer w{asked, asked.size()};
+    static dns_message reread;
+    if (dns_condense({data, size}, message, w)) {
+      if (!decode_dns({asked.data(), w.length}, reread) || reread.question_count != message.question_count ||
+          reread.answer_count > kMaxRecords || reread.record_count != reread.answer_count)
+        std::abort();
+      for (std::size_t i = 0; i < reread.question_count; ++i)
+        if (!(reread.questions[i].name == message.questions[i].name) ||
+            reread.questions[i].unicast != message.questions[i].unicast)
+          std::abort();
+      for (std::size_t i = 0; i < reread.answer_count; ++i)
+        if (std::none_of(reread.questions.begin(), reread.questions.begin() + static_cast<long>(reread.question_count),
+                         [&](const dns_question& q) { return q.name == reread.records[i].name; }))
+          std::abort();
+    }
     target_names t;
     t.count = dns_name_of("nas.local", t.names[0]) ? 1 : 0;
     t.ttl[0] = kNameLife;

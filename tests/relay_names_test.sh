@@ -223,6 +223,21 @@ a legacy query from a group's card|01:00:5e:00:00:fb|192.0.2.66|40000||
 a query to the group from the broadcast card|ff:ff:ff:ff:ff:ff|192.0.2.66|5353||
 EOF2
 
+# A query with the TC bit (RFC 6762 §7.2: its known answers go on in
+# the asker's next packets, which hold no question): answered 400 to
+# 500 ms after it, once the rest could have come, not at once; with the
+# rest saying the asker holds the name's address, not at all; with
+# another address there, answered all the same.
+while IFS='|' read -r name kind want; do
+  r=$(seg python3 "$here/standin_frames.py" query lan1 02:00:00:00:00:66 192.0.2.66 5353 nas.local 0 "$kind")
+  expect_eq "asleep: $name" "$want" \
+    "${r% after *}${r:+|}$([[ -n $r ]] && { within "${r##* }" 0.40 0.9 && echo "0.4 to 0.9 s" || echo "${r##* } s"; })"
+done <<'EOF2'
+a truncated query, answered 0.4 s after it at the soonest|tc|to 01:00:5e:00:00:fb 224.0.0.251:5353 from 192.0.2.20:5353 id 0|0.4 to 0.9 s
+a truncated query whose next packet knows the address, unanswered|tc+192.0.2.20|
+a truncated query whose next packet knows another address, answered|tc+192.0.2.99|to 01:00:5e:00:00:fb 224.0.0.251:5353 from 192.0.2.20:5353 id 0|0.4 to 0.9 s
+EOF2
+
 # A hostile host's messages that do not read (a name that points at
 # itself, a count that lies, a label past the end): dropped, counted,
 # never answered.

@@ -39,7 +39,7 @@
 #       other hosts' names (host1.local to host50.local, A) and those
 #       hosts' announcements (A records at 192.0.2.101 on), in turn, to
 #       224.0.0.251:5353
-#   standin_frames.py query IF MAC SOURCE-IP PORT NAME [SIZE [qu]]
+#   standin_frames.py query IF MAC SOURCE-IP PORT NAME [SIZE [qu|tc|tc+IP]]
 #       one multicast DNS query for NAME's A record from MAC and
 #       SOURCE-IP:PORT (a legacy resolver's id 4660 where PORT is not
 #       5353) to 224.0.0.251:5353, hop limit 255, the unicast-response bit
@@ -47,7 +47,11 @@
 #       record, and cut into IPv4 fragments as a host's stack cuts it where
 #       IF's MTU is smaller; then each multicast DNS or LLMNR datagram that
 #       comes in on IF within a second, sorted: "to MAC IP:PORT from
-#       IP:PORT id ID"
+#       IP:PORT id ID"; with tc the TC bit set (its known answers go on in
+#       the next packets), each line then ending with " after S" (the
+#       seconds from the query to the datagram, to the hundredth), and
+#       with tc+IP such a packet 100 ms after the query: no question, a
+#       known answer of NAME's A record at IP with 120 s left
 #   standin_frames.py datagram IF MAC SOURCE-IP PORT
 #       one UDP datagram from MAC and SOURCE-IP to every host
 #       (255.255.255.255, the Ethernet broadcast) at PORT, as most of a
@@ -152,10 +156,15 @@ def dns_name(text):
     return b"".join(bytes([len(x)]) + x for x in text.encode().split(b".")) + b"\0"
 
 
-def query(own, source, port, name, size, qu):
-    """The query's frames: one, or its fragments at IF's MTU."""
-    message = struct.pack("!HHHHHH", 0 if port == 5353 else 4660, 0, 1, 0, 0, 1 if size else 0) + \
-        dns_name(name) + struct.pack("!HH", 1, 0x8001 if qu else 1)
+def query(own, source, port, name, size, qu, tc=False, known=None):
+    """The query's UDP datagram and addresses (KNOWN: a packet of that
+    known answer alone, no question)."""
+    if known:
+        message = struct.pack("!HHHHHH", 0, 0, 0, 1, 0, 0) + dns_name(name) + struct.pack("!HHIH", 1, 1, 120, 4) + \
+            socket.inet_aton(known)
+    else:
+        message = struct.pack("!HHHHHH", 0 if port == 5353 else 4660, 0x0200 if tc else 0, 1, 0, 0,
+                              1 if size else 0) + dns_name(name) + struct.pack("!HH", 1, 0x8001 if qu else 1)
     if size:
         # A TXT record of strings of 255 octets (and one shorter) up to SIZE.
         pad = dns_name("pad.local")
@@ -185,24 +194,33 @@ def fragments(own, udp, s4, d4, mtu):
     return out
 
 
-def heard_answers(r, seconds):
-    """Multicast DNS and LLMNR datagrams over IPv4 coming in on R's interface."""
+SO_TIMESTAMPNS = 35  # (Linux's, which Python does not name)
+
+
+def heard_answers(r, seconds, start=None):
+    """Multicast DNS and LLMNR datagrams over IPv4 coming in on R's
+    interface (START: each with the seconds since then)."""
     lines = set()
     end = time.monotonic() + seconds
     while True:
         left = end - time.monotonic()
         if left <= 0 or not select.select([r], [], [], left)[0]:
             break
-        f, a = r.recvfrom(65535)
+        f, ancillary, _, a = r.recvmsg(65535, socket.CMSG_SPACE(16))
+        # (When the kernel took it in, not when it is read.)
+        stamp = [struct.unpack("@ll", d[:struct.calcsize("@ll")]) for level, kind, d in ancillary
+                 if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS]
+        at = stamp[0][0] + stamp[0][1] / 1e9 if stamp else time.time()
         if a[2] == socket.PACKET_OUTGOING or len(f) < 42 or f[12:14] != b"\x08\x00" or f[23] != 17:
             continue
         u = 14 + (f[14] & 15) * 4
         if len(f) < u + 10 or struct.unpack("!H", f[u:u + 2])[0] not in (5353, 5355):
             continue
         sport, dport = struct.unpack("!HH", f[u:u + 4])
-        lines.add("to %s %s:%d from %s:%d id %d" % (":".join("%02x" % b for b in f[0:6]), socket.inet_ntoa(f[30:34]),
-                                                    dport, socket.inet_ntoa(f[26:30]), sport,
-                                                    struct.unpack("!H", f[u + 8:u + 10])[0]))
+        line = "to %s %s:%d from %s:%d id %d" % (":".join("%02x" % b for b in f[0:6]), socket.inet_ntoa(f[30:34]),
+                                                 dport, socket.inet_ntoa(f[26:30]), sport,
+                                                 struct.unpack("!H", f[u + 8:u + 10])[0])
+        lines.add(line if start is None else "%s after %.2f" % (line, at - start))
     for line in sorted(lines):
         print(line)
 
@@ -290,13 +308,22 @@ def main():
     if command == "query":
         r = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
         r.bind((ifname, 0x0003))
+        r.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
         # (SIOCGIFMTU: this namespace's interface, which /sys may not show.)
         mtu = struct.unpack("16xI", fcntl.ioctl(s, 0x8921, struct.pack("16sI", ifname.encode(), 0)))[0]
+        kind = args[5] if len(args) > 5 else ""
+        tc, _, known = kind.partition("+")
         udp, s4, d4 = query(mac(args[0]), args[1], int(args[2]), args[3], int(args[4]) if len(args) > 4 else 0,
-                            len(args) > 5 and args[5] == "qu")
+                            kind == "qu", tc == "tc")
+        start = time.time()  # (the wall clock: the kernel stamps frames by it)
         for f in fragments(mac(args[0]), udp, s4, d4, mtu):
             s.send(f)
-        heard_answers(r, 1)
+        if known:
+            time.sleep(0.1)
+            for f in fragments(mac(args[0]), *query(mac(args[0]), args[1], int(args[2]), args[3], 0, False,
+                                                    known=known), mtu):
+                s.send(f)
+        heard_answers(r, 1, start if tc == "tc" else None)
         return
     if command == "arp":
         first, _, last = args[2].partition("-")

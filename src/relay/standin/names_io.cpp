@@ -102,16 +102,18 @@ void send_answer(relay_state& s, const interface_entry& in, std::size_t target, 
     answered(s, target, f, d.name.data());
 }
 
-// When an answer with a shared record goes: 20 to 120 ms on, spread by
-// a hash of the query under the relay's secret.
-std::int64_t shared_due(const relay_state& s, const segment_frame& f, const dns_message& m, std::int64_t now_ms) {
+// When an answer with a shared record goes: 20 to 120 ms on (or, for a
+// query that waits for the rest of its known answers, 400 to 500),
+// spread by a hash of the query under the relay's secret.
+std::int64_t spread_due(const relay_state& s, const segment_frame& f, const dns_message& m, std::int64_t now_ms,
+                        std::int64_t least = kSharedDelayMinMs, std::int64_t span = kSharedDelaySpanMs) {
   std::array<std::uint8_t, 6 + 2 + 8> key{};
   std::memcpy(key.data(), f.from.data(), 6);
   key[6] = static_cast<std::uint8_t>(m.id >> 8);
   key[7] = static_cast<std::uint8_t>(m.id);
   std::memcpy(key.data() + 8, &now_ms, 8);
   const std::uint64_t h = keyed_hash(s.limits.hash_key, key.data(), key.size());
-  return now_ms + kSharedDelayMinMs + static_cast<std::int64_t>(h % (kSharedDelaySpanMs + 1));
+  return now_ms + least + static_cast<std::int64_t>(h % static_cast<std::uint64_t>(span + 1));
 }
 
 // A multicast DNS query for the target's names, from the link alone
@@ -123,7 +125,7 @@ std::int64_t shared_due(const relay_state& s, const segment_frame& f, const dns_
 // router and beyond.
 void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
                        std::span<const std::uint8_t> octets, const dns_message& m, const segment_frame& f,
-                       std::int64_t now_ms) {
+                       std::int64_t now_ms, bool waited) {
   std::array<std::uint8_t, kStandinSent - 14 - 40 - 8> answer{};
   const names_reply r = f.hop_limit == 255 ? answer_names(m, octets, f.source_port, names, answer) : names_reply{};
   udp_fields u;
@@ -133,7 +135,9 @@ void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t ta
   u.to = r.to == names_to::group ? (f.v6 ? kMdnsMac6 : kMdnsMac4) : f.from;
   u.dest = r.to == names_to::group ? (f.v6 ? kMdnsGroup6 : kMdnsGroup4) : f.source_ip;
   u.dest_port = r.to == names_to::legacy ? f.source_port : kMdnsPort;
-  send_answer(s, in, target, f, u, {answer.data(), r.length}, r.answered, r.shared ? shared_due(s, f, m, now_ms) : 0);
+  // (One that has waited for its known answers goes at once.)
+  send_answer(s, in, target, f, u, {answer.data(), r.length}, r.answered,
+              r.shared && !waited ? spread_due(s, f, m, now_ms) : 0);
 }
 
 // An LLMNR query for the target's name, from the link alone (RFC 4795
@@ -213,6 +217,74 @@ bool claimed(relay_state& s, std::size_t target, std::span<const std::uint8_t> o
   return false;
 }
 
+// A query as it is answered: condensed (dns_condense: every known
+// answer that bears on its questions, not only those decode_dns reads)
+// into `out`, and read back into `c`; false when it does not condense
+// (answered as read, then).
+bool condense(std::span<const std::uint8_t> octets, const dns_message& m, std::span<std::uint8_t> out,
+              std::size_t& length, dns_message& c) {
+  dns_writer w{out, out.size()};
+  if (!dns_condense(octets, m, w) || !decode_dns(out.first(w.length), c))
+    return false;
+  length = w.length;
+  return true;
+}
+
+// A query with the TC bit, held until the rest of its known answers
+// have come (RFC 6762 §7.2); false when none is free (it is answered at
+// once).
+bool hold(relay_state& s, const interface_entry& in, const segment_frame& f, std::span<const std::uint8_t> condensed,
+          const dns_message& c, std::int64_t now_ms) {
+  const auto free = std::find_if(s.delayed.held.begin(), s.delayed.held.end(), [](const held_query& h) { return !h.used; });
+  if (free == s.delayed.held.end() || condensed.size() > free->message.size())
+    return false;
+  free->used = true;
+  free->due_ms = spread_due(s, f, c, now_ms, kHeldMinMs, kHeldSpanMs);
+  free->interface = in.index;
+  free->query = f;
+  std::memcpy(free->message.data(), condensed.data(), condensed.size());
+  free->length = condensed.size();
+  free->known = static_cast<std::uint16_t>(c.answer_count);
+  s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, free->due_ms);
+  return true;
+}
+
+// A packet of known answers alone (no questions) from the asker of a
+// query that waits: those that bear on its questions added to it.
+void follow_on(relay_state& s, const interface_entry& in, const segment_frame& f, std::span<const std::uint8_t> octets) {
+  static_assert(kHeldMessage <= 0xFFFF);
+  for (held_query& h : s.delayed.held) {
+    if (!h.used || h.interface != in.index || h.query.from != f.from || h.query.source_ip != f.source_ip ||
+        h.query.source_port != f.source_port)
+      continue;
+    dns_message held;
+    if (!decode_dns({h.message.data(), h.length}, held))
+      continue;
+    dns_writer w{h.message, h.message.size(), h.length, h.known};
+    dns_add_known(octets, {held.questions.data(), held.question_count}, w);
+    h.length = w.length;
+    h.known = w.answers;
+  }
+}
+
+// A query that waited, now due: answered for each target on its
+// interface that is still stood in for, with every known answer heard.
+void answer_held(relay_state& s, const held_query& h, std::int64_t now_ms) {
+  const interface_entry* in = find_interface(s.interfaces, h.interface);
+  dns_message m;
+  if (in == nullptr || !in->has_mac || !decode_dns({h.message.data(), h.length}, m))
+    return;
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    const relay_target& t = s.policy.targets[i];
+    if (!t.standin.on || std::strcmp(t.interface.data(), in->name.data()) != 0 || h.query.from == t.mac)
+      continue;
+    target_names names = claimable_names(s.standin, s.policy, i, now_ms);
+    drop_claimed(names, s.standin.slots[i], now_ms);
+    if (names.count != 0)
+      answer_mdns_query(s, *in, i, names, {h.message.data(), h.length}, m, h.query, now_ms, true);
+  }
+}
+
 }  // namespace
 
 void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segment_frame& f,
@@ -236,6 +308,24 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
     ++s.log.standin_counts[static_cast<std::size_t>(standin_event::unreadable)];
     return;
   }
+  // A multicast DNS query is answered condensed (all its known answers
+  // read); one with the TC bit waits for the rest of them, which come
+  // in packets of known answers alone.
+  const bool query = f.kind == link_kind::mdns && !m.response && m.opcode == 0;
+  if (query && m.question_count == 0 && m.answer_count != 0)
+    follow_on(s, in, f, octets);
+  // (Condensed once a target is to answer it: a busy link's queries for
+  // other hosts cost nothing more.)
+  std::array<std::uint8_t, kHeldMessage> condensed;
+  std::size_t condensed_length = 0;
+  dns_message c;
+  int whole = -1;  // not condensed yet; then 1, or 0 where it does not condense
+  const auto condensed_once = [&]() {
+    if (whole < 0)
+      whole = query && condense(octets, m, condensed, condensed_length, c) ? 1 : 0;
+    return whole == 1;
+  };
+  bool held = false;
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     const relay_target& t = s.policy.targets[i];
     if (!t.standin.on || std::strcmp(t.interface.data(), in.name.data()) != 0)
@@ -250,10 +340,16 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
     drop_claimed(names, s.standin.slots[i], now_ms);
     if (names.count == 0)
       continue;
-    if (f.kind == link_kind::llmnr)
+    if (f.kind == link_kind::llmnr) {
       answer_llmnr_query(s, in, i, names, m, f, now_ms);
-    else
-      answer_mdns_query(s, in, i, names, octets, m, f, now_ms);
+      continue;
+    }
+    const bool read_all = condensed_once();
+    const std::span<const std::uint8_t> asked(read_all ? condensed.data() : octets.data(),
+                                              read_all ? condensed_length : octets.size());
+    if (held || (read_all && m.truncated && f.hop_limit == 255 && (held = hold(s, in, f, asked, c, now_ms))))
+      continue;  // (each target's answer when it is due)
+    answer_mdns_query(s, in, i, names, asked, read_all ? c : m, f, now_ms, false);
   }
 }
 
@@ -278,6 +374,14 @@ void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
   if (now_ms < s.delayed.first_due_ms)
     return;
   s.delayed.first_due_ms = INT64_MAX;
+  for (held_query& h : s.delayed.held) {
+    if (h.used && now_ms < h.due_ms)
+      s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, h.due_ms);
+    if (!h.used || now_ms < h.due_ms)
+      continue;
+    h.used = false;
+    answer_held(s, h, now_ms);
+  }
   for (delayed_answer& d : s.delayed.slots) {
     if (d.used && now_ms < d.due_ms)
       s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, d.due_ms);
