@@ -278,8 +278,7 @@ void answer_held(relay_state& s, const held_query& h, std::int64_t now_ms) {
     const relay_target& t = s.policy.targets[i];
     if (!t.standin.on || std::strcmp(t.interface.data(), in->name.data()) != 0 || h.query.from == t.mac)
       continue;
-    target_names names = claimable_names(s.standin, s.policy, i, now_ms);
-    drop_claimed(names, s.standin.slots[i], now_ms);
+    const target_names names = standin_names(s.standin, s.policy, i, now_ms);
     if (names.count != 0)
       answer_mdns_query(s, *in, i, names, {h.message.data(), h.length}, m, h.query, now_ms, true);
   }
