@@ -48,7 +48,7 @@ printf '02:00:00:00:00:20 192.0.2.20 \0\0\0\0br0 asleep 1799999998 1 1 192.0.2.3
 python3 - "$out/relay-seeds" <<'PY'
 import sys
 sys.path.insert(0, "tests")
-from standin_frames import arp, mac, mdns, nd, syn, syn6
+from standin_frames import arp, fragments, mac, mdns, nd, query, syn, syn6
 out = sys.argv[1]
 m, r = mac("02:00:00:00:00:0c"), mac("5a:77:00:00:00:01")
 for name, frame in {
@@ -81,6 +81,12 @@ for name, frame in {
     # and a whole frame of it, its checksums right (the frame a query
     # comes in, whose checksums the stand-in checks before it answers)
     "mdns-frame": mdns(m, "192.0.2.30", 0),
+    # a legacy query of 3000 octets (RFC 6762 allows 9000): its message
+    # alone, its frame whole (a link of a 9000-octet MTU), and the first
+    # of its fragments (one of 1500)
+    "mdns-large": query(m, "192.0.2.30", 40000, "nas.local", 3000, False)[0][8:],
+    "mdns-large-frame": fragments(m, *query(m, "192.0.2.30", 40000, "nas.local", 3000, False), 9000)[0],
+    "mdns-large-fragment": fragments(m, *query(m, "192.0.2.30", 40000, "nas.local", 3000, False), 1500)[0],
 }.items():
     open(f"{out}/{name}", "wb").write(frame)
 PY

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "relay/standin/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"
+#include "relay/standin/on_link.hpp"
+#include "relay/standin/socket.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/state_names.hpp"
 #include "relay/standin/status.hpp"
@@ -384,6 +387,313 @@ TEST(Names, DatagramsBuiltAndRead) {
     const std::size_t m = build_udp(frame, u, payload);
     EXPECT_EQ(decode_segment_frame({frame.data(), m}).kind, link_kind::other);
   }
+}
+
+// A query as it is answered: condensed to its questions and the known
+// answers that bear on them, all of them (not only the first
+// kMaxRecords read), a PTR's data written whole; a truncated query's
+// next packets of known answers alone added to it.
+TEST(Names, KnownAnswersCondensed) {
+  bytes others;
+  for (int i = 1; i <= 40; ++i)
+    others = others + record(wire("host" + std::to_string(i) + ".local"), kTypeA, 120,
+                             {192, 0, 2, static_cast<std::uint8_t>(100 + i)});
+  const auto answered = [](const bytes& query, std::uint16_t port, bytes* condensed = nullptr) {
+    dns_message m;
+    EXPECT_TRUE(decode_dns(query, m));
+    std::array<std::uint8_t, 6144> out{};
+    dns_writer w{out, out.size()};
+    EXPECT_TRUE(dns_condense(query, m, w));
+    const bytes c(out.begin(), out.begin() + static_cast<long>(w.length));
+    if (condensed != nullptr)
+      *condensed = c;
+    dns_message cm;
+    EXPECT_TRUE(decode_dns(c, cm));
+    std::array<std::uint8_t, 1500> answer{};
+    const names_reply r = answer_names(cm, c, port, nas(), answer);
+    return r.to == names_to::nobody ? std::string("none")
+                                    : summary(bytes(answer.begin(), answer.begin() + static_cast<long>(r.length)));
+  };
+  const struct {
+    const char* name;
+    bytes query;
+    std::uint16_t port;
+    std::string answer;
+  } cases[] = {
+      {"a query alone", header(1) + question(kNas), 5353, "id 0 q 0: A 120"},
+      {"the A known, behind 40 known answers for other names", header(1, 41) + question(kNas) + others +
+                                                                    record(bytes{0xC0, 12}, kTypeA, 120, kTarget4),
+       5353, "none"},
+      {"ANY, the A known behind them: the AAAA alone", header(1, 41) + question(kNas, kTypeAny) + others +
+                                                           record(bytes{0xC0, 12}, kTypeA, 120, kTarget4),
+       5353, "id 0 q 0: AAAA 120"},
+      {"the A known with too little life left", header(1, 41) + question(kNas) + others +
+                                                    record(bytes{0xC0, 12}, kTypeA, 59, kTarget4),
+       5353, "id 0 q 0: A 120"},
+      {"a legacy resolver's: its id and question kept", header(1, 0, 0, 0, 0x1234) + question(kNas), 40000,
+       "id 4660 q 1: A 10"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answered(c.query, c.port), c.answer) << c.name;
+  // (Read as it came, the known answer past the first kMaxRecords is not
+  // seen: the A went all the same.)
+  {
+    const bytes q = header(1, 41) + question(kNas) + others + record(bytes{0xC0, 12}, kTypeA, 120, kTarget4);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(q, m));
+    std::array<std::uint8_t, 1500> out{};
+    EXPECT_EQ(answer_names(m, q, 5353, nas(), out).to, names_to::group);
+  }
+  // QU stays QU; only known answers for a name asked for are kept, a
+  // PTR's data whole (it pointed back into the query).
+  bytes c;
+  const bytes ptr_query = header(2, 2) + question(kNas, kTypeA, kClassIn | kClassTopBit) +
+                          question(bytes{4, '_', 's', 'm', 'b', 4, '_', 't', 'c', 'p', 5, 'l', 'o', 'c', 'a', 'l', 0},
+                                   kTypePtr) +
+                          record(bytes{0xC0, 27}, kTypePtr, 4500, bytes{4, 'H', 'o', 'm', 'e', 0xC0, 27}) + others;
+  (void)answered(ptr_query, 5353, &c);
+  dns_message cm;
+  ASSERT_TRUE(decode_dns(c, cm));
+  ASSERT_EQ(cm.question_count, 2U);
+  EXPECT_TRUE(cm.questions[0].unicast);
+  ASSERT_EQ(cm.answer_count, 1U);
+  dns_name to;
+  ASSERT_TRUE(dns_read_name(c, cm.records[0].data_at, cm.records[0].data_at + cm.records[0].raw_length, to));
+  EXPECT_EQ(text_of(to), "Home._smb._tcp.local");
+  // At most kMaxRecords known answers, of 40 for the name.
+  bytes many = header(1, 40) + question(kNas);
+  for (int i = 1; i <= 40; ++i)
+    many = many + record(bytes{0xC0, 12}, kTypeA, 120, {192, 0, 2, static_cast<std::uint8_t>(100 + i)});
+  (void)answered(many, 5353, &c);
+  ASSERT_TRUE(decode_dns(c, cm));
+  EXPECT_EQ(cm.answer_count, kMaxRecords);
+  // Questions that do not fit: not condensed.
+  {
+    dns_message m;
+    ASSERT_TRUE(decode_dns(header(1) + question(kNas), m));
+    std::array<std::uint8_t, 20> small{};
+    dns_writer w{small, small.size()};
+    EXPECT_FALSE(dns_condense(header(1) + question(kNas), m, w));
+  }
+  // A truncated query (TC), then the rest of its known answers in a
+  // packet of its own: the A known there is not sent; one for another
+  // name there is not kept.
+  const bytes truncated = header(1, 0, 0, 0x0200) + question(kNas);
+  dns_message m;
+  ASSERT_TRUE(decode_dns(truncated, m));
+  EXPECT_TRUE(m.truncated);
+  std::array<std::uint8_t, 6144> out{};
+  dns_writer w{out, out.size()};
+  ASSERT_TRUE(dns_condense(truncated, m, w));
+  dns_add_known(header(0, 1) + record(wire("desk.local"), kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
+  EXPECT_EQ(w.answers, 0);
+  dns_add_known(header(0, 1) + record(kNas, kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
+  EXPECT_EQ(w.answers, 1);
+  ASSERT_TRUE(decode_dns({out.data(), w.length}, cm));
+  std::array<std::uint8_t, 1500> answer{};
+  EXPECT_EQ(answer_names(cm, {out.data(), w.length}, 5353, nas(), answer).to, names_to::nobody);
+}
+
+// Messages larger than a standard frame: read whole up to what RFC
+// 6762 allows (9000 octets with their headers), over either family;
+// one cut at that length, or the first of its fragments, marked as cut
+// (counted, its message unread); cut shorter (a frame the filter does
+// not take whole), or a later fragment, none.
+TEST(Names, LargeDatagrams) {
+  for (const bool v6 : {false, true}) {
+    SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
+    udp_fields u;
+    u.v6 = v6;
+    u.to = {0x01, 0x00, 0x5E, 0, 0, 0xFB};
+    u.from = {0x02, 0, 0, 0, 0, 0x30};
+    if (v6) {
+      (void)inet_pton(AF_INET6, "fe80::30", u.source.data());
+      (void)inet_pton(AF_INET6, "ff02::fb", u.dest.data());
+    } else {
+      u.source = mapped_v4({192, 0, 2, 30});
+      u.dest = mapped_v4({224, 0, 0, 251});
+    }
+    u.source_port = 40000;
+    u.dest_port = 5353;
+    const std::size_t headers = 14 + (v6 ? 40U : 20U) + 8;
+    std::vector<std::uint8_t> frame(9200);
+    // (The largest: 9000 octets with its IP and UDP headers.)
+    const std::size_t largest = 14 + 9000;
+    EXPECT_GE(kStandinWhole, largest);  // (what the filter passes whole)
+    for (const std::size_t size : {std::size_t{3000}, largest - headers}) {
+      SCOPED_TRACE(size);
+      const bytes payload = header(1) + question(kNas) + bytes(size - 12 - kNas.size() - 4, 0);
+      const std::size_t n = build_udp(frame, u, payload);
+      ASSERT_EQ(n, headers + size);
+      const segment_frame f = decode_segment_frame({frame.data(), n});
+      ASSERT_EQ(f.kind, link_kind::mdns);
+      EXPECT_FALSE(f.cut);
+      EXPECT_EQ(f.payload_length, size);
+    }
+    const bytes payload = header(1) + question(kNas) + bytes(9100 - 12 - kNas.size() - 4, 0);
+    const std::size_t n = build_udp(frame, u, payload);
+    ASSERT_EQ(n, headers + 9100);
+    segment_frame f = decode_segment_frame({frame.data(), largest}, n);
+    EXPECT_EQ(f.kind, link_kind::mdns);
+    EXPECT_TRUE(f.cut);
+    EXPECT_EQ(f.payload_length, 0U);
+    EXPECT_EQ(f.source_port, 40000);
+    EXPECT_EQ(f.source_ip, u.source);
+    EXPECT_EQ(decode_segment_frame({frame.data(), largest - 1}, n).kind, link_kind::other);
+    EXPECT_EQ(decode_segment_frame({frame.data(), kStandinSnap}, n).kind, link_kind::other);
+    if (v6)
+      continue;
+    // The first of its fragments (more to come, offset 0), as a link of
+    // a 1500-octet MTU carries it; then a later one.
+    std::vector<std::uint8_t> first(frame.begin(), frame.begin() + 1514);
+    put16(first.data() + 14 + 2, 1500);
+    put16(first.data() + 14 + 6, 0x2000);
+    put16(first.data() + 14 + 10, 0);
+    put16(first.data() + 14 + 10, folded(sum16(first.data() + 14, 20)));
+    f = decode_segment_frame(first);
+    EXPECT_EQ(f.kind, link_kind::mdns);
+    EXPECT_TRUE(f.cut);
+    EXPECT_EQ(f.payload_length, 0U);
+    std::vector<std::uint8_t> later = first;
+    put16(later.data() + 14 + 6, 0x2000 | 185);
+    put16(later.data() + 14 + 10, 0);
+    put16(later.data() + 14 + 10, folded(sum16(later.data() + 14, 20)));
+    EXPECT_EQ(decode_segment_frame(later).kind, link_kind::other);
+    // (Its header's checksum wrong: nobody's.)
+    first[14 + 11] ^= 1;
+    EXPECT_EQ(decode_segment_frame(first).kind, link_kind::other);
+  }
+}
+
+// A line of /proc/net/route as this host's kernel prints one: each
+// address's 32 bits, held in network order, as a number of the host's
+// own order.
+std::string route_line(const char* interface, const std::array<std::uint8_t, 4>& dest,
+                       const std::array<std::uint8_t, 4>& gateway, unsigned flags, const std::array<std::uint8_t, 4>& mask) {
+  const auto number = [](const std::array<std::uint8_t, 4>& a) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, a.data(), 4);
+    return static_cast<unsigned>(v);
+  };
+  std::array<char, 160> line{};
+  (void)std::snprintf(line.data(), line.size(), "%s\t%08X\t%08X\t%04X\t0\t0\t0\t%08X\t0\t0\t0", interface,
+                      number(dest), number(gateway), flags, number(mask));
+  return line.data();
+}
+
+ip_address v6_of(const char* text) {
+  ip_address a{};
+  EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
+  return a;
+}
+
+// The networks of a link, from the kernel's routes: only those on the
+// interface, up, with no gateway and not the default.
+TEST(OnLink, NetworksFromTheRoutes) {
+  const struct {
+    const char* name;
+    std::string line;
+    bool network;
+    unsigned length;
+  } rows[] = {
+      {"lan0's own network", route_line("lan0", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}), true, 96 + 24},
+      {"a /30", route_line("lan0", {192, 0, 2, 4}, {}, 0x0001, {255, 255, 255, 252}), true, 96 + 30},
+      {"another interface's", route_line("lan1", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}), false, 0},
+      {"an interface whose name starts alike", route_line("lan00", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}),
+       false, 0},
+      {"through a gateway", route_line("lan0", {198, 51, 100, 0}, {192, 0, 2, 254}, 0x0003, {255, 255, 255, 0}), false,
+       0},
+      {"the default", route_line("lan0", {}, {}, 0x0001, {}), false, 0},
+      {"not up", route_line("lan0", {192, 0, 2, 0}, {}, 0x0000, {255, 255, 255, 0}), false, 0},
+      {"a reject route", route_line("lan0", {192, 0, 2, 0}, {}, 0x0201, {255, 255, 255, 0}), false, 0},
+      {"the heading", "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT", false, 0},
+      {"cut short", "lan0\t000200C0\t00000000\t0001", false, 0},
+      {"not hex", "lan0\t000200CX\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0", false, 0},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    link_network n;
+    ASSERT_EQ(route_network4(r.line, "lan0", n), r.network);
+    if (r.network) {
+      EXPECT_EQ(n.length, r.length);
+    }
+  }
+  link_network n;
+  ASSERT_TRUE(route_network4(route_line("lan0", {192, 0, 2, 0}, {}, 0x0001, {255, 255, 255, 0}), "lan0", n));
+  EXPECT_EQ(n.prefix, mapped_v4({192, 0, 2, 0}));
+  const struct {
+    const char* name;
+    const char* line;
+    bool network;
+    unsigned length;
+  } rows6[] = {
+      {"lan0's own prefix",
+       "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000001     lan0",
+       true, 64},
+      {"another interface's",
+       "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000001     lan1",
+       false, 0},
+      {"through a router",
+       "20010db8000100000000000000000000 40 00000000000000000000000000000000 00 fe800000000000000000000000000001 "
+       "00000400 00000001 00000000 00000003     lan0",
+       false, 0},
+      {"the groups' route",
+       "ff000000000000000000000000000000 08 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000001     lan0",
+       false, 0},
+      {"the default, on the link",
+       "00000000000000000000000000000000 00 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000400 00000001 00000000 00000001     lan0",
+       false, 0},
+      {"a reject route",
+       "20010db8000000000000000000000000 40 00000000000000000000000000000000 00 00000000000000000000000000000000 "
+       "00000100 00000001 00000000 00000201     lan0",
+       false, 0},
+      {"cut short", "20010db8000000000000000000000000 40", false, 0},
+  };
+  for (const auto& r : rows6) {
+    SCOPED_TRACE(r.name);
+    link_network m;
+    ASSERT_EQ(route_network6(r.line, "lan0", m), r.network);
+    if (r.network) {
+      EXPECT_EQ(m.length, r.length);
+      EXPECT_EQ(m.prefix, v6_of("2001:db8::"));
+    }
+  }
+}
+
+// Which askers a network holds: its hosts, not its IPv4 broadcast
+// address, nor another network's; link-local ones are on every link.
+TEST(OnLink, AddressesWithinANetwork) {
+  const link_network lan{mapped_v4({192, 0, 2, 0}), 96 + 24};
+  const link_network pair{mapped_v4({192, 0, 2, 8}), 96 + 31};
+  const link_network lan6{v6_of("2001:db8::"), 64};
+  const struct {
+    const char* name;
+    ip_address address;
+    const link_network& network;
+    bool within;
+  } rows[] = {
+      {"a host of it", mapped_v4({192, 0, 2, 30}), lan, true},
+      {"its broadcast address", mapped_v4({192, 0, 2, 255}), lan, false},
+      {"another network's host", mapped_v4({198, 51, 100, 7}), lan, false},
+      {"one bit off at its end", mapped_v4({192, 0, 3, 30}), lan, false},
+      {"a /31's two ends (no broadcast)", mapped_v4({192, 0, 2, 9}), pair, true},
+      {"beside a /31", mapped_v4({192, 0, 2, 10}), pair, false},
+      {"an IPv6 host of it", v6_of("2001:db8::30"), lan6, true},
+      {"another IPv6 prefix's", v6_of("2001:db8:1::30"), lan6, false},
+      {"an IPv4 host, against an IPv6 prefix", mapped_v4({192, 0, 2, 30}), lan6, false},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(within_network(r.address, r.network), r.within) << r.name;
+  EXPECT_TRUE(link_local_address(mapped_v4({169, 254, 7, 1})));
+  EXPECT_TRUE(link_local_address(v6_of("fe80::30")));
+  EXPECT_TRUE(link_local_address(v6_of("febf::30")));
+  EXPECT_FALSE(link_local_address(v6_of("fec0::30")));
+  EXPECT_FALSE(link_local_address(mapped_v4({169, 253, 7, 1})));
+  EXPECT_FALSE(link_local_address(mapped_v4({192, 0, 2, 30})));
 }
 
 // nas.local's machine as a policy writes it, and its slot.

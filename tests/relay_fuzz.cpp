@@ -141,7 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (frame.kind == link_kind::tcp_syn && (!options_plain4(data, size) || !chain_plain6(data, size)))
     std::abort();
   // A datagram the stand-in would answer: only one whose checksums add up.
-  if ((frame.kind == link_kind::mdns || frame.kind == link_kind::llmnr) && !checksums_add_up4(data, size))
+  if ((frame.kind == link_kind::mdns || frame.kind == link_kind::llmnr) && !frame.cut && !checksums_add_up4(data, size))
+    std::abort();
+  // One too large to read whole (the first of its fragments) carries no message to read.
+  if (frame.cut && (frame.payload_length != 0 || frame.kind == link_kind::other))
     std::abort();
   // Neighbour discovery only whole (its checksum read), never routed.
   if ((frame.kind == link_kind::solicit || frame.kind == link_kind::advert) && (size < 14 + 40 + 24 || frame.hop_limit != 255))
@@ -173,6 +176,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (message.questions[i].name.length > 255 || message.questions[i].name.length == 0 ||
           message.questions[i].name.octets[message.questions[i].name.length - 1] != 0)
         std::abort();
+    // Condensed (its questions and the known answers that bear on them),
+    // it reads back with the same questions, no more known answers than
+    // kMaxRecords, each for a name it asks about.
+    static std::array<std::uint8_t, 6144> asked;
+    dns_writer w{asked, asked.size()};
+    static dns_message reread;
+    if (dns_condense({data, size}, message, w)) {
+      if (!decode_dns({asked.data(), w.length}, reread) || reread.question_count != message.question_count ||
+          reread.answer_count > kMaxRecords || reread.record_count != reread.answer_count)
+        std::abort();
+      for (std::size_t i = 0; i < reread.question_count; ++i)
+        if (!(reread.questions[i].name == message.questions[i].name) ||
+            reread.questions[i].unicast != message.questions[i].unicast)
+          std::abort();
+      for (std::size_t i = 0; i < reread.answer_count; ++i)
+        if (std::none_of(reread.questions.begin(), reread.questions.begin() + static_cast<long>(reread.question_count),
+                         [&](const dns_question& q) { return q.name == reread.records[i].name; }))
+          std::abort();
+    }
     target_names t;
     t.count = dns_name_of("nas.local", t.names[0]) ? 1 : 0;
     t.ttl[0] = kNameLife;

@@ -173,6 +173,12 @@ done <<'EOF2'
 a query for nas|1|from 192.0.2.20:5355 id 20817 ttl 30 hop 1 nas. 192.0.2.20
 one with a TTL of 64|64|
 EOF2
+# (An answer to the asker's own address: only to one on the link, as
+# multicast DNS's below; a TTL of 1 is anyone's to write.)
+other ip addr add 198.51.100.7/24 dev in0
+expect_eq "asleep: LLMNR from off the link (198.51.100.7, a TTL of 1 all the same), unanswered" "" \
+  "$(other /usr/bin/python3 "$here/mdns_client.py" llmnr 198.51.100.7 nas 1)"
+other ip addr del 198.51.100.7/24 dev in0
 
 # The answers as a client hears them: to the group (TTL 120, from the
 # machine's address) or as a legacy resolver wants (its id, TTL 10, to
@@ -195,6 +201,43 @@ the address known, 50 s left|255|5353|192.0.2.20|50|from 192.0.2.20:5353 id 0 tt
 another address known|255|5353|192.0.2.99|120|from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
 EOF2
 
+# A hostile host's queries written straight onto the relay's link (from
+# the bridge's port, so that no bridge drops a group's source): an
+# answer to the asker's own address goes only to a source on the link
+# (RFC 6762 §11; a hop limit of 255 is anyone's to write, and a forged
+# one off the link would draw the answer to a router and beyond), and a
+# frame from a group's card is no host's (its answer would go to the
+# group).  One from off the link that asks for the group's answer has
+# it there, on the link.
+while IFS='|' read -r name mac source port qu want; do
+  expect_eq "asleep: $name" "$want" \
+    "$(seg python3 "$here/standin_frames.py" query lan1 "$mac" "$source" "$port" nas.local 0 $qu)"
+done <<'EOF2'
+a legacy query on the link|02:00:00:00:00:66|192.0.2.66|40000||to 02:00:00:00:00:66 192.0.2.66:40000 from 192.0.2.20:5353 id 4660
+a legacy query from off the link|02:00:00:00:00:66|198.51.100.7|40000||
+a legacy query from the link's broadcast address|02:00:00:00:00:66|192.0.2.255|40000||
+a QU query on the link|02:00:00:00:00:66|192.0.2.66|5353|qu|to 02:00:00:00:00:66 192.0.2.66:5353 from 192.0.2.20:5353 id 0
+a QU query from off the link|02:00:00:00:00:66|198.51.100.7|5353|qu|
+a query to the group from off the link|02:00:00:00:00:66|198.51.100.7|5353||to 01:00:5e:00:00:fb 224.0.0.251:5353 from 192.0.2.20:5353 id 0
+a legacy query from a group's card|01:00:5e:00:00:fb|192.0.2.66|40000||
+a query to the group from the broadcast card|ff:ff:ff:ff:ff:ff|192.0.2.66|5353||
+EOF2
+
+# A query with the TC bit (RFC 6762 §7.2: its known answers go on in
+# the asker's next packets, which hold no question): answered 400 to
+# 500 ms after it, once the rest could have come, not at once; with the
+# rest saying the asker holds the name's address, not at all; with
+# another address there, answered all the same.
+while IFS='|' read -r name kind want; do
+  r=$(seg python3 "$here/standin_frames.py" query lan1 02:00:00:00:00:66 192.0.2.66 5353 nas.local 0 "$kind")
+  expect_eq "asleep: $name" "$want" \
+    "${r% after *}${r:+|}$([[ -n $r ]] && { within "${r##* }" 0.40 0.9 && echo "0.4 to 0.9 s" || echo "${r##* } s"; })"
+done <<'EOF2'
+a truncated query, answered 0.4 s after it at the soonest|tc|to 01:00:5e:00:00:fb 224.0.0.251:5353 from 192.0.2.20:5353 id 0|0.4 to 0.9 s
+a truncated query whose next packet knows the address, unanswered|tc+192.0.2.20|
+a truncated query whose next packet knows another address, answered|tc+192.0.2.99|to 01:00:5e:00:00:fb 224.0.0.251:5353 from 192.0.2.20:5353 id 0|0.4 to 0.9 s
+EOF2
+
 # A hostile host's messages that do not read (a name that points at
 # itself, a count that lies, a label past the end): dropped, counted,
 # never answered.
@@ -206,6 +249,25 @@ done
 sleep 1.1  # (the metrics are written at most once a second)
 expect_eq "asleep: those messages counted" \
   'tambrisk_wol_relay_standin_events_total{event="unreadable"} 3' \
+  "$(grep 'event="unreadable"' "$scratch/run/relay.prom")"
+
+# Messages larger than a standard frame (RFC 6762 allows 9000 octets
+# with their headers): a 3000-octet legacy query on a link of a
+# 9000-octet MTU is answered; on one of 1500 it comes in fragments,
+# which are not read: unanswered, and counted as unreadable; and one of
+# 9100 on a link that carries it is cut at 9000, and counted too.
+large() {  # MTU SIZE: the query at that size, both ends of the link at that MTU
+  ip link set lan0 mtu "$1" && seg ip link set lan1 mtu "$1" &&
+    seg python3 "$here/standin_frames.py" query lan1 02:00:00:00:00:66 192.0.2.66 40000 nas.local "$2"
+  ip link set lan0 mtu 1500 && seg ip link set lan1 mtu 1500
+}
+expect_eq "asleep: a 3000-octet query on a 9000-octet MTU, answered" \
+  "to 02:00:00:00:00:66 192.0.2.66:40000 from 192.0.2.20:5353 id 4660" "$(large 9000 3000)"
+expect_eq "asleep: a 3000-octet query on a 1500-octet MTU (in fragments), unanswered" "" "$(large 1500 3000)"
+expect_eq "asleep: a 9100-octet query on a 9500-octet MTU, unanswered" "" "$(large 9500 9100)"
+sleep 1.1  # (the metrics are written at most once a second)
+expect_eq "asleep: those two counted as unreadable" \
+  'tambrisk_wol_relay_standin_events_total{event="unreadable"} 5' \
   "$(grep 'event="unreadable"' "$scratch/run/relay.prom")"
 
 # --- The connection that wakes it, then its own answers alone ---------

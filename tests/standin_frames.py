@@ -50,6 +50,19 @@
 #       sends them in a machine's name: the Nth gives evilN.local
 #       SOURCE-IP (A) and an SMB service evilN._smb._tcp.local on it
 #       (PTR, SRV to port 445, an empty TXT), N from 1 to COUNT
+#   standin_frames.py query IF MAC SOURCE-IP PORT NAME [SIZE [qu|tc|tc+IP]]
+#       one multicast DNS query for NAME's A record from MAC and
+#       SOURCE-IP:PORT (a legacy resolver's id 4660 where PORT is not
+#       5353) to 224.0.0.251:5353, hop limit 255, the unicast-response bit
+#       set with qu; padded to SIZE octets of message with an additional
+#       record, and cut into IPv4 fragments as a host's stack cuts it where
+#       IF's MTU is smaller; then each multicast DNS or LLMNR datagram that
+#       comes in on IF within a second, sorted: "to MAC IP:PORT from
+#       IP:PORT id ID"; with tc the TC bit set (its known answers go on in
+#       the next packets), each line then ending with " after S" (the
+#       seconds from the query to the datagram, to the hundredth), and
+#       with tc+IP such a packet 100 ms after the query: no question, a
+#       known answer of NAME's A record at IP with 120 s left
 #   standin_frames.py datagram IF MAC SOURCE-IP PORT
 #       one UDP datagram from MAC and SOURCE-IP to every host
 #       (255.255.255.255, the Ethernet broadcast) at PORT, as most of a
@@ -194,6 +207,75 @@ def announcement(own, source, n):
     return udp4_to_group(own, source, struct.pack("!HHHHHH", 0, 0x8400, 0, len(records), 0, 0) + b"".join(records))
 
 
+def query(own, source, port, name, size, qu, tc=False, known=None):
+    """The query's UDP datagram and addresses (KNOWN: a packet of that
+    known answer alone, no question)."""
+    if known:
+        message = struct.pack("!HHHHHH", 0, 0, 0, 1, 0, 0) + dns_name(name) + struct.pack("!HHIH", 1, 1, 120, 4) + \
+            socket.inet_aton(known)
+    else:
+        message = struct.pack("!HHHHHH", 0 if port == 5353 else 4660, 0x0200 if tc else 0, 1, 0, 0,
+                              1 if size else 0) + dns_name(name) + struct.pack("!HH", 1, 0x8001 if qu else 1)
+    if size:
+        # A TXT record of strings of 255 octets (and one shorter) up to SIZE.
+        pad = dns_name("pad.local")
+        data_length = max(0, size - len(message) - len(pad) - 10)
+        data = b""
+        while len(data) < data_length:
+            n = min(255, data_length - len(data) - 1)
+            data += bytes([max(n, 0)]) + b"p" * max(n, 0)
+        message += pad + struct.pack("!HHIH", 16, 1, 120, len(data)) + data
+    s4, d4 = socket.inet_aton(source), socket.inet_aton("224.0.0.251")
+    udp = struct.pack("!HHHH", port, 5353, 8 + len(message), 0) + message
+    udp = udp[:6] + struct.pack("!H", checksum(s4 + d4 + struct.pack("!BBH", 0, 17, len(udp)) + udp) or 0xFFFF) + \
+        udp[8:]
+    return udp, s4, d4
+
+
+def fragments(own, udp, s4, d4, mtu):
+    """UDP in IPv4 datagrams of at most MTU octets each, from OWN to the group."""
+    step = (mtu - 20) // 8 * 8
+    out = []
+    for at in range(0, len(udp), step):
+        piece = udp[at:at + step]
+        more = 0x2000 if at + step < len(udp) else 0
+        ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(piece), 7, more | at // 8, 255, 17, 0, s4, d4)
+        ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+        out.append(b"\x01\x00\x5e\x00\x00\xfb" + own + b"\x08\x00" + ip + piece)
+    return out
+
+
+SO_TIMESTAMPNS = 35  # (Linux's, which Python does not name)
+
+
+def heard_answers(r, seconds, start=None):
+    """Multicast DNS and LLMNR datagrams over IPv4 coming in on R's
+    interface (START: each with the seconds since then)."""
+    lines = set()
+    end = time.monotonic() + seconds
+    while True:
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([r], [], [], left)[0]:
+            break
+        f, ancillary, _, a = r.recvmsg(65535, socket.CMSG_SPACE(16))
+        # (When the kernel took it in, not when it is read.)
+        stamp = [struct.unpack("@ll", d[:struct.calcsize("@ll")]) for level, kind, d in ancillary
+                 if level == socket.SOL_SOCKET and kind == SO_TIMESTAMPNS]
+        at = stamp[0][0] + stamp[0][1] / 1e9 if stamp else time.time()
+        if a[2] == socket.PACKET_OUTGOING or len(f) < 42 or f[12:14] != b"\x08\x00" or f[23] != 17:
+            continue
+        u = 14 + (f[14] & 15) * 4
+        if len(f) < u + 10 or struct.unpack("!H", f[u:u + 2])[0] not in (5353, 5355):
+            continue
+        sport, dport = struct.unpack("!HH", f[u:u + 4])
+        line = "to %s %s:%d from %s:%d id %d" % (":".join("%02x" % b for b in f[0:6]), socket.inet_ntoa(f[30:34]),
+                                                 dport, socket.inet_ntoa(f[26:30]), sport,
+                                                 struct.unpack("!H", f[u + 8:u + 10])[0])
+        lines.add(line if start is None else "%s after %.2f" % (line, at - start))
+    for line in sorted(lines):
+        print(line)
+
+
 def datagram(own, source, port):
     s4, d4 = socket.inet_aton(source), socket.inet_aton("255.255.255.255")
     udp = struct.pack("!HHHH", 40000, port, 8 + 8, 0) + b"tambrisk"
@@ -274,6 +356,26 @@ def main():
         return
     s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
     s.bind((ifname, 0))
+    if command == "query":
+        r = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        r.bind((ifname, 0x0003))
+        r.setsockopt(socket.SOL_SOCKET, SO_TIMESTAMPNS, 1)
+        # (SIOCGIFMTU: this namespace's interface, which /sys may not show.)
+        mtu = struct.unpack("16xI", fcntl.ioctl(s, 0x8921, struct.pack("16sI", ifname.encode(), 0)))[0]
+        kind = args[5] if len(args) > 5 else ""
+        tc, _, known = kind.partition("+")
+        udp, s4, d4 = query(mac(args[0]), args[1], int(args[2]), args[3], int(args[4]) if len(args) > 4 else 0,
+                            kind == "qu", tc == "tc")
+        start = time.time()  # (the wall clock: the kernel stamps frames by it)
+        for f in fragments(mac(args[0]), udp, s4, d4, mtu):
+            s.send(f)
+        if known:
+            time.sleep(0.1)
+            for f in fragments(mac(args[0]), *query(mac(args[0]), args[1], int(args[2]), args[3], 0, False,
+                                                    known=known), mtu):
+                s.send(f)
+        heard_answers(r, 1, start if tc == "tc" else None)
+        return
     if command == "arp":
         first, _, last = args[2].partition("-")
         base, low = first.rsplit(".", 1)
@@ -325,7 +427,7 @@ def main():
         frames, count = [syn6(mac(args[1]), mac(args[0]), args[2], args[3], 40000, int(args[4]),
                               CHAINS[args[5]] if len(args) > 5 else ())], 1
     else:
-        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns, announce, datagram, syn or syn6")
+        sys.exit("standin_frames.py: arp, reply, advert, solicit, mdns, announce, query, datagram, syn or syn6")
     rate = float(os.environ.get("STANDIN_RATE", "0"))
     start = time.monotonic()
     end = start + 20

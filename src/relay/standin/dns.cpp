@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/dns.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/octets.hpp"
@@ -67,6 +68,7 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
     return false;
   out.id = be16(m.data());
   out.response = (m[2] & 0x80) != 0;
+  out.truncated = (m[2] & 0x02) != 0;
   out.opcode = static_cast<std::uint8_t>((m[2] >> 3) & 0x0F);
   out.rcode = static_cast<std::uint8_t>(m[3] & 0x0F);
   const std::size_t questions = be16(m.data() + 4);
@@ -232,4 +234,71 @@ bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std
   else
     put16(w.out.data() + 6, ++w.answers);
   return true;
+}
+
+namespace {
+
+// Each answer of `m` (past all its questions, every one of them) given
+// to `f` as its name, type, class, life and where its data is; false
+// when one does not read.
+template <typename F>
+bool each_answer(std::span<const std::uint8_t> m, F f) {
+  if (m.size() < kHeader)
+    return false;
+  const std::size_t questions = be16(m.data() + 4);
+  const std::size_t answers = be16(m.data() + 6);
+  std::size_t at = kHeader;
+  dns_name name;
+  for (std::size_t q = 0; q < questions; ++q) {
+    if (!read_name(m, at, name, at) || m.size() - at < 4)
+      return false;
+    at += 4;
+  }
+  for (std::size_t r = 0; r < answers; ++r) {
+    if (!read_name(m, at, name, at) || m.size() - at < 10)
+      return false;
+    const std::size_t length = be16(m.data() + at + 8);
+    if (m.size() - at - 10 < length)
+      return false;
+    f(name, be16(m.data() + at), be16(m.data() + at + 2), be32(m.data() + at + 4), at + 10, length);
+    at += 10 + length;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool dns_condense(std::span<const std::uint8_t> message, const dns_message& m, dns_writer& w) {
+  if (!dns_begin(w, m.id, nullptr, 0))
+    return false;
+  for (std::size_t q = 0; q < m.question_count; ++q) {
+    const dns_question& d = m.questions[q];
+    if (w.length + d.name.length + 4 > w.limit || w.length + d.name.length + 4 > w.out.size())
+      return false;
+    std::uint8_t* p = w.out.data() + w.length;
+    put_name(p, d.name);
+    put16(p + d.name.length, d.type);
+    put16(p + d.name.length + 2, static_cast<std::uint16_t>(d.qclass | (d.unicast ? kClassTopBit : 0)));
+    w.length += d.name.length + 4;
+    put16(w.out.data() + 4, static_cast<std::uint16_t>(q + 1));
+  }
+  dns_add_known(message, {m.questions.data(), m.question_count}, w);
+  return true;
+}
+
+void dns_add_known(std::span<const std::uint8_t> message, std::span<const dns_question> questions, dns_writer& w) {
+  (void)each_answer(message, [&](const dns_name& name, std::uint16_t type, std::uint16_t rclass, std::uint32_t ttl,
+                                 std::size_t at, std::size_t length) {
+    const bool asked =
+        std::any_of(questions.begin(), questions.end(), [&](const dns_question& q) { return q.name == name; });
+    if (!asked || w.answers >= kMaxRecords)
+      return;
+    if ((type == kTypeA && length == 4) || (type == kTypeAaaa && length == 16)) {
+      (void)dns_add_record(w, name, type, rclass, ttl, message.subspan(at, length));
+    } else if (type == kTypePtr) {
+      dns_name to;
+      if (dns_read_name(message, at, at + length, to))
+        (void)dns_add_record(w, name, type, rclass, ttl, dns_octets(to));
+    }
+  });
 }

@@ -70,6 +70,7 @@ inline constexpr std::size_t kMaxRecords = 32;
 struct dns_message {
   std::uint16_t id = 0;
   bool response = false;  // QR
+  bool truncated = false;  // TC: a query's known answers go on in the asker's next packets (RFC 6762 §7.2)
   std::uint8_t opcode = 0;
   std::uint8_t rcode = 0;
   std::array<dns_question, kMaxQuestions> questions{};
@@ -128,6 +129,19 @@ bool dns_add_address(dns_writer& w, const dns_name& name, std::span<const std::u
 // not fit, and nothing is written.
 bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass,
                     std::uint32_t ttl, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail = {});
+
+// A query as it is answered: its id, the questions read (`m`'s), and
+// of all its known answers, not only the first kMaxRecords, those
+// that bear on them (an A, AAAA or PTR record of a name asked for, the
+// PTR's data written whole), as answers, while they fit and kMaxRecords
+// at most; the rest of the message left out.  False when the questions
+// do not fit in `w` (begun here).
+bool dns_condense(std::span<const std::uint8_t> message, const dns_message& m, dns_writer& w);
+
+// The known answers of `message` (another packet of a query whose
+// questions are `questions`: the rest of its known answers) that bear
+// on them, added to `w` (a condensed query) as dns_condense takes them.
+void dns_add_known(std::span<const std::uint8_t> message, std::span<const dns_question> questions, dns_writer& w);
 
 // A name's octets, as a record's data takes them.
 inline std::span<const std::uint8_t> dns_octets(const dns_name& n) {

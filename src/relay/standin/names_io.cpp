@@ -9,6 +9,7 @@
 #include "relay/standin/dns.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names.hpp"
+#include "relay/standin/on_link.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/state_names.hpp"
 #include "relay/standin/udp.hpp"
@@ -36,7 +37,7 @@ bool answer_source(const interface_entry& in, const target_names& t, bool v6, ud
 }
 
 bool send_udp(const relay_state& s, int interface, const udp_fields& u, std::span<const std::uint8_t> message) {
-  std::array<std::uint8_t, kStandinWhole> frame{};
+  std::array<std::uint8_t, kStandinSent> frame{};
   const std::size_t n = build_udp(frame, u, message);
   return n != 0 && emit(s.egress, interface, u.to, std::span<const std::uint8_t>(frame).first(n));
 }
@@ -100,47 +101,55 @@ void send_answer(relay_state& s, const interface_entry& in, std::size_t target, 
     answered(s, target, f, d.name.data());
 }
 
-// When an answer with a shared record goes: 20 to 120 ms on, spread by
-// a hash of the query under the relay's secret.
-std::int64_t shared_due(const relay_state& s, const segment_frame& f, const dns_message& m, std::int64_t now_ms) {
+// When an answer with a shared record goes: 20 to 120 ms on (or, for a
+// query that waits for the rest of its known answers, 400 to 500),
+// spread by a hash of the query under the relay's secret.
+std::int64_t spread_due(const relay_state& s, const segment_frame& f, const dns_message& m, std::int64_t now_ms,
+                        std::int64_t least = kSharedDelayMinMs, std::int64_t span = kSharedDelaySpanMs) {
   std::array<std::uint8_t, 6 + 2 + 8> key{};
   std::memcpy(key.data(), f.from.data(), 6);
   key[6] = static_cast<std::uint8_t>(m.id >> 8);
   key[7] = static_cast<std::uint8_t>(m.id);
   std::memcpy(key.data() + 8, &now_ms, 8);
   const std::uint64_t h = keyed_hash(s.limits.hash_key, key.data(), key.size());
-  return now_ms + kSharedDelayMinMs + static_cast<std::int64_t>(h % (kSharedDelaySpanMs + 1));
+  return now_ms + least + static_cast<std::int64_t>(h % static_cast<std::uint64_t>(span + 1));
 }
 
 // A multicast DNS query for the target's names, from the link alone
 // (RFC 6762 §11: a hop limit of 255, as every multicast DNS packet is
 // sent; a routed one has less): to the group, the asker or a legacy
-// resolver's port, as answer_names says.
+// resolver's port, as answer_names says.  An answer to the asker's own
+// address goes only to one on the link: a hop limit is anyone's to
+// write, and a forger's off-link source would draw the answer to a
+// router and beyond.
 void answer_mdns_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
                        std::span<const std::uint8_t> octets, const dns_message& m, const segment_frame& f,
-                       std::int64_t now_ms) {
-  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
+                       std::int64_t now_ms, bool waited) {
+  std::array<std::uint8_t, kStandinSent - 14 - 40 - 8> answer{};
   const names_reply r = f.hop_limit == 255 ? answer_names(m, octets, f.source_port, names, answer) : names_reply{};
   udp_fields u;
   if (r.to == names_to::nobody || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
-      !answer_source(in, names, f.v6, u))
+      (r.to != names_to::group && !on_link(f.source_ip, in.name.data())) || !answer_source(in, names, f.v6, u))
     return;
   u.to = r.to == names_to::group ? (f.v6 ? kMdnsMac6 : kMdnsMac4) : f.from;
   u.dest = r.to == names_to::group ? (f.v6 ? kMdnsGroup6 : kMdnsGroup4) : f.source_ip;
   u.dest_port = r.to == names_to::legacy ? f.source_port : kMdnsPort;
-  send_answer(s, in, target, f, u, {answer.data(), r.length}, r.answered, r.shared ? shared_due(s, f, m, now_ms) : 0);
+  // (One that has waited for its known answers goes at once.)
+  send_answer(s, in, target, f, u, {answer.data(), r.length}, r.answered,
+              r.shared && !waited ? spread_due(s, f, m, now_ms) : 0);
 }
 
 // An LLMNR query for the target's name, from the link alone (RFC 4795
-// §2.5: sent with a hop limit of 1, so that none is routed): answered
-// to the asker's address and port, with a hop limit of 1 too.
+// §2.5: sent with a hop limit of 1, so that none is routed; and from a
+// source on the link, as a multicast DNS asker's own): answered to the
+// asker's address and port, with a hop limit of 1 too.
 void answer_llmnr_query(relay_state& s, const interface_entry& in, std::size_t target, const target_names& names,
                         const dns_message& m, const segment_frame& f, std::int64_t now_ms) {
-  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> answer{};
+  std::array<std::uint8_t, kStandinSent - 14 - 40 - 8> answer{};
   const std::size_t n = f.hop_limit == 1 ? answer_llmnr(m, f.payload_length, names, answer) : 0;
   udp_fields u;
   if (n == 0 || !may_answer_names(s.standin, s.policy, s.limits, f.from, now_ms) ||
-      !answer_source(in, names, f.v6, u))
+      !on_link(f.source_ip, in.name.data()) || !answer_source(in, names, f.v6, u))
     return;
   u.source_port = kLlmnrPort;
   u.to = f.from;
@@ -214,22 +223,114 @@ bool claimed(relay_state& s, std::size_t target, std::span<const std::uint8_t> o
   return false;
 }
 
+// A query as it is answered: condensed (dns_condense: every known
+// answer that bears on its questions, not only those decode_dns reads)
+// into `out`, and read back into `c`; false when it does not condense
+// (answered as read, then).
+bool condense(std::span<const std::uint8_t> octets, const dns_message& m, std::span<std::uint8_t> out,
+              std::size_t& length, dns_message& c) {
+  dns_writer w{out, out.size()};
+  if (!dns_condense(octets, m, w) || !decode_dns(out.first(w.length), c))
+    return false;
+  length = w.length;
+  return true;
+}
+
+// A query with the TC bit, held until the rest of its known answers
+// have come (RFC 6762 §7.2); false when none is free (it is answered at
+// once).
+bool hold(relay_state& s, const interface_entry& in, const segment_frame& f, std::span<const std::uint8_t> condensed,
+          const dns_message& c, std::int64_t now_ms) {
+  const auto free = std::find_if(s.delayed.held.begin(), s.delayed.held.end(), [](const held_query& h) { return !h.used; });
+  if (free == s.delayed.held.end() || condensed.size() > free->message.size())
+    return false;
+  free->used = true;
+  free->due_ms = spread_due(s, f, c, now_ms, kHeldMinMs, kHeldSpanMs);
+  free->interface = in.index;
+  free->query = f;
+  std::memcpy(free->message.data(), condensed.data(), condensed.size());
+  free->length = condensed.size();
+  free->known = static_cast<std::uint16_t>(c.answer_count);
+  s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, free->due_ms);
+  return true;
+}
+
+// A packet of known answers alone (no questions) from the asker of a
+// query that waits: those that bear on its questions added to it.
+void follow_on(relay_state& s, const interface_entry& in, const segment_frame& f, std::span<const std::uint8_t> octets) {
+  static_assert(kHeldMessage <= 0xFFFF);
+  for (held_query& h : s.delayed.held) {
+    if (!h.used || h.interface != in.index || h.query.from != f.from || h.query.source_ip != f.source_ip ||
+        h.query.source_port != f.source_port)
+      continue;
+    dns_message held;
+    if (!decode_dns({h.message.data(), h.length}, held))
+      continue;
+    dns_writer w{h.message, h.message.size(), h.length, h.known};
+    dns_add_known(octets, {held.questions.data(), held.question_count}, w);
+    h.length = w.length;
+    h.known = w.answers;
+  }
+}
+
+// A query that waited, now due: answered for each target on its
+// interface that is still stood in for, with every known answer heard.
+void answer_held(relay_state& s, const held_query& h, std::int64_t now_ms) {
+  const interface_entry* in = find_interface(s.interfaces, h.interface);
+  dns_message m;
+  if (in == nullptr || !in->has_mac || !decode_dns({h.message.data(), h.length}, m))
+    return;
+  for (std::size_t i = 0; i < s.policy.target_count; ++i) {
+    const relay_target& t = s.policy.targets[i];
+    if (!t.standin.on || std::strcmp(t.interface.data(), in->name.data()) != 0 || h.query.from == t.mac)
+      continue;
+    const target_names names = standin_names(s.standin, s.policy, i, now_ms);
+    if (names.count != 0)
+      answer_mdns_query(s, *in, i, names, {h.message.data(), h.length}, m, h.query, now_ms, true);
+  }
+}
+
 }  // namespace
 
 void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segment_frame& f,
                  const interface_entry& in, std::int64_t now_ms) {
   // (This host's own responder, and the relay's own answers, are not
-  // the segment's.)
-  if (f.outgoing || f.from_host || f.from == standin_mac(in.mac) || f.payload_at > frame.size() ||
+  // the segment's; nor is a frame from a group's address, which no card
+  // sends from: its answer would go to the group, as ARP's would.)
+  if (f.outgoing || f.from_host || f.from == standin_mac(in.mac) || (f.from[0] & 1) != 0 ||
+      f.payload_at > frame.size() ||
       frame.size() - f.payload_at < f.payload_length)
     return;
-  // (One that does not read is counted, and never answered.)
+  // (One that does not read is counted, and never answered; so is one
+  // larger than is read whole.)
+  if (f.cut) {
+    ++s.log.standin_counts[static_cast<std::size_t>(standin_event::unreadable)];
+    return;
+  }
   const std::span<const std::uint8_t> octets = frame.subspan(f.payload_at, f.payload_length);
   dns_message m;
   if (!decode_dns(octets, m)) {
     ++s.log.standin_counts[static_cast<std::size_t>(standin_event::unreadable)];
     return;
   }
+  // A multicast DNS query is answered condensed (all its known answers
+  // read); one with the TC bit waits for the rest of them, which come
+  // in packets of known answers alone.
+  const bool query = f.kind == link_kind::mdns && !m.response && m.opcode == 0;
+  if (query && m.question_count == 0 && m.answer_count != 0)
+    follow_on(s, in, f, octets);
+  // (Condensed once a target is to answer it: a busy link's queries for
+  // other hosts cost nothing more.)
+  std::array<std::uint8_t, kHeldMessage> condensed;
+  std::size_t condensed_length = 0;
+  dns_message c;
+  int whole = -1;  // not condensed yet; then 1, or 0 where it does not condense
+  const auto condensed_once = [&]() {
+    if (whole < 0)
+      whole = query && condense(octets, m, condensed, condensed_length, c) ? 1 : 0;
+    return whole == 1;
+  };
+  bool held = false;
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
     const relay_target& t = s.policy.targets[i];
     if (!t.standin.on || std::strcmp(t.interface.data(), in.name.data()) != 0)
@@ -244,16 +345,22 @@ void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segm
     drop_claimed(names, s.standin.slots[i], now_ms);
     if (names.count == 0)
       continue;
-    if (f.kind == link_kind::llmnr)
+    if (f.kind == link_kind::llmnr) {
       answer_llmnr_query(s, in, i, names, m, f, now_ms);
-    else
-      answer_mdns_query(s, in, i, names, octets, m, f, now_ms);
+      continue;
+    }
+    const bool read_all = condensed_once();
+    const std::span<const std::uint8_t> asked(read_all ? condensed.data() : octets.data(),
+                                              read_all ? condensed_length : octets.size());
+    if (held || (read_all && m.truncated && f.hop_limit == 255 && (held = hold(s, in, f, asked, c, now_ms))))
+      continue;  // (each target's answer when it is due)
+    answer_mdns_query(s, in, i, names, asked, read_all ? c : m, f, now_ms, false);
   }
 }
 
 void announce_names_now(relay_state& s, const interface_entry& in, std::size_t target, std::int64_t now_ms) {
   const target_names names = standin_names(s.standin, s.policy, target, now_ms);
-  std::array<std::uint8_t, kStandinWhole - 14 - 40 - 8> message{};
+  std::array<std::uint8_t, kStandinSent - 14 - 40 - 8> message{};
   const std::size_t n = announce_names(names, message);
   if (n == 0)
     return;
@@ -272,6 +379,14 @@ void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
   if (now_ms < s.delayed.first_due_ms)
     return;
   s.delayed.first_due_ms = INT64_MAX;
+  for (held_query& h : s.delayed.held) {
+    if (h.used && now_ms < h.due_ms)
+      s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, h.due_ms);
+    if (!h.used || now_ms < h.due_ms)
+      continue;
+    h.used = false;
+    answer_held(s, h, now_ms);
+  }
   for (delayed_answer& d : s.delayed.slots) {
     if (d.used && now_ms < d.due_ms)
       s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, d.due_ms);

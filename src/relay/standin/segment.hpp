@@ -55,6 +55,9 @@ struct segment_frame {
   // multicast DNS, LLMNR: where the UDP payload is in the frame, and how long
   std::size_t payload_at = 0;
   std::size_t payload_length = 0;
+  // (Or none: the datagram is larger than is read whole, cut short or
+  // the first of its fragments, and its message is not read.)
+  bool cut = false;
   // Not decoded: the caller says when the frame left this host (a SYN
   // it forwards for a routed client), which nothing on the segment
   // would hear an answer to.

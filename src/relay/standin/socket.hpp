@@ -22,9 +22,16 @@ inline constexpr std::size_t kMaxStandinInterfaces = 16;
 // The octets of a frame the filter passes: enough for ARP and for a TCP
 // header behind the longest IPv4 header.
 inline constexpr std::size_t kStandinSnap = 128;
-// A multicast DNS datagram's frame is passed whole (a standard frame at
-// most): its questions and known answers are read.
-inline constexpr std::size_t kStandinWhole = 1518;
+// A multicast DNS or LLMNR datagram's frame is passed whole, up to the
+// largest packet RFC 6762 §17 allows (9000 octets, its IP and UDP
+// headers counted): its questions and known answers are read.  A link
+// carries no frame longer than its MTU, so that this is as much as the
+// interface takes; one longer still is cut here, and counted as
+// unreadable (the ring's blocks hold it all the same).
+inline constexpr std::size_t kStandinWhole = 14 + 9000;
+// The frames the stand-in writes (answers, announcements): a standard
+// frame's length at most, which every link takes.
+inline constexpr std::size_t kStandinSent = 1518;
 
 // The socket's frames come through a receive ring shared with the
 // kernel (TPACKET_V3): it writes them into blocks, which are read in

@@ -5,6 +5,7 @@
 
 #include "lib/octets.hpp"
 #include "relay/standin/names.hpp"
+#include "relay/standin/socket.hpp"
 
 namespace {
 
@@ -24,6 +25,27 @@ void read_ports(const std::uint8_t* udp, std::size_t payload_at, std::size_t pay
   f.payload_length = payload_length;
 }
 
+// A datagram larger than the stand-in reads whole: its message left
+// unread, and counted (`counted`: cut at the length the stand-in reads
+// a datagram whole to, or the first of its fragments; a frame cut
+// shorter is one the filter does not pass whole, or its header lies, and
+// it is nobody's).
+bool cut_short(const std::uint8_t* udp, std::size_t payload_at, bool counted, segment_frame& f) {
+  if (!counted)
+    return false;
+  read_ports(udp, payload_at, 0, f);
+  f.cut = true;
+  return true;
+}
+
+bool read_addresses4(std::span<const std::uint8_t> body, segment_frame& f) {
+  f.v6 = false;
+  f.hop_limit = body[8];
+  f.source_ip = mapped_v4({body[12], body[13], body[14], body[15]});
+  f.dest_ip = mapped_v4({body[16], body[17], body[18], body[19]});
+  return true;
+}
+
 }  // namespace
 
 bool decode_mdns4(std::span<const std::uint8_t> body, bool checksum_partial, segment_frame& f) {
@@ -32,13 +54,18 @@ bool decode_mdns4(std::span<const std::uint8_t> body, bool checksum_partial, seg
   const std::size_t header = static_cast<std::size_t>(body[0] & 0x0F) * 4;
   const std::size_t total = be16(body.data() + 2);
   // (The port first: a busy link's other datagrams cost two loads.)
-  if (header < 20 || total < header + 8 || total > body.size() || body[9] != 17 ||
+  if (header < 20 || total < header + 8 || body.size() < header + 8 || body[9] != 17 ||
       !names_port(be16(body.data() + header + 2)))
     return false;
-  if ((be16(body.data() + 6) & 0x3FFF) != 0 || folded(sum16(body.data(), header)) != 0 ||
-      !host_source4(body.data() + 12))
+  const std::uint16_t fragment = be16(body.data() + 6) & 0x3FFF;
+  // (A later fragment carries no ports: another host's datagram, for all
+  // that can be told.)
+  if ((fragment & 0x1FFF) != 0 || folded(sum16(body.data(), header)) != 0 || !host_source4(body.data() + 12))
     return false;
   const std::uint8_t* udp = body.data() + header;
+  if (fragment != 0 || total > body.size())
+    return cut_short(udp, kEthernet + header + 8, fragment != 0 || kEthernet + body.size() >= kStandinWhole, f) &&
+           read_addresses4(body, f);
   const std::size_t length = be16(udp + 4);
   if (length < 8 || length > total - header)
     return false;
@@ -50,20 +77,18 @@ bool decode_mdns4(std::span<const std::uint8_t> body, bool checksum_partial, seg
     if (folded(sum16(udp, length, sum16(pseudo, sizeof pseudo))) != 0)
       return false;
   }
-  f.v6 = false;
-  f.hop_limit = body[8];
-  f.source_ip = mapped_v4({body[12], body[13], body[14], body[15]});
-  f.dest_ip = mapped_v4({body[16], body[17], body[18], body[19]});
   read_ports(udp, kEthernet + header + 8, length - 8, f);
-  return true;
+  return read_addresses4(body, f);
 }
 
 bool decode_mdns6(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> udp, std::size_t length,
                   bool checksum_partial, segment_frame& f) {
-  if (length < 8 || udp.size() < length)
+  if (length < 8 || udp.size() < 8 || !names_port(be16(udp.data() + 2)))
     return false;
+  if (udp.size() < length)
+    return cut_short(udp.data(), kEthernet + 40 + 8, kEthernet + 40 + udp.size() >= kStandinWhole, f);
   const std::size_t udp_length = be16(udp.data() + 4);
-  if (!names_port(be16(udp.data() + 2)) || udp_length < 8 || udp_length > length ||
+  if (udp_length < 8 || udp_length > length ||
       (!checksum_partial &&
        folded(sum16(udp.data(), udp_length, pseudo6_sum(ip.data() + 8, ip.data() + 24, udp_length, 17))) != 0))
     return false;

@@ -15,10 +15,11 @@
 
 // An IPv4 datagram (after the Ethernet header) into `f` when it is UDP
 // to port 5353 (multicast DNS) or 5355 (LLMNR) from a source a host
-// could have: its
-// ports, and where in `body` its payload is.  `checksum_partial`: its
-// UDP checksum not filled in yet (a card's to do, on the sender's
-// host), and not checked.
+// could have: its ports, and where in `body` its payload is.
+// `checksum_partial`: its UDP checksum not filled in yet (a card's to
+// do, on the sender's host), and not checked.  One larger than the
+// stand-in reads whole (the first of its fragments, or a frame cut at
+// kStandinWhole) is marked `cut`, its message not read.
 bool decode_mdns4(std::span<const std::uint8_t> body, bool checksum_partial, segment_frame& f);
 
 // The same for an IPv6 packet's UDP datagram (`udp`, `length` octets as
