@@ -59,6 +59,9 @@ struct relay_state {
   // addresses, through an IPv6 datagram socket (-1: IPv6 is off).
   int groups_fd = -1;
   std::array<joined_groups, 256> joined{};
+  // Each stand-in interface's own IPv6 prefixes, as lately read: what a
+  // link-local source heard there is on.
+  std::array<own_prefixes6, kMaxStandinInterfaces> prefixes6{};
   std::array<standin_interface, kMaxStandinInterfaces> heard{};
   std::size_t heard_count = 0;
   // The state and metrics files, and what was last written to them.

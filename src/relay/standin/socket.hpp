@@ -2,11 +2,12 @@
 // The packet socket wake on demand hears the segments through: frames
 // on the stand-in interfaces, and of those only what can matter (ARP,
 // frames to a group, and connection attempts sent to a stand-in
-// address), and on every other interface only connection attempts sent
-// to this host (a routed client's, to be matched to the same SYN as this
-// host forwards it), chosen by a filter in the kernel, so that a busy
-// link costs little.  Each stand-in interface takes the stand-in's hardware
-// address into its unicast filter.
+// address or to this host), and on every other interface only
+// connection attempts sent to this host (a routed client's, to be
+// matched to the same SYN as this host forwards it), chosen by a filter
+// in the kernel, so that a busy link costs little.  Each stand-in
+// interface takes the stand-in's hardware address into its unicast
+// filter.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
 
