@@ -874,6 +874,11 @@ TEST(StandinRoute, ASynLeavingIsMatchedToItsArrival) {
   const leaving_syn own = where_from(quiet, syn, 5000 + 300 * (kArrivalMs + 1) / 256);
   EXPECT_EQ(own.arrival, nullptr);
   EXPECT_FALSE(own.unknown);
+  // Frames gone unheard (the socket's ring full): not known either, for
+  // a second.
+  arrivals_unheard(quiet, 9000);
+  EXPECT_TRUE(where_from(quiet, syn, 9000 + kArrivalMs).unknown);
+  EXPECT_FALSE(where_from(quiet, syn, 9000 + kArrivalMs + 1).unknown);
 }
 
 // A flood sent to this host ahead of a client's SYN, queued with it

@@ -55,6 +55,7 @@ struct relay_state {
   routed_arrivals arrivals;  // SYNs that came in to be forwarded to a target
   delayed_answers delayed;   // multicast DNS answers that wait
   standin_ring frames;
+  bool frames_lost = false;  // a frame marked losing heard since the ring's drops were last read
   // The solicited-node groups joined for each sleeping target's IPv6
   // addresses, through an IPv6 datagram socket (-1: IPv6 is off).
   int groups_fd = -1;

@@ -327,6 +327,12 @@ bool standin_hear(relay_state& s, std::int64_t now_ms) {
 
 void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms) {
   ++s.log.standin_counts[static_cast<std::size_t>(standin_event::heard)];
+  // Frames went unheard before this one (the ring was full): a SYN's
+  // arrival among them, maybe (read again once a round: standin_round).
+  if (meta.losing) {
+    arrivals_unheard(s.arrivals, now_ms);
+    s.frames_lost = true;
+  }
   // Most of a busy link: datagrams that are no name query (nor a SYN,
   // which alone is kept from other interfaces), from a card that is no
   // target's nor a stand-in's (another card sending from one is a
@@ -422,6 +428,12 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
 }
 
 void standin_round(relay_state& s, std::int64_t now_ms) {
+  // The ring's drops read, which clears the kernel's mark on the frames
+  // after: the arrivals are taken for unheard again only at new drops.
+  if (s.frames_lost) {
+    (void)standin_drops(s.frames);
+    s.frames_lost = false;
+  }
   // (Nothing due, most rounds on a busy link: not even the steps' room
   // made, some kilobytes to fill a round.)
   if (now_ms < standin_next_ms(s.standin))

@@ -45,3 +45,7 @@ leaving_syn where_from(const routed_arrivals& table, const segment_frame& syn, s
   const routed_arrival* a = find_arrival(table, syn, now_ms);
   return {a, a == nullptr && now_ms - table.lost_ms <= kArrivalMs};
 }
+
+void arrivals_unheard(routed_arrivals& table, std::int64_t now_ms) {
+  table.lost_ms = now_ms;
+}

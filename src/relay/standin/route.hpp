@@ -11,8 +11,8 @@
 // address, port and sequence number (a port forwarded by NAT changes
 // its destination on the way).  A SYN that leaves unmatched is one this
 // host makes itself, unless an arrival of the last second was pushed
-// out of the table (a flood queued behind a slow link): its arrival is
-// then not known.  Pure: fixed memory, the caller gives the time.
+// out of the table (a flood queued behind a slow link), or frames went
+// unheard (the socket's ring full): its arrival is then not known.  Pure: fixed memory, the caller gives the time.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_ROUTE_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_ROUTE_HPP
 
@@ -68,5 +68,9 @@ struct leaving_syn {
   bool unknown = false;
 };
 leaving_syn where_from(const routed_arrivals& table, const segment_frame& syn, std::int64_t now_ms);
+
+// Frames went unheard now (the socket's ring was full): an arrival may
+// be among them, as if pushed out.
+void arrivals_unheard(routed_arrivals& table, std::int64_t now_ms);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_ROUTE_HPP

@@ -358,6 +358,7 @@ bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_met
       meta.interface = ll.sll_ifindex;
       meta.outgoing = ll.sll_pkttype == PACKET_OUTGOING;
       meta.link_header = ll.sll_hatype != ARPHRD_NONE && ll.sll_hatype != ARPHRD_RAWIP;
+      meta.losing = (h.tp_status & TP_STATUS_LOSING) != 0;
       return true;
     }
     hand_back(r);
@@ -368,4 +369,12 @@ bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_met
     r.left = b->hdr.bh1.num_pkts;
     r.at = b->hdr.bh1.offset_to_first_pkt;
   }
+}
+
+std::uint64_t standin_drops(const standin_ring& ring) {
+  tpacket_stats_v3 stats{};
+  socklen_t length = sizeof stats;
+  // (The kernel's counters, and its mark on the frames, restart at
+  // every read.)
+  return getsockopt(ring.fd, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0 ? stats.tp_drops : 0;
 }

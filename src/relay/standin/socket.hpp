@@ -74,10 +74,16 @@ struct heard_meta {
   bool outgoing = false;          // sent by this host (this relay's own frames too)
   bool link_header = true;        // an Ethernet header first (false: IP alone, from a tunnel)
   int interface = 0;
+  bool losing = false;  // the ring was full before it: frames went unheard since standin_drops last read them
 };
 
 // The next frame in the ring, without blocking; false when there is
 // none.  `frame` stays valid until the next call.
 bool next_frame(standin_ring& ring, std::span<const std::uint8_t>& frame, heard_meta& meta);
+
+// The frames the kernel dropped for a full ring since the last call (0
+// when it cannot say); frames written after it are not marked losing
+// for those.
+std::uint64_t standin_drops(const standin_ring& ring);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
