@@ -253,6 +253,57 @@ expect_eq "a routed client over IPv6, the entry gone at run time: said once, wit
   "$(lines $((from + 1)) | grep -v '^probed')|${r% *}"
 sysctl -qw net.ipv6.conf.all.forwarding=0
 
+# --- A client from its link-local address -----------------------------
+# On the machine's own segment a link-local source is on that link by
+# definition: a wake-from that covers one of lan0's own prefixes
+# (2001:db8::/64, this host's 2001:db8::1/64 there) covers it, and the
+# client connects from fe80:: on its first attempt (before, no rule
+# without an interface covered a link-local source: denied-source).  A
+# rule for rt0's prefix alone (2001:db8:1::/64) does not.
+connect6_from() {  # SOURCE ADDRESS PORT TIMEOUT: connect6 from the client's SOURCE on cl0
+  cl python3 -c 'import socket, sys, time
+s = socket.socket(socket.AF_INET6)
+s.bind((sys.argv[1], 0, 0, socket.if_nametoindex("cl0")))
+s.settimeout(float(sys.argv[4]))
+t = time.monotonic()
+try:
+    s.connect((sys.argv[2], int(sys.argv[3])))
+    r = "connected"
+except OSError as e:
+    r = str(e)
+print("%s %.2f" % (r, time.monotonic() - t))' "$@"
+}
+cl_ll=$(cl ip -6 -o addr show dev cl0 scope link | awk '{ sub("/.*", "", $4); print $4; exit }')
+stop_relay
+sed "s#^target .*#target $target interface lan0 stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 2001:db8::/64#" \
+  "$scratch/relay.conf" >"$scratch/link.conf"
+sed "s#^target .*#target $target interface lan0 stand-in 192.0.2.20,2001:db8::20 ports 22,445 wake-from 2001:db8:1::/64#" \
+  "$scratch/relay.conf" >"$scratch/other.conf"
+"$relay" -f "$scratch/other.conf" --state "$state" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+sleep_again
+from=$(mark)
+r=$(connect6_from "$cl_ll" 2001:db8::20 22 5)
+expect_eq "a link-local client under a rule for another interface's prefix: refused at once" \
+  "[Errno 111] Connection refused|yes|denied-source [$cl_ll%lan0] 02:00:00:00:00:20 lan0 in lan0 port 22" \
+  "${r% *}|$(within "${r##* }" 0 3 && echo yes)|$(lines $((from + 1)) | grep -v '^answered' | sed -E 's/\]:[0-9]+ /] /')"
+stop_relay
+"$relay" -f "$scratch/link.conf" --state "$state" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+sleep_again
+from=$(mark)
+t0=$(date +%s.%N)
+r=$(connect6_from "$cl_ll" 2001:db8::20 22 20)
+first_try "a link-local client, a rule for lan0's prefix" "$r" "$t0"
+expect_eq "a link-local client, a rule for lan0's prefix: woken in lan0" \
+  "woken [$cl_ll%lan0] 02:00:00:00:00:20 lan0 in lan0 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by $cl_ll" \
+  "$(lines $((from + 1)) | grep -v '^answered' | sed -E 's/\]:[0-9]+ /] /')"
+stop_relay
+start_relay --state "$state"
+
 # --- A forger claims the address while the machine sleeps --------------
 sleep_again
 from=$(mark)

@@ -19,8 +19,8 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= wire_pid= routed_pid=
-trap 'for p in $relay_pid $wire_pid $routed_pid; do kill "$p" 2>/dev/null; done
+relay_pid= wire_pid= routed_pid= seg2_pid=
+trap 'for p in $relay_pid $wire_pid $routed_pid $seg2_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
@@ -131,6 +131,88 @@ expect_eq "a routed client its rule names on rt0: the log names rt0" "woken 198.
 handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 198.51.100.2 name desk" "$(lines $((from + 1)) | no_port)"
 sysctl -qw net.ipv4.conf.all.rp_filter=0 net.ipv4.conf.rt0.rp_filter=0
 ip link del tun7
+stop_relay
+start_relay
+
+# --- A client on another stand-in segment ------------------------------
+# A second machine stood in for on lan2, a segment of its own whose
+# clients (203.0.113.2 and .3) this host routes to lan0.  Such a SYN
+# comes in on lan2, itself a stand-in interface, and leaves on lan0: it
+# is judged where it came in, lan2 (before, its arrival was not kept
+# there, and `wake-from 0.0.0.0/0 on lan0` woke the machine for it,
+# "woken ... lan0 in lan0").  Refused, its reset goes back on lan2; the
+# rule for lan2's client wakes it.
+stop_relay
+netns_hold seg2_pid
+s2() { nsenter --net=/proc/$seg2_pid/ns/net "$@"; }
+ip link add lan2 address 02:00:00:00:00:02 type veth peer name cl2 netns /proc/$seg2_pid/ns/net
+ip addr add 203.0.113.1/24 dev lan2
+ip link set lan2 up
+s2 ip link set cl2 address 02:00:00:00:00:32 up
+s2 ip addr add 203.0.113.2/24 dev cl2
+s2 ip addr add 203.0.113.3/24 dev cl2
+s2 ip route add default via 203.0.113.1
+sed "s#^target .*#target $target interface lan0 stand-in 192.0.2.20 ports 22,445 wake-from 0.0.0.0/0 on lan0 wake-from 203.0.113.2/32 on lan2\ntarget 02:00:00:00:00:40 interface lan2 stand-in 203.0.113.40 ports 22#" \
+  "$scratch/relay.conf" >"$scratch/two.conf"
+"$relay" -f "$scratch/two.conf" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+sleep_again
+peer ip route replace 203.0.113.0/24 via 192.0.2.1 dev tg1
+from=$(mark)
+r=$(STANDIN_FROM=s2 connect 203.0.113.3 22 8)
+expect_eq "a client on another stand-in segment outside its rule: refused at once, the reset back on lan2" \
+  "[Errno 111] Connection refused|yes" "${r% *}|$(within "${r#* }" 0 3 && echo yes)"
+t0=$(date +%s.%N)
+r=$(STANDIN_FROM=s2 connect 203.0.113.2 22 20)
+first_try "a client on another stand-in segment, its rule there" "$r" "$t0"
+expect_eq "clients on another stand-in segment: judged on lan2, where they came in" \
+  "denied-source 203.0.113.3 02:00:00:00:00:20 lan0 in lan2 port 22
+woken 203.0.113.2 02:00:00:00:00:20 lan0 in lan2 port 22
+handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 203.0.113.2" \
+  "$(lines $((from + 1)) | grep ' 192.0.2.20 \| 02:00:00:00:00:20 ' | grep -v '^answered\|^asleep\|^probed' | no_port)"
+stop_relay
+kill "$seg2_pid"
+seg2_pid=
+
+# --- A routed SYN whose arrival was pushed out --------------------------
+# lan0's way out shaped to 1 Mbit/s (a congested segment): 300 SYNs sent
+# to this host for another address on lan0 (192.0.2.21) queue there,
+# the client's SYN behind them, and 300 more come in while it waits,
+# which push its arrival out of the relay's table (the last 256) before
+# it leaves.  Its arrival is not known: not judged on lan0, where
+# `wake-from 0.0.0.0/0 on lan0` would take anyone (before, "woken
+# 198.51.100.2 ... lan0 in lan0"), but refused as unknown-arrival.
+sed "s#^target .*#target $target interface lan0 stand-in 192.0.2.20 ports 22,445 wake-from 0.0.0.0/0 on lan0#" \
+  "$scratch/relay.conf" >"$scratch/lan0.conf"
+"$relay" -f "$scratch/lan0.conf" 2>>"$scratch/log" &
+relay_pid=$!
+wait_confined
+sleep_again
+ip neigh replace 192.0.2.21 lladdr 02:00:00:00:00:21 dev lan0 nud permanent
+tc qdisc add dev lan0 root tbf rate 1mbit burst 1600 limit 200000
+from=$(mark)
+rt python3 -c 'import os, sys
+sys.path.insert(0, sys.argv[1])
+from frames import maybe_machines_netns
+from standin_frames import mac, syn
+import socket
+if maybe_machines_netns():
+    sys.exit("sends only in a network namespace that a test made")
+s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
+s.bind(("rt1", 0))
+to, own = mac(sys.argv[2]), mac("02:00:00:00:00:77")
+flood = lambda first: [syn(to, own, "198.51.100.9", "192.0.2.21", first + i, 22) for i in range(300)]
+before, client, after = flood(1024), syn(to, own, "198.51.100.2", "192.0.2.20", 45678, 22), flood(2048)
+for f in before + [client] + after:
+    s.send(f)' "$here" "$rt0_mac"
+wait_line ' 198.51.100.2:45678 ' 5 "$((from + 1))"
+sleep 1
+expect_eq "a routed SYN whose arrival was pushed out before it left: refused as arrival unknown, not judged on lan0" \
+  "unknown-arrival 198.51.100.2 02:00:00:00:00:20 lan0 in - port 22" \
+  "$(lines $((from + 1)) | grep -v '^answered\|^probed' | no_port)"
+tc qdisc del dev lan0 root
+ip neigh del 192.0.2.21 dev lan0
 stop_relay
 start_relay
 

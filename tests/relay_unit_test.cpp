@@ -434,6 +434,87 @@ TEST(Policy, Decisions) {
   EXPECT_EQ(decide(closed, origin, request(kTarget, {}), t), decision::denied_source);
 }
 
+// Who may wake a stand-in target by connecting, by where the SYN came
+// in: an interface named, none known, or the target's own link with its
+// own IPv6 prefixes (a link-local source there).
+TEST(Policy, WhoMayWakeByConnecting) {
+  relay_policy p;
+  config_error e;
+  const char policy[] =
+      "listen 0.0.0.0:9\n"
+      "target 02:00:00:00:00:20 interface lan0 stand-in 192.0.2.20 ports 22 wake-from 0.0.0.0/0 on lan0 "
+      "wake-from 198.51.100.2/32 on rt0\n"
+      "target 02:00:00:00:00:21 interface lan0 stand-in 192.0.2.21,2001:db8:1::21 ports 22 "
+      "wake-from 2001:db8:1::/64 wake-from 203.0.113.0/24 wake-from 198.51.100.0/24 on rt0\n"
+      "target 02:00:00:00:00:22 interface lan0 stand-in 192.0.2.22,2001:db8:1::22 ports 22 "
+      "wake-from 2001:db8:1::/64 on lan1\n"
+      "target 02:00:00:00:00:23 interface lan0 stand-in 192.0.2.23,2001:db8:1::23 ports 22 "
+      "wake-from 2001:db8::/32\n"
+      "target 02:00:00:00:00:24 interface lan0 stand-in 192.0.2.24,2001:db8:1::24 ports 22 "
+      "wake-from 2001:db8:1::/96 wake-from 2001:db8:2::/64\n";
+  ASSERT_TRUE(parse_policy(policy, "", "/etc/ethers", p, e)) << e.line << ": " << e.cause.data();
+  ASSERT_EQ(p.target_count, 5U);
+  const relay_target& bound = p.targets[0];
+  const relay_target& mixed = p.targets[1];
+  const relay_target& other_link = p.targets[2];
+  const relay_target& wider = p.targets[3];
+  const relay_target& narrower = p.targets[4];
+  auto prefix = [](std::initializer_list<std::uint8_t> head, std::uint8_t last, unsigned length) {
+    network n;
+    n.address = v6(head, last);
+    n.prefix = length;
+    return n;
+  };
+  const network lan[] = {prefix({0x20, 0x01, 0x0d, 0xb8, 0, 1}, 1, 64)};
+  const network elsewhere[] = {prefix({0x20, 0x01, 0x0d, 0xb8, 0, 9}, 1, 64)};
+  const network one_address[] = {prefix({0x20, 0x01, 0x0d, 0xb8, 0, 1}, 1, 128)};  // (DHCPv6's)
+  const attempt_place on_lan0{"lan0", lan};
+  const attempt_place on_lan0_bare{"lan0", {}};
+  const attempt_place on_lan0_elsewhere{"lan0", elsewhere};
+  const attempt_place on_lan0_one{"lan0", one_address};
+  const attempt_place on_lan1{"lan1", lan};
+  const attempt_place on_lan2{"lan2", {}};
+  const attempt_place on_rt0{"rt0", {}};
+  const attempt_place unknown{};
+  const source_key link_local = v6({0xFE, 0x80}, 0xC2);
+  const struct {
+    const char* name;
+    const relay_target& target;
+    source_key source;
+    attempt_place place;
+    bool want;
+  } cases[] = {
+      // Rules bound to interfaces.
+      {"on lan0, its rule", bound, v4(192, 0, 2, 30), on_lan0_bare, true},
+      {"in from another stand-in segment", bound, v4(203, 0, 113, 2), on_lan2, false},
+      {"in from rt0, its rule", bound, v4(198, 51, 100, 2), on_rt0, true},
+      // Arrival unknown: no rule that names an interface admits it.
+      {"arrival unknown: not taken for lan0", bound, v4(203, 0, 113, 2), unknown, false},
+      {"arrival unknown: not taken for rt0", bound, v4(198, 51, 100, 2), unknown, false},
+      {"arrival unknown, a rule that names none", mixed, v4(203, 0, 113, 5), unknown, true},
+      {"arrival unknown, a bound rule's source", mixed, v4(198, 51, 100, 5), unknown, false},
+      {"the bound rule's source where it names", mixed, v4(198, 51, 100, 5), on_rt0, true},
+      // A link-local source on the target's own link: a rule that covers
+      // one of that link's own prefixes covers it.
+      {"link-local, on its link, a rule for its prefix", mixed, link_local, on_lan0, true},
+      {"link-local, on its link, its one address's /128", mixed, link_local, on_lan0_one, true},
+      {"link-local, no prefix there", mixed, link_local, on_lan0_bare, false},
+      {"link-local, another prefix there", mixed, link_local, on_lan0_elsewhere, false},
+      {"link-local, arrival unknown", mixed, link_local, unknown, false},
+      {"link-local, routed in from rt0", mixed, link_local, on_rt0, false},
+      {"link-local, an IPv4 rule for everyone", bound, link_local, on_lan0, false},
+      {"link-local, the rule names another interface", other_link, link_local, on_lan0, false},
+      {"link-local, on the interface the rule names", other_link, link_local, on_lan1, true},
+      {"link-local, a rule wider than the prefix", wider, link_local, on_lan0, true},
+      {"link-local, a rule narrower than the prefix", narrower, link_local, on_lan0, false},
+      // (And a global source as before: in the rule or not.)
+      {"a global source in the rule", mixed, v6({0x20, 0x01, 0x0d, 0xb8, 0, 1}, 7), on_lan0, true},
+      {"a global source outside it", mixed, v6({0x20, 0x01, 0x0d, 0xb8, 0, 2}, 7), on_lan0, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(may_wake(p, c.target, c.source, c.place), c.want) << c.name;
+}
+
 // --- Keyed requests ----------------------------------------------------
 
 // The manual page's test vector: key 00 01 .. 1f, target

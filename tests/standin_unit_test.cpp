@@ -800,7 +800,8 @@ TEST(Standin, ARoutedSynIsJudgedWhereItCameIn) {
     s.outgoing = true;
     s.routed = arrived != nullptr;
     b.now += kRewakeMs;  // (each may wake it again)
-    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, arrived).act;
+    const attempt_place place{arrived != nullptr ? arrived : "br0", {}};
+    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, &place).act;
   };
   // The rules' `on` is where the SYN reached this host, not br0, where
   // it leaves for the target: a segment's source written by a host
@@ -858,6 +859,72 @@ TEST(StandinRoute, ASynLeavingIsMatchedToItsArrival) {
   other.source_port = 60000;
   remember_arrival(table, other, 3, true, 2000);
   EXPECT_EQ(find_arrival(table, syn, 2000), nullptr);
+  // Pushed out within its second: its arrival is not known, for a second
+  // after (not taken for one this host makes itself).
+  EXPECT_TRUE(where_from(table, syn, 2000).unknown);
+  EXPECT_TRUE(where_from(table, syn, 2000 + kArrivalMs).unknown);
+  EXPECT_FALSE(where_from(table, syn, 2000 + kArrivalMs + 1).unknown);
+  // Nothing pushed out but what was a second old: one unmatched is this
+  // host's own.
+  routed_arrivals quiet;
+  for (std::uint16_t i = 0; i < 300; ++i) {
+    other.source_port = static_cast<std::uint16_t>(50000 + i);
+    remember_arrival(quiet, other, 3, true, 5000 + i * (kArrivalMs + 1) / 256);
+  }
+  const leaving_syn own = where_from(quiet, syn, 5000 + 300 * (kArrivalMs + 1) / 256);
+  EXPECT_EQ(own.arrival, nullptr);
+  EXPECT_FALSE(own.unknown);
+  // Frames gone unheard (the socket's ring full): not known either, for
+  // a second.
+  arrivals_unheard(quiet, 9000);
+  EXPECT_TRUE(where_from(quiet, syn, 9000 + kArrivalMs).unknown);
+  EXPECT_FALSE(where_from(quiet, syn, 9000 + kArrivalMs + 1).unknown);
+}
+
+// A flood sent to this host ahead of a client's SYN, queued with it
+// behind a slow way out, pushes its arrival out of the table before it
+// leaves: judged as arrival unknown, not on the target's interface,
+// where `wake-from 0.0.0.0/0 on br0` would take anyone.  (The table and
+// the decision as the stand-in's I/O joins them: the interface of the
+// arrival, or none.)
+TEST(Standin, ASynWhoseArrivalWasPushedOutIsNotJudgedOnTheTargetsInterface) {
+  bench b;
+  b.policy = read(
+      "listen 0.0.0.0:9\n"
+      "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22 wake-from 0.0.0.0/0 on br0\n"
+      "target 02:00:00:00:00:21 interface br0 stand-in 192.0.2.21 ports 22 wake-from 0.0.0.0/0 on br0 "
+      "wake-from 203.0.113.0/24\n");
+  standin_adopt(b.table, b.policy, b.now);
+  b.fall_asleep();
+  const char* names[] = {"", "br0", "br1"};  // by index
+  auto judged = [&](std::uint8_t to, std::size_t flood, bool arrived) {
+    routed_arrivals table;
+    bytes f = syn_frame(22);
+    f[14 + 12] = 203, f[14 + 13] = 0, f[14 + 14] = 113, f[14 + 15] = 2;
+    f[14 + 19] = to;
+    segment_frame s = decode_segment_frame(checksummed(f));
+    // In on br1 (another stand-in segment), then the flood.
+    if (arrived)
+      remember_arrival(table, s, 2, true, b.now);
+    segment_frame other = s;
+    for (std::size_t i = 0; i < flood; ++i) {
+      other.source_port = static_cast<std::uint16_t>(1024 + i);
+      remember_arrival(table, other, 2, true, b.now);
+    }
+    b.now += kRewakeMs;  // (each may wake it again; the flood within the second)
+    const leaving_syn from = where_from(table, s, b.now - kRewakeMs + 20);
+    s.outgoing = true;
+    s.routed = from.arrival != nullptr;
+    const attempt_place place = from.unknown   ? attempt_place{}
+                                : s.routed     ? attempt_place{names[from.arrival->interface], {}}
+                                               : attempt_place{"br0", {}};
+    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, &place).act;
+  };
+  EXPECT_EQ(judged(20, 0, true), standin_act::denied_source) << "in on br1";
+  EXPECT_EQ(judged(20, 600, true), standin_act::denied_source) << "its arrival pushed out";
+  EXPECT_EQ(judged(20, 0, false), standin_act::wake) << "this host's own";
+  // A rule that names no interface holds wherever it came in.
+  EXPECT_EQ(judged(21, 600, true), standin_act::wake) << "its arrival pushed out, a rule for anywhere";
 }
 
 TEST(StandinFrame, APacketFromATunnelIsReadWithoutALinkHeader) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "relay/decide.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lib/ip_text.hpp"
@@ -21,7 +22,42 @@ bool same_octets(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   return difference == 0;
 }
 
+// Whether `rule` holds the whole of `prefix` (an IPv6 one of this
+// host's): as long a prefix or shorter, and the same octets under it.
+bool covers(const network& rule, const network& prefix) {
+  if (rule.v4 || rule.prefix > prefix.prefix)
+    return false;
+  const unsigned whole = rule.prefix / 8;
+  if (std::memcmp(rule.address.data(), prefix.address.data(), whole) != 0)
+    return false;
+  const unsigned rest = rule.prefix % 8;
+  const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+  return rest == 0 || (rule.address[whole] & mask) == (prefix.address[whole] & mask);
+}
+
+// A link-local source heard on the target's own link, and a rule that
+// covers one of that link's own prefixes (and names that interface, or
+// none).
+bool on_own_link(const network& rule, const source_key& source, const attempt_place& place) {
+  if (mapped_v4(source) || !is_link_local6(source) ||
+      (rule.on[0] != '\0' && std::strcmp(rule.on.data(), place.interface) != 0))
+    return false;
+  return std::any_of(place.link6.begin(), place.link6.end(), [&rule](const network& p) { return covers(rule, p); });
+}
+
 }  // namespace
+
+bool may_wake(const relay_policy& policy, const relay_target& t, const source_key& source,
+              const attempt_place& place) {
+  for (const network& n : wake_networks(policy, t)) {
+    if (n.any)
+      continue;
+    if (place.interface == nullptr ? n.on[0] == '\0' && in_network(n, source, "")
+                                   : in_network(n, source, place.interface) || on_own_link(n, source, place))
+      return true;
+  }
+  return false;
+}
 
 std::span<const network> wake_networks(const relay_policy& policy, const relay_target& t) {
   if (t.standin.from_count != 0)

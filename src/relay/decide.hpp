@@ -32,6 +32,26 @@ bool in_network(const network& net, const source_key& source, const char* interf
 // its wake-from networks, else its allow networks, else the policy's.
 std::span<const network> wake_networks(const relay_policy& policy, const relay_target& t);
 
+// Where a connection attempt to a stand-in target came into this host,
+// as its rules judge it.
+struct attempt_place {
+  // The interface's name; null when it is not known (a SYN this host
+  // forwards whose arrival went unheard): then no rule that names an
+  // interface admits it, only those that name none (what would be
+  // admitted wherever it came in).
+  const char* interface = nullptr;
+  // The interface's own IPv6 prefixes, where the attempt was heard on
+  // the target's own link: a link-local source there is on that link by
+  // definition, and a rule that covers one of them covers it.
+  std::span<const network> link6{};
+};
+
+// Whether `source` may wake stand-in target `t` by connecting from
+// `place`.  (`allow any`, a keyed target's, admits keyed requests,
+// not connection attempts, which carry no key.)
+bool may_wake(const relay_policy& policy, const relay_target& t, const source_key& source,
+              const attempt_place& place);
+
 // The policy's entry for `mac`, or null.
 const relay_target* find_target(const relay_policy& policy, const mac_address& mac);
 

@@ -55,10 +55,14 @@ struct relay_state {
   routed_arrivals arrivals;  // SYNs that came in to be forwarded to a target
   delayed_answers delayed;   // multicast DNS answers that wait
   standin_ring frames;
+  bool frames_lost = false;  // a frame marked losing heard since the ring's drops were last read
   // The solicited-node groups joined for each sleeping target's IPv6
   // addresses, through an IPv6 datagram socket (-1: IPv6 is off).
   int groups_fd = -1;
   std::array<joined_groups, 256> joined{};
+  // Each stand-in interface's own IPv6 prefixes, as lately read: what a
+  // link-local source heard there is on.
+  std::array<own_prefixes6, kMaxStandinInterfaces> prefixes6{};
   std::array<standin_interface, kMaxStandinInterfaces> heard{};
   std::size_t heard_count = 0;
   // The state and metrics files, and what was last written to them.

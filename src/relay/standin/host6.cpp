@@ -42,9 +42,50 @@ void join_groups(int fd, joined_groups& joined, int interface, std::span<const i
   joined = next;
 }
 
-bool link_local_of(int index, ip_address& out) {
-  // A line an address: 32 hex digits, then the interface's index, the
-  // prefix's length, the scope and the flags in hex, and its name.
+namespace {
+
+// /proc/net/if_inet6, a line an address: 32 hex digits, then the
+// interface's index, the prefix's length, the scope and the flags in
+// hex, and its name.
+struct address_line {
+  ip_address address{};
+  unsigned long interface = 0, prefix = 0, scope = 0, flags = 0;
+};
+
+bool read_address_line(std::string_view line, address_line& out) {
+  std::array<char, 128> copy{};
+  if (line.size() < 33 || line.size() >= copy.size())
+    return false;
+  std::memcpy(copy.data(), line.data(), line.size());
+  // The four numbers, each in hex, all of them there.
+  std::array<unsigned long, 4> field{};
+  char* at = copy.data() + 32;
+  bool read = true;
+  for (unsigned long& f : field) {
+    char* past = nullptr;
+    f = std::strtoul(at, &past, 16);
+    read = read && past != at;
+    at = past;
+  }
+  bool hex = true;
+  for (std::size_t i = 0; i < 16; ++i) {
+    const int high = hex_digit(copy[2 * i]);
+    const int low = hex_digit(copy[2 * i + 1]);
+    hex = hex && high >= 0 && low >= 0;
+    out.address[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
+  }
+  out.interface = field[0];
+  out.prefix = field[1];
+  out.scope = field[2];
+  out.flags = field[3];
+  return read && hex;
+}
+
+// Each address of the interface with index `index` whose duplicate
+// address detection has passed (neither tentative nor found a
+// duplicate), until `take` says it has enough.
+template <typename Take>
+void each_address(int index, Take take) {
   std::array<char, 1 << 14> text{};
   const long n = read_whole_file("/proc/net/if_inet6", text);
   std::string_view rest{text.data(), n > 0 ? static_cast<std::size_t>(n) : 0};
@@ -52,36 +93,54 @@ bool link_local_of(int index, ip_address& out) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(std::min(end + 1, rest.size()));
-    std::array<char, 128> copy{};
-    if (line.size() < 33 || line.size() >= copy.size())
-      continue;
-    std::memcpy(copy.data(), line.data(), line.size());
-    // The four numbers, each in hex, all of them there.
-    std::array<unsigned long, 4> field{};
-    char* at = copy.data() + 32;
-    bool read = true;
-    for (unsigned long& f : field) {
-      char* past = nullptr;
-      f = std::strtoul(at, &past, 16);
-      read = read && past != at;
-      at = past;
-    }
-    const unsigned long interface = field[0], scope = field[2], flags = field[3];
-    if (!read || interface != static_cast<unsigned long>(index) || scope != 0x20 ||
-        (flags & 0x48) != 0)  // tentative, or its duplicate found
-      continue;
-    ip_address a{};
-    bool hex = true;
-    for (std::size_t i = 0; i < 16; ++i) {
-      const int high = hex_digit(copy[2 * i]);
-      const int low = hex_digit(copy[2 * i + 1]);
-      hex = hex && high >= 0 && low >= 0;
-      a[i] = static_cast<std::uint8_t>(high << 4 | (low & 0x0F));
-    }
-    if (hex) {
-      out = a;
-      return true;
-    }
+    address_line a;
+    if (read_address_line(line, a) && a.interface == static_cast<unsigned long>(index) && (a.flags & 0x48) == 0 &&
+        take(a))
+      return;
   }
-  return false;
+}
+
+}  // namespace
+
+bool link_local_of(int index, ip_address& out) {
+  bool found = false;
+  each_address(index, [&](const address_line& a) {
+    if (a.scope != 0x20)
+      return false;
+    out = a.address;
+    found = true;
+    return true;
+  });
+  return found;
+}
+
+std::span<const network> own_prefixes(std::span<own_prefixes6> kept, int index, std::int64_t now_ms) {
+  if (kept.empty())
+    return {};
+  // Its entry, else the one read longest ago.
+  own_prefixes6* e = &kept[0];
+  for (own_prefixes6& k : kept) {
+    if (k.interface == index) {
+      e = &k;
+      break;
+    }
+    if (k.read_ms < e->read_ms)
+      e = &k;
+  }
+  if (e->interface != index || now_ms - e->read_ms >= 1000) {
+    e->interface = index;
+    e->read_ms = now_ms;
+    e->count = 0;
+    each_address(index, [e](const address_line& a) {
+      // (Link-local, 0x20, and loopback, 0x10: no prefix of the link's.)
+      if (a.scope == 0x20 || a.scope == 0x10 || a.prefix > 128)
+        return false;
+      network& p = e->prefixes[e->count++];
+      p = network{};
+      p.address = a.address;
+      p.prefix = static_cast<unsigned>(a.prefix);
+      return e->count == e->prefixes.size();
+    });
+  }
+  return {e->prefixes.data(), e->count};
 }

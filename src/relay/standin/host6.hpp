@@ -2,15 +2,19 @@
 // What the stand-in asks of this host's own IPv6 stack: the
 // solicited-node groups of a sleeping target's addresses joined on its
 // interface (the kernel then reports them by MLD, so that a switch that
-// snoops MLD sends the solicitations for them this way), and the
-// interface's link-local address, which the probes come from.
+// snoops MLD sends the solicitations for them this way), the
+// interface's link-local address, which the probes come from, and its
+// own prefixes, which say what a link-local source there is on.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_HOST6_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_HOST6_HPP
 
 #include <array>
-#include <span>
+#include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <span>
 
+#include "relay/policy.hpp"
 #include "relay/standin/addresses6.hpp"
 
 // The groups joined for one target, and where.
@@ -31,5 +35,21 @@ void join_groups(int fd, joined_groups& joined, int interface, std::span<const i
 // (one whose duplicate address detection has passed), from
 // /proc/net/if_inet6; false when it has none.
 bool link_local_of(int index, ip_address& out);
+
+// The prefixes of this host's IPv6 addresses on one interface (but for
+// link-local and loopback ones, and those whose duplicate address
+// detection has not passed), as networks.
+struct own_prefixes6 {
+  int interface = 0;
+  std::int64_t read_ms = INT64_MIN / 2;
+  std::array<network, 16> prefixes{};
+  std::size_t count = 0;
+};
+
+// Those of the interface with index `index`, kept in `kept` and read
+// again from /proc/net/if_inet6 once they are a second old: a flood of
+// SYNs reads the file once a second, not once a SYN, and an address
+// added is taken within a second.
+std::span<const network> own_prefixes(std::span<own_prefixes6> kept, int index, std::int64_t now_ms);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_HOST6_HPP

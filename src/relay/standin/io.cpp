@@ -186,16 +186,21 @@ void answer_asker(relay_state& s, int interface, const relay_target& t, const ma
 }
 
 // A connection attempt to a sleeping target: its decision line (with
-// the interface it came in on, `arrived`), and the wake-up when it is
-// one (on the target's interface, `in`).
+// the interface it came in on, `arrived`; null: not known, and a source
+// refused for it is told as such), and the wake-up when it is one (on
+// the target's interface, `in`).
 void connection_attempt(relay_state& s, const relay_target& t, const segment_frame& f, const interface_entry& in,
-                        const interface_entry& arrived, outcome o, std::int64_t now_ms) {
+                        const interface_entry* arrived, outcome o, std::int64_t now_ms) {
   arrival a;
   a.source = f.source_ip;
   a.port = f.source_port;
   a.to = f.dest_ip;
-  a.interface = arrived.index;
-  a.in_name = arrived.name;
+  if (arrived != nullptr) {
+    a.interface = arrived->index;
+    a.in_name = arrived->name;
+  } else if (o == outcome::denied_source) {
+    o = outcome::unknown_arrival;
+  }
   a.over_v4 = !f.v6;
   decision_detail detail;
   detail.target = &t.mac;
@@ -231,17 +236,40 @@ void note_arrival(relay_state& s, std::span<const std::uint8_t> frame, const hea
 
 // A SYN this host forwards, and where it came in, when that was heard:
 // the interface its rules judge it on, and the way its reset goes back.
+// Not known (`unknown`) when its arrival was heard on an interface gone
+// since, or may have been pushed out of the table before it left: it is
+// not taken for one this host makes itself, which would be judged on
+// the target's own interface, whatever rules hold there.
 struct came_in {
   const routed_arrival* arrival = nullptr;
   const interface_entry* interface = nullptr;
+  bool unknown = false;
 };
 
 came_in where_it_came_in(const relay_state& s, const segment_frame& f, std::int64_t now_ms) {
   if (!f.outgoing || f.kind != link_kind::tcp_syn)
     return {};
-  const routed_arrival* a = find_arrival(s.arrivals, f, now_ms);
-  const interface_entry* e = a != nullptr ? find_interface(s.interfaces, a->interface) : nullptr;
-  return e != nullptr ? came_in{a, e} : came_in{};
+  const leaving_syn from = where_from(s.arrivals, f, now_ms);
+  const interface_entry* e = from.arrival != nullptr ? find_interface(s.interfaces, from.arrival->interface) : nullptr;
+  if (e != nullptr)
+    return {from.arrival, e, false};
+  return {nullptr, nullptr, from.unknown || from.arrival != nullptr};
+}
+
+// Where the rules judge a SYN heard on the target's interface `in`: where
+// it came in, or on no interface known; on `in` itself, heard from the
+// segment (or made by this host), with `in`'s own prefixes for a
+// link-local source (read only for one).
+attempt_place place_of(relay_state& s, const segment_frame& f, const interface_entry& in, const came_in& routed,
+                       std::int64_t now_ms) {
+  if (routed.unknown)
+    return {};
+  if (routed.interface != nullptr)
+    return {routed.interface->name.data(), {}};
+  attempt_place p{in.name.data(), {}};
+  if (f.kind == link_kind::tcp_syn && f.v6 && is_link_local6(f.source_ip))
+    p.link6 = own_prefixes(s.prefixes6, in.index, now_ms);
+  return p;
 }
 
 // The reset for a refused attempt: to the client on the segment, from
@@ -299,6 +327,12 @@ bool standin_hear(relay_state& s, std::int64_t now_ms) {
 
 void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms) {
   ++s.log.standin_counts[static_cast<std::size_t>(standin_event::heard)];
+  // Frames went unheard before this one (the ring was full): a SYN's
+  // arrival among them, maybe (read again once a round: standin_round).
+  if (meta.losing) {
+    arrivals_unheard(s.arrivals, now_ms);
+    s.frames_lost = true;
+  }
   // Most of a busy link: datagrams that are no name query (nor a SYN,
   // which alone is kept from other interfaces), from a card that is no
   // target's nor a stand-in's (another card sending from one is a
@@ -324,11 +358,15 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
   // target's own says it is awake.)
   if (f.kind == link_kind::mdns || f.kind == link_kind::llmnr)
     names_heard(s, frame, f, *in, now_ms);
+  // A SYN sent to this host's own card, which it may forward to a target
+  // on another of the stand-in's interfaces: kept, as on any other.
+  if (f.kind == link_kind::tcp_syn && !f.outgoing && f.to == in->mac)
+    remember_arrival(s.arrivals, f, meta.interface, true, now_ms);
   const came_in routed = where_it_came_in(s, f, now_ms);
   const interface_entry& arrived = routed.interface != nullptr ? *routed.interface : *in;
   f.routed = routed.arrival != nullptr;
-  const standin_verdict v =
-      standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms, arrived.name.data());
+  const attempt_place place = place_of(s, f, *in, routed, now_ms);
+  const standin_verdict v = standin_frame(s.standin, s.policy, s.limits, f, in->name.data(), own, now_ms, &place);
   if (v.act == standin_act::unanswered)
     log_standin(s.log, standin_event::unanswered, line_of(s.policy.targets[v.target]));
   if (v.act == standin_act::host_asks)
@@ -379,7 +417,7 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
         send_reset(s, f, *in, own, routed.arrival, arrived);
       if (!v.told)
         return;
-      connection_attempt(s, t, f, *in, arrived,
+      connection_attempt(s, t, f, *in, routed.unknown ? nullptr : &arrived,
                          v.act == standin_act::wake            ? outcome::woken
                          : v.act == standin_act::unlisted_port ? outcome::unlisted_port
                          : v.act == standin_act::denied_source ? outcome::denied_source
@@ -390,6 +428,12 @@ void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const hea
 }
 
 void standin_round(relay_state& s, std::int64_t now_ms) {
+  // The ring's drops read, which clears the kernel's mark on the frames
+  // after: the arrivals are taken for unheard again only at new drops.
+  if (s.frames_lost) {
+    (void)standin_drops(s.frames);
+    s.frames_lost = false;
+  }
   // (Nothing due, most rounds on a busy link: not even the steps' room
   // made, some kilobytes to fill a round.)
   if (now_ms < standin_next_ms(s.standin))

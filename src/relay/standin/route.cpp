@@ -14,6 +14,8 @@ bool same_attempt(const routed_arrival& a, const segment_frame& syn) {
 void remember_arrival(routed_arrivals& table, const segment_frame& syn, int interface, bool link_header,
                       std::int64_t now_ms) {
   routed_arrival& a = table.kept[table.next];
+  if (now_ms - a.at_ms <= kArrivalMs)
+    table.lost_ms = now_ms;
   table.next = (table.next + 1) % table.kept.size();
   a.source = syn.source_ip;
   a.dest = syn.dest_ip;
@@ -37,4 +39,13 @@ const routed_arrival* find_arrival(const routed_arrivals& table, const segment_f
       return &a;
   }
   return nullptr;
+}
+
+leaving_syn where_from(const routed_arrivals& table, const segment_frame& syn, std::int64_t now_ms) {
+  const routed_arrival* a = find_arrival(table, syn, now_ms);
+  return {a, a == nullptr && now_ms - table.lost_ms <= kArrivalMs};
+}
+
+void arrivals_unheard(routed_arrivals& table, std::int64_t now_ms) {
+  table.lost_ms = now_ms;
 }

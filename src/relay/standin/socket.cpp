@@ -141,8 +141,10 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   address (the stand-in's own, from another card: a poisoner), TCP
   //   with SYN alone to a 5a:77 address over IPv4, anything over IPv6
   //   to one (its connection attempts, and solicitations sent straight
-  //   to the stand-in), and IPv6 neighbour discovery to anyone (the
-  //   target's answer to a probe comes to this host's own card)
+  //   to the stand-in), IPv6 neighbour discovery to anyone (the
+  //   target's answer to a probe comes to this host's own card), and
+  //   TCP with SYN alone to this host's card, over either family (one
+  //   it may forward to a target on another stand-in interface: routed)
   //   sent by this host, not from a 5a:77 address (the relay's own):
   //   TCP with SYN alone, whatever its destination (a connection this
   //   host forwards, or makes, to a sleeping target through its
@@ -155,7 +157,7 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   last three (whole, keep, drop): pass kStandinWhole octets,
   //   kStandinSnap, or none
   enum label : std::uint8_t { none, heard, group, group4, group6, heard6, nd, sent, sent6, sent_nd, routed, tunnel,
-                              bare, syn, bare_syn, syn6, bare_syn6, whole, keep, drop, labels };
+                              bare, syn, bare_syn, syn6, bare_syn6, host, host6, whole, keep, drop, labels };
   struct step {
     sock_filter f;
     label yes = none;
@@ -217,7 +219,10 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(kIs, ETH_P_IPV6, heard6, none);
   add(kIs, ETH_P_IP, none, drop);
   add(kLoad16, 0);
-  add(kIs, 0x5A77, syn, drop);
+  add(kIs, 0x5A77, syn, host);
+  here(host);
+  add(BPF_LD | BPF_MEM, 0);
+  add(kIs, PACKET_HOST, syn, drop);
   // group: multicast DNS and LLMNR (UDP to 5353, 5355) whole, any
   // other group's snap
   here(group);
@@ -243,10 +248,14 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   // nd: a solicitation or an advertisement, right behind the IPv6 header
   here(nd);
   add(kLoad8, 14 + 6);
-  add(kIs, 58, none, drop);
+  add(kIs, 58, none, host6);
   add(kLoad8, 14 + 40);
   add(kIs, 135, keep, none);
   add(kIs, 136, keep, drop);
+  here(host6);
+  add(kIs, 6, none, drop);
+  add(BPF_LD | BPF_MEM, 0);
+  add(kIs, PACKET_HOST, syn6, drop);
   here(sent);
   add(kLoad16, 6);
   add(kIs, 0x5A77, drop, none);
@@ -349,6 +358,7 @@ bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_met
       meta.interface = ll.sll_ifindex;
       meta.outgoing = ll.sll_pkttype == PACKET_OUTGOING;
       meta.link_header = ll.sll_hatype != ARPHRD_NONE && ll.sll_hatype != ARPHRD_RAWIP;
+      meta.losing = (h.tp_status & TP_STATUS_LOSING) != 0;
       return true;
     }
     hand_back(r);
@@ -359,4 +369,12 @@ bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_met
     r.left = b->hdr.bh1.num_pkts;
     r.at = b->hdr.bh1.offset_to_first_pkt;
   }
+}
+
+std::uint64_t standin_drops(const standin_ring& ring) {
+  tpacket_stats_v3 stats{};
+  socklen_t length = sizeof stats;
+  // (The kernel's counters, and its mark on the frames, restart at
+  // every read.)
+  return getsockopt(ring.fd, SOL_PACKET, PACKET_STATISTICS, &stats, &length) == 0 ? stats.tp_drops : 0;
 }

@@ -2,11 +2,12 @@
 // The packet socket wake on demand hears the segments through: frames
 // on the stand-in interfaces, and of those only what can matter (ARP,
 // frames to a group, and connection attempts sent to a stand-in
-// address), and on every other interface only connection attempts sent
-// to this host (a routed client's, to be matched to the same SYN as this
-// host forwards it), chosen by a filter in the kernel, so that a busy
-// link costs little.  Each stand-in interface takes the stand-in's hardware
-// address into its unicast filter.
+// address or to this host), and on every other interface only
+// connection attempts sent to this host (a routed client's, to be
+// matched to the same SYN as this host forwards it), chosen by a filter
+// in the kernel, so that a busy link costs little.  Each stand-in
+// interface takes the stand-in's hardware address into its unicast
+// filter.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP
 
@@ -80,10 +81,16 @@ struct heard_meta {
   bool outgoing = false;          // sent by this host (this relay's own frames too)
   bool link_header = true;        // an Ethernet header first (false: IP alone, from a tunnel)
   int interface = 0;
+  bool losing = false;  // the ring was full before it: frames went unheard since standin_drops last read them
 };
 
 // The next frame in the ring, without blocking; false when there is
 // none.  `frame` stays valid until the next call.
 bool next_frame(standin_ring& ring, std::span<const std::uint8_t>& frame, heard_meta& meta);
+
+// The frames the kernel dropped for a full ring since the last call (0
+// when it cannot say); frames written after it are not marked losing
+// for those.
+std::uint64_t standin_drops(const standin_ring& ring);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_SOCKET_HPP

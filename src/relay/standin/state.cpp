@@ -17,14 +17,6 @@ bool listed_port(const standin_rule& r, std::uint16_t port) {
 
 namespace {
 
-// `allow any` (a keyed target's) admits keyed requests, not connection
-// attempts, which carry no key.
-bool may_wake(const relay_policy& policy, const relay_target& t, const source_key& source, const char* in) {
-  const std::span<const network> nets = wake_networks(policy, t);
-  return std::any_of(nets.begin(), nets.end(),
-                     [&](const network& n) { return !n.any && in_network(n, source, in); });
-}
-
 template <std::size_t N>
 bool marked(const std::array<std::uint64_t, 64>& bits, const std::array<std::uint8_t, N>& octets) {
   return standin_marked(bits, octets);
@@ -371,7 +363,7 @@ standin_verdict solicited(standin_table& table, const relay_policy& policy, cons
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
-                              std::int64_t now_ms, const char* arrived) {
+                              std::int64_t now_ms, const attempt_place* arrived) {
   const bool arp = frame.kind == link_kind::arp;
   const bool syn = frame.kind == link_kind::tcp_syn;
   const bool nd = frame.kind == link_kind::solicit || frame.kind == link_kind::advert;
@@ -476,7 +468,7 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
       if (!listed_port(t.standin, frame.dest_port))
         return refuse(table, policy, limits, frame, standin_act::unlisted_port, i, now_ms);
       const source_key source = frame.source_ip;
-      if (!may_wake(policy, t, source, arrived != nullptr ? arrived : in))
+      if (!may_wake(policy, t, source, arrived != nullptr ? *arrived : attempt_place{in, {}}))
         return refuse(table, policy, limits, frame, standin_act::denied_source, i, now_ms);
       if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
         return {standin_act::waking, i};

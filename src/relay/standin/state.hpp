@@ -25,6 +25,7 @@
 #include <cstring>
 #include <span>
 
+#include "relay/decide.hpp"
 #include "relay/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/standin/addresses6.hpp"
@@ -272,9 +273,10 @@ struct standin_verdict {
 
 // What to do with `frame`, heard on the interface named `in` whose
 // stand-in address is `own`; updates the table (and, for a wake-up,
-// takes the rate limiter's tokens).  `arrived`: the interface a SYN
-// this host forwards came in on, where the rules' `on IF` judge it
-// (null: `in`, as for every frame heard from the segment).
+// takes the rate limiter's tokens).  `arrived`: where a SYN came into
+// this host, as its rules judge it (relay/decide.hpp): for one it
+// forwards, the interface it came in on, or none known (null: `in`,
+// with no prefixes of its own).
 // One of 4096 bits for an address: its octets taken eight at a time,
 // each word mixed in by one multiply (looked up for every frame heard,
 // so a multiply a word rather than one an octet), the top 12 bits.
@@ -304,7 +306,7 @@ inline bool maybe_targets_card(const standin_table& table, const mac_address& ca
 
 standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
-                              std::int64_t now_ms, const char* arrived = nullptr);
+                              std::int64_t now_ms, const attempt_place* arrived = nullptr);
 
 // probe: ask for its addresses; asleep: concluded so (announce the
 // stand-in's address for each); announce: again while it sleeps;
