@@ -72,6 +72,13 @@ while time.monotonic() - t < 2.5:
     time.sleep(0.01)
 print("failed")' "$own"
 }
+# The hostile host's flood at $rate frames a second, in the background:
+# nsenter itself, not a function's subshell, so that $flood_pid is the
+# sender and killing it ends the flood.
+flood() {
+  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=$rate python3 "$here/standin_frames.py" "$@" &
+  flood_pid=$!
+}
 # The same for its IPv6 address: the client's first solicitation.
 resolve6_try() {
   cl python3 -c 'import socket, subprocess, sys, time
@@ -98,8 +105,7 @@ for rate in 1000 10000; do
   # its own request's answer.)
   sleep 4.5
   from=$(mark)
-  other env STANDIN_RATE=$rate python3 "$here/standin_frames.py" arp in0 random 192.0.2.66 192.0.2.20 $((rate * 15)) &
-  flood_pid=$!
+  flood arp in0 random 192.0.2.66 192.0.2.20 $((rate * 15))
   sleep 1
   tries=() names=()
   for _ in 1 2 3 4 5 6; do
@@ -124,9 +130,7 @@ done
 for rate in 1000 10000; do
   sleep_again
   sleep 4.5
-  other env STANDIN_RATE=$rate python3 "$here/standin_frames.py" solicit in0 random 2001:db8::66 2001:db8::20 \
-    $((rate * 15)) &
-  flood_pid=$!
+  flood solicit in0 random 2001:db8::66 2001:db8::20 $((rate * 15))
   sleep 1
   tries=()
   for _ in 1 2 3 4 5 6; do
