@@ -87,6 +87,10 @@ for name, frame in {
     "mdns-large": query(m, "192.0.2.30", 40000, "nas.local", 3000, False)[0][8:],
     "mdns-large-frame": fragments(m, *query(m, "192.0.2.30", 40000, "nas.local", 3000, False), 9000)[0],
     "mdns-large-fragment": fragments(m, *query(m, "192.0.2.30", 40000, "nas.local", 3000, False), 1500)[0],
+    # a service's announcement whose TXT is 320 octets (kept to 400;
+    # past that none is served, never an empty one)
+    "mdns-long-txt": bytes.fromhex("000084000000000100000000") + b"\x08Home NAS\x04_smb\x04_tcp\x05local\x00"
+    + bytes.fromhex("001080010000119401 40") + (b"\x3f" + b"t" * 63) * 5,
 }.items():
     open(f"{out}/{name}", "wb").write(frame)
 PY
