@@ -1169,7 +1169,7 @@ TEST(Standin, APoisonerIsSaidOnceAndNothingIsConcluded) {
   EXPECT_EQ(b.table.slots[0].spoofed_until_ms, again + kSpoofHoldMs);
 }
 
-// A request for a sleeping target is answered at once once a probe of
+// A request for a sleeping target is answered at once when a probe of
 // it went unanswered and nothing was heard from its card since, however
 // long ago, and while its next probe is out (before 1.11.0 it probed
 // first unless a probe was within the second, and answered 300 ms
