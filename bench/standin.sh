@@ -331,7 +331,7 @@ printf '%-34s %6s %8s %8s %8s %10s\n' client runs median p99 largest "attempts (
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "one connect(), the relay standing in" "$n" "$median" "$p99" "$largest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "routed by the relay's host" "$rn" "$rmedian" "$rp99" "$rlargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "on the segment, 100 refused SYN/s" "$fn" "$fmedian" "$fp99" "$flargest" "1/1"
-printf '%-34s %6s %7ss %7ss %7ss %10s\n' "on the segment, 10,000 ARP/s, new cards" "$cn" "$cmedian" "$cp99" "$clargest" "1/1"
+printf '%-34s %6s %7ss %7ss %7ss %10s\n' "10,000 ARP/s from new cards" "$cn" "$cmedian" "$cp99" "$clargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "by hand: fail, wake, retry" "$hn" "$hmedian" "$hp99" "$hlargest" "$attempts"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "dual-stack name, IPv6 first" "$dn" "$dmedian" "$dp99" "$dlargest" "1/1"
 printf '%-34s %6s %7ss %7ss %7ss %10s\n' "the same, stood in for IPv4 alone" "$bn" "$bmedian" "$bp99" "$blargest" "2/2"
