@@ -95,6 +95,14 @@
 # cores, other tests running beside it, 2027-01-04: test 344, sanitize
 # 283, clang 29, clang-libcxx 33, static 190, static-aarch64/armhf/s390x
 # 32/33/30, front door 273, services 8; about 40 min in all.
+# 1.11.0 adds a hostile host's solicitation floods (relay_standin_hostile,
+# about 50 s, beside the longer scripts) and bench/standin.sh's ARP
+# answers' time (30 s) and a flood of new cards (five wakes): a fresh
+# clone on 15 cores, alone, 2027-01-04: test 377, sanitize 309, clang 27,
+# clang-libcxx 31, static 196, static-aarch64/armhf/s390x 31/30/27,
+# fuzzing and the benchmarks about 1230, front door 259 (its three
+# end-to-end scripts 164), services 7; 42 min in all.  Pinned to two
+# cores, by the 1.10.0 figures and these, about 47 min.
 #
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/peer.sh's own_netns,

@@ -8,11 +8,6 @@
 
 namespace {
 
-bool mapped_v4(const source_key& a) {
-  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
-}
-
 // Every octet compared, whatever the first difference: how long it
 // takes says nothing of how much of a guess was right.
 bool same_octets(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -39,7 +34,7 @@ bool covers(const network& rule, const network& prefix) {
 // covers one of that link's own prefixes (and names that interface, or
 // none).
 bool on_own_link(const network& rule, const source_key& source, const attempt_place& place) {
-  if (mapped_v4(source) || !is_link_local6(source) ||
+  if (is_mapped_v4(source) || !is_link_local6(source) ||
       (rule.on[0] != '\0' && std::strcmp(rule.on.data(), place.interface) != 0))
     return false;
   return std::any_of(place.link6.begin(), place.link6.end(), [&rule](const network& p) { return covers(rule, p); });
@@ -72,7 +67,7 @@ bool in_network(const network& net, const source_key& source, const char* interf
     return false;
   if (net.any)
     return true;
-  const bool v4 = mapped_v4(source);
+  const bool v4 = is_mapped_v4(source);
   if (net.v4 != v4)
     return false;
   if (!v4 && is_link_local6(source) && net.on[0] == '\0')

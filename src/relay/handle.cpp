@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/ip_text.hpp"
 #include "relay/decide.hpp"
 #include "relay/egress_frame.hpp"
 
@@ -20,11 +21,6 @@ bool serves(const relay_state& s, int index) {
         e != nullptr && segment_of(s.interfaces, e->index) == segment)
       return true;
   return false;
-}
-
-bool mapped_v4(const source_key& a) {
-  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
 }
 
 // The key a keyed request names and whose MAC it carries, checked in
@@ -103,7 +99,7 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
   // An IPv4-mapped source is IPv4 only when the datagram came over
   // IPv4.  Sent over IPv6, it is a forgery aimed at the IPv4 rules
   // (and past IPv4's reverse-path filter).
-  if (mapped_v4(a.source) && !a.over_v4) {
+  if (is_mapped_v4(a.source) && !a.over_v4) {
     log_decision(s.log, outcome::forged_source, a, detail, now);
     return;
   }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "lib/ip_text.hpp"
+
 namespace {
 
 // Control messages are aligned to a size_t, their data after the
@@ -20,11 +22,6 @@ constexpr std::size_t aligned(std::size_t n) {
   return (n + sizeof(std::size_t) - 1) & ~(sizeof(std::size_t) - 1);
 }
 constexpr std::size_t kCmsgData = aligned(sizeof(cmsghdr));
-
-bool mapped_v4(const source_key& a) {
-  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return std::memcmp(a.data(), kMapped, sizeof kMapped) == 0;
-}
 
 }  // namespace
 
@@ -190,7 +187,7 @@ bool emit(int fd, int interface, const mac_address& to, std::span<const std::uin
 }
 
 bool broadcast_address(const source_key& a) {
-  if (mapped_v4(a))
+  if (is_mapped_v4(a))
     return a[15] == 0xFF || a[12] >= 224;  // x.x.x.255, multicast, 255.255.255.255
   return a[0] == 0xFF;                     // IPv6 multicast (IPv6 has no broadcast)
 }
