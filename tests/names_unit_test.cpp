@@ -324,25 +324,32 @@ TEST(Names, AnotherCardsClaim) {
   }
 }
 
+// A client's datagram to multicast DNS's group, over either family,
+// from `port`.
+udp_fields to_group(bool v6, std::uint16_t port) {
+  udp_fields u;
+  u.v6 = v6;
+  u.to = {0x01, 0x00, 0x5E, 0, 0, 0xFB};
+  u.from = {0x02, 0, 0, 0, 0, 0x30};
+  if (v6) {
+    (void)inet_pton(AF_INET6, "fe80::30", u.source.data());
+    (void)inet_pton(AF_INET6, "ff02::fb", u.dest.data());
+  } else {
+    u.source = mapped_v4({192, 0, 2, 30});
+    u.dest = mapped_v4({224, 0, 0, 251});
+  }
+  u.source_port = port;
+  u.dest_port = 5353;
+  return u;
+}
+
 // A datagram as the relay sends it reads back as one it hears, over
 // either family; one octet changed, or another port, and it is none.
 TEST(Names, DatagramsBuiltAndRead) {
   const bytes payload = header(1) + question(kNas);
   for (const bool v6 : {false, true}) {
     SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
-    udp_fields u;
-    u.v6 = v6;
-    u.to = {0x01, 0x00, 0x5E, 0, 0, 0xFB};
-    u.from = {0x02, 0, 0, 0, 0, 0x30};
-    if (v6) {
-      (void)inet_pton(AF_INET6, "fe80::30", u.source.data());
-      (void)inet_pton(AF_INET6, "ff02::fb", u.dest.data());
-    } else {
-      u.source = mapped_v4({192, 0, 2, 30});
-      u.dest = mapped_v4({224, 0, 0, 251});
-    }
-    u.source_port = 5353;
-    u.dest_port = 5353;
+    udp_fields u = to_group(v6, 5353);
     std::array<std::uint8_t, 1518> frame{};
     const std::size_t n = build_udp(frame, u, payload);
     ASSERT_EQ(n, 14 + (v6 ? 40U : 20U) + 8 + payload.size());
@@ -502,19 +509,7 @@ TEST(Names, KnownAnswersCondensed) {
 TEST(Names, LargeDatagrams) {
   for (const bool v6 : {false, true}) {
     SCOPED_TRACE(v6 ? "IPv6" : "IPv4");
-    udp_fields u;
-    u.v6 = v6;
-    u.to = {0x01, 0x00, 0x5E, 0, 0, 0xFB};
-    u.from = {0x02, 0, 0, 0, 0, 0x30};
-    if (v6) {
-      (void)inet_pton(AF_INET6, "fe80::30", u.source.data());
-      (void)inet_pton(AF_INET6, "ff02::fb", u.dest.data());
-    } else {
-      u.source = mapped_v4({192, 0, 2, 30});
-      u.dest = mapped_v4({224, 0, 0, 251});
-    }
-    u.source_port = 40000;
-    u.dest_port = 5353;
+    udp_fields u = to_group(v6, 40000);
     const std::size_t headers = 14 + (v6 ? 40U : 20U) + 8;
     std::vector<std::uint8_t> frame(9200);
     // (The largest: 9000 octets with its IP and UDP headers.)

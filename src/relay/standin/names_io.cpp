@@ -379,18 +379,20 @@ void send_delayed_answers(relay_state& s, std::int64_t now_ms) {
   if (now_ms < s.delayed.first_due_ms)
     return;
   s.delayed.first_due_ms = INT64_MAX;
+  // Whether a slot in use is due now (one still to come keeps its time).
+  const auto due = [&s, now_ms](bool used, std::int64_t due_ms) {
+    if (used && now_ms < due_ms)
+      s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, due_ms);
+    return used && now_ms >= due_ms;
+  };
   for (held_query& h : s.delayed.held) {
-    if (h.used && now_ms < h.due_ms)
-      s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, h.due_ms);
-    if (!h.used || now_ms < h.due_ms)
+    if (!due(h.used, h.due_ms))
       continue;
     h.used = false;
     answer_held(s, h, now_ms);
   }
   for (delayed_answer& d : s.delayed.slots) {
-    if (d.used && now_ms < d.due_ms)
-      s.delayed.first_due_ms = std::min(s.delayed.first_due_ms, d.due_ms);
-    if (!d.used || now_ms < d.due_ms)
+    if (!due(d.used, d.due_ms))
       continue;
     d.used = false;
     // (Handed back meanwhile: the target answers for itself now.)
