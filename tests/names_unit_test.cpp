@@ -22,7 +22,7 @@
 #include "relay/standin/socket.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/state_names.hpp"
-#include "relay/standin/status.hpp"
+#include "relay/files/status.hpp"
 #include "relay/standin/udp.hpp"
 
 namespace {

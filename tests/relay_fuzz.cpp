@@ -16,15 +16,15 @@
 #include <cstring>
 #include <string_view>
 
-#include "relay/policy.hpp"
-#include "relay/request.hpp"
+#include "relay/policy/policy.hpp"
+#include "relay/forward/request.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/nd.hpp"
 #include "relay/standin/tcp.hpp"
-#include "relay/standin/status.hpp"
+#include "relay/files/status.hpp"
 
 namespace {
 

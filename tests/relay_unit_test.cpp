@@ -17,13 +17,13 @@
 
 #include "lib/read_file.hpp"
 #include "lib/wake_payload.hpp"
-#include "relay/decide.hpp"
-#include "relay/egress_frame.hpp"
-#include "relay/keyed.hpp"
-#include "relay/own_file.hpp"
-#include "relay/policy.hpp"
+#include "relay/forward/decide.hpp"
+#include "relay/forward/egress_frame.hpp"
+#include "relay/keyed/keyed.hpp"
+#include "relay/files/own_file.hpp"
+#include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
-#include "relay/request.hpp"
+#include "relay/forward/request.hpp"
 
 namespace {
 

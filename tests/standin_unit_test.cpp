@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/arp.hpp"
@@ -28,8 +28,8 @@
 #include "relay/standin/route.hpp"
 #include "relay/standin/tcp.hpp"
 #include "relay/relay_state.hpp"
-#include "relay/standin/state_files.hpp"
-#include "relay/standin/status.hpp"
+#include "relay/files/state_files.hpp"
+#include "relay/files/status.hpp"
 
 namespace {
 

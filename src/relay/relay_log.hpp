@@ -12,7 +12,7 @@
 
 #include "lib/wake_payload.hpp"
 #include "relay/rate_limit.hpp"
-#include "relay/sockets.hpp"
+#include "relay/forward/sockets.hpp"
 
 enum class outcome : std::uint8_t {
   relayed,

@@ -8,9 +8,9 @@
 #include <cstddef>
 
 #include "lib/interfaces.hpp"
-#include "relay/keyed.hpp"
-#include "relay/keys_seen.hpp"
-#include "relay/policy.hpp"
+#include "relay/keyed/keyed.hpp"
+#include "relay/keyed/keys_seen.hpp"
+#include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/standin/delayed.hpp"
@@ -18,7 +18,7 @@
 #include "relay/standin/route.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/socket.hpp"
-#include "relay/standin/state_files.hpp"
+#include "relay/files/state_files.hpp"
 
 inline constexpr std::size_t kMaxPolicyFile = 1 << 16;  // 64 KiB
 inline constexpr std::size_t kMaxEthersFile = 1 << 20;  // 1 MiB

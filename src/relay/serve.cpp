@@ -13,14 +13,14 @@
 #include <cstring>
 
 #include "lib/messages.hpp"
-#include "relay/handle.hpp"
-#include "relay/policy_load.hpp"
+#include "relay/forward/handle.hpp"
+#include "relay/policy/policy_load.hpp"
 #include "relay/relay_log.hpp"
-#include "relay/sockets.hpp"
+#include "relay/forward/sockets.hpp"
 #include "relay/standin/io.hpp"
 #include "relay/standin/names_io.hpp"
-#include "relay/standin/status.hpp"
-#include "relay/standin/state_files.hpp"
+#include "relay/files/status.hpp"
+#include "relay/files/state_files.hpp"
 
 std::int64_t monotonic_ms() {
   timespec t{};

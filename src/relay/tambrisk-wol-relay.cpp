@@ -36,15 +36,15 @@
 #include "lib/signals.hpp"
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
-#include "relay/policy.hpp"
-#include "relay/policy_load.hpp"
+#include "relay/policy/policy.hpp"
+#include "relay/policy/policy_load.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/serve.hpp"
-#include "relay/sockets.hpp"
+#include "relay/forward/sockets.hpp"
 #include "relay/standin/io.hpp"
 #include "relay/standin/setup.hpp"
-#include "relay/standin/state_files.hpp"
+#include "relay/files/state_files.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/own_file.hpp"
+#include "relay/files/own_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,8 +5,8 @@
 // file there is that user's to fill (a time far ahead refuses every
 // keyed request; a lock held stops the start): never read, written or
 // given to the relay's user.
-#ifndef TAMBRISK_WOL_RELAY_OWN_FILE_HPP
-#define TAMBRISK_WOL_RELAY_OWN_FILE_HPP
+#ifndef TAMBRISK_WOL_RELAY_FILES_OWN_FILE_HPP
+#define TAMBRISK_WOL_RELAY_FILES_OWN_FILE_HPP
 
 #include <span>
 
@@ -19,4 +19,4 @@
 // other error.
 int open_own_file(const char* path, unsigned mode, long uid, std::span<char> why);
 
-#endif  // TAMBRISK_WOL_RELAY_OWN_FILE_HPP
+#endif  // TAMBRISK_WOL_RELAY_FILES_OWN_FILE_HPP

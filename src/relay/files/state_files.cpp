@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin/state_files.hpp"
+#include "relay/files/state_files.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -20,10 +20,10 @@
 #include "lib/read_file.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
-#include "relay/own_file.hpp"
+#include "relay/files/own_file.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/standin/state_names.hpp"
-#include "relay/standin/status.hpp"
+#include "relay/files/status.hpp"
 
 namespace {
 

@@ -5,15 +5,15 @@
 // node_exporter's textfile collector).  Each is written whole to a new
 // file the relay has just created (FILE.new.PID.K) and renamed over
 // FILE: a reader sees the old file or the new one, never half of one.  The relay listens on no socket to be asked.
-#ifndef TAMBRISK_WOL_RELAY_STANDIN_STATE_FILES_HPP
-#define TAMBRISK_WOL_RELAY_STANDIN_STATE_FILES_HPP
+#ifndef TAMBRISK_WOL_RELAY_FILES_STATE_FILES_HPP
+#define TAMBRISK_WOL_RELAY_FILES_STATE_FILES_HPP
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 
 inline constexpr char kRuntimeDirectory[] = "/run/tambrisk-wol";  // the service's
 inline constexpr char kDefaultStateFile[] = "/run/tambrisk-wol/relay.state";
@@ -77,4 +77,4 @@ void check_learnt_ports(const char* path, const relay_policy& policy, const char
 // 0 when printed, 1 when there is no state to read.
 int show_status(const char* path, bool json);
 
-#endif  // TAMBRISK_WOL_RELAY_STANDIN_STATE_FILES_HPP
+#endif  // TAMBRISK_WOL_RELAY_FILES_STATE_FILES_HPP

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin/status.hpp"
+#include "relay/files/status.hpp"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

@@ -5,8 +5,8 @@
 // The running relay keeps it in a state file, one line a target, which
 // `--status` reads: the relay holds no socket to be asked through.
 // Times are the wall clock's seconds.  Pure: no I/O.
-#ifndef TAMBRISK_WOL_RELAY_STANDIN_STATUS_HPP
-#define TAMBRISK_WOL_RELAY_STANDIN_STATUS_HPP
+#ifndef TAMBRISK_WOL_RELAY_FILES_STATUS_HPP
+#define TAMBRISK_WOL_RELAY_FILES_STATUS_HPP
 
 #include <array>
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "lib/text_writer.hpp"
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 #include "relay/standin/state.hpp"
 
 struct standin_status {
@@ -72,4 +72,4 @@ void format_status(text_writer& w, const standin_status& s, bool json);
 // with JSON's escapes (a row holds it to that).
 inline constexpr std::size_t kStatusText = 8192;
 
-#endif  // TAMBRISK_WOL_RELAY_STANDIN_STATUS_HPP
+#endif  // TAMBRISK_WOL_RELAY_FILES_STATUS_HPP

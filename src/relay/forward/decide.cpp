@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/decide.hpp"
+#include "relay/forward/decide.hpp"
 
 #include <algorithm>
 #include <cstring>

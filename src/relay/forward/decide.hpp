@@ -3,14 +3,14 @@
 // its source may ask for it where it arrived, and whether its password
 // and key are the target's.  Pure: the caller has checked the
 // authenticator (a request's key is the key whose MAC it carries).
-#ifndef TAMBRISK_WOL_RELAY_DECIDE_HPP
-#define TAMBRISK_WOL_RELAY_DECIDE_HPP
+#ifndef TAMBRISK_WOL_RELAY_FORWARD_DECIDE_HPP
+#define TAMBRISK_WOL_RELAY_FORWARD_DECIDE_HPP
 
 #include <cstddef>
 #include <span>
 
-#include "relay/policy.hpp"
-#include "relay/request.hpp"
+#include "relay/policy/policy.hpp"
+#include "relay/forward/request.hpp"
 
 enum class decision { relayed, denied_source, unknown_target, bad_password, bad_key };
 
@@ -59,4 +59,4 @@ const relay_target* find_target(const relay_policy& policy, const mac_address& m
 decision decide(const relay_policy& policy, const request_origin& origin, const wake_request& request,
                 const relay_target*& target);
 
-#endif  // TAMBRISK_WOL_RELAY_DECIDE_HPP
+#endif  // TAMBRISK_WOL_RELAY_FORWARD_DECIDE_HPP

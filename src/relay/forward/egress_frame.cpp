@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/egress_frame.hpp"
+#include "relay/forward/egress_frame.hpp"
 
 #include <cstring>
 

@@ -5,15 +5,15 @@
 // 0.0.0.0 to 255.255.255.255 port 9 (what every card and listener
 // understands) or the Ethernet type 0x0842, carrying the wake-up and
 // the password the card expects.  Pure: no I/O.
-#ifndef TAMBRISK_WOL_RELAY_EGRESS_FRAME_HPP
-#define TAMBRISK_WOL_RELAY_EGRESS_FRAME_HPP
+#ifndef TAMBRISK_WOL_RELAY_FORWARD_EGRESS_FRAME_HPP
+#define TAMBRISK_WOL_RELAY_FORWARD_EGRESS_FRAME_HPP
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "lib/wake_payload.hpp"
-#include "relay/request.hpp"
+#include "relay/forward/request.hpp"
 
 enum class egress_form : std::uint8_t { udp4, ethernet };
 
@@ -36,4 +36,4 @@ std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, con
                                const mac_address& target, std::span<const std::uint8_t> password,
                                const mac_address& source);
 
-#endif  // TAMBRISK_WOL_RELAY_EGRESS_FRAME_HPP
+#endif  // TAMBRISK_WOL_RELAY_FORWARD_EGRESS_FRAME_HPP

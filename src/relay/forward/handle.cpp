@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/handle.hpp"
+#include "relay/forward/handle.hpp"
 
 #include <array>
 #include <cerrno>
@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "lib/ip_text.hpp"
-#include "relay/decide.hpp"
-#include "relay/egress_frame.hpp"
+#include "relay/forward/decide.hpp"
+#include "relay/forward/egress_frame.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/request.hpp"
+#include "relay/forward/request.hpp"
 
 #include <cstring>
 

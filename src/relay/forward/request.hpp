@@ -4,8 +4,8 @@
 // followed by a SecureOn password of four or six octets, optionally
 // followed by an authenticator (a keyed request: lib/authenticator.hpp),
 // and nothing else.  Pure: no I/O.
-#ifndef TAMBRISK_WOL_RELAY_REQUEST_HPP
-#define TAMBRISK_WOL_RELAY_REQUEST_HPP
+#ifndef TAMBRISK_WOL_RELAY_FORWARD_REQUEST_HPP
+#define TAMBRISK_WOL_RELAY_FORWARD_REQUEST_HPP
 
 #include <array>
 #include <cstddef>
@@ -35,4 +35,4 @@ struct wake_request {
 // The request in `payload`, or nothing when it is not exactly one.
 std::optional<wake_request> parse_request(std::span<const std::uint8_t> payload);
 
-#endif  // TAMBRISK_WOL_RELAY_REQUEST_HPP
+#endif  // TAMBRISK_WOL_RELAY_FORWARD_REQUEST_HPP

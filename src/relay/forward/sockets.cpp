@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/sockets.hpp"
+#include "relay/forward/sockets.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // where its datagrams were addressed and on which interface they came),
 // and one packet socket that puts a frame on any interface, with or
 // without an address of its own.  Opened before confinement; used after.
-#ifndef TAMBRISK_WOL_RELAY_SOCKETS_HPP
-#define TAMBRISK_WOL_RELAY_SOCKETS_HPP
+#ifndef TAMBRISK_WOL_RELAY_FORWARD_SOCKETS_HPP
+#define TAMBRISK_WOL_RELAY_FORWARD_SOCKETS_HPP
 
 #include <array>
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include <span>
 
 #include "lib/wake_payload.hpp"
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 
 // Opens and binds one UDP socket for `where`; -1 with errno set on failure.
 int open_ingress(const listen_address& where);
@@ -58,4 +58,4 @@ bool emit(int fd, int interface, const mac_address& to, std::span<const std::uin
 // multicast one.
 bool broadcast_address(const source_key& a);
 
-#endif  // TAMBRISK_WOL_RELAY_SOCKETS_HPP
+#endif  // TAMBRISK_WOL_RELAY_FORWARD_SOCKETS_HPP

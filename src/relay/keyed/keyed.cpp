@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/keyed.hpp"
+#include "relay/keyed/keyed.hpp"
 
 #include <cstring>
 

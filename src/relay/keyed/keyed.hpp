@@ -4,15 +4,15 @@
 // request copied off the wire is refused the second time.  Memory is
 // fixed: a key holds at most kReplaySlots live nonces, and a request
 // that finds them all live is refused rather than let one be forgotten.
-#ifndef TAMBRISK_WOL_RELAY_KEYED_HPP
-#define TAMBRISK_WOL_RELAY_KEYED_HPP
+#ifndef TAMBRISK_WOL_RELAY_KEYED_KEYED_HPP
+#define TAMBRISK_WOL_RELAY_KEYED_KEYED_HPP
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "relay/request.hpp"
+#include "relay/forward/request.hpp"
 
 inline constexpr std::size_t kReplaySlots = 512;
 
@@ -50,4 +50,4 @@ enum class nonce_verdict { fresh, replayed, full };
 nonce_verdict remember_nonce(key_state& key, const authenticator& auth, std::int64_t now,
                              std::int64_t window);
 
-#endif  // TAMBRISK_WOL_RELAY_KEYED_HPP
+#endif  // TAMBRISK_WOL_RELAY_KEYED_KEYED_HPP

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/keys_seen.hpp"
+#include "relay/keyed/keys_seen.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 
 #include "lib/messages.hpp"
 #include "lib/text_escape.hpp"
-#include "relay/own_file.hpp"
+#include "relay/files/own_file.hpp"
 
 std::int64_t open_keys_seen(keys_seen& k, const char* state, const char* directory, long uid, long gid) {
   std::array<char, 4096 + 8>& path = k.path;

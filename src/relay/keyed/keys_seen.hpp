@@ -6,8 +6,8 @@
 // before that time (it may have been taken already) and no other.  A
 // request dated ahead of the relay's clock is caught so, where a guard
 // of the start's time alone let it through again.
-#ifndef TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
-#define TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
+#ifndef TAMBRISK_WOL_RELAY_KEYED_KEYS_SEEN_HPP
+#define TAMBRISK_WOL_RELAY_KEYED_KEYS_SEEN_HPP
 
 #include <array>
 #include <cstdint>
@@ -36,4 +36,4 @@ void note_key_seen(keys_seen& k, std::int64_t time);
 // never took a keyed request leaves nothing behind).
 void drop_keys_seen(keys_seen& k);
 
-#endif  // TAMBRISK_WOL_RELAY_KEYS_SEEN_HPP
+#endif  // TAMBRISK_WOL_RELAY_KEYED_KEYS_SEEN_HPP

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 
 #include <arpa/inet.h>
 

@@ -40,8 +40,8 @@
 //
 // One statement a line; `#` starts a comment; words are separated by
 // blanks.  Pure: the caller reads the files.
-#ifndef TAMBRISK_WOL_RELAY_POLICY_HPP
-#define TAMBRISK_WOL_RELAY_POLICY_HPP
+#ifndef TAMBRISK_WOL_RELAY_POLICY_POLICY_HPP
+#define TAMBRISK_WOL_RELAY_POLICY_POLICY_HPP
 
 #include <net/if.h>
 
@@ -52,7 +52,7 @@
 
 #include "lib/read_file.hpp"
 #include "lib/wake_payload.hpp"
-#include "relay/egress_frame.hpp"
+#include "relay/forward/egress_frame.hpp"
 #include "relay/rate_limit.hpp"
 
 // An address as 16 octets; IPv4 as ::ffff:a.b.c.d, its prefix counted
@@ -171,4 +171,4 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
 std::size_t format_listen(const listen_address& where, char* out, std::size_t size);
 
 
-#endif  // TAMBRISK_WOL_RELAY_POLICY_HPP
+#endif  // TAMBRISK_WOL_RELAY_POLICY_POLICY_HPP

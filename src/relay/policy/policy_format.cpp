@@ -6,7 +6,7 @@
 #include "lib/ip_text.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 
 namespace {
 

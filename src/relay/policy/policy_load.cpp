@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/policy_load.hpp"
+#include "relay/policy/policy_load.hpp"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -16,7 +16,7 @@
 #include "lib/messages.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
-#include "relay/decide.hpp"
+#include "relay/forward/decide.hpp"
 
 namespace {
 

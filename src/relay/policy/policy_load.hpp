@@ -3,8 +3,8 @@
 // for names, the key files; checked against the machine's interfaces;
 // read again at SIGHUP, where a faulty one leaves the old in place.
 // The same steps for --check and for the start, so that they agree.
-#ifndef TAMBRISK_WOL_RELAY_POLICY_LOAD_HPP
-#define TAMBRISK_WOL_RELAY_POLICY_LOAD_HPP
+#ifndef TAMBRISK_WOL_RELAY_POLICY_POLICY_LOAD_HPP
+#define TAMBRISK_WOL_RELAY_POLICY_POLICY_LOAD_HPP
 
 #include <span>
 
@@ -40,4 +40,4 @@ bool write_new_key(const char* path, key_id_octets& id);
 // "CONFIG:LINE: CAUSE" (or "CONFIG: CAUSE" for line 0) into `why`.
 void say_at(std::span<char> why, const char* config, std::size_t line, const char* cause);
 
-#endif  // TAMBRISK_WOL_RELAY_POLICY_LOAD_HPP
+#endif  // TAMBRISK_WOL_RELAY_POLICY_POLICY_LOAD_HPP

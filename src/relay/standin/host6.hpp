@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 #include "relay/standin/addresses6.hpp"
 
 // The groups joined for one target, and where.

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "lib/ip_text.hpp"
-#include "relay/egress_frame.hpp"
-#include "relay/sockets.hpp"
+#include "relay/forward/egress_frame.hpp"
+#include "relay/forward/sockets.hpp"
 #include "relay/standin/arp.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/host6.hpp"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "relay/rate_limit.hpp"
-#include "relay/sockets.hpp"
+#include "relay/forward/sockets.hpp"
 #include "relay/standin/dns.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names.hpp"

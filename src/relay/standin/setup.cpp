@@ -22,8 +22,8 @@
 #include "lib/read_file.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
-#include "relay/decide.hpp"
-#include "relay/policy_load.hpp"
+#include "relay/forward/decide.hpp"
+#include "relay/policy/policy_load.hpp"
 
 namespace {
 

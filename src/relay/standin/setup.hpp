@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 
 // Refuses (false, `why` written with the policy's line) a stand-in
 // address that is one of this host's own, or its interface's network's

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cstring>
 
-#include "relay/decide.hpp"
+#include "relay/forward/decide.hpp"
 #include "relay/standin/arp.hpp"
 
 bool listed_port(const standin_rule& r, std::uint16_t port) {

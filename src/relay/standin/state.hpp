@@ -25,8 +25,8 @@
 #include <cstring>
 #include <span>
 
-#include "relay/decide.hpp"
-#include "relay/policy.hpp"
+#include "relay/forward/decide.hpp"
+#include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/standin/addresses6.hpp"
 #include "relay/standin/names.hpp"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "relay/policy.hpp"
+#include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/services.hpp"
