@@ -28,7 +28,10 @@
 #include "relay/standin/route.hpp"
 #include "relay/standin/tcp.hpp"
 #include "relay/relay_state.hpp"
+#include "relay/files/metrics.hpp"
 #include "relay/files/state_files.hpp"
+#include "relay/files/state_lock.hpp"
+#include "relay/files/status_show.hpp"
 #include "relay/files/status.hpp"
 
 namespace {
@@ -1733,11 +1736,11 @@ TEST(StandinStatus, TheMetricsCountEachTargetAndEscapeItsLabels) {
   // (A name the kernel takes, which the policy refuses for a backslash:
   // the label's escapes are the metrics' own to get right.)
   std::strcpy(s->policy.targets[0].interface.data(), "a\\b\"c");
-  standin_adopt(s->standin, s->policy, 0);
-  s->standin.slots[0].answers = 2;
-  s->standin.slots[0].wakes = 1;
-  s->standin.slots[1].answers = 5;
-  ASSERT_TRUE(learn_address6(s->standin.slots[1].v6, v6("fe80::21"), 0));
+  standin_adopt(s->standin.table, s->policy, 0);
+  s->standin.table.slots[0].answers = 2;
+  s->standin.table.slots[0].wakes = 1;
+  s->standin.table.slots[1].answers = 5;
+  ASSERT_TRUE(learn_address6(s->standin.table.slots[1].v6, v6("fe80::21"), 0));
   std::vector<char> out(1 << 16);
   const std::string text(out.data(), metrics_text(*s, 0, out));
   for (const char* line : {
@@ -1764,7 +1767,7 @@ TEST(StandinStatus, AChangeSoonAfterAWriteIsWrittenWithinItsGap) {
   const std::string path = std::string(dir) + "/relay.state";
   auto s = std::make_unique<relay_state>();
   s->policy = read("target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22\n");
-  standin_adopt(s->standin, s->policy, 0);
+  standin_adopt(s->standin.table, s->policy, 0);
   s->files_out.state = path.c_str();
   ASSERT_TRUE(hold_state_files(s->files_out, -1, -1));
   auto answers_in_file = [&path] {
@@ -1780,15 +1783,15 @@ TEST(StandinStatus, AChangeSoonAfterAWriteIsWrittenWithinItsGap) {
   // write: by 300 ms after it, whoever calls when the relay is told to.
   EXPECT_EQ(keep_state_files(*s, 1000, 1800000000000), INT64_MAX);
   EXPECT_EQ(answers_in_file(), 0);
-  ++s->standin.slots[0].answers;
-  ++s->standin.changes;
+  ++s->standin.table.slots[0].answers;
+  ++s->standin.table.changes;
   const std::int64_t next = keep_state_files(*s, 1100, 1800000000000);
   EXPECT_EQ(answers_in_file(), 0);
   EXPECT_GT(next, 1100);
   EXPECT_LE(next, 1400);
   EXPECT_EQ(keep_state_files(*s, next, 1800000000000), INT64_MAX);
   EXPECT_EQ(answers_in_file(), 1);
-  drop_state_file(*s);
+  drop_state_file(s->files_out);
   EXPECT_EQ(rmdir(dir), 0);  // nothing left behind
 }
 

@@ -13,11 +13,7 @@
 #include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
-#include "relay/standin/delayed.hpp"
-#include "relay/standin/host6.hpp"
-#include "relay/standin/route.hpp"
-#include "relay/standin/state.hpp"
-#include "relay/standin/socket.hpp"
+#include "relay/standin/standin_state.hpp"
 #include "relay/files/state_files.hpp"
 
 inline constexpr std::size_t kMaxPolicyFile = 1 << 16;  // 64 KiB
@@ -49,24 +45,12 @@ struct relay_state {
   bool passed = false;  // the sockets came from a service manager
   int egress = -1;
   int signals = -1;
-  // Wake on demand: what each stand-in target is doing, the socket that
-  // hears their segments, and the interfaces it hears now.
-  standin_table standin;
-  routed_arrivals arrivals;  // SYNs that came in to be forwarded to a target
-  delayed_answers delayed;   // multicast DNS answers that wait
-  standin_ring frames;
-  bool frames_lost = false;  // a frame marked losing heard since the ring's drops were last read
-  // The solicited-node groups joined for each sleeping target's IPv6
-  // addresses, through an IPv6 datagram socket (-1: IPv6 is off).
-  int groups_fd = -1;
-  std::array<joined_groups, 256> joined{};
-  // Each stand-in interface's own IPv6 prefixes, as lately read: what a
-  // link-local source heard there is on.
-  std::array<own_prefixes6, kMaxStandinInterfaces> prefixes6{};
-  std::array<standin_interface, kMaxStandinInterfaces> heard{};
-  std::size_t heard_count = 0;
+  standin_state standin;  // wake on demand
   // The state and metrics files, and what was last written to them.
   state_files files_out;
 };
+
+// What the stand-in is lent of the relay's for a call.
+inline standin_env lent_to_standin(relay_state& s) { return {s.policy, s.interfaces, s.limits, s.log, s.egress}; }
 
 #endif  // TAMBRISK_WOL_RELAY_STATE_HPP

@@ -13,14 +13,15 @@
 #include <cstring>
 
 #include "lib/messages.hpp"
+#include "relay/files/state_files.hpp"
+#include "relay/files/state_lock.hpp"
+#include "relay/files/status.hpp"
 #include "relay/forward/handle.hpp"
+#include "relay/forward/sockets.hpp"
 #include "relay/policy/policy_load.hpp"
 #include "relay/relay_log.hpp"
-#include "relay/forward/sockets.hpp"
 #include "relay/standin/io.hpp"
 #include "relay/standin/names_io.hpp"
-#include "relay/files/status.hpp"
-#include "relay/files/state_files.hpp"
 
 std::int64_t monotonic_ms() {
   timespec t{};
@@ -47,7 +48,7 @@ std::int64_t wall_ms() {
 // The stand-in socket made to hear the interfaces as they are now
 // (after a reload, or when one comes or goes); a failure is logged.
 void hear_again(relay_state& s) {
-  if (s.frames.fd >= 0 && !standin_hear(s, monotonic_ms()))
+  if (s.standin.frames.fd >= 0 && !standin_hear(s.standin, lent_to_standin(s), monotonic_ms()))
     log_note(s.log, "the stand-in interfaces could not be heard as they are now");
 }
 
@@ -59,9 +60,9 @@ void log_state(const relay_state& s) {
   const std::int64_t now = monotonic_ms();
   const std::int64_t wall = wall_ms();
   for (std::size_t i = 0; i < s.policy.target_count; ++i) {
-    if (!s.standin.slots[i].used)
+    if (!s.standin.table.slots[i].used)
       continue;
-    const standin_status st = status_of(s.standin.slots[i], s.policy.targets[i], now, wall);
+    const standin_status st = status_of(s.standin.table.slots[i], s.policy.targets[i], now, wall);
     std::array<char, kStatusText> text{};
     std::array<char, kStatusText> json{};
     text_writer t{text.data(), text.data() + text.size() - 1};
@@ -78,7 +79,7 @@ bool take_signals(relay_state& s, const relay_files& files) {
   while (read(s.signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     if (info.ssi_signo == SIGHUP) {
       if (reload_policy(s, files)) {
-        standin_adopt(s.standin, s.policy, monotonic_ms());
+        standin_adopt(s.standin.table, s.policy, monotonic_ms());
         hear_again(s);
       }
     } else if (info.ssi_signo == SIGUSR1) {
@@ -86,7 +87,7 @@ bool take_signals(relay_state& s, const relay_files& files) {
     } else {
       log_untold(s.log);
       log_counters(s.log);
-      drop_state_file(s);
+      drop_state_file(s.files_out);
       drop_keys_seen(s.seen);
       return false;
     }
@@ -108,12 +109,12 @@ int serve(relay_state& s, const relay_files& files) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.ingress_count; ++i)
       fds[n++] = {s.ingress[i], POLLIN, 0};
-    fds[n++] = {s.frames.fd, POLLIN, 0};
+    fds[n++] = {s.standin.frames.fd, POLLIN, 0};
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
     // A second at most, sooner when a probe or a file is due.
     const std::int64_t due =
-        std::min({standin_next_ms(s.standin), delayed_due(s.delayed), files_due}) - monotonic_ms();
+        std::min({standin_next_ms(s.standin.table), delayed_due(s.standin.delayed), files_due}) - monotonic_ms();
     const int ready = poll(fds.data(), n, due < 0 ? 0 : due < 1000 ? static_cast<int>(due) : 1000);
     if (ready < 0 && errno != EINTR) {
       say_as("tambrisk-wol-relay", "poll: %s", std::strerror(errno));
@@ -131,10 +132,10 @@ int serve(relay_state& s, const relay_files& files) {
     const std::int64_t now = monotonic_ms();
     heard_meta meta;
     std::span<const std::uint8_t> heard;
-    for (int k = 0; k < kFramesPerRound && next_frame(s.frames, heard, meta); ++k)
-      handle_frame(s, heard, meta, now);
-    standin_round(s, now);
-    send_delayed_answers(s, now);
+    for (int k = 0; k < kFramesPerRound && next_frame(s.standin.frames, heard, meta); ++k)
+      handle_frame(s.standin, lent_to_standin(s), heard, meta, now);
+    standin_round(s.standin, lent_to_standin(s), now);
+    send_delayed_answers(s.standin, lent_to_standin(s), now);
     for (std::size_t i = 0; i < s.ingress_count; ++i) {
       arrival a;
       for (int k = 0; k < 64 && (fds[i].revents & POLLIN) != 0 && receive(fds[i].fd, payload, a); ++k)

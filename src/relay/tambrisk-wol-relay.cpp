@@ -45,6 +45,8 @@
 #include "relay/standin/io.hpp"
 #include "relay/standin/setup.hpp"
 #include "relay/files/state_files.hpp"
+#include "relay/files/state_lock.hpp"
+#include "relay/files/status_show.hpp"
 
 namespace {
 
@@ -369,12 +371,12 @@ bool open_sockets(relay_state& s, const options& o) {
     say("sending frames needs CAP_NET_RAW: %s", std::strerror(errno));
     return false;
   }
-  const bool ring = open_standin_socket(s.frames);
+  const bool ring = open_standin_socket(s.standin.frames);
   // (Only for the groups of sleeping targets' IPv6 addresses: where the
   // host has no IPv6, none is joined, and the rest works as before.)
-  s.groups_fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  standin_adopt(s.standin, s.policy, monotonic_ms());
-  if (!ring || !standin_hear(s, monotonic_ms())) {
+  s.standin.groups_fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  standin_adopt(s.standin.table, s.policy, monotonic_ms());
+  if (!ring || !standin_hear(s.standin, lent_to_standin(s), monotonic_ms())) {
     say("hearing the stand-in interfaces: %s", std::strerror(errno));
     return false;
   }

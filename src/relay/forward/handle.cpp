@@ -185,6 +185,6 @@ void handle_datagram(relay_state& s, std::span<const std::uint8_t> payload, arri
     log_decision(s.log, outcome::send_failed, a, detail, now);
     return;
   }
-  standin_relayed(s.standin, static_cast<std::size_t>(t - s.policy.targets.data()), a.source);
+  standin_relayed(s.standin.table, static_cast<std::size_t>(t - s.policy.targets.data()), a.source);
   log_decision(s.log, outcome::relayed, a, detail, now);
 }

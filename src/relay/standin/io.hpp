@@ -8,18 +8,19 @@
 #include <cstdint>
 #include <span>
 
-#include "relay/relay_state.hpp"
+#include "relay/standin/standin_state.hpp"
 
 // Makes the socket hear the interfaces the policy stands in on, as
 // they are now (at the start, at a reload, when an interface comes or
 // goes), and has a target whose interface changed learnt again.  False
 // with errno set when the kernel refuses.
-bool standin_hear(relay_state& s, std::int64_t now_ms);
+bool standin_hear(standin_state& st, const standin_env& env, std::int64_t now_ms);
 
 // One frame heard on the interface with index `interface`.
-void handle_frame(relay_state& s, std::span<const std::uint8_t> frame, const heard_meta& meta, std::int64_t now_ms);
+void handle_frame(standin_state& st, const standin_env& env, std::span<const std::uint8_t> frame,
+                  const heard_meta& meta, std::int64_t now_ms);
 
 // What time does: probes sent, targets taken for asleep.
-void standin_round(relay_state& s, std::int64_t now_ms);
+void standin_round(standin_state& st, const standin_env& env, std::int64_t now_ms);
 
 #endif  // TAMBRISK_WOL_RELAY_STANDIN_IO_HPP

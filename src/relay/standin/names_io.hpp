@@ -11,21 +11,22 @@
 #include <span>
 
 #include "lib/interfaces.hpp"
-#include "relay/relay_state.hpp"
 #include "relay/standin/segment.hpp"
+#include "relay/standin/standin_state.hpp"
 
 // A multicast DNS datagram `f` (in `frame`) heard from the segment on
 // `in`.
-void names_heard(relay_state& s, std::span<const std::uint8_t> frame, const segment_frame& f,
+void names_heard(standin_state& st, const standin_env& env, std::span<const std::uint8_t> frame, const segment_frame& f,
                  const interface_entry& in, std::int64_t now_ms);
 
 // The target's names and addresses, to multicast DNS's groups over IPv4
 // and IPv6 (RFC 6762 §8.3), from the stand-in's hardware address.
-void announce_names_now(relay_state& s, const interface_entry& in, std::size_t target, std::int64_t now_ms);
+void announce_names_now(standin_state& st, const standin_env& env, const interface_entry& in, std::size_t target,
+                        std::int64_t now_ms);
 
 // The answers that waited, now due: sent unless the target is handed
 // back meanwhile.
-void send_delayed_answers(relay_state& s, std::int64_t now_ms);
+void send_delayed_answers(standin_state& st, const standin_env& env, std::int64_t now_ms);
 
 // When the next waiting answer is due (INT64_MAX: none waits).
 std::int64_t delayed_due(const delayed_answers& q);
