@@ -25,7 +25,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp src/lib/iso_time.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
-clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy/policy.cpp src/relay/policy/policy_format.cpp \
+clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy/policy.cpp src/relay/policy/values.cpp src/relay/policy/policy_format.cpp \
   src/relay/forward/request.cpp src/relay/standin/frame.cpp src/relay/standin/arp.cpp src/relay/standin/nd.cpp src/lib/nd_build.cpp \
   src/relay/standin/dns.cpp src/relay/standin/names.cpp src/relay/standin/services.cpp src/relay/standin/udp.cpp src/relay/standin/state.cpp src/relay/standin/state_names.cpp \
   src/relay/rate_limit.cpp src/relay/forward/decide.cpp \
