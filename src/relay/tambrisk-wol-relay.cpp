@@ -37,6 +37,7 @@
 #include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "relay/policy/policy.hpp"
+#include "relay/keyed/new_key.hpp"
 #include "relay/policy/policy_load.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/relay_state.hpp"

@@ -2,7 +2,6 @@
 #include "relay/policy/policy_load.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -325,23 +324,4 @@ void apply_rates(relay_state& s) {
   s.limits.guess_rate = s.policy.guesses;
   s.limits.source_prefix6 = s.policy.source_prefix6;
   s.log.source_prefix6 = s.policy.source_prefix6;
-}
-
-bool write_new_key(const char* path, key_id_octets& id) {
-  std::array<std::uint8_t, 32> key{};
-  if (getrandom(key.data(), key.size(), 0) != static_cast<ssize_t>(key.size()))
-    return false;
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0)
-    return false;
-  const bool written = write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  const int saved = errno;
-  id = key_id(key);
-  explicit_bzero(key.data(), key.size());
-  if (close(fd) != 0 || !written) {
-    errno = written ? errno : saved;
-    (void)unlink(path);
-    return false;
-  }
-  return true;
 }

@@ -33,10 +33,6 @@ bool reload_policy(relay_state& s, const relay_files& files);
 // Gives the rate limiter the policy's rates.
 void apply_rates(relay_state& s);
 
-// Creates `path` (mode 0600, never over an existing file) holding a new
-// key of 32 random octets; false with errno set on failure.
-bool write_new_key(const char* path, key_id_octets& id);
-
 // "CONFIG:LINE: CAUSE" (or "CONFIG: CAUSE" for line 0) into `why`.
 void say_at(std::span<char> why, const char* config, std::size_t line, const char* cause);
 
