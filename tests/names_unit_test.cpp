@@ -320,7 +320,7 @@ TEST(Names, AnotherCardsClaim) {
     SCOPED_TRACE(c.name);
     dns_message m;
     ASSERT_TRUE(decode_dns(c.message, m));
-    EXPECT_EQ(claimed_name(m, nas()), c.claimed);
+    EXPECT_EQ(contested_name(m, nas()), c.claimed);
   }
 }
 
@@ -744,14 +744,14 @@ TEST(Names, LearntFromTheTargetsOwnAnnouncements) {
   EXPECT_EQ(standin_names(table, policy, 0, 2000).count, 0U);
   table.slots[0].phase = standin_phase::asleep;
   EXPECT_EQ(standin_names(table, policy, 0, 2000).count, 2U);
-  EXPECT_TRUE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}, 2000));
-  EXPECT_FALSE(claim_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}, 2000));
+  EXPECT_TRUE(yield_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}, 2000));
+  EXPECT_FALSE(yield_name(table, 0, held.held[1], {0x02, 0, 0, 0, 0, 0x66}, 2000));
   const target_names answered = standin_names(table, policy, 0, 2000);
   ASSERT_EQ(answered.count, 1U);
   EXPECT_EQ(text_of(answered.names[0]), "nas.local");
   // (Claimed against what the relay holds, claimed or not: a claimant
   // that speaks up again is heard.)
-  EXPECT_EQ(claimable_names(table, policy, 0, 2000).count, 2U);
+  EXPECT_EQ(defended_names(table, policy, 0, 2000).count, 2U);
   // --status: each name, whence, and the claim; the state line reads back.
   const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000000);
   std::array<char, 2048> line{};
@@ -827,20 +827,20 @@ TEST(Names, AClaimEndsOnceItsClaimantIsQuiet) {
   for (const auto& r : rows) {
     SCOPED_TRACE(r.at);
     if (r.claim) {
-      EXPECT_EQ(claim_name(table, 0, nas_held, other, r.at), r.said);
+      EXPECT_EQ(yield_name(table, 0, nas_held, other, r.at), r.said);
     }
     EXPECT_EQ(answered(r.at), r.names);
   }
-  EXPECT_EQ(first_claim_end(table.slots[0], 24999), 25000);
-  EXPECT_EQ(first_claim_end(table.slots[0], 25000), INT64_MAX);
+  EXPECT_EQ(first_yield_end(table.slots[0], 24999), 25000);
+  EXPECT_EQ(first_yield_end(table.slots[0], 25000), INT64_MAX);
   // The round at its end counts a change (the state file is written).
   std::array<standin_timer, 64> steps{};
   table.next_ms = 0;
   const std::uint64_t before = table.changes;
-  (void)standin_tick(table, policy, 24999, steps);
+  (void)steps_due(table, policy, 24999, steps);
   EXPECT_EQ(table.changes, before);
   EXPECT_LE(table.next_ms, 25000);
-  (void)standin_tick(table, policy, 25000, steps);
+  (void)steps_due(table, policy, 25000, steps);
   EXPECT_EQ(table.changes, before + 1);
 }
 
@@ -1087,7 +1087,7 @@ TEST(Services, AnotherCardsClaim) {
     SCOPED_TRACE(c.name);
     dns_message m;
     ASSERT_TRUE(decode_dns(c.message, m));
-    EXPECT_EQ(claimed_service(c.message, m, held), c.claimed);
+    EXPECT_EQ(contested_service(c.message, m, held), c.claimed);
   }
 }
 
@@ -1120,8 +1120,8 @@ TEST(Services, HeldShownAndClaimed) {
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
   table.slots[0].phase = standin_phase::asleep;
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 1U);
-  EXPECT_TRUE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
-  EXPECT_FALSE(claim_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
+  EXPECT_TRUE(yield_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
+  EXPECT_FALSE(yield_service(table, 0, 0, {0x02, 0, 0, 0, 0, 0x66}, 2000));
   EXPECT_EQ(standin_names(table, policy, 0, 2000).service_count, 0U);
   const standin_status st = status_of(table.slots[0], policy.targets[0], 2000, 1800000000000);
   std::array<char, 2048> line{};

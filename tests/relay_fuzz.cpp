@@ -245,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t l = answer_llmnr(message, size, t, answer);
     if (l > size * kAnswerFactor || (l != 0 && !decode_dns({answer.data(), l}, back)))
       std::abort();
-    (void)claimed_name(message, t);
-    (void)claimed_service({data, size}, message, {t.services.data(), t.service_count});
+    (void)contested_name(message, t);
+    (void)contested_service({data, size}, message, {t.services.data(), t.service_count});
   }
   // The same octets as a tunnel's packet (IP alone): a connection attempt
   // is never shorter than its two headers.

@@ -538,11 +538,11 @@ struct bench {
     standin_adopt(table, policy, now);
   }
   standin_verdict frame(const bytes& f, const char* in = "br0") {
-    return standin_frame(table, policy, limits, decode_segment_frame(f), in, kOwn, now);
+    return frame_verdict(table, policy, limits, decode_segment_frame(f), in, kOwn, now);
   }
   std::vector<std::pair<standin_step, std::size_t>> tick() {
     std::array<standin_timer, 256> out{};
-    const std::size_t n = standin_tick(table, policy, now, out);
+    const std::size_t n = steps_due(table, policy, now, out);
     std::vector<std::pair<standin_step, std::size_t>> steps;
     for (std::size_t i = 0; i < n; ++i)
       steps.emplace_back(out[i].step, out[i].target);
@@ -804,7 +804,7 @@ TEST(Standin, ARoutedSynIsJudgedWhereItCameIn) {
     s.routed = arrived != nullptr;
     b.now += kRewakeMs;  // (each may wake it again)
     const attempt_place place{arrived != nullptr ? arrived : "br0", {}};
-    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, &place).act;
+    return frame_verdict(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, &place).act;
   };
   // The rules' `on` is where the SYN reached this host, not br0, where
   // it leaves for the target: a segment's source written by a host
@@ -921,7 +921,7 @@ TEST(Standin, ASynWhoseArrivalWasPushedOutIsNotJudgedOnTheTargetsInterface) {
     const attempt_place place = from.unknown   ? attempt_place{}
                                 : s.routed     ? attempt_place{names[from.arrival->interface], {}}
                                                : attempt_place{"br0", {}};
-    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, &place).act;
+    return frame_verdict(b.table, b.policy, b.limits, s, "br0", kOwn, b.now, &place).act;
   };
   EXPECT_EQ(judged(20, 0, true), standin_act::denied_source) << "in on br1";
   EXPECT_EQ(judged(20, 600, true), standin_act::denied_source) << "its arrival pushed out";
@@ -1226,7 +1226,7 @@ TEST(Standin, ThisHostAskingForASleepingTargetIsSaidOnce) {
     segment_frame s = decode_segment_frame(f);
     s.outgoing = true;
     s.from_host = from_host;
-    return standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now).act;
+    return frame_verdict(b.table, b.policy, b.limits, s, "br0", kOwn, b.now).act;
   };
   const bytes asks = arp_frame(kArpRequest, host, host, {192, 0, 2, 1}, kAddress);
   EXPECT_EQ(sent(arp_frame(kArpRequest, host, host, {0, 0, 0, 0}, kAddress), true), standin_act::none) << "a probe";
@@ -1257,7 +1257,7 @@ TEST(Standin, ProbesBeyondTheRegularOnesAreBoundedForAllTargets) {
   std::array<standin_timer, 2048> out{};
   auto probes = [&] {
     std::size_t k = 0;
-    const std::size_t n = standin_tick(table, policy, now, out);
+    const std::size_t n = steps_due(table, policy, now, out);
     for (std::size_t i = 0; i < n; ++i)
       k += out[i].step == standin_step::probe;
     return k;
@@ -1267,7 +1267,7 @@ TEST(Standin, ProbesBeyondTheRegularOnesAreBoundedForAllTargets) {
   for (int i = 0; i < 100; ++i) {
     ASSERT_TRUE(standing_in(table.slots[static_cast<std::size_t>(i)])) << i;
     const mac_address asker = {2, 0, 0, 0, 2, static_cast<std::uint8_t>(i)};
-    const standin_verdict v = standin_frame(
+    const standin_verdict v = frame_verdict(
         table, policy, limits,
         decode_segment_frame(arp_frame(kArpRequest, asker, asker, {192, 0, 2, 1},
                                        {192, 0, 2, static_cast<std::uint8_t>(100 + i)})),
@@ -1466,7 +1466,7 @@ TEST(Standin, RefusedAttemptsAreResetAndToldOnce) {
     segment_frame s = decode_segment_frame(checksummed(f));
     s.outgoing = outgoing;
     s.routed = routed;
-    const standin_verdict v = standin_frame(b.table, b.policy, b.limits, s, "br0", kOwn, b.now);
+    const standin_verdict v = frame_verdict(b.table, b.policy, b.limits, s, "br0", kOwn, b.now);
     return std::string(v.reset ? "reset" : "-") + (v.told ? " told" : " -");
   };
   // The answers' bucket holds three (limit answer 3 60): a reset each
@@ -2242,7 +2242,7 @@ TEST(Standin6, AnsweredWokenAndStoodAsideForAClaim) {
   if (v.act == standin_act::none) {
     b.now += kConfirmWaitMs;
     std::array<standin_timer, 64> out{};
-    const std::size_t n = standin_tick(b.table, b.policy, b.now, out);
+    const std::size_t n = steps_due(b.table, b.policy, b.now, out);
     const auto answer = std::find_if(out.begin(), out.begin() + static_cast<long>(n),
                                      [](const standin_timer& t) { return t.step == standin_step::answer; });
     ASSERT_NE(answer, out.begin() + static_cast<long>(n));
@@ -2306,7 +2306,7 @@ TEST(Standin6, ASolicitationWhoseOptionIsNotItsCardsIsNotAnswered) {
     // (Nor later: nothing waits.)
     b.now += kConfirmWaitMs;
     std::array<standin_timer, 64> out{};
-    const std::size_t n = standin_tick(b.table, b.policy, b.now, out);
+    const std::size_t n = steps_due(b.table, b.policy, b.now, out);
     EXPECT_EQ(std::count_if(out.begin(), out.begin() + static_cast<long>(n),
                             [](const standin_timer& t) { return t.step == standin_step::answer; }),
               0);

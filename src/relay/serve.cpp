@@ -48,7 +48,7 @@ std::int64_t wall_ms() {
 // The stand-in socket made to hear the interfaces as they are now
 // (after a reload, or when one comes or goes); a failure is logged.
 void hear_again(relay_state& s) {
-  if (s.standin.frames.fd >= 0 && !standin_hear(s.standin, lent_to_standin(s), monotonic_ms()))
+  if (s.standin.frames.fd >= 0 && !hear_interfaces(s.standin, lent_to_standin(s), monotonic_ms()))
     log_note(s.log, "the stand-in interfaces could not be heard as they are now");
 }
 

@@ -377,7 +377,7 @@ bool open_sockets(relay_state& s, const options& o) {
   // host has no IPv6, none is joined, and the rest works as before.)
   s.standin.groups_fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   standin_adopt(s.standin.table, s.policy, monotonic_ms());
-  if (!ring || !standin_hear(s.standin, lent_to_standin(s), monotonic_ms())) {
+  if (!ring || !hear_interfaces(s.standin, lent_to_standin(s), monotonic_ms())) {
     say("hearing the stand-in interfaces: %s", std::strerror(errno));
     return false;
   }
@@ -520,9 +520,7 @@ bool hold_state(relay_state& s, const identity* who) {
     // Started by hand, with no runtime directory (the service's) and no
     // --state, a relay keeps no state: said once where it matters, so
     // that --status saying no relay runs is no surprise.
-    const bool standin = std::any_of(s.policy.targets.begin(), s.policy.targets.begin() +
-                                         static_cast<long>(s.policy.target_count),
-                                     [](const relay_target& t) { return t.standin.on; });
+    const bool standin = stands_in(s.policy);
     struct stat dir {};
     if (standin && s.files_out.lock < 0 && s.files_out.state == kDefaultStateFile &&
         stat(kRuntimeDirectory, &dir) != 0 && errno == ENOENT)

@@ -110,7 +110,7 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
     for (std::size_t k = 0; k < held.count; ++k) {
       std::array<char, 256> name{};
       dns_name_text(held.names[k], name);
-      const bool on = standing_in(slot) && !claim_holds(slot.names_claimed_ms[held.held[k]], now_ms);
+      const bool on = standing_in(slot) && !yield_holds(slot.names_claimed_ms[held.held[k]], now_ms);
       w.print("tambrisk_wol_relay_target_name{target=\"%s\",name=\"%s\",from=\"%s\",interface=\"",
               format_mac(t.mac).data(), name.data(), held.held[k] >= kMaxNames ? "learnt" : "written");
       put_label(w, t.interface.data());
@@ -124,7 +124,7 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
     for (std::size_t k = 0; k < held.service_count; ++k) {
       std::array<char, 256> name{};
       dns_name_text(held.services[k]->instance, name);
-      const bool on = standing_in(slot) && !claim_holds(slot.services_claimed_ms[held.service_held[k]], now_ms);
+      const bool on = standing_in(slot) && !yield_holds(slot.services_claimed_ms[held.service_held[k]], now_ms);
       w.print("tambrisk_wol_relay_target_service{target=\"%s\",name=\"", format_mac(t.mac).data());
       put_label(w, name.data());
       w.print("\",port=\"%u\",interface=\"", static_cast<unsigned>(held.services[k]->port));

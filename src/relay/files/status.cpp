@@ -144,14 +144,14 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
   for (std::size_t k = 0; k < held.count && s.name_count < s.names.size(); ++k) {
     dns_name_text(held.names[k], s.names[s.name_count]);
     s.name_learnt[s.name_count] = held.held[k] >= kMaxNames;
-    s.name_claimed[s.name_count++] = claim_holds(slot.names_claimed_ms[held.held[k]], now_ms);
+    s.name_claimed[s.name_count++] = yield_holds(slot.names_claimed_ms[held.held[k]], now_ms);
   }
   for (std::size_t k = 0; k < held.service_count; ++k) {
     const dns_service& d = *held.services[k];
     dns_name_text(d.instance, s.services[s.service_count]);
     s.service_port[s.service_count] = d.port;
     s.service_listed[s.service_count] = listed_port(t.standin, d.port);
-    s.service_claimed[s.service_count++] = claim_holds(slot.services_claimed_ms[held.service_held[k]], now_ms);
+    s.service_claimed[s.service_count++] = yield_holds(slot.services_claimed_ms[held.service_held[k]], now_ms);
   }
   return s;
 }

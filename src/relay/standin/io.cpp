@@ -299,7 +299,7 @@ void send_reset(const standin_env& env, const segment_frame& f, const interface_
 
 }  // namespace
 
-bool standin_hear(standin_state& st, const standin_env& env, std::int64_t now_ms) {
+bool hear_interfaces(standin_state& st, const standin_env& env, std::int64_t now_ms) {
   std::array<standin_interface, kMaxStandinInterfaces> now{};
   std::size_t count = 0;
   for (std::size_t i = 0; i < env.policy.target_count; ++i) {
@@ -367,7 +367,7 @@ void handle_frame(standin_state& st, const standin_env& env, std::span<const std
   const interface_entry& arrived = routed.interface != nullptr ? *routed.interface : *in;
   f.routed = routed.arrival != nullptr;
   const attempt_place place = place_of(st, f, *in, routed, now_ms);
-  const standin_verdict v = standin_frame(st.table, env.policy, env.limits, f, in->name.data(), own, now_ms, &place);
+  const standin_verdict v = frame_verdict(st.table, env.policy, env.limits, f, in->name.data(), own, now_ms, &place);
   if (v.act == standin_act::unanswered)
     log_standin(env.log, standin_event::unanswered, line_of(env.policy.targets[v.target]));
   if (v.act == standin_act::host_asks)
@@ -440,7 +440,7 @@ void standin_round(standin_state& st, const standin_env& env, std::int64_t now_m
   if (now_ms < standin_next_ms(st.table))
     return;
   std::array<standin_timer, 2 * kStepsPerTarget * 16> steps{};
-  const std::size_t n = standin_tick(st.table, env.policy, now_ms, steps);
+  const std::size_t n = steps_due(st.table, env.policy, now_ms, steps);
   for (std::size_t k = 0; k < n; ++k) {
     const relay_target& t = env.policy.targets[steps[k].target];
     standin_slot& slot = st.table.slots[steps[k].target];

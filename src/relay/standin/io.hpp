@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Wake on demand's I/O: frames heard on the stand-in interfaces, the
 // frames sent for them (answers, probes, hand-backs, wake-ups) and
-// their lines.  The decisions are standin.hpp's.
+// their lines.  The decisions are relay/standin/state.hpp's.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_IO_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_IO_HPP
 
@@ -14,9 +14,9 @@
 // they are now (at the start, at a reload, when an interface comes or
 // goes), and has a target whose interface changed learnt again.  False
 // with errno set when the kernel refuses.
-bool standin_hear(standin_state& st, const standin_env& env, std::int64_t now_ms);
+bool hear_interfaces(standin_state& st, const standin_env& env, std::int64_t now_ms);
 
-// One frame heard on the interface with index `interface`.
+// One frame heard, on the interface `meta` names.
 void handle_frame(standin_state& st, const standin_env& env, std::span<const std::uint8_t> frame,
                   const heard_meta& meta, std::int64_t now_ms);
 

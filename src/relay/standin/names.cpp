@@ -284,7 +284,7 @@ std::size_t addresses_announced(const dns_message& m, const target_names& t, std
   return n;
 }
 
-int claimed_name(const dns_message& m, const target_names& t) {
+int contested_name(const dns_message& m, const target_names& t) {
   // A probe: a query whose authority section proposes records for the
   // name (RFC 6762 §8.1), whatever their data.
   if (!m.response) {

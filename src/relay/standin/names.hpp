@@ -123,7 +123,7 @@ std::size_t addresses_announced(const dns_message& m, const target_names& t, std
 // nor the stand-in's) claims: an answer for it with other data than the
 // target's, or a probe for it (a query with records for it in its
 // authority section).  -1: none.
-int claimed_name(const dns_message& m, const target_names& t);
+int contested_name(const dns_message& m, const target_names& t);
 
 // The services the target's own response `m` announces for its names
 // (services_announced), `known` those held already.

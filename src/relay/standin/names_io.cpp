@@ -208,15 +208,15 @@ void learn(standin_state& st, const standin_env& env, std::size_t target, std::s
 bool claimed(standin_state& st, const standin_env& env, std::size_t target, std::span<const std::uint8_t> octets,
              const dns_message& m, const target_names& names, const segment_frame& f, std::int64_t now_ms) {
   std::array<char, 256> text{};
-  if (const int k = claimed_name(m, names); k >= 0) {
+  if (const int k = contested_name(m, names); k >= 0) {
     dns_name_text(names.names[static_cast<std::size_t>(k)], text);
-    if (claim_name(st.table, target, names.held[static_cast<std::size_t>(k)], f.from, now_ms))
+    if (yield_name(st.table, target, names.held[static_cast<std::size_t>(k)], f.from, now_ms))
       tell(env, standin_event::conflict, target, f, text.data());
     return true;
   }
-  if (const int k = claimed_service(octets, m, {names.services.data(), names.service_count}); k >= 0) {
+  if (const int k = contested_service(octets, m, {names.services.data(), names.service_count}); k >= 0) {
     dns_name_text(names.services[static_cast<std::size_t>(k)]->instance, text);
-    if (claim_service(st.table, target, names.service_held[static_cast<std::size_t>(k)], f.from, now_ms))
+    if (yield_service(st.table, target, names.service_held[static_cast<std::size_t>(k)], f.from, now_ms))
       tell(env, standin_event::conflict, target, f, text.data());
     return true;
   }
@@ -341,7 +341,7 @@ void names_heard(standin_state& st, const standin_env& env, std::span<const std:
       learn(st, env, i, octets, m, f, now_ms);
       continue;
     }
-    target_names names = claimable_names(st.table, env.policy, i, now_ms);
+    target_names names = defended_names(st.table, env.policy, i, now_ms);
     if (names.count == 0 || claimed(st, env, i, octets, m, names, f, now_ms))
       continue;
     drop_claimed(names, st.table.slots[i], now_ms);

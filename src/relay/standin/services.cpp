@@ -155,8 +155,8 @@ std::size_t services_announced(std::span<const std::uint8_t> message, const dns_
   return n;
 }
 
-int claimed_service(std::span<const std::uint8_t> message, const dns_message& m,
-                    std::span<const dns_service* const> services) {
+int contested_service(std::span<const std::uint8_t> message, const dns_message& m,
+                      std::span<const dns_service* const> services) {
   for (std::size_t i = 0; i < services.size(); ++i) {
     const dns_service& s = *services[i];
     if (!m.response) {

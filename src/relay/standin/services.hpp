@@ -62,8 +62,8 @@ std::size_t services_announced(std::span<const std::uint8_t> message, const dns_
 // the stand-in's) claims: an SRV for its instance with another host or
 // port, or a probe for it (a query with records for it in its authority
 // section).  -1: none.
-int claimed_service(std::span<const std::uint8_t> message, const dns_message& m,
-                    std::span<const dns_service* const> services);
+int contested_service(std::span<const std::uint8_t> message, const dns_message& m,
+                      std::span<const dns_service* const> services);
 
 // Whether the asker holds the PTR from `name` to `to` already, with at
 // least half of `ttl` left (known-answer suppression, RFC 6762 §7.1).

@@ -272,7 +272,7 @@ standin_verdict refuse(standin_table& table, const relay_policy& policy, const r
 // neighbour solicitation), within the answers' budget for its card:
 // answered now when its last probe went unanswered (`confirmed`),
 // else (a probe out now) answered only if that goes unanswered
-// (standin_tick).  Nothing when its answer is on its way already, or
+// (steps_due).  Nothing when its answer is on its way already, or
 // there is no room to keep one (it asks again within the second).
 standin_verdict answer_or_ask(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
                               standin_slot& slot, const standin_asker& asker, bool confirmed_now, std::size_t target,
@@ -361,7 +361,7 @@ standin_verdict solicited(standin_table& table, const relay_policy& policy, cons
 
 }  // namespace
 
-standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
+standin_verdict frame_verdict(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms, const attempt_place* arrived) {
   const bool arp = frame.kind == link_kind::arp;
@@ -490,8 +490,8 @@ standin_verdict standin_frame(standin_table& table, const relay_policy& policy, 
   return {};
 }
 
-std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
-                         std::span<standin_timer> out) {
+std::size_t steps_due(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
+                      std::span<standin_timer> out) {
   if (now_ms < table.next_ms)
     return 0;
   const std::int64_t silence = static_cast<std::int64_t>(policy.asleep_after) * 1000;
@@ -514,7 +514,7 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
     }
     if (now_ms >= slot.claims_end_ms) {
       // A claimant of a name or service quiet: answered for again.
-      slot.claims_end_ms = first_claim_end(slot, now_ms);
+      slot.claims_end_ms = first_yield_end(slot, now_ms);
       ++table.changes;
     }
     if (slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms >= silence) {
@@ -607,13 +607,13 @@ std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::
   return n;
 }
 
-std::int64_t first_claim_end(const standin_slot& slot, std::int64_t now_ms) {
+std::int64_t first_yield_end(const standin_slot& slot, std::int64_t now_ms) {
   std::int64_t end = INT64_MAX;
   for (const std::int64_t at : slot.names_claimed_ms)
-    if (claim_holds(at, now_ms))
+    if (yield_holds(at, now_ms))
       end = std::min(end, at + kConflictQuietMs);
   for (const std::int64_t at : slot.services_claimed_ms)
-    if (claim_holds(at, now_ms))
+    if (yield_holds(at, now_ms))
       end = std::min(end, at + kConflictQuietMs);
   return end;
 }

@@ -74,8 +74,8 @@ constexpr std::array<std::int64_t, N> never_claimed() {
   return a;
 }
 
-// Whether a claim heard at `claimed_ms` still holds.
-constexpr bool claim_holds(std::int64_t claimed_ms, std::int64_t now_ms) {
+// Whether the relay still yields to a claim heard at `claimed_ms`.
+constexpr bool yield_holds(std::int64_t claimed_ms, std::int64_t now_ms) {
   return now_ms - claimed_ms < kConflictQuietMs;
 }
 // Frames from a stand-in's own hardware address, heard from the wire
@@ -213,7 +213,7 @@ struct standin_table {
   // them, and are told so without a look at each target.
   std::array<std::uint64_t, 64> macs{};
   std::array<std::uint64_t, 64> addresses{};
-  // When standin_tick next has something to do (never later than the
+  // When the steps next have something to do (never later than the
   // earliest slot's time): until then a round costs one comparison.
   std::int64_t next_ms = 0;
   // Frames from a stand-in address heard from the wire: another card
@@ -304,7 +304,7 @@ inline bool maybe_targets_card(const standin_table& table, const mac_address& ca
   return standin_marked(table.macs, card);
 }
 
-standin_verdict standin_frame(standin_table& table, const relay_policy& policy, rate_limiter& limits,
+standin_verdict frame_verdict(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms, const attempt_place* arrived = nullptr);
 
@@ -323,21 +323,21 @@ struct standin_timer {
   standin_asker asker{};  // answer: to whom
 };
 
-// The most steps standin_tick gives one target in a round.
+// The most steps one round gives one target.
 inline constexpr std::size_t kStepsPerTarget = 3 + kPendingAnswers;
 
 // What time alone does: probes to send, targets now taken for asleep,
 // announcements, answers that waited; written into `out`
 // (kStepsPerTarget for each target at most).  Returns how many.
-std::size_t standin_tick(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
-                         std::span<standin_timer> out);
+std::size_t steps_due(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
+                      std::span<standin_timer> out);
 
 // Whether a connection to `port` may wake the target (its `ports`).
 bool listed_port(const standin_rule& r, std::uint16_t port);
 
 // When the first of the slot's claims to a name or service that hold
 // at `now_ms` ends (INT64_MAX: none holds).
-std::int64_t first_claim_end(const standin_slot& slot, std::int64_t now_ms);
+std::int64_t first_yield_end(const standin_slot& slot, std::int64_t now_ms);
 
 // Whether the target is awake by a probe's word: its card answered one
 // within kAwakeConfirmedMs, and the relay has not concluded since that
@@ -355,7 +355,7 @@ void awake_unconfirmed(standin_table& table, std::size_t target, std::int64_t no
 // INT64_MAX when it is not found awake now.
 std::int64_t awake_since(const standin_slot& slot);
 
-// When standin_tick has something to do next (INT64_MAX: never).
+// When steps are next due (INT64_MAX: never).
 std::int64_t standin_next_ms(const standin_table& table);
 
 // Whether the relay answers for the target now; for its IPv6 address

@@ -38,8 +38,8 @@ target_names held_names(const standin_table& table, const relay_policy& policy, 
                                       : target_names{};
 }
 
-target_names claimable_names(const standin_table& table, const relay_policy& policy, std::size_t target,
-                             std::int64_t now_ms) {
+target_names defended_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                            std::int64_t now_ms) {
   if (target >= policy.target_count || !standing_in(table.slots[target]))
     return {};
   // (Read for every query heard, for every target on its interface:
@@ -64,7 +64,7 @@ target_names claimable_names(const standin_table& table, const relay_policy& pol
 
 target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                            std::int64_t now_ms) {
-  target_names out = claimable_names(table, policy, target, now_ms);
+  target_names out = defended_names(table, policy, target, now_ms);
   drop_claimed(out, table.slots[target], now_ms);
   return out;
 }
@@ -73,7 +73,7 @@ void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_
   // The names and services no other card claims, in their order.
   std::size_t kept = 0;
   for (std::size_t i = 0; i < out.count; ++i)
-    if (!claim_holds(slot.names_claimed_ms[out.held[i]], now_ms)) {
+    if (!yield_holds(slot.names_claimed_ms[out.held[i]], now_ms)) {
       if (kept != i) {
         out.names[kept] = out.names[i];
         out.ttl[kept] = out.ttl[i];
@@ -84,7 +84,7 @@ void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_
   out.count = kept;
   kept = 0;
   for (std::size_t i = 0; i < out.service_count; ++i)
-    if (!claim_holds(slot.services_claimed_ms[out.service_held[i]], now_ms)) {
+    if (!yield_holds(slot.services_claimed_ms[out.service_held[i]], now_ms)) {
       out.services[kept] = out.services[i];
       out.service_held[kept++] = out.service_held[i];
     }
@@ -192,9 +192,9 @@ bool take_claim(standin_table& table, standin_slot& slot, std::span<std::int64_t
                 const mac_address& by, std::int64_t now_ms) {
   if (held >= claimed_ms.size())
     return false;
-  const bool held_already = claim_holds(claimed_ms[held], now_ms);
+  const bool held_already = yield_holds(claimed_ms[held], now_ms);
   claimed_ms[held] = now_ms;
-  slot.claims_end_ms = first_claim_end(slot, now_ms);
+  slot.claims_end_ms = first_yield_end(slot, now_ms);
   if (held_already)
     return false;
   slot.names_claimed_by = by;
@@ -204,13 +204,13 @@ bool take_claim(standin_table& table, standin_slot& slot, std::span<std::int64_t
 
 }  // namespace
 
-bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+bool yield_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
                    std::int64_t now_ms) {
   standin_slot& slot = table.slots[target];
   return take_claim(table, slot, slot.services_claimed_ms, held, by, now_ms);
 }
 
-bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+bool yield_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
                 std::int64_t now_ms) {
   standin_slot& slot = table.slots[target];
   return take_claim(table, slot, slot.names_claimed_ms, held, by, now_ms);

@@ -27,8 +27,8 @@ target_names standin_names(const standin_table& table, const relay_policy& polic
 // The same with the names and services other cards claim still among
 // them (what a claim is heard against, so that a claimant that speaks
 // up again keeps its claim); drop_claimed then takes those out.
-target_names claimable_names(const standin_table& table, const relay_policy& policy, std::size_t target,
-                             std::int64_t now_ms);
+target_names defended_names(const standin_table& table, const relay_policy& policy, std::size_t target,
+                            std::int64_t now_ms);
 void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_ms);
 
 // Another card (`by`) claims the target's name `held` (its place among
@@ -36,7 +36,7 @@ void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_
 // until that card has been quiet for kConflictQuietMs, or the target is
 // handed back.  True when no claim held it, to be said; a claim heard
 // again while one holds prolongs it, unsaid.
-bool claim_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+bool yield_name(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
                 std::int64_t now_ms);
 
 // The target's own card announced `names` (its card's word confirmed
@@ -62,8 +62,8 @@ void learn_named_addresses(standin_table& table, std::size_t target, std::span<c
                            std::int64_t now_ms);
 
 // Another card claims the target's service `held` (target_names::
-// service_held): as claim_name.
-bool claim_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
+// service_held): as yield_name.
+bool yield_service(standin_table& table, std::size_t target, std::size_t held, const mac_address& by,
                    std::int64_t now_ms);
 
 
