@@ -15,9 +15,9 @@ int check_key(const relay_policy& policy, std::span<key_state> keys, keys_seen& 
       refusal = outcome::bad_key;
       return -1;
     }
-    // Dated before the key was taken (or at or before the latest request
-    // the run before this one took: relay/keys_seen.hpp): its nonce may
-    // have been seen by a run of the relay before this one.
+    // Dated before the key was taken (or at or before the latest
+    // request the run before this one took: relay/keyed/keys_seen.hpp):
+    // its nonce may have been seen by a run of the relay before this one.
     if (static_cast<std::int64_t>(r.auth.time) < k.loaded) {
       refusal = outcome::replayed;
       return -1;

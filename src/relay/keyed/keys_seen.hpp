@@ -19,11 +19,11 @@ struct keys_seen {
 };
 
 // At the start, before the user changes: the file opened (made, mode
-// 0600, given to `uid`/`gid` where they are not -1; one that is not the
-// relay's own, relay/own_file.hpp, is left alone and said) and read: in the
-// service's state directory where systemd names one (`directory`,
-// $STATE_DIRECTORY: kept across restarts and reboots), else `state`.seen
-// beside the state file.  Returns the time a previous run left there,
+// 0600, given to `uid`/`gid` where they are not -1; one that is not
+// the relay's own, relay/files/own_file.hpp, is left alone and said)
+// and read: in the service's state directory where systemd names one
+// (`directory`, $STATE_DIRECTORY: kept across restarts and reboots),
+// else `state`.seen beside the state file.  Returns the time a previous run left there,
 // or -1 when none is known (a new file, one that does not read, neither
 // place given).
 std::int64_t open_keys_seen(keys_seen& k, const char* state, const char* directory, long uid, long gid);

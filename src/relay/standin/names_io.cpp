@@ -284,7 +284,8 @@ void answer_held(standin_state& st, const standin_env& env, const held_query& h,
     return;
   for (std::size_t i = 0; i < env.policy.target_count; ++i) {
     const relay_target& t = env.policy.targets[i];
-    if (!t.standin.on || std::strcmp(t.interface.data(), in->name.data()) != 0 || h.query.from == t.mac)
+    if (!t.standin.on || std::strcmp(t.interface.data(), in->name.data()) != 0 || h.query.from == t.mac ||
+        !standing_in(st.table.slots[i]))
       continue;
     const target_names names = standin_names(st.table, env.policy, i, now_ms);
     if (names.count != 0)
@@ -341,6 +342,10 @@ void names_heard(standin_state& st, const standin_env& env, std::span<const std:
       learn(st, env, i, octets, m, f, now_ms);
       continue;
     }
+    // (Answered, and claims heard, only while the relay stands in for
+    // it.)
+    if (!standing_in(st.table.slots[i]))
+      continue;
     target_names names = defended_names(st.table, env.policy, i, now_ms);
     if (names.count == 0 || claimed(st, env, i, octets, m, names, f, now_ms))
       continue;

@@ -359,133 +359,180 @@ standin_verdict solicited(standin_table& table, const relay_policy& policy, cons
   return v;
 }
 
+// What kind of frame it is, as the tests below ask.
+struct frame_kinds {
+  bool arp = false;
+  bool syn = false;
+  bool nd = false;  // a solicitation or an advertisement
+};
+
+frame_kinds kinds_of(const segment_frame& frame) {
+  return {frame.kind == link_kind::arp, frame.kind == link_kind::tcp_syn,
+          frame.kind == link_kind::solicit || frame.kind == link_kind::advert};
+}
+
+// Whether the filter's bits leave the frame possibly about a target:
+// most frames on a busy link are about none.
+bool may_concern_targets(const standin_table& table, const segment_frame& frame, const frame_kinds& k) {
+  return marked(table.macs, frame.from) ||
+         (k.arp && (marked(table.addresses, frame.sender_ip) || marked(table.addresses, frame.target_ip))) ||
+         (k.syn && marked(table.addresses, frame.dest_ip)) || (k.nd && marked(table.addresses, frame.nd_target)) ||
+         (frame.v6 && marked(table.addresses, frame.source_ip));
+}
+
+// Whether the frame is about target `t` (its card, or one of its
+// addresses: `about6` and `from6` over IPv6).
+bool about_target(const relay_target& t, const segment_frame& frame, const frame_kinds& k,
+                  const address6_entry* about6, const address6_entry* from6) {
+  const ipv4_address& address = t.standin.address;
+  return frame.from == t.mac || (k.arp && (frame.sender_ip == address || frame.target_ip == address)) ||
+         (k.syn && !frame.v6 && frame.dest_ip == mapped_v4(address)) || about6 != nullptr || from6 != nullptr;
+}
+
+// The target's own card heard: awake, from its first frame on; its own
+// card voids a claim.  Handed back when the relay stood in for it.
+standin_verdict target_heard(standin_table& table, const relay_policy& policy, standin_slot& slot,
+                             const relay_target& t, const segment_frame& frame, const address6_entry* about6,
+                             std::size_t target, std::int64_t now_ms) {
+  learn_from_target(table, slot, frame, now_ms);
+  if (answers_probe(slot, frame, t.standin.address, about6, now_ms))
+    slot.probe_answered_ms = now_ms;
+  const bool was = standing_in(slot);
+  enter(table, slot, standin_phase::awake, now_ms);
+  slot.last_seen_ms = now_ms;
+  slot.probes = 0;
+  slot.woken = false;
+  const std::int64_t at = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
+  table.next_ms = at < table.next_ms ? at : table.next_ms;
+  if (!was)
+    return {standin_act::none, target};
+  announce_later(table, slot, now_ms);
+  slot.names_claimed_ms = never_claimed<kMaxHeldNames>();  // (its own stack defends them now)
+  slot.services_claimed_ms = never_claimed<kMaxServices>();
+  slot.claims_end_ms = INT64_MAX;
+  standin_verdict back{standin_act::hand_back, target};
+  back.woken_for = slot.wake_sent ? &slot.wake_for : nullptr;
+  slot.wake_sent = false;
+  return back;
+}
+
+// Another card says the address is its own: a conflict, or an address
+// that moved.  Either way not the relay's to answer for.  Said once a
+// conflict: a claim heard while it lasts (the claimant answering the
+// probes after a quiet spell among them) goes on with it unsaid.
+standin_verdict address_taken(standin_table& table, standin_slot& slot, const segment_frame& frame,
+                              std::size_t target, std::int64_t now_ms) {
+  const bool again = slot.phase == standin_phase::conflict || slot.shown == standin_phase::conflict;
+  enter(table, slot, standin_phase::conflict, now_ms);
+  slot.claimed_by = frame.sender_mac;
+  slot.claimed_ms = now_ms;
+  conflict_quiet_at(table, slot);
+  return {again ? standin_act::none : standin_act::conflict, target};
+}
+
+// Another card says one of its IPv6 addresses is its own: that address
+// is not the relay's to answer for while the claimant speaks (said once
+// a claim), the others stay.
+standin_verdict address6_taken(standin_table& table, const standin_slot& slot, address6_entry& claimed,
+                               const segment_frame& frame, std::size_t target, std::int64_t now_ms) {
+  const bool again = claimed6(claimed, now_ms, kConflictQuietMs);
+  claimed.claimed_ms = now_ms;
+  claimed.claimed_by = frame.from;
+  ++table.changes;
+  standin_verdict v{again ? standin_act::none : standin_act::conflict, target};
+  v.address6 = static_cast<int>(&claimed - slot.v6.data());
+  return v;
+}
+
+// An ARP request for a sleeping target's address: answered to the card
+// that asked, as its frame says: never to an address the frame's own
+// source does not match (a reflection), nor to a group.
+standin_verdict arp_asked(standin_table& table, const relay_policy& policy, const rate_limiter& limits,
+                          standin_slot& slot, const segment_frame& frame, const mac_address& own, std::size_t target,
+                          std::int64_t now_ms) {
+  if (frame.sender_mac != frame.from || (frame.sender_mac[0] & 1) != 0 || frame.sender_mac == own)
+    return {};
+  return answer_or_ask(table, policy, limits, slot, {frame.sender_mac, frame.sender_ip}, confirmed(slot, now_ms),
+                       target, now_ms);
+}
+
+// A connection attempt to a sleeping target: it wakes the target when
+// its port is listed, its source may wake it, and the rates allow.
+standin_verdict connection_tried(standin_table& table, const relay_policy& policy, rate_limiter& limits,
+                                 standin_slot& slot, const relay_target& t, const segment_frame& frame,
+                                 const char* in, const mac_address& own, std::size_t target, std::int64_t now_ms,
+                                 const attempt_place* arrived) {
+  // Heard from the wire: only one sent to the stand-in's own card, as
+  // the target's would take it (not to a group, nor to another card),
+  // and not from the target's own address.
+  if ((!frame.outgoing && frame.to != own) || frame.source_ip == frame.dest_ip)
+    return {};
+  if (!listed_port(t.standin, frame.dest_port))
+    return refuse(table, policy, limits, frame, standin_act::unlisted_port, target, now_ms);
+  const source_key source = frame.source_ip;
+  if (!may_wake(policy, t, source, arrived != nullptr ? *arrived : attempt_place{in, {}}))
+    return refuse(table, policy, limits, frame, standin_act::denied_source, target, now_ms);
+  if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
+    return {standin_act::waking, target};
+  if (take_tokens(limits, source, t.mac, now_ms) != limit_verdict::pass)
+    return {standin_act::rate_limited, target};
+  slot.woken = true;
+  slot.woken_ms = now_ms;
+  ++slot.wakes;
+  slot.woken_by = frame.source_ip;
+  slot.woken_by_port = frame.source_port;
+  slot.woken_port = frame.dest_port;
+  slot.wake_sent = true;
+  slot.wake_for = frame.source_ip;
+  ++table.changes;
+  watch(table, slot, now_ms);
+  return {standin_act::wake, target};
+}
+
 }  // namespace
 
 standin_verdict frame_verdict(standin_table& table, const relay_policy& policy, rate_limiter& limits,
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms, const attempt_place* arrived) {
-  const bool arp = frame.kind == link_kind::arp;
-  const bool syn = frame.kind == link_kind::tcp_syn;
-  const bool nd = frame.kind == link_kind::solicit || frame.kind == link_kind::advert;
-  if (frame.outgoing && (arp || nd))
+  const frame_kinds k = kinds_of(frame);
+  if (frame.outgoing && (k.arp || k.nd))
     return host_asks(table, policy, frame, in, now_ms);
   if (frame.from == own)
     return spoofed(table, policy, in, now_ms);
-  if (!marked(table.macs, frame.from) &&
-      !(arp && (marked(table.addresses, frame.sender_ip) || marked(table.addresses, frame.target_ip))) &&
-      !(syn && marked(table.addresses, frame.dest_ip)) && !(nd && marked(table.addresses, frame.nd_target)) &&
-      !(frame.v6 && marked(table.addresses, frame.source_ip)))
+  if (!may_concern_targets(table, frame, k))
     return {};
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     const relay_target& t = policy.targets[i];
     standin_slot& slot = table.slots[i];
-    // Most frames on a busy link are about none of the targets: the
-    // cheap tests first, the interface's name only for those left.
+    // The cheap tests first, the interface's name only for those left.
     if (!slot.used)  // (used: the policy's target stands in)
       continue;
     const ipv4_address& address = t.standin.address;
     // Over IPv6: the address it is about (asked for, advertised, sent
     // to), and the one it comes from.
     address6_entry* about6 = !frame.v6 ? nullptr
-                             : nd      ? find_address6(slot.v6, frame.nd_target, now_ms)
-                             : syn     ? find_address6(slot.v6, frame.dest_ip, now_ms)
+                             : k.nd    ? find_address6(slot.v6, frame.nd_target, now_ms)
+                             : k.syn   ? find_address6(slot.v6, frame.dest_ip, now_ms)
                                        : nullptr;
     address6_entry* from6 = frame.v6 ? find_address6(slot.v6, frame.source_ip, now_ms) : nullptr;
-    if (frame.from != t.mac && !(arp && (frame.sender_ip == address || frame.target_ip == address)) &&
-        !(syn && !frame.v6 && frame.dest_ip == mapped_v4(address)) && about6 == nullptr && from6 == nullptr)
+    if (!about_target(t, frame, k, about6, from6) || std::strcmp(t.interface.data(), in) != 0)
       continue;
-    if (std::strcmp(t.interface.data(), in) != 0)
-      continue;
-    if (frame.from == t.mac) {
-      learn_from_target(table, slot, frame, now_ms);
-      if (answers_probe(slot, frame, address, about6, now_ms))
-        slot.probe_answered_ms = now_ms;
-      // Awake, from its first frame on; its own card voids a claim.
-      const bool was = standing_in(slot);
-      enter(table, slot, standin_phase::awake, now_ms);
-      slot.last_seen_ms = now_ms;
-      slot.probes = 0;
-      slot.woken = false;
-      const std::int64_t at = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
-      table.next_ms = at < table.next_ms ? at : table.next_ms;
-      if (!was)
-        return {standin_act::none, i};
-      announce_later(table, slot, now_ms);
-      slot.names_claimed_ms = never_claimed<kMaxHeldNames>();  // (its own stack defends them now)
-      slot.services_claimed_ms = never_claimed<kMaxServices>();
-      slot.claims_end_ms = INT64_MAX;
-      standin_verdict back{standin_act::hand_back, i};
-      back.woken_for = slot.wake_sent ? &slot.wake_for : nullptr;
-      slot.wake_sent = false;
-      return back;
-    }
-    if (arp && frame.sender_ip == address && frame.sender_mac != t.mac &&
-        frame.sender_mac != own && frame.from != own) {
-      // Another card says the address is its own: a conflict, or an
-      // address that moved.  Either way not the relay's to answer for.
-      // Said once a conflict: a claim heard while it lasts (the
-      // claimant answering the probes after a quiet spell among them)
-      // goes on with it unsaid.
-      const bool again = slot.phase == standin_phase::conflict || slot.shown == standin_phase::conflict;
-      enter(table, slot, standin_phase::conflict, now_ms);
-      slot.claimed_by = frame.sender_mac;
-      slot.claimed_ms = now_ms;
-      conflict_quiet_at(table, slot);
-      return {again ? standin_act::none : standin_act::conflict, i};
-    }
-    if (address6_entry* claimed = claimed_address6(frame, about6, from6); claimed != nullptr) {
-      // Another card says one of its IPv6 addresses is its own: that
-      // address is not the relay's to answer for while the claimant
-      // speaks (said once a claim), the others stay.
-      const bool again = claimed6(*claimed, now_ms, kConflictQuietMs);
-      claimed->claimed_ms = now_ms;
-      claimed->claimed_by = frame.from;
-      ++table.changes;
-      standin_verdict v{again ? standin_act::none : standin_act::conflict, i};
-      v.address6 = static_cast<int>(claimed - slot.v6.data());
-      return v;
-    }
+    if (frame.from == t.mac)
+      return target_heard(table, policy, slot, t, frame, about6, i, now_ms);
+    if (k.arp && frame.sender_ip == address && frame.sender_mac != t.mac && frame.sender_mac != own &&
+        frame.from != own)
+      return address_taken(table, slot, frame, i, now_ms);
+    if (address6_entry* claimed = claimed_address6(frame, about6, from6); claimed != nullptr)
+      return address6_taken(table, slot, *claimed, frame, i, now_ms);
     if (!standing_in(slot))
       continue;
     if (frame.kind == link_kind::solicit && about6 != nullptr)
       return solicited(table, policy, limits, slot, *about6, frame, i, now_ms);
-    if (arp && frame.op == kArpRequest && frame.target_ip == address) {
-      // Answered to the card that asked, as its frame says: never to an
-      // address the frame's own source does not match (a reflection),
-      // nor to a group.
-      if (frame.sender_mac != frame.from || (frame.sender_mac[0] & 1) != 0 || frame.sender_mac == own)
-        return {};
-      return answer_or_ask(table, policy, limits, slot, {frame.sender_mac, frame.sender_ip}, confirmed(slot, now_ms),
-                           i, now_ms);
-    }
-    if (syn && (frame.v6 ? about6 != nullptr && standing_in6(slot, *about6, now_ms)
-                         : frame.dest_ip == mapped_v4(address))) {
-      // Heard from the wire: only one sent to the stand-in's own card,
-      // as the target's would take it (not to a group, nor to another
-      // card), and not from the target's own address.
-      if ((!frame.outgoing && frame.to != own) || frame.source_ip == frame.dest_ip)
-        return {};
-      if (!listed_port(t.standin, frame.dest_port))
-        return refuse(table, policy, limits, frame, standin_act::unlisted_port, i, now_ms);
-      const source_key source = frame.source_ip;
-      if (!may_wake(policy, t, source, arrived != nullptr ? *arrived : attempt_place{in, {}}))
-        return refuse(table, policy, limits, frame, standin_act::denied_source, i, now_ms);
-      if (slot.woken && now_ms - slot.woken_ms < kRewakeMs)
-        return {standin_act::waking, i};
-      if (take_tokens(limits, source, t.mac, now_ms) != limit_verdict::pass)
-        return {standin_act::rate_limited, i};
-      slot.woken = true;
-      slot.woken_ms = now_ms;
-      ++slot.wakes;
-      slot.woken_by = frame.source_ip;
-      slot.woken_by_port = frame.source_port;
-      slot.woken_port = frame.dest_port;
-      slot.wake_sent = true;
-      slot.wake_for = frame.source_ip;
-      ++table.changes;
-      watch(table, slot, now_ms);
-      return {standin_act::wake, i};
-    }
+    if (k.arp && frame.op == kArpRequest && frame.target_ip == address)
+      return arp_asked(table, policy, limits, slot, frame, own, i, now_ms);
+    if (k.syn && (frame.v6 ? about6 != nullptr && standing_in6(slot, *about6, now_ms)
+                           : frame.dest_ip == mapped_v4(address)))
+      return connection_tried(table, policy, limits, slot, t, frame, in, own, i, now_ms, arrived);
   }
   return {};
 }

@@ -274,7 +274,7 @@ struct standin_verdict {
 // What to do with `frame`, heard on the interface named `in` whose
 // stand-in address is `own`; updates the table (and, for a wake-up,
 // takes the rate limiter's tokens).  `arrived`: where a SYN came into
-// this host, as its rules judge it (relay/decide.hpp): for one it
+// this host, as its rules judge it (relay/forward/decide.hpp): for one it
 // forwards, the interface it came in on, or none known (null: `in`,
 // with no prefixes of its own).
 // One of 4096 bits for an address: its octets taken eight at a time,

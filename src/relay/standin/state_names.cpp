@@ -40,7 +40,7 @@ target_names held_names(const standin_table& table, const relay_policy& policy, 
 
 target_names defended_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                             std::int64_t now_ms) {
-  if (target >= policy.target_count || !standing_in(table.slots[target]))
+  if (target >= policy.target_count)
     return {};
   // (Read for every query heard, for every target on its interface:
   // filtered in place, with no second copy.)
@@ -64,6 +64,8 @@ target_names defended_names(const standin_table& table, const relay_policy& poli
 
 target_names standin_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                            std::int64_t now_ms) {
+  if (target >= policy.target_count || !standing_in(table.slots[target]))
+    return {};
   target_names out = defended_names(table, policy, target, now_ms);
   drop_claimed(out, table.slots[target], now_ms);
   return out;

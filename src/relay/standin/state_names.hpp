@@ -26,7 +26,9 @@ target_names standin_names(const standin_table& table, const relay_policy& polic
 
 // The same with the names and services other cards claim still among
 // them (what a claim is heard against, so that a claimant that speaks
-// up again keeps its claim); drop_claimed then takes those out.
+// up again keeps its claim), whatever the target is doing (its caller
+// asks while the relay stands in for it); drop_claimed then takes those
+// out.
 target_names defended_names(const standin_table& table, const relay_policy& policy, std::size_t target,
                             std::int64_t now_ms);
 void drop_claimed(target_names& out, const standin_slot& slot, std::int64_t now_ms);
