@@ -455,10 +455,15 @@ publish-hinfo=no
 publish-workstation=no
 EOF2
   echo 'hosts: files mdns_minimal [NOTFOUND=return] dns' >"$d/nsswitch.conf"
+  # The daemon keeps root, and gives its runtime directory to its user
+  # before it starts: here that user is root too, so that it can in an
+  # ordinary user's user namespace, which maps no avahi.
+  printf 'root:x:0:0:root:/root:/bin/sh\navahi:x:0:0:avahi:/run/avahi-daemon:/bin/false\n' >"$d/passwd"
+  printf 'root:x:0:\navahi:x:0:\n' >"$d/group"
   # (nsenter and unshare exec what they run, and so does the shell: $!
   # is the daemon.)
   nsenter --net=/proc/$standin_cl_pid/ns/net unshare -m sh -c 'mount -t tmpfs -o mode=755 avahi /run &&
-    mkdir /run/avahi-daemon && mount --bind "$1/nsswitch.conf" /etc/nsswitch.conf &&
+    mkdir /run/avahi-daemon && for f in nsswitch.conf passwd group; do mount --bind "$1/$f" "/etc/$f" || exit; done &&
     exec "$2" -f "$1/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits' sh "$d" "$avahi_daemon" \
     >"$d/log" 2>&1 &
   avahi_pid=$!
