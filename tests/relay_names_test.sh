@@ -7,7 +7,8 @@
 # goodbye as it sleeps; the relay learns the name from it (and is
 # given files.local in its policy), stands in for it, and a client
 # (192.0.2.30) resolves the name with zeroconf's own resolver and
-# connects.  Exact log lines, the answers as the
+# connects, and over IPv6 with avahi-daemon and nss-mdns too (curl
+# through glibc's NSS).  Exact log lines, the answers as the
 # client hears them, and the frames from the stand-in's card.
 #   tests/relay_names_test.sh RELAY LISTENER
 set -uo pipefail
@@ -20,8 +21,8 @@ own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-relay_pid= wire_pid= responder_pid=
-trap 'for p in $relay_pid $wire_pid $responder_pid; do kill "$p" 2>/dev/null; done
+relay_pid= wire_pid= responder_pid= avahi_pid=
+trap 'for p in $relay_pid $wire_pid $responder_pid $avahi_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
@@ -426,6 +427,84 @@ wait_line ' handed-back ' 5 "$((from + 1))"
 expect_eq "IPv6 by name: connected to the address announced, woken from the client's own address in the wake-from" \
   "2001:db8:1::20|woken [2001:db8:1::30] 02:00:00:00:00:20 lan0 in lan0 port 22" \
   "${r%%|*}|$(lines $((from + 1)) | grep '^woken' | sed -E 's/\]:[0-9]+ /] /')"
+
+# --- The same with avahi and nss-mdns as the client ---------------------
+# The new user's laptop: avahi-daemon on cl0 alone, in the client's
+# namespace and a mount namespace of its own (a tmpfs on /run for its
+# socket and pid file, which also hides any name cache of this host's;
+# the nsswitch.conf Debian's nss-mdns gives for IPv6), running all along
+# as it does there; curl -6 resolves nas.local through glibc's NSS,
+# which asks the daemon, and connects on its first attempt, from its
+# own address, waking the machine.  (Before 1.11.0 avahi took the
+# link-local address the relay answered with too, and curl failed at
+# once: denied-source.)
+avahi_start() {  # in the background (avahi_ready: once it says it is up)
+  local d=$scratch/avahi
+  mkdir "$d"
+  cat >"$d/avahi-daemon.conf" <<'EOF2'
+[server]
+host-name=laptop
+use-ipv4=yes
+use-ipv6=yes
+allow-interfaces=cl0
+enable-dbus=no
+[wide-area]
+enable-wide-area=no
+[publish]
+publish-hinfo=no
+publish-workstation=no
+EOF2
+  echo 'hosts: files mdns_minimal [NOTFOUND=return] dns' >"$d/nsswitch.conf"
+  # The daemon keeps root, and gives its runtime directory to its user
+  # before it starts: here that user is root too, so that it can in an
+  # ordinary user's user namespace, which maps no avahi.
+  printf 'root:x:0:0:root:/root:/bin/sh\navahi:x:0:0:avahi:/run/avahi-daemon:/bin/false\n' >"$d/passwd"
+  printf 'root:x:0:\navahi:x:0:\n' >"$d/group"
+  # (nsenter and unshare exec what they run, and so does the shell: $!
+  # is the daemon.)
+  nsenter --net=/proc/$standin_cl_pid/ns/net unshare -m sh -c 'mount -t tmpfs -o mode=755 avahi /run &&
+    mkdir /run/avahi-daemon && for f in nsswitch.conf passwd group; do mount --bind "$1/$f" "/etc/$f" || exit; done &&
+    exec "$2" -f "$1/avahi-daemon.conf" --no-drop-root --no-chroot --no-rlimits' sh "$d" "$avahi_daemon" \
+    >"$d/log" 2>&1 &
+  avahi_pid=$!
+}
+avahi_ready() {
+  for _ in $(seq 100); do
+    grep -q '^Server startup complete' "$scratch/avahi/log" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# (Its root too, for a run in a chroot: the mount namespace's own is
+# another.)
+laptop() { nsenter -t "$avahi_pid" -n -m -r "$@"; }
+avahi_daemon=$(command -v avahi-daemon || echo /usr/sbin/avahi-daemon)
+if [[ ! -x $avahi_daemon ]]; then
+  skip "IPv6 by name with avahi and nss-mdns" "no avahi-daemon: install avahi-daemon (tools/deps.sh test)"
+elif ! compgen -G '/usr/lib/*/libnss_mdns_minimal.so.2' >/dev/null && ! compgen -G '/lib/*/libnss_mdns_minimal.so.2' >/dev/null; then
+  skip "IPv6 by name with avahi and nss-mdns" "no nss-mdns: install libnss-mdns (tools/deps.sh test)"
+elif ! command -v curl >/dev/null; then
+  skip "IPv6 by name with avahi and nss-mdns" "no curl: install curl (tools/deps.sh test)"
+elif ! { avahi_start && sleep_again && avahi_ready; }; then
+  bad "avahi with nss-mdns: the machine asleep, and the client's avahi-daemon up within five seconds" \
+    "$(cat "$scratch/avahi/log")"
+else
+  from=$(mark)
+  t0=$(date +%s.%N)
+  out=$(laptop curl -6 -sSv --connect-timeout 20 --max-time 25 http://nas.local:22/ 2>&1)
+  t=$(awk -v t0="$t0" -v now="$(date +%s.%N)" 'BEGIN { printf "%.2f", now - t0 }')
+  connected=$(grep -o 'Connected to nas.local ([^)]*) port 22' <<<"$out")
+  r="connected $t"
+  [[ -n $connected ]] || r="$(grep '^curl: ' <<<"$out" | tail -n 1) $t"
+  first_try "avahi with nss-mdns: curl -6 http://nas.local:22/" "$r" "$t0"
+  wait_line ' handed-back ' 5 "$((from + 1))"
+  expect_eq "avahi with nss-mdns: curl connected to the address announced, woken from the client's own address" \
+    "Connected to nas.local (2001:db8:1::20) port 22|woken [2001:db8:1::30] 02:00:00:00:00:20 lan0 in lan0 port 22" \
+    "$connected|$(lines $((from + 1)) | grep '^woken' | sed -E 's/\]:[0-9]+ /] /')"
+  kill "$avahi_pid"
+  wait "$avahi_pid"
+  avahi_pid=
+fi
 cl ip addr del 2001:db8:1::30/64 dev cl0
 unset SLEEPER_V6
 stop_relay

@@ -37,7 +37,8 @@ debian_test=("${debian_build[@]}" libgtest-dev googletest iproute2 strace nftabl
              musl-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
              musl-dev:arm64 musl-dev:armhf musl-dev:s390x
              bash zsh fish tmux locales
-             python3 python3-zeroconf jq util-linux procps curl tcpdump tshark hyperfine time iputils-ping
+             python3 python3-zeroconf avahi-daemon libnss-mdns jq util-linux procps curl tcpdump tshark hyperfine
+             time iputils-ping
              rpm rpmlint bash-completion pkg-config
              debootstrap systemd systemd-container libcap2-bin)
 # Other machines' C libraries come from Debian's multiarch archives.
@@ -90,6 +91,55 @@ as_root() {
     fi
 }
 
+# avahi-daemon and nss-mdns are the client of a name row, run inside
+# the test's own namespaces (tests/relay_names_test.sh): installed here,
+# they must leave this machine as it was.  Nothing starts during the
+# install (a policy-rc.d that says no, unless one is there already);
+# after it, a newly installed avahi-daemon's units are disabled and
+# masked where systemctl is (and a daemon that started all the same is
+# stopped), and nss-mdns's edit of /etc/nsswitch.conf is undone.  An
+# avahi-daemon that was there before is left alone.
+new_avahi=0 new_nss=0 made_policy=0 saved_nsswitch=''
+hold_services() {  # MISSING...
+    [[ " $* " == *" avahi-daemon "* ]] && new_avahi=1
+    [[ " $* " == *" libnss-mdns "* ]] && new_nss=1
+    ((new_avahi || new_nss)) || return 0
+    saved_nsswitch=$(mktemp)
+    cat /etc/nsswitch.conf >"$saved_nsswitch"
+    if [[ ! -e /usr/sbin/policy-rc.d ]]; then
+        printf '#!/bin/sh\nexit 101\n' | as_root tee /usr/sbin/policy-rc.d >/dev/null
+        as_root chmod 755 /usr/sbin/policy-rc.d
+        made_policy=1
+    fi
+    trap release_services EXIT
+}
+release_services() {
+    if ((made_policy)); then
+        as_root rm -f /usr/sbin/policy-rc.d
+        made_policy=0
+    fi
+    if ((new_nss)) && ! cmp -s "$saved_nsswitch" /etc/nsswitch.conf; then
+        echo "deps: /etc/nsswitch.conf put back as it was before libnss-mdns"
+        as_root cp "$saved_nsswitch" /etc/nsswitch.conf
+    fi
+    new_nss=0
+    [[ -n $saved_nsswitch ]] && rm -f "$saved_nsswitch"
+    saved_nsswitch=
+    if ((new_avahi)) && dpkg-query -W -f='${Status}' avahi-daemon 2>/dev/null | grep -q 'install ok installed'; then
+        echo "deps: avahi-daemon disabled and masked: it runs in the tests' namespaces alone"
+        if command -v systemctl >/dev/null; then
+            local now=()
+            [[ -d /run/systemd/system ]] && now=(--now)
+            as_root systemctl disable -q "${now[@]}" avahi-daemon.socket avahi-daemon.service
+            as_root systemctl mask -q avahi-daemon.socket avahi-daemon.service
+        fi
+        if as_root /usr/sbin/avahi-daemon -c 2>/dev/null; then
+            as_root /usr/sbin/avahi-daemon -k
+        fi
+    fi
+    new_avahi=0
+}
+
 if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
     added=()
     for arch in "${foreign[@]}"; do
@@ -112,9 +162,11 @@ if command -v dpkg-query >/dev/null && command -v apt-get >/dev/null; then
         done
     fi
     echo "deps: installing with apt-get (${#missing[@]}): ${missing[*]}"
+    hold_services "${missing[@]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
     as_root env DEBIAN_FRONTEND=noninteractive \
         apt-get install -q -y --no-install-recommends "${missing[@]}"
+    release_services
     unpack_foreign_nettle
 elif command -v dnf >/dev/null && command -v rpm >/dev/null; then
     if [[ $what != build ]]; then
