@@ -121,6 +121,10 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
   return true;
 }
 
+bool decode_dns_name_next(std::span<const std::uint8_t> message, std::size_t at, dns_name& out, std::size_t& next) {
+  return read_name(message, at, out, next);
+}
+
 bool decode_dns_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out) {
   std::size_t next = 0;
   return end <= message.size() && at < end && read_name(message, at, out, next) && next <= end;

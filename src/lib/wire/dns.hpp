@@ -16,12 +16,20 @@
 #include <string_view>
 
 inline constexpr std::uint16_t kTypeA = 1;
+inline constexpr std::uint16_t kTypeSoa = 6;
 inline constexpr std::uint16_t kTypePtr = 12;
 inline constexpr std::uint16_t kTypeTxt = 16;
 inline constexpr std::uint16_t kTypeAaaa = 28;
 inline constexpr std::uint16_t kTypeSrv = 33;
 inline constexpr std::uint16_t kTypeAny = 255;
+inline constexpr std::uint16_t kTypeOpt = 41;
+inline constexpr std::uint16_t kTypeTsig = 250;
 inline constexpr std::uint16_t kClassIn = 1;
+// A DNS Update's deletes (RFC 2136 §2.5): an RRset or a name's all
+// (ANY), one record (NONE).
+inline constexpr std::uint16_t kClassNone = 254;
+inline constexpr std::uint16_t kClassAny = 255;
+inline constexpr std::size_t kDnsHeader = 12;
 // The class's top bit: a question's "unicast response wanted" (QU), an
 // answer's "flush the cache" (a unique record).
 inline constexpr std::uint16_t kClassTopBit = 0x8000;
@@ -92,6 +100,11 @@ bool decode_dns(std::span<const std::uint8_t> message, dns_message& out);
 // for a PTR; 6 octets on, for an SRV), checked as every name is; false
 // when it does not read or runs past `end`.
 bool decode_dns_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out);
+
+// The name at `at` in `message`, through its pointers, checked as
+// every name is; `next` is where what follows it begins (past its first
+// pointer, where it has one).  False when it does not read.
+bool decode_dns_name_next(std::span<const std::uint8_t> message, std::size_t at, dns_name& out, std::size_t& next);
 
 // A name from text ("nas.local"), lower-cased; false when it is not a
 // host name of labels of 1 to 63 letters, digits and hyphens.
