@@ -25,6 +25,8 @@ struct raw_record {
 };
 
 update_outcome read_record(std::span<const std::uint8_t> m, std::size_t& at, raw_record& r) {
+  if (at >= m.size())
+    return update_outcome::malformed;  // (a count beyond the records there)
   if (!decode_dns_name_next(m, at, r.name, at))
     return update_outcome::bad_name;
   if (m.size() - at < kRecordFixed)
