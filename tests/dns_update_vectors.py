@@ -71,6 +71,13 @@ def small(options):
     return u
 
 
+def capital_key():
+    # the key's name in capitals as sent: signed over its lower-case form
+    u = small([lease(60), owner(bytes([0, 6]) + PRIMARY)])
+    u.use_tsig({dns.name.from_text("Sleep-Key."): SECRET}, "Sleep-Key.", fudge=300, algorithm=dns.tsig.HMAC_SHA256)
+    return u.to_wire()
+
+
 def main():
     full_owner = bytes([0, 7]) + PRIMARY + WAKE + bytes.fromhex("c0ffee000102")
     good = registration([lease(7200, 86400), owner(full_owner)])
@@ -92,6 +99,7 @@ def main():
         "kLeaseZero": small([lease(0), owner(bytes([0, 4]) + PRIMARY)]).to_wire(),
         "kLeaseMax": small([lease(0xFFFFFFFF), owner(bytes([0, 5]) + PRIMARY)]).to_wire(),
         "kLeaseSix": small([dns.edns.GenericOption(2, b"\0\0\x1c\x20\0\0")]).to_wire(),
+        "kCapitalKeyUpdate": capital_key(),
     }
     bad_owners = [n for n in range(0, 26) if n not in (8, 14, 18, 20)]
     print("// SPDX-License-Identifier: MIT")

@@ -297,6 +297,9 @@ update_outcome decode_update(std::span<const std::uint8_t> m, dns_update& out, c
   out.id = be16(m.data());
   out.response = (m[2] & 0x80) != 0;
   out.rcode = static_cast<std::uint8_t>(m[3] & 0x0F);
+  out.zone = dns_name{};
+  out.zone_type = 0;
+  out.zone_class = 0;
   out.record_count = 0;
   out.prerequisite_count = 0;
   out.skipped = 0;

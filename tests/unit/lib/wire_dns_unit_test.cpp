@@ -6,6 +6,7 @@
 // tests/dns_update_dnspython.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -235,7 +236,7 @@ TEST(DnsUpdate, RefusesWhatIsMalformed) {
   trailing.push_back(0);
   const row rows[] = {
       {"the zone's name a pointer to itself", header + bytes{0xc0, 0x0c, 0, 6, 0, 1}, update_outcome::bad_name},
-      {"a name pointing forward", with(23, {0xc0, 0x20}), update_outcome::bad_name},
+      {"a name pointing forward (to the next update's)", with(23, {0xc0, 0x27}), update_outcome::bad_name},
       {"a pointer loop: the first update's name to itself", with(27, {0xc0, 0x1b}), update_outcome::bad_name},
       {"opcode 0", with(2, {0x00}), update_outcome::not_update},
       {"two zones", with(5, {2}), update_outcome::bad_zone},
@@ -270,6 +271,9 @@ TEST(Tsig, RefusesAnotherKeyOtherOctetsAndAnotherTime) {
   capitals.name = name_of("Sleep-Key");
   bytes changed = good;
   changed[58] ^= 1;  // the A record's address: 192.0.2.21
+  bytes forwarded = good;
+  forwarded[0] = 0x99;  // (an id a forwarder gave it: signed under its original)
+  const bytes capital = from_hex(kCapitalKeyUpdate);
   struct row {
     const char* what;
     const bytes* message;
@@ -282,6 +286,8 @@ TEST(Tsig, RefusesAnotherKeyOtherOctetsAndAnotherTime) {
       {"the fudge's end", &good, the_key(), kVectorTime + 300, tsig_outcome::ok},
       {"the fudge's start", &good, the_key(), kVectorTime - 300, tsig_outcome::ok},
       {"a key's name in other capitals", &good, capitals, kVectorTime, tsig_outcome::ok},
+      {"a key's name sent in capitals", &capital, the_key(), kVectorTime, tsig_outcome::ok},
+      {"another id than the original", &forwarded, the_key(), kVectorTime, tsig_outcome::ok},
       {"past the fudge", &good, the_key(), kVectorTime + 301, tsig_outcome::bad_time},
       {"before the fudge", &good, the_key(), kVectorTime - 301, tsig_outcome::bad_time},
       {"another secret", &good, other_secret, kVectorTime, tsig_outcome::bad_sig},
@@ -374,6 +380,13 @@ TEST(DnsUpdate, BuiltAsReadAndSignedAsDnspythonSigns) {
   EXPECT_EQ(update().rcode, kRcodeNotAuth);
   EXPECT_EQ(update().tsig.error, kTsigBadSig);
   EXPECT_EQ(update().tsig.mac_length, 0U);
+  EXPECT_EQ(text(update().zone), "local");
+
+  // A response may leave the zone out: none read (not the last one's).
+  r = build_update_response(out, 0x1234, kRcodeRefused, nullptr, {});
+  ASSERT_EQ(decode(bytes(out.begin(), out.begin() + static_cast<long>(r))), update_outcome::ok);
+  EXPECT_EQ(update().zone.length, 0U);
+  EXPECT_EQ(update().rcode, kRcodeRefused);
 }
 
 // Builders write only what fits, and nothing otherwise.
@@ -382,9 +395,14 @@ TEST(DnsUpdate, BuildersWriteOnlyWhatFits) {
   tsig_mac mac{};
   const std::size_t n = build_registration(out, kVectorTime, mac);
   ASSERT_NE(n, 0U);
+  // (Into the first `size` octets of a larger buffer: the rest untouched.)
   for (std::size_t size = 0; size < n; ++size) {
-    std::vector<std::uint8_t> small(size);
-    EXPECT_EQ(build_registration(small, kVectorTime, mac), 0U) << size;
+    std::array<std::uint8_t, 1500> guarded{};
+    guarded.fill(0xAA);
+    EXPECT_EQ(build_registration(std::span(guarded).first(size), kVectorTime, mac), 0U) << size;
+    EXPECT_TRUE(std::all_of(guarded.begin() + static_cast<long>(size), guarded.end(),
+                            [](std::uint8_t c) { return c == 0xAA; }))
+        << size;
   }
   update_writer w{out};
   ASSERT_TRUE(build_update_header(w, 1, name_of("local")));
