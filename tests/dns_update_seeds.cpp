@@ -59,7 +59,7 @@ int main(int argc, char* argv[]) {
   m[27] = 0xc0;
   m[28] = 0x1b;  // the first update's name a pointer to itself
   ok = ok && write(dir, "name-loop", m);
-  std::vector<std::uint8_t> out(16384);
+  std::vector<std::uint8_t> out(32768);
   tsig_mac mac{};
   const std::size_t n = build_registration(out, kVectorTime, mac);
   ok = ok && n != 0 && write(dir, "ours", bytes(out.begin(), out.begin() + static_cast<long>(n)));
@@ -68,5 +68,7 @@ int main(int argc, char* argv[]) {
   for (int k = 0; k < 1000 && ok; ++k)
     ok = build_update_delete(w, name_of("n.local"), kTypeA);
   ok = ok && write(dir, "records-1000", bytes(out.begin(), out.begin() + static_cast<long>(w.length)));
+  if (!ok)
+    (void)fprintf(stderr, "dns_update_seeds: a seed was not written\n");
   return ok ? 0 : 1;
 }

@@ -119,6 +119,8 @@ update_outcome read_update_record(std::span<const std::uint8_t> m, std::size_t& 
   const update_op op = op_of(r.rclass, r.type);
   if (r.type == kTypeOpt || r.type == kTypeTsig)
     return update_outcome::bad_record;  // (only in the additional section)
+  if (section == update_section::update && op == update_op::add && rclass != out.zone_class)
+    return update_outcome::bad_record;  // (an add is of the zone's class, RFC 2136 §3.4.1.3)
   if (!kept_type(r.type) && !(r.type == kTypeAny && op == update_op::delete_name)) {
     ++out.skipped;
     return update_outcome::ok;

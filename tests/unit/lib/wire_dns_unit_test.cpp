@@ -243,6 +243,8 @@ TEST(DnsUpdate, RefusesWhatIsMalformed) {
       {"a zone of type A", with(19, {0, 1}), update_outcome::bad_zone},
       {"an A record's data of 5 octets", with(53, {0, 5}), update_outcome::bad_record},
       {"a delete of a name with a TTL", with(36, {1}), update_outcome::bad_record},
+      {"an add of class CHAOS", with(47, {0, 3}), update_outcome::bad_record},
+      {"an add of class ANY with the flush bit", with(47, {0x80, 0xff}), update_outcome::bad_record},
       {"an octet after the TSIG", trailing, update_outcome::bad_tsig},
       {"a count beyond the records there", zone_only, update_outcome::malformed},
       {"too short for a header", bytes(good.begin(), good.begin() + 11), update_outcome::malformed},
