@@ -171,11 +171,18 @@ update_outcome decode_update(std::span<const std::uint8_t> message, dns_update& 
 // additional section; a TSIG is appended last (sign_tsig).  Each
 // builder writes only what fits, and returns false having written
 // nothing otherwise.
+// Names are compressed (RFC 1035 §4.1.4): a name whose end was written
+// before, octet for octet, points back to it, so that a registration of
+// a few services stays within one frame.
+inline constexpr std::size_t kMaxPointedLabels = 64;
+
 struct update_writer {
   std::span<std::uint8_t> out;
   std::size_t length = 0;
   std::uint16_t updates = 0;
   std::uint16_t additionals = 0;
+  std::array<std::uint16_t, kMaxPointedLabels> labels{};  // where labels were written whole
+  std::size_t label_count = 0;
 };
 
 // The header (opcode 5, `id`) and the zone (type SOA, class IN).

@@ -359,6 +359,16 @@ TEST(DnsUpdate, BuiltAsReadAndSignedAsDnspythonSigns) {
   EXPECT_EQ(u.edns.owner.password[0], 0xc0);
   EXPECT_EQ(verify_tsig(built, u.tsig, the_key(), kVectorTime), tsig_outcome::ok);
   EXPECT_EQ(bytes(mac.begin(), mac.end()), bytes(u.tsig.mac.begin(), u.tsig.mac.begin() + 32));
+  // Owner names point back to the ends written before (old.local. to
+  // the zone's local.); a name in the data is written whole (the SRV's
+  // host: nas.local., not a pointer).
+  EXPECT_EQ(bytes(built.begin() + 23, built.begin() + 29), (bytes{3, 'o', 'l', 'd', 0xc0, 0x0c}));
+  EXPECT_EQ(text(u.records[0].name), "old.local");
+  EXPECT_EQ(text(u.records[5].name), "Home\\032NAS._ssh._tcp.local");
+  const std::size_t srv_end = u.records[4].data_at + u.records[4].data_length;
+  EXPECT_EQ(bytes(built.begin() + static_cast<long>(srv_end) - 11, built.begin() + static_cast<long>(srv_end)),
+            (bytes{3, 'n', 'a', 's', 5, 'l', 'o', 'c', 'a', 'l', 0}));
+  EXPECT_LT(n, 400U);  // (431 written whole)
 
   // dnspython's response: the zone echoed, the lease, signed over the
   // request's MAC; ours to the same request, at the same time.
@@ -389,6 +399,24 @@ TEST(DnsUpdate, BuiltAsReadAndSignedAsDnspythonSigns) {
   ASSERT_EQ(decode(bytes(out.begin(), out.begin() + static_cast<long>(r))), update_outcome::ok);
   EXPECT_EQ(update().zone.length, 0U);
   EXPECT_EQ(update().rcode, kRcodeRefused);
+}
+
+// A name points back only to the same octets: an instance keeps its
+// capitals, and another written in other capitals is its own.
+TEST(DnsUpdate, NamesPointBackToTheSameOctetsOnly) {
+  std::array<std::uint8_t, 512> out{};
+  update_writer w{out};
+  ASSERT_TRUE(build_update_header(w, 1, name_of("local")));
+  constexpr std::array<std::uint8_t, 1> empty{0};
+  ASSERT_TRUE(build_update_txt(w, instance_of("Home NAS", "_ssh._tcp.local"), empty, 120, true));
+  ASSERT_TRUE(build_update_txt(w, instance_of("home nas", "_ssh._tcp.local"), empty, 120, true));
+  ASSERT_TRUE(build_update_txt(w, instance_of("Home NAS", "_ssh._tcp.local"), empty, 120, true));
+  ASSERT_EQ(decode(bytes(out.begin(), out.begin() + static_cast<long>(w.length))), update_outcome::ok);
+  EXPECT_EQ(text(update().records[0].name), "Home\\032NAS._ssh._tcp.local");
+  EXPECT_EQ(text(update().records[1].name), "home\\032nas._ssh._tcp.local");
+  EXPECT_EQ(text(update().records[2].name), "Home\\032NAS._ssh._tcp.local");
+  // (The second's "_ssh._tcp.local" and the third whole: two pointers.)
+  EXPECT_EQ(w.length, 23U + (9 + 1 + 4 + 5 + 2 + 10 + 1) + (9 + 2 + 10 + 1) + (2 + 10 + 1));
 }
 
 // Builders write only what fits, and nothing otherwise.
