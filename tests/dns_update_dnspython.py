@@ -5,7 +5,7 @@
 # Lease and Owner options, its TSIG checked with the key at this time;
 # the responses checked over the request's MAC.  A row a line; status 1
 # when any fails.
-# Usage: tests/dns_update_dnspython.py BUILD-TOOL   (tests/unit/lib/wire_dns_build.cpp)
+# Usage: tests/dns_update_dnspython.py [EMULATOR...] BUILD-TOOL   (tests/unit/lib/wire_dns_build.cpp)
 import subprocess
 import sys
 import time
@@ -34,7 +34,7 @@ def check(what, got, want):
 
 
 now = int(time.time())
-lines = dict(line.split() for line in subprocess.run([sys.argv[1], str(now)], check=True, capture_output=True,
+lines = dict(line.split() for line in subprocess.run(sys.argv[1:] + [str(now)], check=True, capture_output=True,
                                                       text=True).stdout.splitlines())
 update = dns.message.from_wire(bytes.fromhex(lines["update"]), keyring=KEYRING)
 check("an update", (update.opcode(), type(update).__name__), (dns.opcode.UPDATE, "UpdateMessage"))
