@@ -9,7 +9,7 @@
 
 #include "lib/ip_text.hpp"
 #include "lib/text_writer.hpp"
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::size_t kHeader = 12;
 // Pointers followed in one name, at most: each goes backwards, so a
 // message of at most 64 KiB cannot hold more, but a name of 255 octets
 // needs no more than this many labels anyway.
@@ -64,7 +63,7 @@ void put_name(std::uint8_t* p, const dns_name& name) {
 }  // namespace
 
 bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
-  if (m.size() < kHeader)
+  if (m.size() < kDnsHeader)
     return false;
   out.id = be16(m.data());
   out.response = (m[2] & 0x80) != 0;
@@ -79,7 +78,7 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
   out.record_count = 0;
   out.answer_count = 0;
   out.authority_count = 0;
-  std::size_t at = kHeader;
+  std::size_t at = kDnsHeader;
   // (Counts that lie run past the end: the message is refused then.)
   for (std::size_t q = 0; q < questions && q < kMaxQuestions; ++q) {
     dns_question& d = out.questions[out.question_count];
@@ -121,7 +120,11 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
   return true;
 }
 
-bool dns_read_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out) {
+bool decode_dns_name_next(std::span<const std::uint8_t> message, std::size_t at, dns_name& out, std::size_t& next) {
+  return read_name(message, at, out, next);
+}
+
+bool decode_dns_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out) {
   std::size_t next = 0;
   return end <= message.size() && at < end && read_name(message, at, out, next) && next <= end;
 }
@@ -185,19 +188,19 @@ void dns_name_text(const dns_name& name, std::span<char> out) {
     out[w < out.size() ? w : out.size() - 1] = '\0';
 }
 
-bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std::uint8_t flags) {
-  const std::size_t need = kHeader + (echoed != nullptr ? echoed->name.length + 4 : 0);
+bool build_dns_header(dns_writer& w, std::uint16_t id, const dns_question* echoed, std::uint8_t flags) {
+  const std::size_t need = kDnsHeader + (echoed != nullptr ? echoed->name.length + 4 : 0);
   if (need > w.limit || need > w.out.size())
     return false;
   std::uint8_t* p = w.out.data();
-  std::memset(p, 0, kHeader);
+  std::memset(p, 0, kDnsHeader);
   put16(p, id);
   p[2] = flags;  // a response (authoritative, for multicast DNS)
   if (echoed != nullptr) {
     p[5] = 1;
-    put_name(p + kHeader, echoed->name);
-    put16(p + kHeader + echoed->name.length, echoed->type);
-    put16(p + kHeader + echoed->name.length + 2, echoed->qclass);
+    put_name(p + kDnsHeader, echoed->name);
+    put16(p + kDnsHeader + echoed->name.length, echoed->type);
+    put16(p + kDnsHeader + echoed->name.length + 2, echoed->qclass);
   }
   w.length = need;
   w.answers = 0;
@@ -206,12 +209,12 @@ bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std:
   return true;
 }
 
-bool dns_add_address(dns_writer& w, const dns_name& name, std::span<const std::uint8_t> address,
+bool build_dns_address(dns_writer& w, const dns_name& name, std::span<const std::uint8_t> address,
                      std::uint16_t rclass, std::uint32_t ttl) {
-  return dns_add_record(w, name, address.size() == 4 ? kTypeA : kTypeAaaa, rclass, ttl, address);
+  return build_dns_record(w, name, address.size() == 4 ? kTypeA : kTypeAaaa, rclass, ttl, address);
 }
 
-bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass,
+bool build_dns_record(dns_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass,
                     std::uint32_t ttl, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
   const std::size_t data = head.size() + tail.size();
   const std::size_t need = name.length + 10 + data;
@@ -236,6 +239,24 @@ bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std
   return true;
 }
 
+bool decode_dns_srv(std::span<const std::uint8_t> message, const dns_record& r, dns_srv& out) {
+  if (r.raw_length < 7 || r.data_at > message.size() || message.size() - r.data_at < r.raw_length)
+    return false;
+  const std::uint8_t* p = message.data() + r.data_at;
+  out.priority = be16(p);
+  out.weight = be16(p + 2);
+  out.port = be16(p + 4);
+  return decode_dns_name(message, r.data_at + 6, r.data_at + r.raw_length, out.host);
+}
+
+bool build_dns_srv(dns_writer& w, const dns_name& name, std::uint16_t rclass, std::uint32_t ttl, const dns_srv& srv) {
+  std::array<std::uint8_t, 6> head{};
+  put16(head.data(), srv.priority);
+  put16(head.data() + 2, srv.weight);
+  put16(head.data() + 4, srv.port);
+  return build_dns_record(w, name, kTypeSrv, rclass, ttl, head, dns_octets(srv.host));
+}
+
 namespace {
 
 // Each answer of `m` (past all its questions, every one of them) given
@@ -243,11 +264,11 @@ namespace {
 // when one does not read.
 template <typename F>
 bool each_answer(std::span<const std::uint8_t> m, F f) {
-  if (m.size() < kHeader)
+  if (m.size() < kDnsHeader)
     return false;
   const std::size_t questions = be16(m.data() + 4);
   const std::size_t answers = be16(m.data() + 6);
-  std::size_t at = kHeader;
+  std::size_t at = kDnsHeader;
   dns_name name;
   for (std::size_t q = 0; q < questions; ++q) {
     if (!read_name(m, at, name, at) || m.size() - at < 4)
@@ -268,8 +289,8 @@ bool each_answer(std::span<const std::uint8_t> m, F f) {
 
 }  // namespace
 
-bool dns_condense(std::span<const std::uint8_t> message, const dns_message& m, dns_writer& w) {
-  if (!dns_begin(w, m.id, nullptr, 0))
+bool build_dns_condensed(std::span<const std::uint8_t> message, const dns_message& m, dns_writer& w) {
+  if (!build_dns_header(w, m.id, nullptr, 0))
     return false;
   for (std::size_t q = 0; q < m.question_count; ++q) {
     const dns_question& d = m.questions[q];
@@ -282,11 +303,11 @@ bool dns_condense(std::span<const std::uint8_t> message, const dns_message& m, d
     w.length += d.name.length + 4;
     put16(w.out.data() + 4, static_cast<std::uint16_t>(q + 1));
   }
-  dns_add_known(message, {m.questions.data(), m.question_count}, w);
+  build_dns_known(message, {m.questions.data(), m.question_count}, w);
   return true;
 }
 
-void dns_add_known(std::span<const std::uint8_t> message, std::span<const dns_question> questions, dns_writer& w) {
+void build_dns_known(std::span<const std::uint8_t> message, std::span<const dns_question> questions, dns_writer& w) {
   (void)each_answer(message, [&](const dns_name& name, std::uint16_t type, std::uint16_t rclass, std::uint32_t ttl,
                                  std::size_t at, std::size_t length) {
     const bool asked =
@@ -294,11 +315,11 @@ void dns_add_known(std::span<const std::uint8_t> message, std::span<const dns_qu
     if (!asked || w.answers >= kMaxRecords)
       return;
     if ((type == kTypeA && length == 4) || (type == kTypeAaaa && length == 16)) {
-      (void)dns_add_record(w, name, type, rclass, ttl, message.subspan(at, length));
+      (void)build_dns_record(w, name, type, rclass, ttl, message.subspan(at, length));
     } else if (type == kTypePtr) {
       dns_name to;
-      if (dns_read_name(message, at, at + length, to))
-        (void)dns_add_record(w, name, type, rclass, ttl, dns_octets(to));
+      if (decode_dns_name(message, at, at + length, to))
+        (void)build_dns_record(w, name, type, rclass, ttl, dns_octets(to));
     }
   });
 }
