@@ -18,7 +18,7 @@
 
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
 #include "relay/standin/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/nd_build.hpp"
+#include "lib/wire/nd.hpp"
 #include "lib/octets.hpp"
 #include "up/local_segment.hpp"
 

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
-// ARP over Ethernet for IPv4, as the stand-in reads and writes it:
-// requests and replies decoded (every length checked first), requests,
-// replies and announcements built.  Pure: no I/O.
-#ifndef TAMBRISK_WOL_RELAY_STANDIN_ARP_HPP
-#define TAMBRISK_WOL_RELAY_STANDIN_ARP_HPP
+// ARP over Ethernet for IPv4 (RFC 826): a request or a reply read
+// (every length checked first) and built, requests, replies and
+// announcements alike.  Pure: no I/O.
+#ifndef TAMBRISK_WOL_WIRE_ARP_HPP
+#define TAMBRISK_WOL_WIRE_ARP_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-#include "relay/standin/segment.hpp"
+#include "lib/wake_payload.hpp"
 
-// An ARP frame padded to Ethernet's minimum of 60 octets.
+using ipv4_address = std::array<std::uint8_t, 4>;
+
+// Ethernet's header and ARP's 28 octets (8 + 2 * (6 + 4)); the same
+// padded to Ethernet's minimum of 60 octets.
+inline constexpr std::size_t kArpLength = 14 + 28;
 inline constexpr std::size_t kArpFrame = 60;
 inline constexpr std::uint16_t kArpRequest = 1;
 inline constexpr std::uint16_t kArpReply = 2;
@@ -26,10 +31,14 @@ struct arp_fields {
   ipv4_address target_ip{};
 };
 
-void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f);
+// The Ethernet header and the message into `out`, the rest of it zero
+// (padding); returns the frame's length, kArpLength (0: `out` is
+// shorter).
+std::size_t build_arp(std::span<std::uint8_t> out, const arp_fields& f);
 
-// An ARP body (after the Ethernet header) into `f`: false, `f` as it
-// was, unless it is ARP for Ethernet and IPv4.
-bool decode_arp(std::span<const std::uint8_t> body, segment_frame& f);
+// An ARP body (after the Ethernet header) into `f`, its Ethernet
+// addresses left as they were: false, `f` as it was, unless it is ARP
+// for Ethernet and IPv4.
+bool decode_arp(std::span<const std::uint8_t> body, arp_fields& f);
 
-#endif  // TAMBRISK_WOL_RELAY_STANDIN_ARP_HPP
+#endif  // TAMBRISK_WOL_WIRE_ARP_HPP

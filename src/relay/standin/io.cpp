@@ -11,7 +11,7 @@
 #include "lib/ip_text.hpp"
 #include "relay/egress_frame.hpp"
 #include "relay/sockets.hpp"
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names_io.hpp"
