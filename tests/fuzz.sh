@@ -34,7 +34,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src
   src/lib/ethers.cpp src/lib/iso_time.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
-  src/lib/wire/nd.cpp src/lib/wire/arp.cpp src/lib/wire/ethernet.cpp src/lib/wire/ip.cpp -o "$out/up_fuzz"
+  src/lib/wire/nd.cpp src/lib/wire/arp.cpp src/lib/wire/ethernet.cpp src/lib/wire/ip.cpp src/lib/wire/bpf.cpp -o "$out/up_fuzz"
 mkdir -p "$out/relay-corpus" "$out/relay-seeds" "$out/up-corpus"
 sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
 printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/wire/bpf.hpp"
 #include "relay/standin/names.hpp"
 
 namespace {
@@ -72,10 +73,6 @@ bool map_ring(standin_ring& r) {
   return true;
 }
 
-sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::uint8_t jf = 0) {
-  return {code, jt, jf, k};
-}
-
 bool contains(std::span<const standin_interface> set, const standin_interface& i) {
   return std::find(set.begin(), set.end(), i) != set.end();
 }
@@ -107,7 +104,7 @@ bool open_standin_socket(standin_ring& r) {
   r.fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (r.fd < 0)
     return false;
-  sock_filter none = op(BPF_RET | BPF_K, 0);
+  sock_filter none = {kBpfReturn, 0, 0, 0};
   sock_fprog program{1, &none};
   sockaddr_ll a{};
   a.sll_family = AF_PACKET;
@@ -125,13 +122,11 @@ bool open_standin_socket(standin_ring& r) {
   return true;
 }
 
-bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
-  if (now.size() > kMaxStandinInterfaces) {
-    errno = E2BIG;
-    return false;
-  }
-  // The program, in blocks that jump to each other by name (resolved
-  // below into the instructions skipped):
+std::size_t standin_filter(std::span<const standin_interface> now, std::span<sock_filter, kMaxStandinFilter> out) {
+  if (now.size() > kMaxStandinInterfaces)
+    return 0;
+  // The program, in blocks that jump to each other by name (build_bpf
+  // resolves them into the instructions skipped):
   //   the direction kept in M[0]; a tagged frame is not heard (no
   //   stand-in target is on a VLAN: the kernel takes the tag out of the
   //   frame, and an answer would go untagged to another VLAN)
@@ -156,25 +151,17 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   //   tunnel), over either family
   //   last three (whole, keep, drop): pass kStandinWhole octets,
   //   kStandinSnap, or none
-  enum label : std::uint8_t { none, heard, group, group4, group6, heard6, nd, sent, sent6, sent_nd, routed, tunnel,
+  enum label : bpf_label { none, heard, group, group4, group6, heard6, nd, sent, sent6, sent_nd, routed, tunnel,
                               bare, syn, bare_syn, syn6, bare_syn6, host, host6, whole, keep, drop, labels };
-  struct step {
-    sock_filter f;
-    label yes = none;
-    label no = none;
-  };
-  std::array<step, 6 + kMaxStandinInterfaces + 100> code{};
-  std::array<std::size_t, labels> at{};
-  std::size_t n = 0;
-  auto add = [&](std::uint16_t c, std::uint32_t k, label yes = none, label no = none) {
-    code[n++] = {op(c, k), yes, no};
-  };
-  auto here = [&](label l) { at[l] = n; };
-  constexpr std::uint16_t kLoad8 = BPF_LD | BPF_B | BPF_ABS;
-  constexpr std::uint16_t kLoad16 = BPF_LD | BPF_H | BPF_ABS;
-  constexpr std::uint16_t kIs = BPF_JMP | BPF_JEQ | BPF_K;
-  constexpr std::uint16_t kAny = BPF_JMP | BPF_JSET | BPF_K;
-  auto ancillary = [](std::int32_t field) { return static_cast<std::uint32_t>(SKF_AD_OFF + field); };
+  static_assert(labels <= kMaxBpfLabels);
+  bpf_program code;
+  auto add = [&](std::uint16_t c, std::uint32_t k, label yes = none, label no = none) { bpf_add(code, c, k, yes, no); };
+  auto here = [&](label l) { bpf_place(code, l); };
+  constexpr std::uint16_t kLoad8 = kBpfLoad8;
+  constexpr std::uint16_t kLoad16 = kBpfLoad16;
+  constexpr std::uint16_t kIs = kBpfIs;
+  constexpr std::uint16_t kAny = kBpfAny;
+  constexpr auto ancillary = bpf_ancillary;
   // A SYN alone, its IPv4 header at `where`: TCP, not a later fragment,
   // neither ACK nor RST.
   auto syn_block = [&](label l, std::uint32_t where) {
@@ -296,27 +283,41 @@ bool standin_listen(int fd, std::span<const standin_interface> before, std::span
   add(BPF_RET | BPF_K, kStandinSnap);
   here(drop);
   add(BPF_RET | BPF_K, 0);
-  // The names into the instructions skipped (always forward).
-  std::array<sock_filter, code.size()> p{};
-  for (std::size_t i = 0; i < n; ++i) {
-    p[i] = code[i].f;
-    auto skip = [&](label l) { return l == none ? 0U : static_cast<std::uint32_t>(at[l] - i - 1); };
-    if (p[i].code == (BPF_JMP | BPF_JA))
-      p[i].k = skip(code[i].yes);
-    else if (BPF_CLASS(p[i].code) == BPF_JMP) {
-      p[i].jt = static_cast<std::uint8_t>(skip(code[i].yes));
-      p[i].jf = static_cast<std::uint8_t>(skip(code[i].no));
-    }
+  return build_bpf(code, out);
+}
+
+namespace {
+
+bool attach_filter(int fd, std::span<const standin_interface> now) {
+  std::array<sock_filter, kMaxStandinFilter> p{};
+  const std::size_t n = standin_filter(now, p);
+  if (n == 0) {
+    errno = E2BIG;
+    return false;
   }
   sock_fprog program{static_cast<unsigned short>(n), p.data()};
-  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
-    return false;
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// The stand-in addresses of those of `before` not in `now` dropped,
+// those new to it added.
+bool change_memberships(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
   for (const standin_interface& i : before)
     if (!contains(now, i))
       (void)membership(fd, i, PACKET_DROP_MEMBERSHIP);
   return std::none_of(now.begin(), now.end(), [&](const standin_interface& i) {
     return !contains(before, i) && !membership(fd, i, PACKET_ADD_MEMBERSHIP);
   });
+}
+
+}  // namespace
+
+bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
+  if (now.size() > kMaxStandinInterfaces) {
+    errno = E2BIG;
+    return false;
+  }
+  return attach_filter(fd, now) && change_memberships(fd, before, now);
 }
 
 bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_meta& meta) {
