@@ -12,6 +12,7 @@
 #include "relay/egress_frame.hpp"
 #include "relay/sockets.hpp"
 #include "lib/wire/arp.hpp"
+#include "lib/wire/ethernet.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names_io.hpp"
@@ -293,7 +294,7 @@ void send_reset(const relay_state& s, const segment_frame& f, const interface_en
     (void)emit(s.egress, arrived.index, r->from, std::span<const std::uint8_t>(reset).first(n));
   else  // a tunnel: the IP packet alone
     (void)emit(s.egress, arrived.index, {}, std::span<const std::uint8_t>(reset).subspan(kEthernet, n - kEthernet),
-               f.v6 ? 0x86DD : 0x0800);
+               f.v6 ? kEtherIpv6 : kEtherIpv4);
 }
 
 }  // namespace
