@@ -25,17 +25,18 @@ clang++ "${flags[@]}" tests/fuzz_seeds.cpp -o "$out/fuzz_seeds"
 "$out/fuzz_seeds" "$out/seeds"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp src/lib/iso_time.cpp \
+  src/lib/wire/ethernet.cpp src/lib/wire/ip.cpp src/lib/wire/udp.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy/policy.cpp src/relay/policy/values.cpp src/relay/policy/policy_format.cpp \
-  src/relay/forward/request.cpp src/relay/standin/frame.cpp src/relay/standin/arp.cpp src/relay/standin/nd.cpp src/lib/nd_build.cpp \
+  src/relay/forward/request.cpp src/relay/standin/frame.cpp src/relay/standin/nd.cpp src/lib/wire/arp.cpp src/lib/wire/nd.cpp \
   src/lib/wire/dns.cpp src/relay/standin/names.cpp src/relay/standin/services.cpp src/relay/standin/udp.cpp src/relay/standin/state.cpp src/relay/standin/state_names.cpp \
   src/relay/rate_limit.cpp src/relay/forward/decide.cpp \
-  src/relay/standin/tcp.cpp src/relay/standin/ip_options.cpp src/relay/files/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
+  src/relay/standin/tcp.cpp src/lib/wire/ethernet.cpp src/lib/wire/ip.cpp src/lib/wire/tcp.cpp src/lib/wire/udp.cpp src/relay/files/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
   src/lib/ethers.cpp src/lib/iso_time.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
-  src/lib/nd_build.cpp -o "$out/up_fuzz"
+  src/lib/wire/nd.cpp src/lib/wire/arp.cpp src/lib/wire/ethernet.cpp src/lib/wire/ip.cpp src/lib/wire/bpf.cpp -o "$out/up_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/dns_update_fuzz.cpp \
   src/lib/wire/dns.cpp src/lib/wire/dns_update.cpp src/lib/wire/tsig.cpp src/lib/authenticator.cpp \
   -lnettle -o "$out/dns_update_fuzz"

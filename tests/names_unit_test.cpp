@@ -23,7 +23,7 @@
 #include "relay/standin/state.hpp"
 #include "relay/standin/state_names.hpp"
 #include "relay/files/status.hpp"
-#include "relay/standin/udp.hpp"
+#include "lib/wire/udp.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 
 #include "relay/policy/policy.hpp"
 #include "relay/forward/request.hpp"
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
 #include "lib/wire/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"

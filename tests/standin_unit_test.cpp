@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <net/if_arp.h>
+#include <linux/if_ether.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -21,11 +23,14 @@
 #include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/standin/state.hpp"
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
 #include "relay/standin/frame.hpp"
-#include "relay/standin/ip_options.hpp"
+#include "lib/wire/ip.hpp"
 #include "relay/standin/nd.hpp"
 #include "relay/standin/route.hpp"
+#include "relay/standin/socket.hpp"
+#include "lib/wire/udp.hpp"
+#include "unit/lib/bpf_run.hpp"  // (from tests/)
 #include "relay/standin/tcp.hpp"
 #include "relay/relay_state.hpp"
 #include "relay/files/metrics.hpp"
@@ -2402,4 +2407,107 @@ TEST(Standin6, LearntFromTheTargetsOwnCardAlone) {
   (void)c.frame(syn6_frame(v6("2001:db8::23"), kClient6, 22, kTarget));
   standin_adopt(c.table, c.policy, c.now);
   EXPECT_NE(find_address6(c.table.slots[0].v6, v6("2001:db8::23"), c.now), nullptr);
+}
+
+// --- The socket's filter -------------------------------------------------
+
+namespace {
+
+// A datagram from the client, UDP to `port` at `dest` (its card `to`).
+bytes udp_frame(const mac_address& to, const ip_address& dest, std::uint16_t port, bool v6 = false) {
+  udp_fields u;
+  u.to = to;
+  u.from = kClient;
+  u.v6 = v6;
+  u.source = v6 ? kClient6 : mapped_v4(kClientIp);
+  u.dest = dest;
+  u.source_port = port;
+  u.dest_port = port;
+  std::array<std::uint8_t, 256> f{};
+  const std::size_t n = build_udp(f, u, std::array<std::uint8_t, 12>{});
+  return {f.begin(), f.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// `frame` as it comes: on interface `index`, sent to this host or
+// another, or sent by this host; a tunnel's (no link header) or not.
+bpf_context heard(bytes frame, int index, std::uint32_t pkttype = PACKET_OTHERHOST) {
+  bpf_context c;
+  c.frame = std::move(frame);
+  c.ifindex = static_cast<std::uint32_t>(index);
+  c.pkttype = pkttype;
+  return c;
+}
+
+}  // namespace
+
+// The program the stand-in's socket takes, run over sample frames: what
+// it passes whole (the names' datagrams), cut to the snap length (ARP,
+// connection attempts, neighbour discovery, frames from a 5a:77 card),
+// and what it drops, on a stand-in interface (3) and on any other (9).
+TEST(StandinFilter, PassesWhatTheStandinReadsAndNothingElse) {
+  const std::array<standin_interface, 1> now = {standin_interface{3, kOwn}};
+  std::array<sock_filter, kMaxStandinFilter> program{};
+  const std::size_t n = standin_filter(now, program);
+  ASSERT_GT(n, 0U);
+  const std::span<const sock_filter> p(program.data(), n);
+  const bytes syn = syn_frame(22);
+  const ip_address group6 = solicited_node(kAddress6);
+  bytes to_host = syn;
+  std::copy(kTarget.begin(), kTarget.end(), to_host.begin());
+  bpf_context tagged = heard(syn, 3);
+  tagged.vlan_tag = true;
+  bpf_context tunnel = heard(bytes(syn.begin() + 14, syn.end()), 9, PACKET_HOST);
+  tunnel.hatype = ARPHRD_NONE;
+  tunnel.protocol = ETH_P_IP;
+  bytes from_standin = syn_frame(22, 0x10);
+  std::copy(kOwn.begin(), kOwn.end(), from_standin.begin() + 6);
+  bytes own_arp = arp_frame(kArpRequest, kOwn, kOwn, kAddress, kClientIp);
+  const struct {
+    const char* name;
+    bpf_context frame;
+    std::uint32_t passed;
+  } rows[] = {
+      {"ARP", heard(arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress), 3), kStandinSnap},
+      {"a SYN to the stand-in's card", heard(syn, 3), kStandinSnap},
+      {"a SYN and ACK to it", heard(syn_frame(22, 0x12), 3), 0},
+      {"SYN and RST (the decoder refuses it)", heard(syn_frame(22, 0x06), 3), kStandinSnap},
+      {"a later fragment of a SYN", heard(syn_frame(22, 0x02, 5, 0x0001), 3), 0},
+      {"a SYN behind IPv4 options", heard(syn_frame(22, 0x02, 6), 3), kStandinSnap},
+      {"a SYN to another card", heard(to_host, 3), 0},
+      {"a SYN to this host's card", heard(to_host, 3, PACKET_HOST), kStandinSnap},
+      {"UDP to the stand-in's card", heard(udp_frame(kOwn, mapped_v4(kAddress), 9), 3), 0},
+      {"multicast DNS over IPv4", heard(udp_frame(kMdnsMac4, kMdnsGroup4, kMdnsPort), 3), kStandinWhole},
+      {"LLMNR over IPv4", heard(udp_frame(kLlmnrMac4, v6("::ffff:224.0.0.252"), kLlmnrPort), 3), kStandinWhole},
+      {"multicast DNS over IPv6", heard(udp_frame(kMdnsMac6, kMdnsGroup6, kMdnsPort, true), 3), kStandinWhole},
+      {"another group's datagram", heard(udp_frame(kMdnsMac4, kMdnsGroup4, 9), 3), kStandinSnap},
+      {"a solicitation to a solicited-node group",
+       heard(nd_frame(kSolicit, kClient, kClient6, group6, kAddress6), 3), kStandinSnap},
+      {"an advertisement to this host's card",
+       heard(nd_frame(kAdvert, kTarget, kAddress6, kClient6, kAddress6, kSolicitedFlag, 2), 3), kStandinSnap},
+      {"a SYN over IPv6 to the stand-in's card", heard(syn6_frame(kClient6, kAddress6, 22), 3), kStandinSnap},
+      {"anything from a 5a:77 card (a poisoner)", heard(from_standin, 3), kStandinSnap},
+      {"a tagged frame", tagged, 0},
+      {"sent by this host: a SYN", heard(to_host, 3, PACKET_OUTGOING), kStandinSnap},
+      {"sent by this host: ARP", heard(arp_frame(kArpRequest, kTarget, kTarget, kClientIp, kAddress), 3,
+                                       PACKET_OUTGOING), kStandinSnap},
+      {"sent by this relay (from 5a:77)", heard(own_arp, 3, PACKET_OUTGOING), 0},
+      {"sent by this host: an advertisement",
+       heard(nd_frame(kAdvert, kTarget, kAddress6, kClient6, kAddress6, kSolicitedFlag, 2), 3, PACKET_OUTGOING), 0},
+      {"sent by this host: a solicitation", heard(nd_frame(kSolicit, kTarget, kClient6, group6, kAddress6), 3,
+                                                  PACKET_OUTGOING), kStandinSnap},
+      {"another interface: ARP", heard(arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress), 9), 0},
+      {"another interface: a SYN to another host", heard(syn, 9), 0},
+      {"another interface: a SYN to this host", heard(syn, 9, PACKET_HOST), kStandinSnap},
+      {"another interface: a SYN and ACK to this host", heard(syn_frame(22, 0x12), 9, PACKET_HOST), 0},
+      {"a tunnel: a SYN to this host", tunnel, kStandinSnap},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(bpf_run(p, row.frame), row.passed) << row.name;
+  // No stand-in interface: nothing at all, a routed SYN neither; more
+  // interfaces than a program holds: no program.
+  const std::size_t none = standin_filter({}, program);
+  ASSERT_GT(none, 0U);
+  EXPECT_EQ(bpf_run({program.data(), none}, heard(syn, 9, PACKET_HOST)), 0U);
+  const std::array<standin_interface, kMaxStandinInterfaces + 1> many{};
+  EXPECT_EQ(standin_filter(many, program), 0U);
 }

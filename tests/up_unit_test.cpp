@@ -23,6 +23,7 @@
 #include "up/targets.hpp"
 #include "up/up_report.hpp"
 #include "up/wake_send.hpp"
+#include "unit/lib/bpf_run.hpp"  // (from tests/)
 
 namespace {
 
@@ -105,41 +106,13 @@ TEST(LinkProbe, WhatAFrameTells) {
 // 02:00:00:00:00:09.  A relay standing in for it (5a:77:…) or a forger
 // answers ARP for its address from another card; only the card itself
 // counts, by its frame's source and its reply's sender both.
-// The classic BPF the link filter is made of, run as the kernel runs
-// it: loads of a word or a half word at an offset (network order), the
-// packet's direction, jumps on equality, returns.  0: dropped.
+// The link filter run as the kernel runs it (tests/unit/lib/bpf_run.hpp),
+// on a frame that came in or that this machine sent.  0: dropped.
 std::uint32_t run_filter(std::span<const sock_filter> program, const bytes& frame, bool outgoing) {
-  std::uint32_t a = 0;
-  for (std::size_t pc = 0; pc < program.size(); ++pc) {
-    const sock_filter& i = program[pc];
-    switch (i.code) {
-      case BPF_LD | BPF_W | BPF_ABS:
-        if (i.k == static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE)) {
-          a = outgoing ? PACKET_OUTGOING : PACKET_HOST;
-        } else {
-          if (i.k + 4 > frame.size())
-            return 0;
-          a = static_cast<std::uint32_t>(frame[i.k]) << 24 | static_cast<std::uint32_t>(frame[i.k + 1]) << 16 |
-              static_cast<std::uint32_t>(frame[i.k + 2]) << 8 | frame[i.k + 3];
-        }
-        break;
-      case BPF_LD | BPF_H | BPF_ABS:
-        if (i.k + 2 > frame.size())
-          return 0;
-        a = static_cast<std::uint32_t>(frame[i.k]) << 8 | frame[i.k + 1];
-        break;
-      case BPF_JMP | BPF_JEQ | BPF_K:
-        pc += a == i.k ? i.jt : i.jf;
-        break;
-      case BPF_RET | BPF_K:
-        return i.k;
-      default:
-        ADD_FAILURE() << "an instruction the filter was not expected to hold: " << i.code;
-        return 0;
-    }
-  }
-  ADD_FAILURE() << "the program ran off its end";
-  return 0;
+  bpf_context c;
+  c.frame = frame;
+  c.pkttype = outgoing ? PACKET_OUTGOING : PACKET_HOST;
+  return bpf_run(program, c);
 }
 
 TEST(LinkProbe, TheFilterPassesArpAndTheTargetsCardsOnly) {

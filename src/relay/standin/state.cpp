@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "relay/forward/decide.hpp"
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
 
 bool listed_port(const standin_rule& r, std::uint16_t port) {
   for (std::size_t i = 0; i < r.port_count; ++i)

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// IPv6 neighbour discovery's frames as this toolkit sends them (RFC
-// 4861): a solicitation or an advertisement, whole, from the Ethernet
-// header to its checksum; and the solicited-node group a solicitation
-// for an address goes to.  Pure: no I/O.
-#ifndef TAMBRISK_WOL_ND_BUILD_HPP
-#define TAMBRISK_WOL_ND_BUILD_HPP
+// IPv6 neighbour discovery (RFC 4861): a solicitation's or an
+// advertisement's message read (every length checked first, its
+// options walked), and the frames as this toolkit sends them, whole,
+// from the Ethernet header to the checksum; and the solicited-node group
+// a solicitation for an address goes to.  Pure: no I/O.
+#ifndef TAMBRISK_WOL_WIRE_ND_HPP
+#define TAMBRISK_WOL_WIRE_ND_HPP
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,26 @@ struct nd_fields {
   mac_address nonce_octets{};
 };
 
+// A solicitation's or an advertisement's message (the ICMPv6 message,
+// `message` all of it): its type, flags (the advertisement's octet, R
+// 0x80, S 0x40, O 0x20 and the reserved bits), target, and what its
+// options carry: the link-layer address that counts (the source's in a
+// solicitation, the target's in an advertisement; the last one given)
+// and whether a nonce (RFC 7527) is among them.  The options are walked
+// until one runs past the message or has length 0; `options_whole`
+// says whether none did.  False for any other message or a code that
+// is not 0, or one shorter than its 24 octets.
+struct nd_message {
+  std::uint8_t type = 0;
+  std::uint8_t flags = 0;
+  ip_address target{};
+  bool has_mac = false;
+  mac_address mac{};
+  bool nonce = false;
+  bool options_whole = true;
+};
+bool decode_nd(std::span<const std::uint8_t> message, nd_message& out);
+
 // Returns the frame's length.
 std::size_t build_nd(std::span<std::uint8_t, kNdFrame> out, const nd_fields& f);
 
@@ -48,4 +69,4 @@ std::size_t build_nd(std::span<std::uint8_t, kNdFrame> out, const nd_fields& f);
 ip_address solicited_node(const ip_address& a);
 mac_address group_mac(const ip_address& group);
 
-#endif  // TAMBRISK_WOL_ND_BUILD_HPP
+#endif  // TAMBRISK_WOL_WIRE_ND_HPP

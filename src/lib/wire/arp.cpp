@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
 
 #include <cstring>
 
 #include "lib/octets.hpp"
+#include "lib/wire/ethernet.hpp"
 
-bool decode_arp(std::span<const std::uint8_t> body, segment_frame& f) {
+bool decode_arp(std::span<const std::uint8_t> body, arp_fields& f) {
   // Ethernet (1), IPv4 (0x0800), six- and four-octet addresses.
-  if (body.size() < 28 || be16(body.data()) != 1 || be16(body.data() + 2) != 0x0800 || body[4] != 6 ||
+  if (body.size() < 28 || be16(body.data()) != 1 || be16(body.data() + 2) != kEtherIpv4 || body[4] != 6 ||
       body[5] != 4)
     return false;
-  f.kind = link_kind::arp;
   f.op = be16(body.data() + 6);
   copy_out(f.sender_mac, body.data() + 8);
   copy_out(f.sender_ip, body.data() + 14);
@@ -19,15 +19,15 @@ bool decode_arp(std::span<const std::uint8_t> body, segment_frame& f) {
   return true;
 }
 
-void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f) {
+std::size_t build_arp(std::span<std::uint8_t> out, const arp_fields& f) {
+  if (out.size() < kArpLength)
+    return 0;
   std::uint8_t* p = out.data();
   std::memset(p, 0, out.size());
-  std::memcpy(p, f.to.data(), 6);
-  std::memcpy(p + 6, f.from.data(), 6);
-  put16(p + 12, 0x0806);
+  build_ethernet(p, f.to, f.from, kEtherArp);
   std::uint8_t* a = p + kEthernet;
   put16(a, 1);
-  put16(a + 2, 0x0800);
+  put16(a + 2, kEtherIpv4);
   a[4] = 6;
   a[5] = 4;
   put16(a + 6, f.op);
@@ -35,4 +35,5 @@ void build_arp(std::span<std::uint8_t, kArpFrame> out, const arp_fields& f) {
   std::memcpy(a + 14, f.sender_ip.data(), 4);
   std::memcpy(a + 18, f.target_mac.data(), 6);
   std::memcpy(a + 24, f.target_ip.data(), 4);
+  return kArpLength;
 }

@@ -1,7 +1,58 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin/ip_options.hpp"
+#include "lib/wire/ip.hpp"
 
-#include "lib/octets.hpp"
+#include <cstring>
+
+bool decode_ipv4(std::span<const std::uint8_t> ip, ipv4_header& out) {
+  if (ip.size() < 20 || (ip[0] >> 4) != 4)
+    return false;
+  const std::size_t header = static_cast<std::size_t>(ip[0] & 0x0F) * 4;
+  if (header < 20 || ip.size() < header)
+    return false;
+  out.header = header;
+  out.total = be16(ip.data() + 2);
+  out.fragment = be16(ip.data() + 6) & 0x3FFF;
+  out.ttl = ip[8];
+  out.protocol = ip[9];
+  copy_out(out.source, ip.data() + 12);
+  copy_out(out.dest, ip.data() + 16);
+  return true;
+}
+
+void build_ipv4(std::uint8_t* out, std::size_t total, std::uint8_t ttl, std::uint8_t protocol,
+                const ip_address& source, const ip_address& dest) {
+  std::memset(out, 0, 20);
+  out[0] = 0x45;
+  put16(out + 2, static_cast<std::uint16_t>(total));
+  put16(out + 6, 0x4000);  // don't fragment
+  out[8] = ttl;
+  out[9] = protocol;
+  std::memcpy(out + 12, source.data() + 12, 4);
+  std::memcpy(out + 16, dest.data() + 12, 4);
+  put16(out + 10, folded(sum16(out, 20)));
+}
+
+bool decode_ipv6(std::span<const std::uint8_t> ip, ipv6_header& out) {
+  if (ip.size() < 40 || (ip[0] >> 4) != 6)
+    return false;
+  out.payload = be16(ip.data() + 4);
+  out.next = ip[6];
+  out.hop_limit = ip[7];
+  copy_out(out.source, ip.data() + 8);
+  copy_out(out.dest, ip.data() + 24);
+  return true;
+}
+
+void build_ipv6(std::uint8_t* out, std::size_t payload, std::uint8_t next, std::uint8_t hop_limit,
+                const ip_address& source, const ip_address& dest) {
+  std::memset(out, 0, 40);
+  out[0] = 0x60;
+  put16(out + 4, static_cast<std::uint16_t>(payload));
+  out[6] = next;
+  out[7] = hop_limit;
+  std::memcpy(out + 8, source.data(), 16);
+  std::memcpy(out + 24, dest.data(), 16);
+}
 
 namespace {
 
