@@ -142,6 +142,64 @@ bool ethers_target(const char* ethers, const char* name, mac_address& mac) {
   return found;
 }
 
+// -c's count; false after saying what is wrong.
+bool read_count(const char* text, std::uint64_t& count) {
+  const std::optional<std::uint64_t> n = parse_count(text);
+  if (!n) {
+    std::array<char, 256> shown{};
+    say("bad count: %s (a whole number, 1 or more)", escaped(text, shown));
+    return false;
+  }
+  count = *n;
+  return true;
+}
+
+// -t's seconds as milliseconds; false after saying what is wrong.
+bool read_timeout(const char* text, std::int64_t& timeout_ms) {
+  const std::optional<std::int64_t> ms = parse_seconds(text);
+  std::array<char, 256> shown{};
+  if (!ms && std::strspn(text, "0123456789.") == std::strlen(text) &&
+      std::strtod(text, nullptr) > kMaxTimeoutSeconds) {
+    say("bad timeout: %s (at most %d seconds)", escaped(text, shown), kMaxTimeoutSeconds);
+    return false;
+  }
+  if (!ms) {
+    say("bad timeout: %s (seconds, more than 0)", escaped(text, shown));
+    return false;
+  }
+  timeout_ms = *ms;
+  return true;
+}
+
+// The words after the options: targets, each an address or a name in
+// the ethers file; false after saying what is wrong.
+bool read_targets(int argc, char* argv[], options& o) {
+  std::array<char, 256> shown{};
+  for (int i = optind; i < argc; ++i) {
+    std::optional<mac_address> mac = parse_mac(argv[i]);
+    // A word that is not written as an address may be a name.
+    mac_address named{};
+    const bool name = !mac && std::strpbrk(argv[i], ":-.") == nullptr;
+    if (name && ethers_target(o.ethers, argv[i], named))
+      mac = named;
+    if (!mac && name) {
+      std::array<char, 512> file{};
+      say("bad_mac: %s (not an address, nor a name in %s)", escaped(argv[i], shown), escaped(o.ethers, file));
+      return false;
+    }
+    if (!mac) {
+      say("bad_mac: %s", escaped(argv[i], shown));
+      return false;
+    }
+    if (o.target_count == o.targets.size()) {
+      say("more than %zu addresses", o.targets.size());
+      return false;
+    }
+    o.targets[o.target_count++] = *mac;
+  }
+  return true;
+}
+
 // Reads the command line; returns false after saying what is wrong.
 bool parse_options(int argc, char* argv[], options& o) {
   enum { kJson = 256, kVersion, kEthers };
@@ -152,7 +210,6 @@ bool parse_options(int argc, char* argv[], options& o) {
       {"json", no_argument, nullptr, kJson},          {"quiet", no_argument, nullptr, 'q'},
       {"user", required_argument, nullptr, 'u'},      {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},    {nullptr, 0, nullptr, 0}};
-  std::array<char, 256> shown{};
   opterr = 0;
   for (;;) {
     // Options and addresses in any order, as GNU tools take them.
@@ -169,29 +226,14 @@ bool parse_options(int argc, char* argv[], options& o) {
       case 'r':
         o.file = optarg;
         break;
-      case 'c': {
-        const std::optional<std::uint64_t> n = parse_count(optarg);
-        if (!n) {
-          say("bad count: %s (a whole number, 1 or more)", escaped(optarg, shown));
+      case 'c':
+        if (!read_count(optarg, o.count))
           return false;
-        }
-        o.count = *n;
         break;
-      }
-      case 't': {
-        const std::optional<std::int64_t> ms = parse_seconds(optarg);
-        if (!ms && std::strspn(optarg, "0123456789.") == std::strlen(optarg) &&
-            std::strtod(optarg, nullptr) > kMaxTimeoutSeconds) {
-          say("bad timeout: %s (at most %d seconds)", escaped(optarg, shown), kMaxTimeoutSeconds);
+      case 't':
+        if (!read_timeout(optarg, o.timeout_ms))
           return false;
-        }
-        if (!ms) {
-          say("bad timeout: %s (seconds, more than 0)", escaped(optarg, shown));
-          return false;
-        }
-        o.timeout_ms = *ms;
         break;
-      }
       case kJson:
         o.format = report_format::json;
         break;
@@ -217,29 +259,7 @@ bool parse_options(int argc, char* argv[], options& o) {
     say("%s", "-i and -r do not go together: a file has its own interfaces");
     return false;
   }
-  for (int i = optind; i < argc; ++i) {
-    std::optional<mac_address> mac = parse_mac(argv[i]);
-    // A word that is not written as an address may be a name.
-    mac_address named{};
-    const bool name = !mac && std::strpbrk(argv[i], ":-.") == nullptr;
-    if (name && ethers_target(o.ethers, argv[i], named))
-      mac = named;
-    if (!mac && name) {
-      std::array<char, 512> file{};
-      say("bad_mac: %s (not an address, nor a name in %s)", escaped(argv[i], shown), escaped(o.ethers, file));
-      return false;
-    }
-    if (!mac) {
-      say("bad_mac: %s", escaped(argv[i], shown));
-      return false;
-    }
-    if (o.target_count == o.targets.size()) {
-      say("more than %zu addresses", o.targets.size());
-      return false;
-    }
-    o.targets[o.target_count++] = *mac;
-  }
-  return true;
+  return read_targets(argc, argv, o);
 }
 
 void say_wake_on(int fd, const interface_entry& e) {

@@ -120,6 +120,15 @@ bool parse_seconds(const char* text, double low, double high, double& out) {
   return true;
 }
 
+// An option's seconds, from `low` to `high`; false after saying so.
+bool read_seconds(const char* option, const char* text, double low, double high, double& out) {
+  if (parse_seconds(text, low, high, out))
+    return true;
+  std::array<char, 256> shown{};
+  say("%s %s: seconds, from %g to %g", option, escaped(text, shown), low, high);
+  return false;
+}
+
 bool parse_options(int argc, char* argv[], options& o) {
   enum { kInterval = 256, kStagger, kForce, kTo, kPassword, kKey, kEthers, kJson, kVersion };
   static constexpr option kLong[] = {
@@ -147,22 +156,16 @@ bool parse_options(int argc, char* argv[], options& o) {
         o.port = static_cast<std::uint16_t>(v);
         break;
       case 't':
-        if (!parse_seconds(optarg, 0.1, 86400, o.timeout)) {
-          say("--timeout %s: seconds, from 0.1 to 86400", escaped(optarg, shown));
+        if (!read_seconds("--timeout", optarg, 0.1, 86400, o.timeout))
           return false;
-        }
         break;
       case kInterval:
-        if (!parse_seconds(optarg, 0.1, 3600, o.interval)) {
-          say("--interval %s: seconds, from 0.1 to 3600", escaped(optarg, shown));
+        if (!read_seconds("--interval", optarg, 0.1, 3600, o.interval))
           return false;
-        }
         break;
       case kStagger:
-        if (!parse_seconds(optarg, 0, 60, o.stagger)) {
-          say("--stagger %s: seconds, from 0 to 60", escaped(optarg, shown));
+        if (!read_seconds("--stagger", optarg, 0, 60, o.stagger))
           return false;
-        }
         break;
       case kForce:
         o.force = true;
