@@ -33,8 +33,8 @@
 #include "lib/confine.hpp"
 #include "lib/interfaces.hpp"
 #include "lib/messages.hpp"
+#include "lib/opening.hpp"
 #include "lib/signals.hpp"
-#include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "relay/policy/policy.hpp"
 #include "relay/keyed/new_key.hpp"
@@ -221,19 +221,9 @@ int new_key(const char* path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (!open_standard_descriptors())
-    return 2;
   options o;
-  if (!parse_options(argc, argv, o))
-    return 2;
-  if (o.help) {
-    (void)std::fwrite(kHelp, 1, sizeof kHelp - 1, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
-  if (o.version) {
-    (void)std::printf("%s %s\n", kName, TAMBRISK_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
+  if (const std::optional<int> end = open_program(argc, argv, {kName, kHelp}, o, parse_options))
+    return *end;
   if (o.new_key != nullptr)
     return new_key(o.new_key);
   if (o.status)
