@@ -5,9 +5,9 @@
 # tcpdump (pcap; on "any", Linux cooked captures v1 and v2), conversions
 # by editcap (pcap <-> pcapng, nanoseconds) and text2pcap (link types).
 # Each file is read by the listener and by Wireshark's own dissector
-# (tests/tshark_check.py), and the listener must find every test frame's
+# (tests/e2e/lib/tshark_check.py), and the listener must find every test frame's
 # wake-ups in it.
-#   tests/capture_tools_test.sh LISTENER
+#   tests/e2e/capture_tools_test.sh LISTENER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 listener=$(realpath "$1")
@@ -18,13 +18,13 @@ for tool in dumpcap tcpdump editcap text2pcap tshark; do
     echo "skip: no $tool"; exit 77
   fi
 done
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
 trap 'peer_stop; rm -rf "$scratch"' EXIT
-source "$here/rows.sh"
+source "$here/lib/rows.sh"
 
 peer_start veth1 veth0
 sleep 0.3
@@ -41,7 +41,7 @@ capture() {
     sleep 0.05
   done
   sleep 0.5
-  peer python3 "$here/frames.py" send veth0
+  peer python3 "$here/lib/frames.py" send veth0
   # A capture stops at once on SIGINT, leaving what it has not yet taken
   # from the kernel (hence tcpdump's --immediate-mode): give it time.
   sleep 1
@@ -55,14 +55,14 @@ capture "$scratch/any-sll2.pcap" tcpdump -Z root -U --immediate-mode -B 8192 -i 
 editcap -F pcap "$scratch/dumpcap.pcapng" "$scratch/from-pcapng.pcap"
 editcap -F pcapng "$scratch/tcpdump.pcap" "$scratch/from-pcap.pcapng"
 editcap -F nsecpcap "$scratch/tcpdump.pcap" "$scratch/nanoseconds.pcap"
-python3 "$here/frames.py" hex ether | text2pcap -q -l 1 - "$scratch/text2pcap-ether.pcapng"
-python3 "$here/frames.py" hex raw | text2pcap -q -F pcap -l 101 - "$scratch/text2pcap-raw.pcap"
-python3 "$here/frames.py" hex sll | text2pcap -q -F pcap -l 113 - "$scratch/text2pcap-sll.pcap"
+python3 "$here/lib/frames.py" hex ether | text2pcap -q -l 1 - "$scratch/text2pcap-ether.pcapng"
+python3 "$here/lib/frames.py" hex raw | text2pcap -q -F pcap -l 101 - "$scratch/text2pcap-raw.pcap"
+python3 "$here/lib/frames.py" hex sll | text2pcap -q -F pcap -l 113 - "$scratch/text2pcap-sll.pcap"
 
-all=$(python3 "$here/frames.py" expect | sort)
+all=$(python3 "$here/lib/frames.py" expect | sort)
 for file in "$scratch"/*.pcap "$scratch"/*.pcapng; do
   name=$(basename "$file")
-  if out=$(python3 "$here/tshark_check.py" "$listener" "$file"); then
+  if out=$(python3 "$here/lib/tshark_check.py" "$listener" "$file"); then
     ok "$name: the dissector agrees, or differs as noted"
   else
     bad "$name: the dissector disagrees" "$out"

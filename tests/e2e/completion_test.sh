@@ -13,19 +13,19 @@
 #   - a Turkish collation (built with localedef into a scratch directory),
 #     `ip` missing from PATH, and an ethers file that is a FIFO or a
 #     directory, in all three shells.
-# Usage: tests/completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
+# Usage: tests/e2e/completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
 #   (by default the files in completions/; the install test passes the
 #   installed ones)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 files=("$@")
 if ((${#files[@]} != 3)); then
-    files=("$here/../completions/tambrisk-wol" "$here/../completions/_tambrisk-wol"
-           "$here/../completions/tambrisk-wol.fish")
+    files=("$here/../../completions/tambrisk-wol" "$here/../../completions/_tambrisk-wol"
+           "$here/../../completions/tambrisk-wol.fish")
 fi
 for f in "${!files[@]}"; do files[f]=$(cd "$(dirname "${files[f]}")" && pwd)/$(basename "${files[f]}"); done
-# shellcheck source=peer.sh
-source "$here/peer.sh"
+# shellcheck source=lib/peer.sh
+source "$here/lib/peer.sh"
 own_netns "$0" "${files[@]}"
 
 strict=${TAMBRISK_STRICT:-OFF}

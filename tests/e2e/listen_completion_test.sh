@@ -3,16 +3,16 @@
 # The listener's completions: bash through its function with the words
 # bash would give it, fish through `complete -C`, zsh parsed.  A fixture
 # ethers file holds good lines, a CRLF line and hostile ones.
-#   tests/listen_completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
+#   tests/e2e/listen_completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
 # It only asks the completion functions for words: the listener is never
 # run, nothing is captured or sent.  It runs in a network namespace of
-# its own all the same (tests/peer.sh), where the interfaces offered
+# its own all the same (tests/e2e/lib/peer.sh), where the interfaces offered
 # after -i are that namespace's: the loopback alone, whatever the
 # machine has.
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=peer.sh
-source "$here/tests/peer.sh"
+here=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=lib/peer.sh
+source "$here/tests/e2e/lib/peer.sh"
 own_netns "$0" "$@"
 bash_file=${1:-$here/completions/tambrisk-wol-listen}
 zsh_file=${2:-$here/completions/_tambrisk-wol-listen}

@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # The listener end to end, in network namespaces of its own: frames
 # written into one end of a veth pair (by the real sender and by
-# tests/frames.py), the listener on the other end; capture files it is
+# tests/e2e/lib/frames.py), the listener on the other end; capture files it is
 # given; its options, lines, statuses and confinement.
-#   tests/listen_test.sh LISTENER SENDER
+#   tests/e2e/listen_test.sh LISTENER SENDER
 # Run as root it makes the namespaces with unshare; as another user it
 # maps itself root in a user namespace first (the privilege rows then
 # need real root and skip, unless TAMBRISK_STRICT=ON).
@@ -13,7 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 listener=$(realpath "$1") sender=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 real_root=0
 [[ $(cat /proc/self/uid_map) == *"0          0"* ]] && real_root=1
@@ -21,7 +21,7 @@ real_root=0
 scratch=$(mktemp -d)
 trap 'peer_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
+source "$here/lib/rows.sh"
 
 # The sender's side is the peer.
 peer_start veth1 veth0
@@ -33,7 +33,7 @@ own_mac=$(ip -br link show veth1 | awk '{print $3}')
 # frames of their own; none of them is a wake-up, but keep it quiet.
 sleep 0.5
 
-frames() { python3 "$here/frames.py" "$@"; }
+frames() { python3 "$here/lib/frames.py" "$@"; }
 # The listener's reports without the time, one per line.
 untimed() { cut -d' ' -f2-; }
 
@@ -54,7 +54,7 @@ finish() { wait "$listener_pid"; status=$?; }
 # --- Every kind of frame, live ---------------------------------------
 want=$(frames expect | sed 's/^/veth1 /')
 listen -i veth1 -q -c "$(frames expect | wc -l)" -t 10
-peer python3 "$here/frames.py" send veth0
+peer python3 "$here/lib/frames.py" send veth0
 finish
 expect_eq "live: every carrier, tag and password; no near miss" "$want" "$(untimed <"$scratch/out")"
 expect_eq "live: status 0 after reports" 0 "$status"
@@ -92,12 +92,12 @@ lo aa:bb:cc:dd:ee:ff udp4 127.0.0.1 -> 127.0.0.1:7" "$(untimed <"$scratch/out" |
 
 # --- Filters, count, timeout -----------------------------------------
 listen -i veth1 -q -t 2 0a:1b:2c:3d:4e:5f 0A-1B-2C-3D-4E-5F
-peer python3 "$here/frames.py" send veth0
+peer python3 "$here/lib/frames.py" send veth0
 finish
 expect_eq "filter: only the named target" "$(frames expect vlan_0842 two_in_one | grep ^0a | sed 's/^/veth1 /')" \
   "$(untimed <"$scratch/out")"
 listen -i veth1 -q -c 1 -t 10
-peer python3 "$here/frames.py" send veth0 udp4_port9 ethertype_0842
+peer python3 "$here/lib/frames.py" send veth0 udp4_port9 ethertype_0842
 finish
 expect_eq "count: stops after one report" "0 1" "$status $(wc -l <"$scratch/out")"
 start=$SECONDS
@@ -106,13 +106,13 @@ finish
 expect_eq "timeout: nothing seen, status 1, silent" "1||" "$status|$(cat "$scratch/out")|$(cat "$scratch/err")"
 ((SECONDS - start <= 3)) && ok "timeout: ends in time" || bad "timeout: ends in time" "$((SECONDS - start)) s"
 listen -i veth1 -q -t 2 aa:bb:cc:dd:ee:ff
-peer python3 "$here/frames.py" send veth0 vlan_0842
+peer python3 "$here/lib/frames.py" send veth0 vlan_0842
 finish
 expect_eq "filter: others' wake-ups do not count" "1" "$status"
 
 # --- JSON ------------------------------------------------------------
 listen -i veth1 -q --json -c 3 -t 10
-peer python3 "$here/frames.py" send veth0 vlan_udp4 password6_0842 udp6
+peer python3 "$here/lib/frames.py" send veth0 vlan_udp4 password6_0842 udp6
 finish
 json=$(jq -c '[.interface, .mac, .carrier, .vlan, .from, .to, .password, .this_interface, (keys_unsorted|join(","))]' <"$scratch/out" 2>&1)
 expect_eq "json: read back by a JSON parser" \
@@ -134,7 +134,7 @@ ip link add $'w\e[1m$(id)' type veth peer name hostile0 netns /proc/$peer_pid/ns
 ip link set $'w\e[1m$(id)' up
 peer ip link set hostile0 up
 listen -i $'w\e[1m$(id)' -c 1 -t 10
-peer python3 "$here/frames.py" send hostile0 udp4_port9
+peer python3 "$here/lib/frames.py" send hostile0 udp4_port9
 finish
 expect_eq "escaped: interface name in the report" 'w\x1b[1m$(id) aa:bb:cc:dd:ee:ff' \
   "$(untimed <"$scratch/out" | cut -d' ' -f1-2)"
@@ -142,13 +142,13 @@ expect_eq "escaped: interface name on stderr" \
   'tambrisk-wol-listen: w\x1b[1m$(id): its driver does not say whether it wakes on a magic packet' \
   "$(cat "$scratch/err")"
 listen -i $'w\e[1m$(id)' --json -q -c 1 -t 10
-peer python3 "$here/frames.py" send hostile0 udp4_port9
+peer python3 "$here/lib/frames.py" send hostile0 udp4_port9
 finish
 expect_eq "escaped: interface name in JSON" 'w\u001b[1m$(id)' "$(jq -r .interface <"$scratch/out" | cat -v | sed 's/\^\[/\\u001b/')"
 
 # --- Signals and a closed output -------------------------------------
 listen -i veth1 -q
-peer python3 "$here/frames.py" send veth0 near_five_ff udp4_port9
+peer python3 "$here/lib/frames.py" send veth0 near_five_ff udp4_port9
 sleep 0.3
 kill -INT "$listener_pid"
 finish
@@ -163,14 +163,14 @@ fi
 # Frames too short for a wake-up are dropped by the kernel's filter,
 # before the listener sees them; the shortest that fits passes.
 listen -i veth1 -q
-peer python3 "$here/frames.py" send veth0 short_60 short_60 shortest_0842 short_60
+peer python3 "$here/lib/frames.py" send veth0 short_60 short_60 shortest_0842 short_60
 sleep 0.3
 kill -INT "$listener_pid"
 finish
 expect_eq "kernel filter: short frames never reach the listener" \
   "0|tambrisk-wol-listen: 1 frames seen, 1 wake-ups reported, 0 dropped by the kernel" \
   "$status|$(cat "$scratch/err")"
-n=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import frames; print(len(frames.CASES["shortest_0842"][0]))' "$here")
+n=$(python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import frames; print(len(frames.CASES["shortest_0842"][0]))' "$here/lib")
 expect_eq "kernel filter: the shortest wake-up frame is 116 octets" 116 "$n"
 listen -i veth1 -q
 sleep 0.1
@@ -181,7 +181,7 @@ expect_eq "SIGTERM: nothing reported, status 1" "1" "$status"
 pipeline=$!
 sleep 0.5
 start=$SECONDS
-peer python3 "$here/frames.py" send veth0 udp4_port9 udp4_port9 udp4_port9
+peer python3 "$here/lib/frames.py" send veth0 udp4_port9 udp4_port9 udp4_port9
 wait $pipeline
 expect_eq "closed output: ends quietly at once (not at its timeout)" "status 0||1|yes" \
   "$(cat "$scratch/status")|$(cat "$scratch/err")|$(wc -l <"$scratch/out")|$( ((SECONDS - start <= 3)) && echo yes || echo "no: $((SECONDS - start)) s")"
@@ -206,7 +206,7 @@ n = 1
 while n < 300000 and time.monotonic() < end:
     s.send(f)
     n += 1
-print(n)' "$here" "$scratch/streaming" >"$scratch/streamed" &
+print(n)' "$here/lib" "$scratch/streaming" >"$scratch/streamed" &
   stream_pid=$!
   for _ in $(seq 200); do [[ -e $scratch/streaming ]] && break; sleep 0.05; done
   sleep 0.2
@@ -234,7 +234,7 @@ expect_eq "a steady stream: SIGTERM ends it at once" "0 yes" "$status $( ((took 
 ip tuntap add mode tun name tw0
 ip link set tw0 up
 listen -i tw0 -q -c 1 -t 10
-python3 "$here/frames.py" tun tw0 udp4_port9
+python3 "$here/lib/frames.py" tun tw0 udp4_port9
 finish
 expect_eq "tun: bare IP, live" "0 tw0 aa:bb:cc:dd:ee:ff udp4 192.0.2.1:40001 -> 192.0.2.255:9" \
   "$status $(untimed <"$scratch/out")"
@@ -242,15 +242,15 @@ ip link del tw0
 # A veth hands a tag over beside the frame: its priority bits are not
 # the VLAN, and a priority tag is a tag.
 listen -i veth1 -q -c 2 -t 10
-peer python3 "$here/frames.py" send veth0 vlan_priority_bits priority_tagged
+peer python3 "$here/lib/frames.py" send veth0 vlan_priority_bits priority_tagged
 finish
 expect_eq "vlan from the kernel's metadata: priority bits and VLAN 0" \
   "$(frames expect vlan_priority_bits priority_tagged | sed 's/^/veth1 /')" "$(untimed <"$scratch/out")"
 # More than the ring holds (8 MiB) before the wake-up: the ring is gone
 # round more than once.
 listen -i veth1 -q -c 1 -t 30
-peer python3 "$here/frames.py" bulk veth0 12000
-peer python3 "$here/frames.py" send veth0 udp4_port9
+peer python3 "$here/lib/frames.py" bulk veth0 12000
+peer python3 "$here/lib/frames.py" send veth0 udp4_port9
 finish
 expect_eq "ring: a wake-up after 12 MB of frames" "0 veth1 aa:bb:cc:dd:ee:ff" \
   "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
@@ -268,7 +268,7 @@ ip link set lold down
 ip link set lold name lnew
 ip link set lnew up
 sleep 0.5
-peer python3 "$here/frames.py" send lrp udp4_port9
+peer python3 "$here/lib/frames.py" send lrp udp4_port9
 finish
 expect_eq "renamed while listening: the new name" "0 lnew aa:bb:cc:dd:ee:ff" \
   "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
@@ -303,7 +303,7 @@ sleep 0.5
 while IFS='|' read -r name args peer_if want; do
   # shellcheck disable=SC2086
   listen $args -q -t 30
-  peer python3 "$here/frames.py" send "$peer_if" udp4_port9
+  peer python3 "$here/lib/frames.py" send "$peer_if" udp4_port9
   # Long enough for a second line, were one coming; then it is ended.
   sleep 0.5
   kill -INT "$listener_pid"
@@ -337,7 +337,7 @@ while IFS='|' read -r name before_step; do
     bad "$name: waits without spinning" "$spent ticks in a second"
   ip link set lsa up
   sleep 0.3
-  peer python3 "$here/frames.py" send lsb udp4_port9
+  peer python3 "$here/lib/frames.py" send lsb udp4_port9
   finish
   expect_eq "$name: reports once it is up" "0 lsa aa:bb:cc:dd:ee:ff" \
     "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
@@ -349,7 +349,7 @@ EOF2
 listen -q -c 1 -t 10
 ip link set lsa down
 sleep 0.2
-peer python3 "$here/frames.py" send veth0 udp4_port9
+peer python3 "$here/lib/frames.py" send veth0 udp4_port9
 finish
 expect_eq "every interface: one down, the others still heard" "0 veth1 aa:bb:cc:dd:ee:ff" \
   "$status $(untimed <"$scratch/out" | cut -d' ' -f1-2)"
@@ -372,7 +372,7 @@ sleep 1
 listener_pid=$!
 sleep 0.5
 fds=$(for fd in 0 1 2; do readlink "/proc/$listener_pid/fd/$fd"; done | tr '\n' ' ')
-peer python3 "$here/frames.py" send veth0 udp4_port9
+peer python3 "$here/lib/frames.py" send veth0 udp4_port9
 finish
 sleep 0.5
 kill -TERM "$witness"
@@ -424,7 +424,7 @@ Seccomp: 2" "$fields"
     listen_through $wrapper
     fields=$(grep -E '^(Uid|Groups|CapEff|CapPrm|CapAmb|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
     bnd=$(awk '/^CapBnd:/ { print ($2 == "0000000000000000") ? "empty" : "kept" }' /proc/$listener_pid/status)
-    peer python3 "$here/frames.py" send veth0 udp4_port9
+    peer python3 "$here/lib/frames.py" send veth0 udp4_port9
     finish
     expect_eq "confined: $name" \
 "Uid: 65534 65534 65534 65534
@@ -448,7 +448,7 @@ EOF2
   # user asked for by name is refused, and says why.
   listen_through setpriv --bounding-set=-all,+net_raw
   fields=$(grep -E '^(Uid|CapEff|CapPrm|CapAmb|NoNewPrivs|Seccomp):' /proc/$listener_pid/status | tr -s '\t' ' ' | sed 's/ *$//')
-  peer python3 "$here/frames.py" send veth0 udp4_port9
+  peer python3 "$here/lib/frames.py" send veth0 udp4_port9
   finish
   expect_eq "only CAP_NET_RAW, exactly: stays root with no capability, captures" \
 "Uid: 0 0 0 0

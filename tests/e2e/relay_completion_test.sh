@@ -4,13 +4,13 @@
 # would give it, fish through `complete -C`, zsh parsed.  It takes only
 # options: files after -f and --ethers, users after -u, nothing else.
 # Nothing is run, captured or sent; it runs in a network namespace of
-# its own all the same (tests/peer.sh), as every test of the toolkit's
+# its own all the same (tests/e2e/lib/peer.sh), as every test of the toolkit's
 # programs does.
-#   tests/relay_completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
+#   tests/e2e/relay_completion_test.sh [BASH_FILE ZSH_FILE FISH_FILE]
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=peer.sh
-source "$here/tests/peer.sh"
+here=$(cd "$(dirname "$0")/../.." && pwd)
+# shellcheck source=lib/peer.sh
+source "$here/tests/e2e/lib/peer.sh"
 own_netns "$0" "$@"
 bash_file=${1:-$here/completions/tambrisk-wol-relay}
 zsh_file=${2:-$here/completions/_tambrisk-wol-relay}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Wake on demand by name end to end, on the segment of
-# tests/standin_net.sh: the sleeping machine (tests/sleeper.sh,
+# tests/e2e/lib/standin_net.sh: the sleeping machine (tests/e2e/lib/sleeper.sh,
 # 192.0.2.20, up three seconds after a wake-up) registers nas.local
 # with a real responder (python3-zeroconf) while it is awake and says
 # goodbye as it sleeps; the relay learns the name from it (and is
@@ -9,13 +9,13 @@
 # (192.0.2.30) resolves the name with zeroconf's own resolver and
 # connects.  Exact log lines, the answers as the
 # client hears them, and the frames from the stand-in's card.
-#   tests/relay_names_test.sh RELAY LISTENER
+#   tests/e2e/relay_names_test.sh RELAY LISTENER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -24,17 +24,17 @@ relay_pid= wire_pid= responder_pid=
 trap 'for p in $relay_pid $wire_pid $responder_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
-source "$here/sleeper.sh"
-source "$here/standin_net.sh"
-source "$here/standin_rows.sh"
+source "$here/lib/rows.sh"
+source "$here/lib/sleeper.sh"
+source "$here/lib/standin_net.sh"
+source "$here/lib/standin_rows.sh"
 
 # (Debian's python3-zeroconf is the system python's.)
 for tool in tcpdump /usr/bin/python3; do
   command -v "$tool" >/dev/null || { skip "wake on demand by name" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
 done
 /usr/bin/python3 -c 'import zeroconf' 2>/dev/null || { skip "wake on demand by name" "no python3-zeroconf"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
-mdns() { /usr/bin/python3 "$here/mdns_client.py" "$@"; }
+mdns() { /usr/bin/python3 "$here/lib/mdns_client.py" "$@"; }
 
 standin_net_start
 # (IPv6 on the relay's host and the client, for the query over IPv6.)
@@ -59,18 +59,18 @@ peer ip link set tg1 address "$target"
 sleeper_awake tg1 192.0.2.20
 start_relay --state "$state" --metrics "$scratch/run/relay.prom"
 other ip addr add 192.0.2.66/24 dev in0
-other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 fake.local 192.0.2.20
+other /usr/bin/python3 "$here/lib/mdns_client.py" claim 192.0.2.66 fake.local 192.0.2.20
 # (And the machine's own card from an address not its own: no teacher
 # either.)
 peer ip addr add 192.0.2.99/24 dev tg1
-peer /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.99 other.local 192.0.2.20
+peer /usr/bin/python3 "$here/lib/mdns_client.py" claim 192.0.2.99 other.local 192.0.2.20
 peer ip addr del 192.0.2.99/24 dev tg1
 # (nsenter itself, not a function's subshell: $! is then the responder.)
-nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/lib/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
 responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3)
 expect_eq "awake: the machine's own responder answers for nas.local" "resolved 192.0.2.20" "${r% *}"
 wait_line ' learnt ' 3
 wait_line ' learnt .*_smb' 3
@@ -82,7 +82,7 @@ learnt 192.0.2.20 02:00:00:00:00:20 lan0 for Home\\032NAS._smb._tcp.local port 4
 kill -TERM "$responder_pid"
 wait "$responder_pid"
 responder_pid=
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 2)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 2)
 expect_eq "gone to sleep: nobody answers for nas.local" "unresolved" "$r"
 
 wire_start
@@ -112,23 +112,23 @@ expect_eq "the metrics: each service, answered for" \
   "tambrisk_wol_relay_target_service{target=\"$target\",name=\"nas._ssh._tcp.local\",port=\"22\",interface=\"lan0\"} 1
 tambrisk_wol_relay_target_service{target=\"$target\",name=\"Home\\\\032NAS._smb._tcp.local\",port=\"445\",interface=\"lan0\"} 1" \
   "$(grep '^tambrisk_wol_relay_target_service' "$scratch/run/relay.prom")"
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 files.local 3)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 files.local 3)
 expect_eq "asleep: the name written in the policy resolved too" "resolved 192.0.2.20" "${r% *}"
 
 # --- A real resolver while it sleeps ----------------------------------
 from=$(mark)
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3)
 expect_eq "asleep: zeroconf resolves nas.local to the machine's own address, within a second" "resolved 192.0.2.20|yes" \
   "${r% *}|$(within "${r##* }" 0 1 && echo yes)"
 expect_eq "asleep: the answer's line" "answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.30 02:00:00:00:00:30 for nas.local" \
   "$(lines $((from + 1)) | grep ' for nas.local')"
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 qu)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3 qu)
 expect_eq "asleep: a unicast response asked for (QU), resolved" "resolved 192.0.2.20" "${r% *}"
 
 # A service browse while it sleeps: the PTR for the type (shared:
 # after 20 to 120 ms), its SRV, TXT and address as additional records.
 from=$(mark)
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
 expect_eq "asleep: zeroconf's ServiceBrowser finds Home NAS, at nas.local:445 with its TXT, within a second" \
   "found Home NAS._smb._tcp.local. nas.local.:445 192.0.2.20 model=Xserve|yes" "${r% *}|$(within "${r##* }" 0 1 && echo yes)"
 expect_eq "asleep: the browse's answer's line" \
@@ -139,7 +139,7 @@ expect_eq "asleep: the browse's answer's line" \
 # shared answer (20 to 120 ms later, so both wait at once), told on a
 # line each.
 from=$(mark)
-cl /usr/bin/python3 "$here/mdns_client.py" browsers 192.0.2.30 192.0.2.200 _smb._tcp.local
+cl /usr/bin/python3 "$here/lib/mdns_client.py" browsers 192.0.2.30 192.0.2.200 _smb._tcp.local
 wait_line 'to 192.0.2.200 .* for _smb._tcp.local' 2 "$((from + 1))"
 sleep 0.2
 expect_eq "asleep: two browsers at once, each answered" \
@@ -151,24 +151,24 @@ answered 192.0.2.20 02:00:00:00:00:20 lan0 to 192.0.2.30 02:00:00:00:00:30 for _
 # machine has none the relay knows), its IPv6 address.
 expect_eq "asleep: an AAAA query over IPv6 answered to the group" \
   "from fe80::ff:fe00:1 nas.local. AAAA 2001:db8::20" \
-  "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
+  "$(cl /usr/bin/python3 "$here/lib/mdns_client.py" query6 cl0 nas.local | sort -u)"
 # From an ephemeral port (a legacy resolver's, and LLMNR's): the
 # stand-in's filter takes IPv6 datagrams whole by the port they go to
 # (each query padded past the 128 octets a frame it does not take whole
 # is cut to), and each is answered to the asker's own port, with its id.
 expect_eq "asleep: a legacy resolver's AAAA query over IPv6, from port 40000 or so, answered to it with its id" \
   "from fe80::ff:fe00:1 id 4660 nas.local. AAAA 2001:db8::20" \
-  "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local legacy | sort -u)"
+  "$(cl /usr/bin/python3 "$here/lib/mdns_client.py" query6 cl0 nas.local legacy | sort -u)"
 expect_eq "asleep: LLMNR over IPv6 for nas, from an ephemeral port, answered to it with its id" \
   "from fe80::ff:fe00:1 id 20817 nas. AAAA 2001:db8::20" \
-  "$(cl /usr/bin/python3 "$here/mdns_client.py" llmnr6 cl0 nas | sort -u)"
+  "$(cl /usr/bin/python3 "$here/lib/mdns_client.py" llmnr6 cl0 nas | sort -u)"
 
 # LLMNR, as a Windows client asks for a single label: "nas" answered to
 # the asker (its id, 30 s, an IP TTL of 1, as RFC 4795 sends it), from
 # the link alone (sent with a TTL of 1; one with more may have been
 # routed).
 while IFS='|' read -r name ttl want; do
-  expect_eq "asleep: LLMNR, $name" "$want" "$(cl /usr/bin/python3 "$here/mdns_client.py" llmnr 192.0.2.30 nas "$ttl")"
+  expect_eq "asleep: LLMNR, $name" "$want" "$(cl /usr/bin/python3 "$here/lib/mdns_client.py" llmnr 192.0.2.30 nas "$ttl")"
 done <<'EOF2'
 a query for nas|1|from 192.0.2.20:5355 id 20817 ttl 30 hop 1 nas. 192.0.2.20
 one with a TTL of 64|64|
@@ -177,7 +177,7 @@ EOF2
 # multicast DNS's below; a TTL of 1 is anyone's to write.)
 other ip addr add 198.51.100.7/24 dev in0
 expect_eq "asleep: LLMNR from off the link (198.51.100.7, a TTL of 1 all the same), unanswered" "" \
-  "$(other /usr/bin/python3 "$here/mdns_client.py" llmnr 198.51.100.7 nas 1)"
+  "$(other /usr/bin/python3 "$here/lib/mdns_client.py" llmnr 198.51.100.7 nas 1)"
 other ip addr del 198.51.100.7/24 dev in0
 
 # The answers as a client hears them: to the group (TTL 120, from the
@@ -187,7 +187,7 @@ other ip addr del 198.51.100.7/24 dev in0
 # life left, and again once it holds less.
 while IFS='|' read -r name ttl port known known_ttl want; do
   # shellcheck disable=SC2086
-  r=$(cl /usr/bin/python3 "$here/mdns_client.py" query 192.0.2.30 nas.local "$ttl" "$port" $known $known_ttl | sort -u)
+  r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" query 192.0.2.30 nas.local "$ttl" "$port" $known $known_ttl | sort -u)
   expect_eq "asleep: $name" "$want" "$r"
 done <<'EOF2'
 a query to the group|255|5353|||from 192.0.2.20:5353 id 0 ttl 120 nas.local. 192.0.2.20
@@ -211,7 +211,7 @@ EOF2
 # it there, on the link.
 while IFS='|' read -r name mac source port qu want; do
   expect_eq "asleep: $name" "$want" \
-    "$(seg python3 "$here/standin_frames.py" query lan1 "$mac" "$source" "$port" nas.local 0 $qu)"
+    "$(seg python3 "$here/lib/standin_frames.py" query lan1 "$mac" "$source" "$port" nas.local 0 $qu)"
 done <<'EOF2'
 a legacy query on the link|02:00:00:00:00:66|192.0.2.66|40000||to 02:00:00:00:00:66 192.0.2.66:40000 from 192.0.2.20:5353 id 4660
 a legacy query from off the link|02:00:00:00:00:66|198.51.100.7|40000||
@@ -229,7 +229,7 @@ EOF2
 # rest saying the asker holds the name's address, not at all; with
 # another address there, answered all the same.
 while IFS='|' read -r name kind want; do
-  r=$(seg python3 "$here/standin_frames.py" query lan1 02:00:00:00:00:66 192.0.2.66 5353 nas.local 0 "$kind")
+  r=$(seg python3 "$here/lib/standin_frames.py" query lan1 02:00:00:00:00:66 192.0.2.66 5353 nas.local 0 "$kind")
   expect_eq "asleep: $name" "$want" \
     "${r% after *}${r:+|}$([[ -n $r ]] && { within "${r##* }" 0.40 0.9 && echo "0.4 to 0.9 s" || echo "${r##* } s"; })"
 done <<'EOF2'
@@ -243,7 +243,7 @@ EOF2
 # never answered.
 for octets in 000000000001000000000000c00c00010001 \
   000000000002000000000000036e6173056c6f63616c0000010001 000000000001000000000000096e6173; do
-  r=$(other /usr/bin/python3 "$here/mdns_client.py" raw 192.0.2.66 "$octets")
+  r=$(other /usr/bin/python3 "$here/lib/mdns_client.py" raw 192.0.2.66 "$octets")
   expect_eq "asleep: a message that does not read ($octets): no answer" "" "$r"
 done
 sleep 1.1  # (the metrics are written at most once a second)
@@ -258,7 +258,7 @@ expect_eq "asleep: those messages counted" \
 # 9100 on a link that carries it is cut at 9000, and counted too.
 large() {  # MTU SIZE: the query at that size, both ends of the link at that MTU
   ip link set lan0 mtu "$1" && seg ip link set lan1 mtu "$1" &&
-    seg python3 "$here/standin_frames.py" query lan1 02:00:00:00:00:66 192.0.2.66 40000 nas.local "$2"
+    seg python3 "$here/lib/standin_frames.py" query lan1 02:00:00:00:00:66 192.0.2.66 40000 nas.local "$2"
   ip link set lan0 mtu 1500 && seg ip link set lan1 mtu 1500
 }
 expect_eq "asleep: a 3000-octet query on a 9000-octet MTU, answered" \
@@ -273,19 +273,19 @@ expect_eq "asleep: those two counted as unreadable" \
 # --- The connection that wakes it, then its own answers alone ---------
 from=$(mark)
 t0=$(date +%s.%N)
-addr=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 | awk '{ print $2 }')
+addr=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3 | awk '{ print $2 }')
 r=$(standin_connect 192.0.2.30 22 20)
 first_try "nas.local, resolved while it slept" "$r" "$t0"
 wait_line ' handed-back ' 5 "$((from + 1))"
 expect_eq "nas.local: resolved to its address, woken, handed back" \
   "192.0.2.20|handed-back 192.0.2.20 02:00:00:00:00:20 lan0 woken by 192.0.2.30" "$addr|$(lines $((from + 1)) | grep '^handed-back')"
-nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/lib/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
 responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
 wire_start
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
-b=$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+b=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
 wire_stop
 expect_eq "handed back: the machine's own responder answers for the name and the service, the relay sends nothing" \
   "resolved 192.0.2.20|found Home NAS._smb._tcp.local. nas.local.:445 192.0.2.20 model=Xserve|0" \
@@ -297,19 +297,19 @@ responder_pid=
 # --- Another card claims the service, then the name, while it sleeps ---
 sleep_again
 from=$(mark)
-other /usr/bin/python3 "$here/mdns_client.py" claim_service 192.0.2.66 "Home NAS._smb._tcp.local" 446 other.local
+other /usr/bin/python3 "$here/lib/mdns_client.py" claim_service 192.0.2.66 "Home NAS._smb._tcp.local" 446 other.local
 wait_line ' conflict ' 3 "$((from + 1))"
 expect_eq "another card's SRV for Home NAS: a conflict, said once" \
   "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66 for Home\\032NAS._smb._tcp.local" \
   "$(lines $((from + 1)) | grep '^conflict')"
 expect_eq "the service claimed: a browse finds it no more, nas.local still resolves" "none|resolved 192.0.2.20" \
-  "$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 1)|$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 | cut -d' ' -f1-2)"
+  "$(cl /usr/bin/python3 "$here/lib/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 1)|$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3 | cut -d' ' -f1-2)"
 from=$(mark)
-other /usr/bin/python3 "$here/mdns_client.py" claim 192.0.2.66 nas.local 192.0.2.99
+other /usr/bin/python3 "$here/lib/mdns_client.py" claim 192.0.2.66 nas.local 192.0.2.99
 wait_line ' conflict ' 3 "$((from + 1))"
 expect_eq "another card's answer for nas.local: a conflict, said once" \
   "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66 for nas.local" "$(lines $((from + 1)) | grep '^conflict')"
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" query 192.0.2.30 nas.local 255 5353 | grep -c '^from 192.0.2.20')
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" query 192.0.2.30 nas.local 255 5353 | grep -c '^from 192.0.2.20')
 expect_eq "the name claimed: the relay answers for it no more" "0" "$r"
 # A claim lasts while its claimant speaks up, and ends once it has been
 # quiet for ten seconds (before 1.10.0 one forged probe silenced the name
@@ -318,8 +318,8 @@ expect_eq "the name claimed: the relay answers for it no more" "0" "$r"
 # says nothing more of the claim.
 from=$(mark)
 t0=$(date +%s.%N)
-other /usr/bin/python3 "$here/mdns_client.py" probe 192.0.2.66 nas.local 192.0.2.99
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" answered 192.0.2.30 nas.local 192.0.2.20 20)
+other /usr/bin/python3 "$here/lib/mdns_client.py" probe 192.0.2.66 nas.local 192.0.2.99
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" answered 192.0.2.30 nas.local 192.0.2.20 20)
 after=$([[ $r == answered* ]] && awk -v t0="$t0" -v t="${r#answered }" 'BEGIN { printf "%.2f", t - t0 }')
 expect_eq "a forged probe: the name answered again 10 to 12.5 s after it, the claim not said again" "yes|" \
   "$([[ -n $after ]] && within "$after" 10 12.5 && echo yes || echo "no: $r, ${after:-?} s after the probe")|$(lines $((from + 1)) | grep '^conflict')"
@@ -335,7 +335,7 @@ expect_eq "a forged probe: the name answered again 10 to 12.5 s after it, the cl
 held="; IPv6 2001:db8::20 (written); names files.local (written), nas.local (learnt); services nas._ssh._tcp.local on 22 (learnt), Home\\032NAS._smb._tcp.local on 445 (learnt, not among its ports)"
 n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
 from=$(mark)
-other python3 "$here/standin_frames.py" announce in0 "$target" 192.0.2.20 5
+other python3 "$here/lib/standin_frames.py" announce in0 "$target" 192.0.2.20 5
 asleep $((n + 1))
 expect_eq "forged announcements while it sleeps: nothing learnt, its probe unanswered, stood in for again" \
   "handed-back 192.0.2.20 02:00:00:00:00:20 lan0 awake by itself
@@ -344,7 +344,7 @@ expect_eq "forged announcements while it sleeps: --status shows what it held" "$
   "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/')"
 expect_eq "forged announcements while it sleeps: evil1.local not answered, nas.local and the SMB browse answered" \
   "unresolved|resolved 192.0.2.20|found Home NAS._smb._tcp.local. nas.local.:445 192.0.2.20 model=Xserve" \
-  "$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 evil1.local 1)|$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3 | cut -d' ' -f1-2)|$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3 | sed 's/ [0-9.]*$//')"
+  "$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 evil1.local 1)|$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3 | cut -d' ' -f1-2)|$(cl /usr/bin/python3 "$here/lib/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3 | sed 's/ [0-9.]*$//')"
 
 # Awake (woken, its responder announcing it again, its card answering
 # the probes): what its card announces is learnt, a forger's bursts
@@ -355,14 +355,14 @@ expect_eq "forged announcements while it sleeps: evil1.local not answered, nas.l
 from=$(mark)
 r=$(standin_connect 192.0.2.30 22 20)
 wait_line ' handed-back ' 5 "$((from + 1))"
-nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/lib/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
 responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
-b=$(cl /usr/bin/python3 "$here/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+b=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" browse 192.0.2.30 _smb._tcp.local 3)
 for _ in 1 2 3; do
-  other python3 "$here/standin_frames.py" announce in0 "$target" 192.0.2.20 5
+  other python3 "$here/lib/standin_frames.py" announce in0 "$target" 192.0.2.20 5
   sleep 1.5
 done
 expect_eq "forged announcements while it is awake: the machine's own name and services kept, the forger's in the places left" \
@@ -393,7 +393,7 @@ sleeper_awake tg1 192.0.2.20
 n=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
 from=$(mark)
 start_relay --state "$state"
-nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/lib/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   2001:db8:1::20 >"$scratch/responder" 2>&1 &
 responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
@@ -413,14 +413,14 @@ expect_eq "IPv6 by name: its link-local address learnt from its traffic and stoo
   "$("$relay" --status --state "$state" | sed 's/^[^;]*;/;/; s/; services .*//')"
 expect_eq "IPv6 by name: the AAAA answer holds the address the machine announced alone, from its link-local address" \
   "from fe80::ff:fe00:20 nas.local. AAAA 2001:db8:1::20" \
-  "$(cl /usr/bin/python3 "$here/mdns_client.py" query6 cl0 nas.local | sort -u)"
+  "$(cl /usr/bin/python3 "$here/lib/mdns_client.py" query6 cl0 nas.local | sort -u)"
 # A client with its own address in 2001:db8:1::/64 resolves the name's
 # AAAA and connects: from that address, to the one announced, on its
 # first attempt, and that wakes the machine.
 cl ip addr add 2001:db8:1::30/64 dev cl0 nodad
 from=$(mark)
 t0=$(date +%s.%N)
-r=$(cl /usr/bin/python3 "$here/mdns_client.py" connect6 cl0 nas.local 22 20)
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" connect6 cl0 nas.local 22 20)
 first_try "IPv6 by name: a client that resolves nas.local's AAAA" "${r#*|}" "$t0"
 wait_line ' handed-back ' 5 "$((from + 1))"
 expect_eq "IPv6 by name: connected to the address announced, woken from the client's own address in the wake-from" \

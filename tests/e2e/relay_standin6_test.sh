@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Wake on demand over IPv6 end to end, on the segment of
-# tests/standin_net.sh: the relay's host (lan0, 2001:db8::1), a sleeping
-# machine (tests/sleeper.sh: 192.0.2.20 and 2001:db8::20, deaf to ARP
+# tests/e2e/lib/standin_net.sh: the relay's host (lan0, 2001:db8::1), a sleeping
+# machine (tests/e2e/lib/sleeper.sh: 192.0.2.20 and 2001:db8::20, deaf to ARP
 # and with IPv6 off until a wake-up reaches it, up three seconds later),
 # a client (2001:db8::30) and another host that writes raw frames
 # (02:00:00:00:00:66).  Exact log lines, the clients' connections (a
 # raw connect, curl racing IPv6 against IPv4, Python's
 # create_connection taking the addresses in turn) and their times, the
 # client's neighbour cache, and the frames that cross the relay's port.
-#   tests/relay_standin6_test.sh RELAY LISTENER
+#   tests/e2e/relay_standin6_test.sh RELAY LISTENER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -24,10 +24,10 @@ relay_pid= wire_pid= routed_pid= ra_pid=
 trap 'for p in $relay_pid $wire_pid $routed_pid $ra_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
-source "$here/sleeper.sh"
-source "$here/standin_net.sh"
-source "$here/standin_rows.sh"
+source "$here/lib/rows.sh"
+source "$here/lib/sleeper.sh"
+source "$here/lib/standin_net.sh"
+source "$here/lib/standin_rows.sh"
 
 for tool in tcpdump python3 curl; do
   command -v "$tool" >/dev/null || { skip "wake on demand over IPv6" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
@@ -166,15 +166,15 @@ expect_eq "an unlisted port over IPv6: the log" "unlisted-port [2001:db8::30] 02
 sleep_again
 wire_start
 from=$(mark)
-other python3 "$here/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 22 routing
-other python3 "$here/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 80 routing
+other python3 "$here/lib/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 22 routing
+other python3 "$here/lib/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 80 routing
 sleep 1
 wire_stop
 expect_eq "a SYN behind a routing header with a segment left: nothing woken, nothing back, nothing said" "0|0|" \
   "$(wakeups)|$(grep -c " > 02:00:00:00:00:66," "$scratch/wire")|$(lines $((from + 1)))"
 wire_start
 from=$(mark)
-other python3 "$here/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 22 destination
+other python3 "$here/lib/standin_frames.py" syn6 in0 02:00:00:00:00:66 "$own" 2001:db8::50 2001:db8::20 22 destination
 wait_line ' woken ' 3 "$((from + 1))"
 wire_stop
 expect_eq "a SYN behind a destination options header: wakes it, one wake-up on the wire" \
@@ -307,7 +307,7 @@ start_relay --state "$state"
 # --- A forger claims the address while the machine sleeps --------------
 sleep_again
 from=$(mark)
-other python3 "$here/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::20
+other python3 "$here/lib/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::20
 wait_line ' conflict 2001:db8::20 ' 5 "$((from + 1))"
 r=$(connect6 2001:db8::20 22 2)
 expect_eq "a forger's advertisement: a conflict for that address, and no answer for it" \
@@ -320,7 +320,7 @@ expect_eq "a forger's advertisement: the IPv4 address still stood in for" "aslee
 # conflict too, once the first claimant has been quiet ten seconds.
 sleep 10.5
 from=$(mark)
-other python3 "$here/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::20 02:00:00:00:00:01 2001:db8::1
+other python3 "$here/lib/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::20 02:00:00:00:00:01 2001:db8::1
 wait_line ' conflict 2001:db8::20 ' 5 "$((from + 1))"
 expect_eq "a forger's advertisement to this host alone: a conflict" \
   "conflict 2001:db8::20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66" "$(lines $((from + 1)) | grep conflict)"
@@ -333,8 +333,8 @@ stop_relay
 sleeper_stop
 sleeper_awake tg1 192.0.2.20
 start_relay --state "$state"
-other python3 "$here/standin_frames.py" solicit in0 02:00:00:00:00:66 :: 2001:db8::99
-other python3 "$here/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::98
+other python3 "$here/lib/standin_frames.py" solicit in0 02:00:00:00:00:66 :: 2001:db8::99
+other python3 "$here/lib/standin_frames.py" advert in0 02:00:00:00:00:66 2001:db8::98
 peer ip addr add 2001:db8::21/64 dev tg1
 for _ in $(seq 100); do
   "$relay" --status --state "$state" 2>/dev/null | grep -q '2001:db8::21' && break
@@ -357,7 +357,7 @@ print("yes" if a.get("2001:db8::20") == "written" and a.get("2001:db8::21") == "
 # there wakes it (the router still advertising, the machine takes it
 # again once up).
 slaac=2001:db8::ff:fe00:20
-nsenter --net=/proc/$standin_other_pid/ns/net python3 "$here/standin_frames.py" prefix in0 02:00:00:00:00:66 2001:db8:: 20 &
+nsenter --net=/proc/$standin_other_pid/ns/net python3 "$here/lib/standin_frames.py" prefix in0 02:00:00:00:00:66 2001:db8:: 20 &
 ra_pid=$!
 for _ in $(seq 100); do
   "$relay" --status --state "$state" 2>/dev/null | grep -q "$slaac (learnt)" && break

@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Wake on demand against a hostile host on the segment of
-# tests/standin_net.sh: while the machine (tests/sleeper.sh, 192.0.2.20)
+# tests/e2e/lib/standin_net.sh: while the machine (tests/e2e/lib/sleeper.sh, 192.0.2.20)
 # sleeps, another host (in0) floods ARP requests for it from ever new
 # cards, a thousand and ten thousand a second (bounded: 100,000 frames,
 # 20 s).  A genuine client (192.0.2.30) still has each of its requests
 # answered, its name query too, and its first connection attempt wakes
 # the machine.  The same with neighbour solicitations for its IPv6
 # address (2001:db8::20): the client's own are answered, and its first
-# connection over IPv6 wakes it.  Runs beside tests/relay_standin_test.sh.
-#   tests/relay_standin_hostile_test.sh RELAY LISTENER
+# connection over IPv6 wakes it.  Runs beside tests/e2e/relay_standin_test.sh.
+#   tests/e2e/relay_standin_hostile_test.sh RELAY LISTENER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -24,10 +24,10 @@ relay_pid= wire_pid= flood_pid=
 trap 'for p in $relay_pid $wire_pid $flood_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
-source "$here/sleeper.sh"
-source "$here/standin_net.sh"
-source "$here/standin_rows.sh"
+source "$here/lib/rows.sh"
+source "$here/lib/sleeper.sh"
+source "$here/lib/standin_net.sh"
+source "$here/lib/standin_rows.sh"
 
 # (Debian's python3-zeroconf, the system python's, writes the name queries.)
 for tool in tcpdump python3 /usr/bin/python3; do
@@ -76,7 +76,7 @@ print("failed")' "$own"
 # nsenter itself, not a function's subshell, so that $flood_pid is the
 # sender and killing it ends the flood.
 flood() {
-  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=$rate python3 "$here/standin_frames.py" "$@" &
+  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=$rate python3 "$here/lib/standin_frames.py" "$@" &
   flood_pid=$!
 }
 # The same for its IPv6 address: the client's first solicitation.
@@ -110,7 +110,7 @@ for rate in 1000 10000; do
   tries=() names=()
   for _ in 1 2 3 4 5 6; do
     tries+=("$(resolve_try)")
-    names+=("$(cl /usr/bin/python3 "$here/mdns_client.py" query 192.0.2.30 nas.local 255 0 | grep -c '^from 192.0.2.20:5353 ')")
+    names+=("$(cl /usr/bin/python3 "$here/lib/mdns_client.py" query 192.0.2.30 nas.local 255 0 | grep -c '^from 192.0.2.20:5353 ')")
   done
   answered=0
   for t in "${tries[@]}"; do [[ $t != failed ]] && ((answered += 1)); done

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Wake on demand's stand-in over its life, on the segment of
-# tests/standin_net.sh (the sleeping machine, tests/sleeper.sh,
+# tests/e2e/lib/standin_net.sh (the sleeping machine, tests/e2e/lib/sleeper.sh,
 # 192.0.2.20; a client; another host writing raw frames): the frames it
 # must not take for a client's, a poisoner, what does not wake the
 # machine, the machine waking by itself, another host claiming the
@@ -9,14 +9,14 @@
 # through it, a reload that adds the first stand-in, --status, --json
 # and --metrics, and interfaces that swap names.  Exact log lines and
 # the frames that cross the relay's port of the bridge.  Runs beside
-# tests/relay_standin_test.sh.
-#   tests/relay_standin_life_test.sh RELAY LISTENER UP
+# tests/e2e/relay_standin_test.sh.
+#   tests/e2e/relay_standin_life_test.sh RELAY LISTENER UP
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2") up=$(realpath "$3")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -25,10 +25,10 @@ relay_pid= wire_pid= wire_n=0 swap_pid=
 trap 'for p in $relay_pid $wire_pid $swap_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
-source "$here/sleeper.sh"
-source "$here/standin_net.sh"
-source "$here/standin_rows.sh"
+source "$here/lib/rows.sh"
+source "$here/lib/sleeper.sh"
+source "$here/lib/standin_net.sh"
+source "$here/lib/standin_rows.sh"
 
 for tool in tcpdump python3; do
   command -v "$tool" >/dev/null || { skip "wake on demand over its life" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
@@ -47,13 +47,13 @@ start_relay
 sleep_again
 wire_start
 from=$(mark)
-other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 1 7
+other python3 "$here/lib/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 1 7
 sleep 0.5
 wire_stop
 expect_eq "a VLAN-tagged ARP request (no stand-in target is on a VLAN): not answered" "0|" \
   "$(answers)|$(lines $((from + 1)))"
 from=$(mark)
-other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 long
+other python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 long
 wait_line 'woken' 3 "$((from + 1))"
 expect_eq "a SYN of 200 octets: wakes it as any SYN does" "woken 192.0.2.50 02:00:00:00:00:20 lan0 in lan0 port 22" \
   "$(lines $((from + 1)) | grep -v '^handed-back' | no_port)"
@@ -61,7 +61,7 @@ wait_line 'handed-back' 8 "$((from + 1))"
 # (IPv4 options the machine's kernel takes are as none: a timestamp.)
 sleep_again
 from=$(mark)
-other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 timestamp
+other python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 timestamp
 wait_line 'woken' 3 "$((from + 1))"
 expect_eq "a SYN with a timestamp option: wakes it as any SYN does" \
   "woken 192.0.2.50 02:00:00:00:00:20 lan0 in lan0 port 22" \
@@ -76,16 +76,16 @@ wait_line 'handed-back' 8 "$((from + 1))"
 from=$(mark)
 # (Its first frame a datagram to every host: read no further than its
 # card, which is enough.)
-other python3 "$here/standin_frames.py" datagram in0 "$own" 192.0.2.66 5000
+other python3 "$here/lib/standin_frames.py" datagram in0 "$own" 192.0.2.66 5000
 wait_line 'conflict' 3 "$((from + 1))"
 expect_eq "a poisoner's broadcast datagram: the conflict said at once" \
   "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by $own" "$(lines $((from + 1)))"
 for _ in $(seq 12); do
-  other python3 "$here/standin_frames.py" arp in0 "$own" 192.0.2.66 192.0.2.99
+  other python3 "$here/lib/standin_frames.py" arp in0 "$own" 192.0.2.66 192.0.2.99
   sleep 0.5
 done
 wire_start
-cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
+cl python3 "$here/lib/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
 wire_stop
 expect_eq "a poisoner: one conflict line, never taken for asleep, no answer for the machine" \
   "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by $own|0" "$(lines $((from + 1)))|$(answers)"
@@ -108,11 +108,11 @@ an unlisted port|connect 192.0.2.30 80 8|[Errno 111] Connection refused within 3
 a source outside the allow rules|connect 192.0.2.200 22 8|[Errno 111] Connection refused within 3.5 s|denied-source 192.0.2.200 02:00:00:00:00:20 lan0 in lan0 port 22
 a UDP datagram to a listed port|cl python3 -c 'import socket; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).sendto(b"x", ("192.0.2.20", 22))'||
 a ping|cl python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_ICMP); s.sendto(bytes.fromhex("0800f7fe00000001"), ("192.0.2.20", 0))'||
-a SYN with ACK set, from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 ack||
-a SYN's octets in a later fragment|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 fragment||
-a source-routed SYN (the machine's kernel drops it), from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 source-route||
-a source-routed SYN to an unlisted port: no reset either|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 80 1 source-route||
-a SYN whose IPv4 option runs past its header, from an allowed source|other python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 bad-option||
+a SYN with ACK set, from an allowed source|other python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 ack||
+a SYN's octets in a later fragment|other python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 fragment||
+a source-routed SYN (the machine's kernel drops it), from an allowed source|other python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 source-route||
+a source-routed SYN to an unlisted port: no reset either|other python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 80 1 source-route||
+a SYN whose IPv4 option runs past its header, from an allowed source|other python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 1 bad-option||
 EOF2
 sleep 1
 wire_stop
@@ -130,7 +130,7 @@ $own > 02:00:00:00:00:30, ethertype IPv4 (0x0800), length 60: 192.0.2.20.22 > 19
 # machine's own still says it is awake.)  Then asleep again, the
 # client's cache kept for the rows below.
 from=$(mark)
-peer python3 "$here/standin_frames.py" datagram tg1 "$target" 192.0.2.20 5000
+peer python3 "$here/lib/standin_frames.py" datagram tg1 "$target" 192.0.2.20 5000
 wait_line 'handed-back' 3 "$((from + 1))"
 expect_eq "a broadcast datagram from the machine's own card: handed back at once" \
   "handed-back 192.0.2.20 02:00:00:00:00:20 lan0 awake by itself" "$(lines $((from + 1)))"
@@ -145,7 +145,7 @@ sleeper_wake tg1 22
 wait_line 'handed-back' 3 "$((from + 1))"
 cache_after=$(cl ip neigh show 192.0.2.20 | awk '{ print $5 }')
 r=$(connect 192.0.2.30 22 3)
-cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20 3
+cl python3 "$here/lib/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20 3
 wire_stop
 expect_eq "woken by hand: handed back at its first frame, nothing more, awake by itself" \
   "handed-back 192.0.2.20 02:00:00:00:00:20 lan0 awake by itself" "$(lines $((from + 1)))"
@@ -168,13 +168,13 @@ claim_row() {  # NAME COMMAND: the claim, the conflict, then a reload
   eval "$2"
   wait_line ' conflict ' 5 "$((from + 1))"
   wire_start
-  cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20 3
+  cl python3 "$here/lib/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20 3
   wire_stop
   expect_eq "$1: logged, and no answer for the address after it" \
     "conflict 192.0.2.20 02:00:00:00:00:20 lan0 by 02:00:00:00:00:66|0" "$(lines $((from + 1)) | grep -v '^answered')|$(answers)"
 }
 claim_row "a gratuitous ARP from another card" \
-  'other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.20 192.0.2.20'
+  'other python3 "$here/lib/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.20 192.0.2.20'
 from=$(mark)
 kill -HUP "$relay_pid"
 asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
@@ -185,7 +185,7 @@ expect_eq "a conflict: a reload forgets it, and the address is learnt again" \
 # in again (three probes half a second apart), with no reload.  Bounded
 # by the relay's own stamps: from 10 s to 10 s, the probes and a second.
 from=$(mark)
-other python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.20 192.0.2.20
+other python3 "$here/lib/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.20 192.0.2.20
 wait_line ' conflict ' 5 "$((from + 1))"
 asleep "$(($(grep -c ' asleep 192.0.2.20 ' "$scratch/log") + 1))"
 stamp() { date -d "$(tail -n +"$((from + 1))" "$scratch/log" | awk -v w=" $1 " 'index($0, w) { print $1; exit }')" +%s.%N; }
@@ -208,7 +208,7 @@ stop_relay
 cl python3 -c 'import subprocess, sys, time
 for _ in range(20):
     subprocess.run(["python3", sys.argv[1], "arp", "cl0", "02:00:00:00:00:30", "192.0.2.30", "192.0.2.20"])
-    time.sleep(0.2)' "$here/standin_frames.py" &
+    time.sleep(0.2)' "$here/lib/standin_frames.py" &
 asker=$!
 from=$(mark)
 start_relay
@@ -227,7 +227,7 @@ from=$(mark)
 wire_start
 kill -HUP "$relay_pid"
 wait_line 'reloaded' 3 "$((from + 1))"
-cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
+cl python3 "$here/lib/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
 sleep 0.3
 wire_stop
 # (Its address is asked for every two seconds while it sleeps, so
@@ -255,9 +255,9 @@ t0=$SECONDS
 # request that finds the relay probing first waits 300 ms for its
 # answer, and a burst sent in less, as an unloaded sender can, would
 # leave nothing to count past the limit.)
-other env STANDIN_RATE=8000 python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 20000 &
+other env STANDIN_RATE=8000 python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 192.0.2.50 192.0.2.20 22 20000 &
 flood=$!
-other env STANDIN_RATE=8000 python3 "$here/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 20000
+other env STANDIN_RATE=8000 python3 "$here/lib/standin_frames.py" arp in0 02:00:00:00:00:66 192.0.2.66 192.0.2.20 20000
 wait "$flood"
 seconds=$((SECONDS - t0 + 1))
 sleep 0.5
@@ -542,7 +542,7 @@ ip link set lan0 down && ip link set lan9 down
 ip link set lan0 name lanx && ip link set lan9 name lan0 && ip link set lanx name lan9
 ip link set lan0 up && ip link set lan9 up
 for _ in $(seq 15); do
-  sw python3 "$here/standin_frames.py" arp sw0 02:00:00:00:00:77 192.0.2.77 192.0.2.20 1
+  sw python3 "$here/lib/standin_frames.py" arp sw0 02:00:00:00:00:77 192.0.2.77 192.0.2.20 1
   sleep 0.2
 done
 sleep 0.3

@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Wake on demand for clients this host routes (a home router, a VPN
-# gateway), on the segment of tests/standin_net.sh: the sleeping machine
-# (tests/sleeper.sh, 192.0.2.20, up three seconds after a wake-up), a
+# gateway), on the segment of tests/e2e/lib/standin_net.sh: the sleeping machine
+# (tests/e2e/lib/sleeper.sh, 192.0.2.20, up three seconds after a wake-up), a
 # client behind rt0 (198.51.100.2 and .3, a namespace of its own), a
 # tunnel (tun7: bare IP packets), and a host writing raw frames.  Each
 # SYN is judged where it came into this host, and a refused one's reset
 # goes back the way it came.  The segment's own clients are
-# tests/relay_standin_test.sh's; the two run side by side.
-#   tests/relay_standin_routed_test.sh RELAY LISTENER
+# tests/e2e/relay_standin_test.sh's; the two run side by side.
+#   tests/e2e/relay_standin_routed_test.sh RELAY LISTENER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -23,10 +23,10 @@ relay_pid= wire_pid= routed_pid= seg2_pid=
 trap 'for p in $relay_pid $wire_pid $routed_pid $seg2_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
-source "$here/sleeper.sh"
-source "$here/standin_net.sh"
-source "$here/standin_rows.sh"
+source "$here/lib/rows.sh"
+source "$here/lib/sleeper.sh"
+source "$here/lib/standin_net.sh"
+source "$here/lib/standin_rows.sh"
 
 for tool in tcpdump python3; do
   command -v "$tool" >/dev/null || { skip "wake on demand, routed" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
@@ -104,12 +104,12 @@ sleep_again
 peer ip route replace 198.51.100.0/24 via 192.0.2.1 dev tg1
 from=$(mark)
 rt0_mac=$(ip -o link show rt0 | sed -n "s/.*link\/ether \([0-9a-f:]*\).*/\1/p")
-rt python3 "$here/standin_frames.py" syn rt1 02:00:00:00:00:77 "$rt0_mac" 192.0.2.77 192.0.2.20 22 1
+rt python3 "$here/lib/standin_frames.py" syn rt1 02:00:00:00:00:77 "$rt0_mac" 192.0.2.77 192.0.2.20 22 1
 t0=$SECONDS
 r=$(STANDIN_FROM=rt connect 198.51.100.3 22 8)
 r2=$(STANDIN_FROM=rt connect 198.51.100.2 23 8)
 quick=$( ((SECONDS - t0 <= 4)) && echo yes || echo "no: $((SECONDS - t0)) s")
-tunnelled=$(python3 "$here/standin_frames.py" tunnel tun7 203.0.113.50 192.0.2.20 23 3)
+tunnelled=$(python3 "$here/lib/standin_frames.py" tunnel tun7 203.0.113.50 192.0.2.20 23 3)
 wait_line 'denied-source 192.0.2.77' 3 "$((from + 1))"
 expect_eq "a routed client outside its rule, and one on an unlisted port: refused at once, the resets through this host" \
   "[Errno 111] Connection refused|[Errno 111] Connection refused|yes" "${r% *}|${r2% *}|$quick"
@@ -205,7 +205,7 @@ to, own = mac(sys.argv[2]), mac("02:00:00:00:00:77")
 flood = lambda first: [syn(to, own, "198.51.100.9", "192.0.2.21", first + i, 22) for i in range(300)]
 before, client, after = flood(1024), syn(to, own, "198.51.100.2", "192.0.2.20", 45678, 22), flood(2048)
 for f in before + [client] + after:
-    s.send(f)' "$here" "$rt0_mac"
+    s.send(f)' "$here/lib" "$rt0_mac"
 wait_line ' 198.51.100.2:45678 ' 5 "$((from + 1))"
 sleep 1
 expect_eq "a routed SYN whose arrival was pushed out before it left: refused as arrival unknown, not judged on lan0" \

@@ -2,23 +2,23 @@
 # SPDX-License-Identifier: MIT
 # Wake on demand end to end, on one segment: a bridge (br0) in a
 # namespace of its own joins the relay's host (here: lan0, 192.0.2.1),
-# a sleeping machine (tests/sleeper.sh: 192.0.2.20, silent until a
+# a sleeping machine (tests/e2e/lib/sleeper.sh: 192.0.2.20, silent until a
 # wake-up reaches it, up three seconds later), a client (192.0.2.30 and
 # 192.0.2.200) and another host that writes raw frames (02:00:00:00:00:66).
 # Exact log lines, the client's connection and its time, and the frames
 # that cross the relay's port of the bridge: awake and asleep, a
 # client's first attempt, a stale cache, a flood of refused attempts, a
 # machine that wakes without a word.  (Its routed clients are
-# tests/relay_standin_routed_test.sh's; what it must not be fooled by,
+# tests/e2e/relay_standin_routed_test.sh's; what it must not be fooled by,
 # its restarts, reloads, files and interfaces that change are
-# tests/relay_standin_life_test.sh's: the three run side by side.)
-#   tests/relay_standin_test.sh RELAY LISTENER
+# tests/e2e/relay_standin_life_test.sh's: the three run side by side.)
+#   tests/e2e/relay_standin_test.sh RELAY LISTENER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
+source "$here/lib/peer.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -27,10 +27,10 @@ relay_pid= wire_pid= wire_n=0
 trap 'for p in $relay_pid $wire_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
-source "$here/sleeper.sh"
-source "$here/standin_net.sh"
-source "$here/standin_rows.sh"
+source "$here/lib/rows.sh"
+source "$here/lib/sleeper.sh"
+source "$here/lib/standin_net.sh"
+source "$here/lib/standin_rows.sh"
 
 for tool in tcpdump python3; do
   command -v "$tool" >/dev/null || { skip "wake on demand" "no $tool"; echo "$passed passed, $failed failed"; exit $((failed == 0 ? 77 : 1)); }
@@ -172,7 +172,7 @@ sleep_again
 # (Past the stand-in's announcements, four seconds: the client's card
 # must come from an answer to its own request, not from an announcement.)
 sleep 4.5
-other env STANDIN_RATE=100 python3 "$here/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 203.0.113.9 192.0.2.20 22 900 &
+other env STANDIN_RATE=100 python3 "$here/lib/standin_frames.py" syn in0 02:00:00:00:00:66 "$own" 203.0.113.9 192.0.2.20 22 900 &
 flooder=$!
 sleep 1
 wire_start
@@ -188,7 +188,7 @@ expect_eq "a client while a refused source floods: its ARP request answered" "ye
   "$( (($(grep -c "^$own > 02:00:00:00:00:30, .*Reply 192.0.2.20 is-at $own" "$scratch/wire") >= 1)) && echo yes)"
 
 # (Clients this host routes have rows of their own, in
-# tests/relay_standin_routed_test.sh, which runs beside this script.
+# tests/e2e/relay_standin_routed_test.sh, which runs beside this script.
 # Forwarding off again and a relay started afresh, as those rows left it.)
 sysctl -qw net.ipv4.ip_forward=0
 stop_relay
@@ -228,7 +228,7 @@ sleep 1.5
 wire_start
 from=$(mark)
 SLEEPER_SILENT=1 sleeper_wake tg1
-cl python3 "$here/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
+cl python3 "$here/lib/standin_frames.py" arp cl0 02:00:00:00:00:30 192.0.2.30 192.0.2.20
 wait_line 'handed-back' 3 "$((from + 1))"
 wire_stop
 stamp() { tail -n +"$((from + 1))" "$scratch/log" | awk -v e="$1" '$2 == e { print $1; exit }'; }

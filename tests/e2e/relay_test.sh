@@ -5,15 +5,15 @@
 # namespace (this script's), and a target segment behind the relay's
 # interface seg0, which has no IP address; the listener watches the
 # segment.  Exact log lines, statuses and the frames that arrive.
-#   tests/relay_test.sh RELAY LISTENER SENDER REQUESTS
+#   tests/e2e/relay_test.sh RELAY LISTENER SENDER REQUESTS
 # (REQUESTS: bench/requests.c, the flood's generator)
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2") sender=$(realpath "$3") requests=$(realpath "$4")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
-source "$here/relay_net.sh"
+source "$here/lib/peer.sh"
+source "$here/lib/relay_net.sh"
 own_netns "$0" "$@"
 real_root=0
 [[ $(cat /proc/self/uid_map) == *"0          0"* ]] && real_root=1
@@ -26,7 +26,7 @@ relay_pid= relay_a= relay_b= flood_pid=
 trap 'for p in $relay_pid $witness_pid $relay_a $relay_b $flood_pid; do kill "$p" 2>/dev/null; done
       relay_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
+source "$here/lib/rows.sh"
 
 relay_net_start
 # A second segment, a bridge without an address, for the other forms.

@@ -6,14 +6,14 @@
 # 2001:db8:9::/64, raw frames with forged sources written there), and
 # the target's segment (seg0, no address), watched by the listener.
 # Exact log lines and the frames that reach the segment.
-#   tests/relay_trust_test.sh RELAY LISTENER UP
+#   tests/e2e/relay_trust_test.sh RELAY LISTENER UP
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 relay=$(realpath "$1") listener=$(realpath "$2") up=$(realpath "$3")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
-source "$here/relay_net.sh"
+source "$here/lib/peer.sh"
+source "$here/lib/relay_net.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -22,7 +22,7 @@ relay_pid= attacker_pid= holder_pid=
 trap 'for p in $relay_pid $witness_pid $attacker_pid $holder_pid; do kill "$p" 2>/dev/null; done
       relay_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
+source "$here/lib/rows.sh"
 
 relay_net_start
 # The attacker's link: addresses here, none there (it forges them).
@@ -96,7 +96,7 @@ stop_relay() { kill -TERM "$relay_pid"; wait "$relay_pid"; relay_pid=; }
 decisions() { grep -v ' relaying for \| counters ' "$scratch/log" | cut -d' ' -f2-; }
 frames() { wait "$witness_pid"; jq -r '.mac' <"$scratch/seen" | sort | uniq -c | awk '{ print $2 " " $1 }'; }
 wake_hex() { python3 -c 'import sys; m = bytes.fromhex(sys.argv[1].replace(":", "")); print((b"\xff" * 6 + m * 16).hex() + sys.argv[2])' "$1" "${2:-}"; }
-keyed() { python3 "$here/keyed_request.py" "$@"; }
+keyed() { python3 "$here/lib/keyed_request.py" "$@"; }
 client() {  # PAYLOAD-HEX [DESTINATION]
   peer python3 -c 'import socket, sys
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -104,7 +104,7 @@ s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
 s.bind(("192.0.2.2", 40000))
 s.sendto(bytes.fromhex(sys.argv[1]), (sys.argv[2], 9))' "$1" "${2:-192.0.2.1}"
 }
-forge() { attacker python3 "$here/forge.py" at1 "$at0_mac" "$@"; }
+forge() { attacker python3 "$here/lib/forge.py" at1 "$at0_mac" "$@"; }
 settle() {  # N: decisions to wait for
   for _ in $(seq 300); do
     (($(decisions | grep -c ' in ') >= $1)) && break
@@ -146,7 +146,7 @@ an IPv4-mapped source over IPv6|forge ::ffff:192.0.2.9 2001:db8:9::1 40000 9 "$(
 an allowed IPv4 source on another interface|forge 192.0.2.9 198.51.100.1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source 192.0.2.9 aa:bb:cc:dd:ee:ff seg0 in at0
 an allowed IPv6 source on another interface|forge 2001:db8:2::9 2001:db8:9::1 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|denied-source [2001:db8:2::9] aa:bb:cc:dd:ee:ff seg0 in at0
 ::/0 admits no IPv4 source|client "$(wake_hex 02:00:00:00:00:21)"|denied-source 192.0.2.2 02:00:00:00:00:21 seg0 in cl0
-another relay's frame (from 0.0.0.0) on a link it does not serve|attacker python3 "$here/forge.py" at1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|looped 0.0.0.0 aa:bb:cc:dd:ee:ff seg0 in at0
+another relay's frame (from 0.0.0.0) on a link it does not serve|attacker python3 "$here/lib/forge.py" at1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 40000 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"|looped 0.0.0.0 aa:bb:cc:dd:ee:ff seg0 in at0
 the client's own subnet broadcast|client "$(wake_hex aa:bb:cc:dd:ee:ff)" 192.0.2.255|relayed 192.0.2.2 aa:bb:cc:dd:ee:ff seg0 in cl0
 keyed: good, from any source|good=$(keyed "$scratch/office.key" 02:00:00:00:00:22); forge 198.51.100.77 198.51.100.1 40000 9 "$good"|relayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0 key office
 keyed: the same request again|forge 198.51.100.77 198.51.100.1 40000 9 "$good"|replayed 198.51.100.77 02:00:00:00:00:22 seg0 in at0
@@ -338,7 +338,7 @@ s.bind(("203.0.113.1", 40000))
 s.sendto(bytes.fromhex(sys.argv[1]), ("203.0.113.255", 9))
 t = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
 t.sendto(bytes.fromhex(sys.argv[1]), ("ff02::1", 9, 0, socket.if_nametoindex("seg1")))' "$(wake_hex aa:bb:cc:dd:ee:ff)"
-segment "$here/forge.py" seg1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 9 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"
+segment "$here/lib/forge.py" seg1 ff:ff:ff:ff:ff:ff 0.0.0.0 255.255.255.255 9 9 "$(wake_hex aa:bb:cc:dd:ee:ff)"
 for _ in $(seq 200); do (($(decisions | grep -c ' in ') >= 4)) && break; sleep 0.02; done
 sleep 1
 kill -INT "$witness_pid"
@@ -479,7 +479,7 @@ counters" "$(jq -r 'if .decision then .decision elif .counters then "counters" e
 
 # --- Behind a router: tambrisk-wol-up through the relay -------------------
 # The segment routed from the client's network (203.0.113.0/24 on seg0)
-# and two sleeping machines there (tests/farm.py), each up a second after
+# and two sleeping machines there (tests/e2e/lib/farm.py), each up a second after
 # its first wake-up: one that only a keyed request may wake, one that any
 # client of 192.0.2.0/24 may.  The client (root, but not on their
 # segment: ICMP) wakes each through the relay and sees it up; the keyed
@@ -490,7 +490,7 @@ peer ip route add 203.0.113.0/24 via 192.0.2.1
 printf '%s\n' "listen 0.0.0.0:9" "allow 192.0.2.0/24 on cl0" "key office $scratch/office.key" \
   "target 02:00:00:01:00:00 interface seg0 key office allow any" "target 02:00:00:01:00:01 interface seg0" \
   >"$scratch/routed.conf"
-segment python3 "$here/farm.py" seg1 2 203.0.113.50 1 "$scratch/farm" --seconds 60 &
+segment python3 "$here/lib/farm.py" seg1 2 203.0.113.50 1 "$scratch/farm" --seconds 60 &
 farm_pid=$!
 "$relay" -f "$scratch/routed.conf" 2>"$scratch/log" &
 relay_pid=$!

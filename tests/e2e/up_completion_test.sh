@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # tambrisk-wol-up's completions, driven directly: bash's function, fish's
 # `complete -C`, zsh's file parsed.
-#   tests/up_completion_test.sh [BASH-FILE ZSH-FILE FISH-FILE]
+#   tests/e2e/up_completion_test.sh [BASH-FILE ZSH-FILE FISH-FILE]
 set -uo pipefail
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 bash_file=${1:-$here/completions/tambrisk-wol-up}
 zsh_file=${2:-$here/completions/_tambrisk-wol-up}
 fish_file=${3:-$here/completions/tambrisk-wol-up.fish}

@@ -2,17 +2,17 @@
 # SPDX-License-Identifier: MIT
 # tambrisk-wol-up end to end, in network namespaces of its own: this
 # one (192.0.2.1 on veth1) and a peer playing sleeping machines
-# (tests/sleeper.sh: asleep, they answer nothing; a wake-up for their
+# (tests/e2e/lib/sleeper.sh: asleep, they answer nothing; a wake-up for their
 # address wakes them a moment later).  Exact lines, statuses, the
 # wake-ups that reach the machine, and the closed loop's timing.
-#   tests/up_test.sh UP LISTENER
+#   tests/e2e/up_test.sh UP LISTENER
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 up=$(realpath "$1") listener=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
-source "$here/peer.sh"
-source "$here/sleeper.sh"
+source "$here/lib/peer.sh"
+source "$here/lib/sleeper.sh"
 own_netns "$0" "$@"
 
 scratch=$(mktemp -d)
@@ -20,7 +20,7 @@ chmod 755 "$scratch"
 awake_pid=
 trap 'sleeper_stop; peer_stop; [[ -z $awake_pid ]] || kill "$awake_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
+source "$here/lib/rows.sh"
 # The lines with their seconds and counts as shapes: "after N.NN s", "N wake-ups".
 shape() { sed -E 's/after [0-9]+\.[0-9]+ s/after T s/; s/in [0-9]+ s/in T s/; s/[0-9]+ wake-ups? sent/N wake-ups sent/'; }
 
@@ -154,7 +154,7 @@ done
 # own card (a relay standing in for it, a forger): the waker wakes it
 # all the same, and it is up only when the machine itself shows.
 SLEEPER_MUTE=1 sleeper_start veth0 192.0.2.9 02:00:00:00:00:09 2
-peer python3 "$here/standin_frames.py" answer veth0 02:00:00:00:00:66 192.0.2.9 8 &
+peer python3 "$here/lib/standin_frames.py" answer veth0 02:00:00:00:00:66 192.0.2.9 8 &
 forger=$!
 sleep 0.3
 out=$("$up" --timeout 10 02:00:00:00:00:09@192.0.2.9 2>&1)
@@ -396,11 +396,11 @@ expect_eq "SIGTERM with a full output pipe: ends at once, status 1" "1|yes" \
 kill "$reader" 2>/dev/null
 wait "$reader" 2>/dev/null
 
-# --- A lab of fifty on one segment (tests/farm.py), staggered ---------------
+# --- A lab of fifty on one segment (tests/e2e/lib/farm.py), staggered ---------------
 # Each wakes a second after its first wake-up; the first wake-ups leave
 # a fifth of a second apart, in order, as the link shows.
 peer ip addr flush dev veth0
-nsenter --net=/proc/$peer_pid/ns/net python3 "$here/farm.py" veth0 50 192.0.2.100 1 "$scratch/farm" --seconds 40 &
+nsenter --net=/proc/$peer_pid/ns/net python3 "$here/lib/farm.py" veth0 50 192.0.2.100 1 "$scratch/farm" --seconds 40 &
 farm=$!
 sleep 0.5
 for i in $(seq 0 49); do

@@ -7,35 +7,35 @@
 #     here, pcapng and nanosecond pcap as editcap converts them);
 #   - the relay's readers (policy, requests, frames, state lines), and
 #     beside it the waker's link-probe decoder, seeded with frames.
-# Usage: tests/fuzz.sh [seconds]  (default 60 each)
+# Usage: tests/fuzz/fuzz.sh [seconds]  (default 60 each)
 # Any finding stops it with a non-zero status and a crash-* file.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 seconds=${1:-60}
 out=build/fuzz
 mkdir -p "$out/corpus" "$out/seeds" "$out/listen-corpus" "$out/listen-seeds"
 
-flags=(-std=c++20 -g -O1 -Wall -Wextra -Isrc -Itests)
+flags=(-std=c++20 -g -O1 -Wall -Wextra -Isrc -Itests/unit/lib)
 fuzz=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 clang++ "${flags[@]}" "${fuzz[@]}" \
-  tests/parse_mac_fuzz.cpp src/lib/wake_payload.cpp src/wol/udp_send.cpp src/lib/line_write.cpp -o "$out/parse_mac_fuzz"
-clang++ "${flags[@]}" tests/fuzz_seeds.cpp -o "$out/fuzz_seeds"
+  tests/fuzz/parse_mac_fuzz.cpp src/lib/wake_payload.cpp src/wol/udp_send.cpp src/lib/line_write.cpp -o "$out/parse_mac_fuzz"
+clang++ "${flags[@]}" tests/fuzz/fuzz_seeds.cpp -o "$out/fuzz_seeds"
 "$out/fuzz_seeds" "$out/seeds"
-clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
+clang++ "${flags[@]}" "${fuzz[@]}" tests/fuzz/listen_fuzz.cpp \
   src/lib/wake_payload.cpp src/lib/wake_match.cpp src/lib/text_escape.cpp src/lib/interfaces.cpp src/lib/iso_time.cpp \
   src/listen/frame_decode.cpp src/listen/capture_file.cpp src/listen/report.cpp \
   -o "$out/listen_fuzz"
-clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/policy_format.cpp \
+clang++ "${flags[@]}" "${fuzz[@]}" tests/fuzz/relay_fuzz.cpp src/relay/policy.cpp src/relay/policy_format.cpp \
   src/relay/request.cpp src/relay/standin/frame.cpp src/relay/standin/arp.cpp src/relay/standin/nd.cpp src/lib/nd_build.cpp \
   src/relay/standin/dns.cpp src/relay/standin/names.cpp src/relay/standin/services.cpp src/relay/standin/udp.cpp src/relay/standin/state.cpp src/relay/standin/state_names.cpp \
   src/relay/rate_limit.cpp src/relay/decide.cpp \
   src/relay/standin/tcp.cpp src/relay/standin/ip_options.cpp src/relay/standin/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
   src/lib/ethers.cpp src/lib/iso_time.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
-clang++ "${flags[@]}" "${fuzz[@]}" tests/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
+clang++ "${flags[@]}" "${fuzz[@]}" tests/fuzz/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
   src/lib/nd_build.cpp -o "$out/up_fuzz"
 mkdir -p "$out/relay-corpus" "$out/relay-seeds" "$out/up-corpus"
-sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
+sed -n '/^const char kGood\[\] =/,/;$/p' tests/unit/relay/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
 printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \
   'target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/25 wake-from 198.51.100.0/24 on wg0' \
   >"$out/relay-seeds/stand-in"
@@ -47,7 +47,7 @@ printf '02:00:00:00:00:20 192.0.2.20 \0\0\0\0br0 asleep 1799999998 1 1 192.0.2.3
 # frames as a host on the segment writes them (built, never sent)
 python3 - "$out/relay-seeds" <<'PY'
 import sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/e2e/lib")
 from standin_frames import arp, fragments, mac, mdns, nd, query, syn, syn6
 out = sys.argv[1]
 m, r = mac("02:00:00:00:00:0c"), mac("5a:77:00:00:00:01")
@@ -100,21 +100,21 @@ mkdir -p "$out/up-seeds"
 cp "$out/relay-seeds"/{arp-request,arp-reply,solicit,advert,syn6} "$out/up-seeds/"
 python3 - "$out/up-seeds" <<'PY'
 import sys
-sys.path.insert(0, "tests")
+sys.path.insert(0, "tests/e2e/lib")
 from standin_frames import arp, mac, nd
 out = sys.argv[1]
 t, us = mac("02:00:00:00:00:09"), mac("02:00:00:00:00:01")
 open(f"{out}/own-advert", "wb").write(nd(136, t, "2001:db8::9", "2001:db8::9"))
 open(f"{out}/own-reply", "wb").write(arp(2, us, t, t, "192.0.2.9", us, "192.0.2.1"))
 PY
-for name in $(python3 tests/frames.py list); do
-  python3 tests/frames.py pcap "$out/listen-seeds/$name.pcap" "$name"
+for name in $(python3 tests/e2e/lib/frames.py list); do
+  python3 tests/e2e/lib/frames.py pcap "$out/listen-seeds/$name.pcap" "$name"
   if command -v editcap >/dev/null; then
     editcap -F pcapng "$out/listen-seeds/$name.pcap" "$out/listen-seeds/$name.pcapng"
     editcap -F nsecpcap "$out/listen-seeds/$name.pcap" "$out/listen-seeds/$name.ns.pcap"
   fi
 done
-python3 tests/frames.py pcap "$out/listen-seeds/all.pcap"
+python3 tests/e2e/lib/frames.py pcap "$out/listen-seeds/all.pcap"
 
 # Two at a time, one a core: each still gets its full time.
 "$out/parse_mac_fuzz" -max_total_time="$seconds" -print_final_stats=1 \

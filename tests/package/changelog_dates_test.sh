@@ -5,7 +5,7 @@
 # is later than the one below it (Debian's changelog wants them in
 # order).  Needs the git history; outside a git checkout it skips,
 # except in a strict build.
-# Usage: tests/changelog_dates_test.sh SOURCE_DIR
+# Usage: tests/package/changelog_dates_test.sh SOURCE_DIR
 set -uo pipefail
 src=$1
 if ! git -C "$src" rev-parse --git-dir >/dev/null 2>&1 ||

@@ -9,7 +9,7 @@
 #   fish with XDG_DATA_DIRS at the XDG base directory default
 #   (/usr/local/share:/usr/share), which login sessions set: fish itself
 #   looks below its own prefix only when it is unset.
-# Usage: tests/completion_paths_test.sh BUILD_DIR
+# Usage: tests/package/completion_paths_test.sh BUILD_DIR
 set -uo pipefail
 build=$(realpath "$1")
 strict=${TAMBRISK_STRICT:-OFF}

@@ -11,13 +11,13 @@
 # the end-to-end scripts that the packages also serve run in CI's own
 # run, which starts without them too.
 front_door_preset=${FRONT_DOOR_PRESET:-clang}
-#   tests/front_door_test.sh [--build-only]
-# The pristine root is made once and kept (tests/fresh_root.sh); each
+#   tests/package/front_door_test.sh [--build-only]
+# The pristine root is made once and kept (tests/package/fresh_root.sh); each
 # run works on a copy.  Needs root, debootstrap and the mirror; without
 # them it skips (status 77), or fails when TAMBRISK_STRICT is ON.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-project=$(cd "$here/.." && pwd)
+project=$(cd "$here/../.." && pwd)
 strict=${TAMBRISK_STRICT:-OFF}
 build_only=0
 [[ ${1-} == --build-only ]] && build_only=1

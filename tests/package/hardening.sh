@@ -4,7 +4,7 @@
 # give: position-independent, full RELRO, a non-executable stack, stack
 # protection and fortified calls.  What a toolchain cannot give is named
 # with the reason, not counted as missing.
-# Usage: tests/hardening.sh BINARY COMPILER_ID glibc|musl|other static|dynamic
+# Usage: tests/package/hardening.sh BINARY COMPILER_ID glibc|musl|other static|dynamic
 set -uo pipefail
 binary=$1 compiler=$2 libc=$3 link=$4
 failed=0

@@ -5,7 +5,7 @@
 # dpkg-shlibdeps, lintian, rpmbuild and rpmlint hidden from PATH, each
 # must skip (status 77) with its reason in a build that is not strict,
 # and fail in a strict one.
-# Usage: tests/hidden_tools_test.sh BUILD_DIR COMPILER_ID SOURCE_DIR E2E_TEST_BINARY
+# Usage: tests/package/hidden_tools_test.sh BUILD_DIR COMPILER_ID SOURCE_DIR E2E_TEST_BINARY
 set -uo pipefail
 build=$1 compiler=$2 source=$3 e2e=$4
 here=$(cd "$(dirname "$0")" && pwd)

@@ -7,12 +7,12 @@
 # directories open to every user; drives the installed completions in
 # bash, zsh and fish; and runs the end-to-end table against the installed
 # binary (through $EMULATOR in a cross build).  All of it in a network
-# namespace of its own (tests/peer.sh): the installed listener reads a
+# namespace of its own (tests/e2e/lib/peer.sh): the installed listener reads a
 # file and the relay checks a policy, and neither could reach the
 # machine's own interfaces even by mistake.
-# Usage: tests/install_test.sh install|package|archive BUILD_DIR E2E_TEST_BINARY
+# Usage: tests/package/install_test.sh install|package|archive BUILD_DIR E2E_TEST_BINARY
 set -euo pipefail
-source "$(dirname "$0")/peer.sh"
+source "$(dirname "$0")/../e2e/lib/peer.sh"
 own_netns "$0" "$@"
 how=$1 build=$2 e2e=$3
 # (root moves below, to what was installed: the trap keeps the whole.)
@@ -113,22 +113,22 @@ share=$root/$prefix/share
 installed=("$share/bash-completion/completions/tambrisk-wol" "$share/zsh/$zsh_dir/_tambrisk-wol"
            "$share/fish/vendor_completions.d/tambrisk-wol.fish")
 if [[ ${TAMBRISK_COMPLETION_RUN:-ON} == ON ]]; then
-    "$(dirname "$0")/completion_test.sh" "${installed[@]}" || [[ $? == 77 ]] || fail "installed completions"
+    "$(dirname "$0")/../e2e/completion_test.sh" "${installed[@]}" || [[ $? == 77 ]] || fail "installed completions"
 else
     # Driven through the shells in one build; here the same bytes suffice.
     for file in "${installed[@]}"; do
-        cmp -s "$file" "$(dirname "$0")/../completions/$(basename "$file")" ||
+        cmp -s "$file" "$(dirname "$0")/../../completions/$(basename "$file")" ||
             fail "installed $(basename "$file") differs from its source"
     done
 fi
 # (Each in a namespace of its own, as when run alone.)
-env -u TAMBRISK_OUTER_NETNS "$(dirname "$0")/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
+env -u TAMBRISK_OUTER_NETNS "$(dirname "$0")/../e2e/listen_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-listen" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-listen" \
     "$share/fish/vendor_completions.d/tambrisk-wol-listen.fish"
-env -u TAMBRISK_OUTER_NETNS "$(dirname "$0")/relay_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-relay" \
+env -u TAMBRISK_OUTER_NETNS "$(dirname "$0")/../e2e/relay_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-relay" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-relay" \
     "$share/fish/vendor_completions.d/tambrisk-wol-relay.fish" || fail "installed relay completions"
-"$(dirname "$0")/up_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-up" \
+"$(dirname "$0")/../e2e/up_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-up" \
     "$share/zsh/$zsh_dir/_tambrisk-wol-up" \
     "$share/fish/vendor_completions.d/tambrisk-wol-up.fish" || fail "installed up completions"
 ${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-up" --version | grep -qx "tambrisk-wol-up $version" ||
@@ -144,7 +144,7 @@ ${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-listen" --version | grep -qx "tambr
 # The installed listener reads a capture file (no privilege needed; an
 # emulator refuses the confinement, see tests/CMakeLists.txt).
 if [[ -z ${EMULATOR-} ]]; then
-    python3 "$(dirname "$0")/frames.py" pcap "$root/wake.pcap" udp4_port9
+    python3 "$(dirname "$0")/../e2e/lib/frames.py" pcap "$root/wake.pcap" udp4_port9
     [[ $("$root/$prefix/bin/tambrisk-wol-listen" -r "$root/wake.pcap" | cut -d' ' -f3-4) == "aa:bb:cc:dd:ee:ff udp4" ]] ||
         fail "installed listener reading a file"
 fi

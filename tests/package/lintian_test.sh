@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Builds the Debian package and holds it to lintian's pedantic checks:
 # any error, warning, info, pedantic or experimental tag fails.
-# Usage: tests/lintian_test.sh BUILD_DIR COMPILER_ID
+# Usage: tests/package/lintian_test.sh BUILD_DIR COMPILER_ID
 set -euo pipefail
 build=$1 compiler=$2
 for tool in lintian dpkg-deb dpkg-shlibdeps; do

@@ -5,7 +5,7 @@
 # SOURCE_DATE_EPOCH in the environment, and requires each pair to be
 # byte-identical.  Without rpmbuild the RPM is left out (and the test
 # skips with status 77 after the .deb), except in a strict build.
-# Usage: tests/reproducible_test.sh SOURCE_DIR [CMAKE_ARGUMENT...]
+# Usage: tests/package/reproducible_test.sh SOURCE_DIR [CMAKE_ARGUMENT...]
 set -euo pipefail
 src=$1
 shift

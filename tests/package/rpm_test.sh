@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the RPM and holds it to rpmlint, with the project's settings
-# (tests/rpmlint.toml, each with its reason): any error or warning fails.
+# (tests/package/rpmlint.toml, each with its reason): any error or warning fails.
 # Also reads the package's own tags: name, licence, URL, packager,
 # summary, changelog, and that it owns no directory of the system's.
-# Usage: tests/rpm_test.sh BUILD_DIR
+# Usage: tests/package/rpm_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
 here=$(cd "$(dirname "$0")" && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks that a binary needs exactly the shared libraries named, in order.
-# Usage: tests/runtime_libraries.sh BINARY [LIBRARY...]
+# Usage: tests/package/runtime_libraries.sh BINARY [LIBRARY...]
 set -euo pipefail
 binary=$1
 shift

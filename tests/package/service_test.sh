@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The service units booted for real, not only scored.  A Debian 12 root
-# with systemd (tests/fresh_root.sh, kept in the cache) gets the Debian
+# with systemd (tests/package/fresh_root.sh, kept in the cache) gets the Debian
 # package of the build, a policy and the units enabled, and is booted by
 # systemd-nspawn inside a network namespace this script made: the
 # container shares it, and it holds only what the script put there.
@@ -9,7 +9,7 @@
 # systemd, so no scope can be made with systemd-run, and a container
 # without a bus of its own needs --register=no.)
 #
-# The namespace, as in tests/relay_test.sh: a client namespace on
+# The namespace, as in tests/e2e/relay_test.sh: a client namespace on
 # 192.0.2.0/24 routed to this one (cl0, 192.0.2.1), and the target's
 # segment behind seg0 (no address), where a listener of the build
 # witnesses what arrives.  Inside the container: the relay's socket and
@@ -19,7 +19,7 @@
 # `systemctl reload` takes a new policy; the listener's instance logs the
 # wake-up to the journal; without a policy the relay does not start; the
 # lab's example unit runs the waker as a user of its own.
-#   tests/service_test.sh BUILD_DIR
+#   tests/package/service_test.sh BUILD_DIR
 # Needs root, debootstrap, systemd-nspawn and the Debian mirror; without
 # them it skips (status 77), or fails when TAMBRISK_STRICT is ON.
 set -uo pipefail
@@ -31,8 +31,8 @@ cannot() {
   echo "skip: $1"; exit 77
 }
 source "$here/fresh_root.sh"
-source "$here/peer.sh"
-source "$here/relay_net.sh"
+source "$here/../e2e/lib/peer.sh"
+source "$here/../e2e/lib/relay_net.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then
   # Outside, while the network is there: the root with systemd.
   command -v systemd-nspawn >/dev/null || cannot "needs systemd-nspawn (systemd-container)"
@@ -51,7 +51,7 @@ trap '[[ -n $witness_pid ]] && kill "$witness_pid" 2>/dev/null
       [[ -n $nspawn_pid ]] && { kill -TERM "$nspawn_pid" 2>/dev/null; sleep 2; kill -KILL "$nspawn_pid" 2>/dev/null; wait "$nspawn_pid" 2>/dev/null; }
       relay_net_stop; rm -rf "$scratch"' EXIT
 
-source "$here/rows.sh"
+source "$here/../e2e/lib/rows.sh"
 
 # --- The root: the package, a policy, the units enabled ----------------
 cp -a "$pristine" "$root"

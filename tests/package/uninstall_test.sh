@@ -5,12 +5,12 @@
 # target: every installed file and every directory the install made must
 # be gone, and what was there before must stay.
 # Nothing is run, captured or sent; it runs in a network namespace of
-# its own all the same (tests/peer.sh), as every test of the toolkit's
+# its own all the same (tests/e2e/lib/peer.sh), as every test of the toolkit's
 # programs does.
-# Usage: tests/uninstall_test.sh BUILD_DIR
+# Usage: tests/package/uninstall_test.sh BUILD_DIR
 set -euo pipefail
 # shellcheck source=peer.sh
-source "$(dirname "$0")/peer.sh"
+source "$(dirname "$0")/../e2e/lib/peer.sh"
 own_netns "$0" "$@"
 build=$1
 root=$(mktemp -d)

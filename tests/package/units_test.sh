@@ -5,12 +5,12 @@
 # score each service at an overall exposure of 1.5 or less (the score
 # and every item marked ✗ are printed).  Nothing here starts a program,
 # but the listener's unit names an interface: the script runs in a
-# network namespace of its own (tests/peer.sh's own_netns), where the
+# network namespace of its own (tests/e2e/lib/peer.sh's own_netns), where the
 # only interface is loopback and the instance names one that is nowhere.
-#   tests/units_test.sh SOURCE_DIR BUILD_DIR
+#   tests/package/units_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
 source_dir=$(realpath "$1") build=$(realpath "$2")
-source "$(dirname "$0")/peer.sh"
+source "$(dirname "$0")/../e2e/lib/peer.sh"
 own_netns "$0" "$@"
 if ! command -v systemd-analyze >/dev/null; then
     [[ ${TAMBRISK_STRICT:-OFF} == ON ]] && { echo "FAIL: systemd-analyze is needed in a strict build"; exit 1; }

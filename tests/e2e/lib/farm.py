@@ -33,7 +33,7 @@ def mac_of(i):
 
 def main():
     if maybe_machines_netns():
-        sys.exit("farm.py: sends only in a network namespace that a test made (see tests/peer.sh)")
+        sys.exit("farm.py: sends only in a network namespace that a test made (see tests/e2e/lib/peer.sh)")
     ifname, count, base, delay, log = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4]), sys.argv[5]
     silent = "--silent" in sys.argv
     seconds = float(sys.argv[sys.argv.index("--seconds") + 1]) if "--seconds" in sys.argv else 120

@@ -5,7 +5,7 @@
 # correct checksums (a receiver's stack must not drop it for those).
 #   forge.py IF DST-MAC SRC DST SPORT DPORT PAYLOAD-HEX
 # Sends only in a network namespace that a test made (the check is
-# tests/frames.py's): never on the machine's own interfaces.
+# tests/e2e/lib/frames.py's): never on the machine's own interfaces.
 import os
 import socket
 import struct
@@ -17,7 +17,7 @@ from frames import checksum, maybe_machines_netns  # noqa: E402
 
 def main():
     if maybe_machines_netns():
-        sys.exit("forge.py: sends only in a network namespace that a test made (see tests/peer.sh)")
+        sys.exit("forge.py: sends only in a network namespace that a test made (see tests/e2e/lib/peer.sh)")
     ifname, dmac, src, dst, sport, dport, payload = sys.argv[1:8]
     payload = bytes.fromhex(payload)
     sport, dport = int(sport), int(dport)

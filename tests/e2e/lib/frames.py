@@ -175,7 +175,7 @@ def maybe_machines_netns():
     """Whether this process may be in the machine's own network namespace:
     it must be in another one than process 1 (where that can be read) and
     than the one the test started in (TAMBRISK_OUTER_NETNS, which
-    tests/peer.sh sets before it makes a namespace of its own)."""
+    tests/e2e/lib/peer.sh sets before it makes a namespace of its own)."""
     mine = os.readlink("/proc/self/ns/net")
     try:
         if os.readlink("/proc/1/ns/net") == mine:
@@ -221,7 +221,7 @@ def main():
     if command == "send":
         if maybe_machines_netns():
             sys.exit("frames.py: sends only in a network namespace that a test "
-                     "made (see tests/peer.sh)")
+                     "made (see tests/e2e/lib/peer.sh)")
         s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
         s.bind((args[0], 0))
         for name in args[1:] or CASES:
@@ -230,7 +230,7 @@ def main():
     if command == "bulk":  # IF COUNT: frames of 1000 octets, no wake-up among them
         if maybe_machines_netns():
             sys.exit("frames.py: sends only in a network namespace that a test "
-                     "made (see tests/peer.sh)")
+                     "made (see tests/e2e/lib/peer.sh)")
         s = socket.socket(socket.AF_PACKET, socket.SOCK_RAW)
         s.bind((args[0], 0))
         filler = ether(BCAST, 0x88B5, bytes(986))
@@ -240,7 +240,7 @@ def main():
     if command == "tun":  # IF CASE...: the cases' IP packets, as received on tun interface IF
         if maybe_machines_netns():
             sys.exit("frames.py: sends only in a network namespace that a test "
-                     "made (see tests/peer.sh)")
+                     "made (see tests/e2e/lib/peer.sh)")
         import fcntl
         fd = os.open("/dev/net/tun", os.O_RDWR)
         tunsetiff, iff_tun, iff_no_pi = 0x400454CA, 0x0001, 0x1000

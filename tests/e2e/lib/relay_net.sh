@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the relay's tests and benchmark, after tests/peer.sh and
+# Sourced by the relay's tests and benchmark, after tests/e2e/lib/peer.sh and
 # own_netns: the caller's namespace is the relay's.
 #   relay_net_start       the client as the peer (cl0 192.0.2.1 here, cl1
 #                         192.0.2.2 there, and 2001:db8:2::1 and ::2 on

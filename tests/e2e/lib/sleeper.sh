@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # A sleeping machine, for the tests of what wakes one: sourced after
-# tests/peer.sh and own_netns, with the peer started (peer_start).  The
+# tests/e2e/lib/peer.sh and own_netns, with the peer started (peer_start).  The
 # peer's end of the link plays the machine, with the machine's hardware
 # address: asleep, it sends and answers nothing (no ARP, no ICMP echo,
 # no TCP); the listener there waits for a wake-up for its address, and

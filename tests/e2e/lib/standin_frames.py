@@ -73,7 +73,7 @@
 #       SECONDS (at most 20); router lifetime 0 (no default route)
 # STANDIN_RATE=N spaces the frames N a second (a steady flood, not a
 # burst).  Sends only in a network namespace that a test made (the check
-# is tests/frames.py's).
+# is tests/e2e/lib/frames.py's).
 import fcntl
 import errno
 import os
@@ -349,7 +349,7 @@ def tunnel(ifname, src, dst, port, seconds):
 
 def main():
     if maybe_machines_netns():
-        sys.exit("standin_frames.py: sends only in a network namespace that a test made (see tests/peer.sh)")
+        sys.exit("standin_frames.py: sends only in a network namespace that a test made (see tests/e2e/lib/peer.sh)")
     command, ifname, args = sys.argv[1], sys.argv[2], sys.argv[3:]
     if command == "tunnel":
         tunnel(ifname, args[0], args[1], int(args[2]), min(float(args[3]), 20))

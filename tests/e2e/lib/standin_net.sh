@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 # One segment for wake on demand's test and benchmark, sourced after
-# tests/peer.sh and own_netns (the caller's namespace is the relay's
+# tests/e2e/lib/peer.sh and own_netns (the caller's namespace is the relay's
 # host): a bridge (br0) in a namespace of its own joins
 #   lan0 here         02:00:00:00:00:01, 192.0.2.1/24: the relay's host
-#   tg1 in the peer   the sleeping machine's interface (tests/sleeper.sh)
+#   tg1 in the peer   the sleeping machine's interface (tests/e2e/lib/sleeper.sh)
 #   cl0 in a client   02:00:00:00:00:30, 192.0.2.30/24 and 192.0.2.200/24
 #   in0 in another    02:00:00:00:00:66, no address: raw frames
 #   standin_net_start / standin_net_stop (for the EXIT trap)

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# What the wake on demand scripts (tests/relay_standin_test.sh and
-# tests/relay_standin6_test.sh) share, sourced after tests/rows.sh,
-# tests/sleeper.sh and tests/standin_net.sh: the relay started from
+# What the wake on demand scripts (tests/e2e/relay_standin_test.sh and
+# tests/e2e/relay_standin6_test.sh) share, sourced after tests/e2e/lib/rows.sh,
+# tests/e2e/lib/sleeper.sh and tests/e2e/lib/standin_net.sh: the relay started from
 # $scratch/relay.conf, its log's lines, the relay's frames on its port
 # of the bridge, and a connection's time bounded by the sleeping
 # machine's own stamps.  They use $relay, $scratch, $own and set
