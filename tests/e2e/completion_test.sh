@@ -27,6 +27,8 @@ for f in "${!files[@]}"; do files[f]=$(cd "$(dirname "${files[f]}")" && pwd)/$(b
 # shellcheck source=lib/peer.sh
 source "$here/lib/peer.sh"
 own_netns "$0" "${files[@]}"
+# shellcheck source=lib/rows.sh
+source "$here/lib/rows.sh"
 
 strict=${TAMBRISK_STRICT:-OFF}
 for tool in bash zsh fish tmux awk localedef; do
@@ -87,15 +89,6 @@ if env "${turkish[@]}" bash -c '[[ i =~ ^[A-Za-z]$ ]]'; then
     exit 1
 fi
 
-failed=0
-fail() {
-    printf 'FAIL: %s\n' "$@"
-    failed=1
-}
-# check WHAT WANT GOT: the same lines, order aside.
-check() {
-    [[ $(sort <<<"$2") == "$(sort <<<"$3")" ]] || fail "$1" "  want: ${2//$'\n'/ | }" "  got:  ${3//$'\n'/ | }"
-}
 
 mac=02:00:00:00:00:02
 # The ethers file's addresses, then the neighbours' own.
@@ -144,11 +137,11 @@ cases=(
 ### One program decides in all three shells
 program_of() { awk "/program[= ]'\$/ { inside = 1; next } inside && /^'\$/ { exit } inside" "$1"; }
 program=$(program_of "${files[0]}")
-[[ $(wc -l <<<"$program") -gt 50 ]] || fail "no program found in ${files[0]}"
+[[ $(wc -l <<<"$program") -gt 50 ]] || bad "no program found in ${files[0]}"
 # Each shell carries it in single quotes; fish would read backslashes.
-[[ $program != *[\\\']* ]] || fail "the program holds a backslash or a single quote"
+[[ $program != *[\\\']* ]] || bad "the program holds a backslash or a single quote"
 for f in "${files[@]:1}"; do
-    [[ $(program_of "$f") == "$program" ]] || fail "$f: its program differs from ${files[0]}'s"
+    [[ $(program_of "$f") == "$program" ]] || bad "$f: its program differs from ${files[0]}'s"
 done
 
 ### bash, through its completion function
@@ -196,7 +189,7 @@ bash_table() {
     local row line kind words
     for row in "${cases[@]}"; do
         IFS='|' read -r line kind words <<<"$row"
-        check "bash: '$line'" "$(bash_want "$line" "$kind" "$words")" "$(bash_complete "$line" 2>&1)"
+        expect_lines "bash: '$line'" "$(bash_want "$line" "$kind" "$words")" "$(bash_complete "$line" 2>&1)"
     done
 }
 # bash_rows ENVIRONMENT... -- LINE WANT...: single rows in another
@@ -222,8 +215,11 @@ declare -f bash_complete >"$work/bash_complete"
     # shellcheck source=../completions/tambrisk-wol
     source "${files[0]}"
     bash_table
-    exit $failed
-) || failed=1
+    # (Its counts are this subshell's: handed back.)
+    echo "$passed $failed" >"$work/bash_table"
+) || bad "bash: the table" "its shell ended with status $?"
+read -r table_passed table_failed <"$work/bash_table"
+passed=$((passed + table_passed)) failed=$((failed + table_failed))
 
 rows=$(
     bash_rows _tambrisk_wol_ethers="$ethers" environment=Turkish "${turkish[@]}" -- \
@@ -236,7 +232,7 @@ rows=$(
             "tambrisk-wol 02:00:00:00:00:0" $'02\n03\n04\n05' "tambrisk-wol des" ""
     done
 )
-[[ -z $rows ]] || { printf '%s\n' "$rows"; failed=1; }
+expect_eq "bash: the Turkish collation, no ip, ethers files that cannot be read" "" "$rows"
 
 ### fish, through complete -C
 fish=$(command -v fish)
@@ -251,32 +247,32 @@ fish_complete() {
 }
 for row in "${cases[@]}"; do
     IFS='|' read -r line kind words <<<"$row"
-    check "fish: '$line'" "${words// /$'\n'}" "$(fish_complete "$line" | cut -f1)"
+    expect_lines "fish: '$line'" "${words// /$'\n'}" "$(fish_complete "$line" | cut -f1)"
 done
 # What fish shows beside the words.
-check "fish: labels, all addresses" $'08:00:2b:4c:59:23\tprinter
+expect_lines "fish: labels, all addresses" $'08:00:2b:4c:59:23\tprinter
 00-1A-2B-3C-4D-5E\tdesk
 02:00:00:00:00:02\talso-a-neighbour
 08:00:20:01:02:03\toldbox
 02:00:00:00:00:0a\tdesk-a' "$(fish_complete "tambrisk-wol " | head -5)"
-check "fish: labels, neighbours" $'02:00:00:00:00:03\t192.0.2.3 on wa
+expect_lines "fish: labels, neighbours" $'02:00:00:00:00:03\t192.0.2.3 on wa
 02:00:00:00:00:04\t203.0.113.130 on brd
 02:00:00:00:00:05\t203.0.113.131 on lladdr' "$(fish_complete "tambrisk-wol " | tail -3)"
-check "fish: labels, names" $'desk-a\t02:00:00:00:00:0a\ndesk-b\t02:00:00:00:00:0b' \
+expect_lines "fish: labels, names" $'desk-a\t02:00:00:00:00:0a\ndesk-b\t02:00:00:00:00:0b' \
     "$(fish_complete "tambrisk-wol desk-")"
-check "fish: labels, one name with two addresses" $'wa\t192.0.2.255, 203.0.113.127\nwib\t198.51.100.255' \
+expect_lines "fish: labels, one name with two addresses" $'wa\t192.0.2.255, 203.0.113.127\nwib\t198.51.100.255' \
     "$(fish_complete "tambrisk-wol $mac w")"
-check "fish: Turkish collation" $'02:00:00:00:00:10\tilkbahar' \
+expect_lines "fish: Turkish collation" $'02:00:00:00:00:10\tilkbahar' \
     "$(fish_complete "tambrisk-wol ilk" "${turkish[@]}")"
-check "fish: Turkish collation, interfaces" $'198.51.100.255\twib' \
+expect_lines "fish: Turkish collation, interfaces" $'198.51.100.255\twib' \
     "$(fish_complete "tambrisk-wol $mac wi" "${turkish[@]}")"
 # The neighbours come from the kernel without ip; only interfaces need it.
-check "fish: no ip" "${all_addresses// /$'\n'}" \
+expect_lines "fish: no ip" "${all_addresses// /$'\n'}" \
     "$(fish_complete "tambrisk-wol " PATH="$work/noip" | cut -f1)"
-check "fish: no ip, second argument" $'255.255.255.255\tlocal segment' \
+expect_lines "fish: no ip, second argument" $'255.255.255.255\tlocal segment' \
     "$(fish_complete "tambrisk-wol $mac " PATH="$work/noip")"
 for path in "$work/fifo" "$work/directory"; do
-    check "fish: ethers file $path" $'02:00:00:00:00:02\n02:00:00:00:00:03\n02:00:00:00:00:04\n02:00:00:00:00:05' \
+    expect_lines "fish: ethers file $path" $'02:00:00:00:00:02\n02:00:00:00:00:03\n02:00:00:00:00:04\n02:00:00:00:00:05' \
         "$(timeout 10 env _tambrisk_wol_ethers="$path" "$fish" --no-config -c \
             'set -g _tambrisk_wol_ethers $_tambrisk_wol_ethers; source $argv[1]; complete -C $argv[2]' \
             "${files[2]}" "tambrisk-wol 02:00:00:00:00:0" 2>&1 | cut -f1)"
@@ -307,7 +303,7 @@ screen_has() { term capture-pane -p -t "$1" | grep -qF -- "$2"; }
 # start SESSION PROMPT COMMAND: a shell in a terminal, waiting for its prompt.
 start() {
     term new-session -d -s "$1" -x 200 -y 50 "$3"
-    until_true 10 cursor_at "$1" "$2" || fail "$1: no prompt" "$(term capture-pane -p -t "$1")"
+    until_true 10 cursor_at "$1" "$2" || bad "$1: no prompt" "$(term capture-pane -p -t "$1")"
 }
 # run SESSION PROMPT COMMAND: runs a command line in the shell.
 run() {
@@ -315,15 +311,15 @@ run() {
     term send-keys -t "$1" -l "$3"
     term send-keys -t "$1" Enter
     term send-keys -t "$1" C-l
-    until_true 3 cursor_at "$1" "$2" || fail "$1: '$3' did not finish" "$(term capture-pane -p -t "$1")"
+    until_true 3 cursor_at "$1" "$2" || bad "$1: '$3' did not finish" "$(term capture-pane -p -t "$1")"
 }
 # tab SESSION PROMPT TABS TEXT: types TEXT after an empty prompt, then Tab
 # TABS times.
 tab() {
     term send-keys -t "$1" C-u C-l
-    until_true 3 cursor_at "$1" "$2" || fail "$1: prompt not back"
+    until_true 3 cursor_at "$1" "$2" || bad "$1: prompt not back"
     term send-keys -t "$1" -l "$4"
-    until_true 3 cursor_at "$1" "$2$4" || fail "$1: '$4' did not show" "$(before_cursor "$1")"
+    until_true 3 cursor_at "$1" "$2$4" || bad "$1: '$4' did not show" "$(before_cursor "$1")"
     local i
     for ((i = 0; i < $3; i++)); do
         term send-keys -t "$1" Tab
@@ -334,7 +330,7 @@ tab() {
 completes() {
     tab "$@"
     until_true 3 cursor_at "$1" "$2$5" ||
-        fail "$1: '$4' + Tab" "  want: '$2$5'" "  got:  '$(before_cursor "$1")'"
+        bad "$1: '$4' + Tab" "want: '$2$5'" "got:  '$(before_cursor "$1")'"
 }
 # lists SESSION PROMPT TABS TEXT WORD...: each WORD is listed, and the
 # line is still TEXT.
@@ -343,10 +339,10 @@ lists() {
     tab "$@"
     for word in "${@:5}"; do
         until_true 3 screen_has "$session" "$word" ||
-            fail "$session: '$text' + Tab does not list '$word'" "$(term capture-pane -p -t "$session")"
+            bad "$session: '$text' + Tab does not list '$word'" "$(term capture-pane -p -t "$session")"
     done
     cursor_at "$session" "$prompt$text" ||
-        fail "$session: '$text' + Tab changed the line" "  got: '$(before_cursor "$session")'"
+        bad "$session: '$text' + Tab changed the line" "got: '$(before_cursor "$session")'"
 }
 # several SESSION PROMPT TABS: the rows where several candidates fit.
 several() {
@@ -363,8 +359,8 @@ several() {
 harmless() {
     tab "$1" "$2" "$3" "tambrisk-wol evil"
     sleep 0.3
-    cursor_at "$1" "$2tambrisk-wol evil" || fail "$1: hostile name completed" "$(before_cursor "$1")"
-    [[ $(term capture-pane -p -t "$1" | grep -c .) == 1 ]] || fail "$1: something shown" "$(term capture-pane -p -t "$1")"
+    cursor_at "$1" "$2tambrisk-wol evil" || bad "$1: hostile name completed" "$(before_cursor "$1")"
+    [[ $(term capture-pane -p -t "$1" | grep -c .) == 1 ]] || bad "$1: something shown" "$(term capture-pane -p -t "$1")"
 }
 
 cat >"$work/bashrc" <<BASHRC
@@ -381,7 +377,7 @@ _tambrisk_wol_ethers='$ethers'
 autoload -Uz compinit && compinit -u -D
 ZSHRC
 # The completion file must carry its command's name for compinit.
-[[ $(basename "${files[1]}") == _tambrisk-wol ]] || fail "zsh completion not named _tambrisk-wol"
+[[ $(basename "${files[1]}") == _tambrisk-wol ]] || bad "zsh completion not named _tambrisk-wol"
 fish_init="function fish_prompt; echo -n 'F> '; end; set -g _tambrisk_wol_ethers '$ethers'; source '${files[2]}'"
 clean=(env -i "HOME=$work" "TERM=xterm" "PATH=$PATH" "XDG_RUNTIME_DIR=$work/run")
 
@@ -413,11 +409,12 @@ for path in "$work/fifo" "$work/directory"; do
     tab zsh 'Z> ' 1 "tambrisk-wol dc"
     # Answering the next Tab shows that this one did not block.
     completes zsh 'Z> ' 1 "tambrisk-wol 1 2 7" "tambrisk-wol 1 2 7 "
-    [[ $(term capture-pane -p -t zsh | grep -c .) == 1 ]] || fail "zsh: something shown for $path" "$(term capture-pane -p -t zsh)"
+    [[ $(term capture-pane -p -t zsh | grep -c .) == 1 ]] || bad "zsh: something shown for $path" "$(term capture-pane -p -t zsh)"
 done
 
 if [[ -e completion-ran-this ]]; then
-    fail "text from the ethers file was run"
+    bad "text from the ethers file was run"
 fi
+echo "$passed passed, $failed failed"
 ((failed == 0)) && echo "completion: bash, zsh and fish offer as expected"
-exit $failed
+((failed == 0))

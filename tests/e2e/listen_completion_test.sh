@@ -23,38 +23,36 @@ printf '%s\n' '00:1a:2b:3c:4d:5e desk' $'0a:1b:2c:3d:4e:5f nas\r' '$(touch /tmp/
   $'aa:bb:cc:dd:ee:ff\e[1m bold' '# 11:22:33:44:55:66 comment' >"$ethers"
 # A last line without a newline, as scripts write them.
 printf '0b:1b:2c:3d:4e:5f last' >>"$ethers"
-failed=0 passed=0
-check() {
-  if [[ $2 == "$3" ]]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1"; echo "  expected: ${2//$'\n'/ | }"; echo "  actual:   ${3//$'\n'/ | }"; fi
-}
+strict=${TAMBRISK_STRICT:-OFF}
+# shellcheck source=lib/rows.sh
+source "$here/tests/e2e/lib/rows.sh"
 in_bash() {  # words...; the last is the one being completed
   _tambrisk_wol_ethers=$ethers bash -c '
     source "$1"; shift
     COMP_WORDS=(tambrisk-wol-listen "$@"); COMP_CWORD=$#
     _tambrisk_wol_listen; printf "%s\n" "${COMPREPLY[@]}"' _ "$bash_file" "$@" | sort
 }
-check "bash: options" $'--json' "$(in_bash --j)"
-check "bash: files after --ethers" "$(cd "$(dirname "$ethers")" && compgen -f -- "$(basename "$ethers")")" \
+expect_eq "bash: options" $'--json' "$(in_bash --j)"
+expect_eq "bash: files after --ethers" "$(cd "$(dirname "$ethers")" && compgen -f -- "$(basename "$ethers")")" \
   "$(cd "$(dirname "$ethers")" && in_bash --ethers "$(basename "$ethers")")"
-check "bash: interfaces after -i" "lo" "$(in_bash -i l)"
-check "bash: addresses, CRLF and last line taken, hostile lines left out" \
+expect_eq "bash: interfaces after -i" "lo" "$(in_bash -i l)"
+expect_eq "bash: addresses, CRLF and last line taken, hostile lines left out" \
   $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f\n0b:1b:2c:3d:4e:5f' "$(in_bash '')"
-check "bash: addresses by their start" '0b:1b:2c:3d:4e:5f' "$(in_bash '0b')"
-check "bash: nothing after -c" "" "$(in_bash -c '')"
+expect_eq "bash: addresses by their start" '0b:1b:2c:3d:4e:5f' "$(in_bash '0b')"
+expect_eq "bash: nothing after -c" "" "$(in_bash -c '')"
 if command -v fish >/dev/null; then
   in_fish() {
     _tambrisk_wol_ethers=$ethers fish --no-config -c "source '$fish_file'; complete -C '$1'" | cut -f1 | sort
   }
-  check "fish: options" $'--json' "$(in_fish 'tambrisk-wol-listen --js')"
-  check "fish: interfaces after -i" "lo" "$(in_fish 'tambrisk-wol-listen -i l')"
-  check "fish: addresses" $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f\n0b:1b:2c:3d:4e:5f' "$(in_fish 'tambrisk-wol-listen ')"
-elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
-  check "fish present" yes no
+  expect_eq "fish: options" $'--json' "$(in_fish 'tambrisk-wol-listen --js')"
+  expect_eq "fish: interfaces after -i" "lo" "$(in_fish 'tambrisk-wol-listen -i l')"
+  expect_eq "fish: addresses" $'00:1a:2b:3c:4d:5e\n0a:1b:2c:3d:4e:5f\n0b:1b:2c:3d:4e:5f' "$(in_fish 'tambrisk-wol-listen ')"
+else
+  skip "fish" "fish is missing"
 fi
 if command -v zsh >/dev/null; then
-  zsh -n "$zsh_file"; check "zsh: parses" 0 $?
+  zsh -n "$zsh_file"; expect_eq "zsh: parses" 0 $?
 fi
-[[ ! -e /tmp/pwned ]]; check "nothing from the file ran" 0 $?
-echo "$passed passed, $failed failed"
+[[ ! -e /tmp/pwned ]]; expect_eq "nothing from the file ran" 0 $?
+echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

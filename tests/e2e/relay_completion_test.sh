@@ -19,11 +19,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/relay.conf" "$scratch/relay.old" "$scratch/other"
 cd "$scratch" || exit 1
-failed=0 passed=0
-check() {
-  if [[ $2 == "$3" ]]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1"; echo "  expected: ${2//$'\n'/ | }"; echo "  actual:   ${3//$'\n'/ | }"; fi
-}
+strict=${TAMBRISK_STRICT:-OFF}
+# shellcheck source=lib/rows.sh
+source "$here/tests/e2e/lib/rows.sh"
 in_bash() {  # words...; the last is the one being completed
   bash -c '
     source "$1"; shift
@@ -37,7 +35,7 @@ every=$'--check\n--config\n--ethers\n--help\n--json\n--metrics\n--new-key\n--sta
 # name | words (bash, separated by spaces) | expected (\n between)
 while IFS='|' read -r name words want; do
   # shellcheck disable=SC2086 # the words are split on purpose
-  check "bash: $name" "$(printf -- "$want")" "$(in_bash $words)"
+  expect_eq "bash: $name" "$(printf -- "$want")" "$(in_bash $words)"
 done <<'EOF2'
 long options by their start|--c|--check\n--config
 files after -f|-f relay.|relay.conf\nrelay.old
@@ -48,19 +46,19 @@ files after --metrics|--metrics ot|other
 users after -u|-u roo|root
 options again after a value|-f relay.conf --j|--json
 EOF2
-check "bash: nothing typed gives every option" "$every" "$(in_bash '')"
+expect_eq "bash: nothing typed gives every option" "$every" "$(in_bash '')"
 if command -v fish >/dev/null; then
-  check "fish: long options" $'--check\n--config' "$(in_fish 'tambrisk-wol-relay --c')"
-  check "fish: files after -f" $'relay.conf\nrelay.old' "$(in_fish 'tambrisk-wol-relay -f relay.')"
-  check "fish: users after -u" "root" "$(in_fish 'tambrisk-wol-relay -u roo')"
-  check "fish: no files where no argument is taken" "" "$(in_fish 'tambrisk-wol-relay rel')"
-elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
-  check "fish present" yes no
+  expect_eq "fish: long options" $'--check\n--config' "$(in_fish 'tambrisk-wol-relay --c')"
+  expect_eq "fish: files after -f" $'relay.conf\nrelay.old' "$(in_fish 'tambrisk-wol-relay -f relay.')"
+  expect_eq "fish: users after -u" "root" "$(in_fish 'tambrisk-wol-relay -u roo')"
+  expect_eq "fish: no files where no argument is taken" "" "$(in_fish 'tambrisk-wol-relay rel')"
+else
+  skip "fish" "fish is missing"
 fi
 if command -v zsh >/dev/null; then
-  zsh -n "$zsh_file"; check "zsh: parses" 0 $?
-elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
-  check "zsh present" yes no
+  zsh -n "$zsh_file"; expect_eq "zsh: parses" 0 $?
+else
+  skip "zsh" "zsh is missing"
 fi
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

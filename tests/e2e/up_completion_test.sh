@@ -8,15 +8,13 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 bash_file=${1:-$here/completions/tambrisk-wol-up}
 zsh_file=${2:-$here/completions/_tambrisk-wol-up}
 fish_file=${3:-$here/completions/tambrisk-wol-up.fish}
+strict=${TAMBRISK_STRICT:-OFF}
+# shellcheck source=lib/rows.sh
+source "$here/tests/e2e/lib/rows.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 touch "$scratch/lab.txt" "$scratch/lab.old" "$scratch/office.key"
 cd "$scratch" || exit 1
-failed=0 passed=0
-check() {
-  if [[ $2 == "$3" ]]; then passed=$((passed + 1)); echo "ok: $1"
-  else failed=$((failed + 1)); echo "FAIL: $1"; echo "  expected: ${2//$'\n'/ | }"; echo "  actual:   ${3//$'\n'/ | }"; fi
-}
 in_bash() {  # words...; the last is the one being completed
   bash -c '
     source "$1"; shift
@@ -29,7 +27,7 @@ in_fish() {
 every=$'--ethers\n--file\n--force\n--help\n--interface\n--interval\n--json\n--key\n--password\n--port\n--stagger\n--timeout\n--to\n--version\n-f\n-h\n-i\n-p\n-t'
 while IFS='|' read -r name words want; do
   # shellcheck disable=SC2086 # the words are split on purpose
-  check "bash: $name" "$(printf -- "$want")" "$(in_bash $words)"
+  expect_eq "bash: $name" "$(printf -- "$want")" "$(in_bash $words)"
 done <<'EOF2'
 long options by their start|--st|--stagger
 files after -f|-f lab.|lab.old\nlab.txt
@@ -38,17 +36,17 @@ interfaces after -i|-i l|lo
 nothing after a number's option|--port 2|
 options again after a value|-f lab.txt --js|--json
 EOF2
-check "bash: a dash gives every option" "$every" "$(in_bash -)"
+expect_eq "bash: a dash gives every option" "$every" "$(in_bash -)"
 if command -v fish >/dev/null; then
-  check "fish: long options" $'--stagger' "$(in_fish 'tambrisk-wol-up --st')"
-  check "fish: files after -f" $'lab.old\nlab.txt' "$(in_fish 'tambrisk-wol-up -f lab.')"
-elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
-  check "fish present" yes no
+  expect_eq "fish: long options" $'--stagger' "$(in_fish 'tambrisk-wol-up --st')"
+  expect_eq "fish: files after -f" $'lab.old\nlab.txt' "$(in_fish 'tambrisk-wol-up -f lab.')"
+else
+  skip "fish" "fish is missing"
 fi
 if command -v zsh >/dev/null; then
-  zsh -n "$zsh_file"; check "zsh: parses" 0 $?
-elif [[ ${TAMBRISK_STRICT:-OFF} == ON ]]; then
-  check "zsh present" yes no
+  zsh -n "$zsh_file"; expect_eq "zsh: parses" 0 $?
+else
+  skip "zsh" "zsh is missing"
 fi
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

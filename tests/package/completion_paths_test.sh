@@ -35,21 +35,19 @@ restore() {
 }
 trap restore EXIT
 cmake --install "$build" --prefix /usr/local >/dev/null || { echo "FAIL: install"; exit 1; }
-failed=0
-check() {  # name, want, got
-    if [[ $2 == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1: want '$2', got '$3'"; failed=1; fi
-}
+# shellcheck source=../e2e/lib/rows.sh
+source "$(dirname "$0")/../e2e/lib/rows.sh"
 for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
     if [[ -r /usr/share/bash-completion/bash_completion ]]; then
         got=$(env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin bash -c \
             "source /usr/share/bash-completion/bash_completion; __load_completion $program; complete -p $program" 2>&1)
-        check "bash finds $program's" "complete -F _${program//-/_} $program" "$got"
-    elif [[ $strict == ON ]]; then
-        check "bash-completion present" yes no
+        expect_eq "bash finds $program's" "complete -F _${program//-/_} $program" "$got"
+    else
+        skip "bash finds $program's" "bash-completion is missing"
     fi
     got=$(env -i HOME="$home" ZDOTDIR="$home" PATH=/usr/local/bin:/usr/bin:/bin zsh -c \
         "autoload -Uz compinit; compinit -u -d $home/zcompdump; print -r -- \$_comps[$program]" 2>&1)
-    check "zsh finds $program's" "_$program" "$got"
+    expect_eq "zsh finds $program's" "_$program" "$got"
     got=$(env -i HOME="$home" XDG_DATA_DIRS=/usr/local/share:/usr/share PATH=/usr/local/bin:/usr/bin:/bin \
         fish -c "complete -C '$program --'" 2>&1 | head -1 | cut -f1)
     [[ $program == tambrisk-wol ]] && got=$(env -i HOME="$home" XDG_DATA_DIRS=/usr/local/share:/usr/share \
@@ -60,6 +58,7 @@ for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-
     tambrisk-wol-up) want=--ethers ;;
     *) want=--check ;;
     esac
-    check "fish finds $program's" "$want" "$got"
+    expect_eq "fish finds $program's" "$want" "$got"
 done
-exit $failed
+echo "$passed passed, $failed failed, $skipped skipped"
+((failed == 0))

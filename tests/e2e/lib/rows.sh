@@ -6,6 +6,7 @@
 #   skip NAME WHY                 a row that cannot run here (a failure
 #                                 when $strict is ON)
 #   expect_eq NAME EXPECTED ACTUAL
+#   expect_lines NAME EXPECTED ACTUAL   the same lines, in any order
 
 passed=0 failed=0 skipped=0
 ok() { echo "ok: $1"; passed=$((passed + 1)); }
@@ -16,4 +17,7 @@ skip() {
 }
 expect_eq() {  # name, expected, actual
   if [[ $2 == "$3" ]]; then ok "$1"; else bad "$1" "expected: ${2//$'\n'/ | }" "actual:   ${3//$'\n'/ | }"; fi
+}
+expect_lines() {  # name, expected, actual: their lines compared sorted
+  expect_eq "$1" "$(LC_ALL=C sort <<<"$2")" "$(LC_ALL=C sort <<<"$3")"
 }
