@@ -35,7 +35,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/fuzz/relay_fuzz.cpp src/relay/policy.cp
 clang++ "${flags[@]}" "${fuzz[@]}" tests/fuzz/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
   src/lib/nd_build.cpp -o "$out/up_fuzz"
 mkdir -p "$out/relay-corpus" "$out/relay-seeds" "$out/up-corpus"
-sed -n '/^const char kGood\[\] =/,/;$/p' tests/unit/relay/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
+sed -n '/^const char kGood\[\] =/,/;$/p' tests/unit/relay/policy_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
 printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \
   'target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22,445 wake-from 192.0.2.0/25 wake-from 198.51.100.0/24 on wg0' \
   >"$out/relay-seeds/stand-in"
