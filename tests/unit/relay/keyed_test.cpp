@@ -2,8 +2,12 @@
 // Keyed requests: the authenticator, its window and the nonces seen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "relay/keyed.hpp"
 #include "relay/request.hpp"

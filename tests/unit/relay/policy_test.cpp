@@ -3,9 +3,14 @@
 // and the decisions it makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "relay/decide.hpp"
 #include "relay/policy.hpp"

@@ -3,6 +3,7 @@
 // wrong passwords and keys.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "relay/rate_limit.hpp"
