@@ -212,7 +212,7 @@ bash_rows() {
 declare -f bash_complete >"$work/bash_complete"
 (
     _tambrisk_wol_ethers=$ethers
-    # shellcheck source=../completions/tambrisk-wol
+    # shellcheck source=../../completions/tambrisk-wol
     source "${files[0]}"
     bash_table
     # (Its counts are this subshell's: handed back.)

@@ -9,7 +9,7 @@
 # programs does.
 # Usage: tests/package/uninstall_test.sh BUILD_DIR
 set -euo pipefail
-# shellcheck source=peer.sh
+# shellcheck source=../e2e/lib/peer.sh
 source "$(dirname "$0")/../e2e/lib/peer.sh"
 own_netns "$0" "$@"
 build=$1
