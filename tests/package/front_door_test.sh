@@ -94,7 +94,7 @@ if ((!build_only)); then
   }
   pids=()
   for k in "${!scripts[@]}"; do
-    in_own_netns "$root" "cd $clone && TAMBRISK_STRICT=ON tests/${scripts[k]}" >"$scratch/e2e.$k.log" 2>&1 &
+    in_own_netns "$root" "cd $clone && TAMBRISK_STRICT=ON tests/e2e/${scripts[k]}" >"$scratch/e2e.$k.log" 2>&1 &
     pids+=($!)
   done
   for k in "${!scripts[@]}"; do
