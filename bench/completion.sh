@@ -29,7 +29,7 @@ if ((${#files[@]} != 3)); then
          "$root/completions/tambrisk-wol.fish")
 fi
 for f in "${!files[@]}"; do files[f]=$(cd "$(dirname "${files[f]}")" && pwd)/$(basename "${files[f]}"); done
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
 TAMBRISK_STRICT=ON own_netns "$0" "$runs" "${files[@]}"
 
 work=$(mktemp -d)
@@ -38,7 +38,7 @@ ip link set lo up
 
 # Small: the test's fixture and four interfaces.
 small=$work/small
-cp "$root/tests/data/ethers" "$small"
+cp "$root/tests/e2e/data/ethers" "$small"
 printf '02:00:00:00:00:0a desk-a\n02:00:00:00:00:0b desk-b\n' >>"$small"
 # Big: 10,000 hosts, 100 veth pairs (200 interfaces), 200 neighbours.
 big=$work/big

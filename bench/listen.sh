@@ -32,7 +32,7 @@ root=$(cd "$here/.." && pwd)
 frames=${1:-1000000}
 out=$root/build/bench-listen
 
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-listen bench_traffic read_floor >/dev/null)

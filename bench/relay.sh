@@ -29,8 +29,8 @@ root=$(cd "$here/.." && pwd)
 requests=${1:-10000}
 out=$root/build/bench-relay
 
-source "$root/tests/peer.sh"
-source "$root/tests/relay_net.sh"
+source "$root/tests/e2e/lib/peer.sh"
+source "$root/tests/e2e/lib/relay_net.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_requests relay_floor >/dev/null)
@@ -158,7 +158,7 @@ target 02:00:00:00:00:22 interface seg0 key bench allow any
 limit key 100 6000
 EOF2
 chmod 644 "$out/keyed.conf"
-forged=$(python3 "$root/tests/keyed_request.py" "$out/bench.key" 02:00:00:00:00:22 "" $(($(date +%s) + 20)))
+forged=$(python3 "$root/tests/e2e/lib/keyed_request.py" "$out/bench.key" 02:00:00:00:00:22 "" $(($(date +%s) + 20)))
 forged=${forged:0:-2}$(printf %02x $((0x${forged: -2} ^ 1)))
 flood_count=1000000
 keyed_relay=$(for _ in 1 2 3; do flood_run relay "$out/keyed.conf" 02:00:00:00:00:22 "${forged:204}"; done | median_of_three)

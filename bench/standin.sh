@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Wake on demand's benchmarks, in network namespaces of this script's
-# own (tests/standin_net.sh: the relay's host, a client and a sleeping
-# machine on one bridge; tests/sleeper.sh: up WAKE seconds after a
+# own (tests/e2e/lib/standin_net.sh: the relay's host, a client and a sleeping
+# machine on one bridge; tests/e2e/lib/sleeper.sh: up WAKE seconds after a
 # wake-up reaches it, default 2).
 #
 # Connection time: from the client's first SYN (one connect(), its ARP
@@ -61,7 +61,7 @@ baseline=${2:-10}
 flooded=5
 wake=2
 
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_traffic standin_floor \
@@ -79,8 +79,8 @@ relay_pid= feed_pid= flood_pid= responder_pid=
 feed_ns_pid= routed_pid=
 trap 'for p in $relay_pid $feed_pid $flood_pid $feed_ns_pid $routed_pid $responder_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
-source "$root/tests/sleeper.sh"
-source "$root/tests/standin_net.sh"
+source "$root/tests/e2e/lib/sleeper.sh"
+source "$root/tests/e2e/lib/standin_net.sh"
 standin_net_start
 failed=0
 goal() {  # WHAT OK
@@ -165,7 +165,7 @@ for _ in $(seq "$flooded"); do
   machine_sleeps
   # (nsenter itself, not a function's subshell: $! is then the sender,
   # which the kill below stops.)
-  nsenter --net=/proc/$routed_pid/ns/net env STANDIN_RATE=100 python3 "$root/tests/standin_frames.py" syn rt1 \
+  nsenter --net=/proc/$routed_pid/ns/net env STANDIN_RATE=100 python3 "$root/tests/e2e/lib/standin_frames.py" syn rt1 \
     02:00:00:00:00:99 "$rt0_mac" 203.0.113.9 192.0.2.20 22 1000 &
   flood_pid=$!
   sleep 1
@@ -183,7 +183,7 @@ read -r fn fmedian fp99 flargest < <(awk '$1 == "connected" { print $2 }' "$scra
 for _ in $(seq "$flooded"); do
   machine_sleeps
   # (nsenter itself, as above: the kill below stops the sender.)
-  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=10000 python3 "$root/tests/standin_frames.py" arp \
+  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=10000 python3 "$root/tests/e2e/lib/standin_frames.py" arp \
     in0 random 192.0.2.66 192.0.2.20 120000 &
   flood_pid=$!
   sleep 1
@@ -258,7 +258,7 @@ read -r bn bmedian bp99 blargest < <(awk '$1 == "connected" { print $2 }' "$scra
 before_family=$(awk '$1 == "connected" { print $3 }' "$scratch/dual_before" | sort | uniq -c | awk '{ printf "%s%s %s", s, $1, $2; s = ", " }')
 
 # --- Name to connection: nas.local by multicast DNS, then connect() -----
-# zeroconf's resolver (tests/mdns_client.py connect: one query, the
+# zeroconf's resolver (tests/e2e/lib/mdns_client.py connect: one query, the
 # answer taken from zeroconf's cache), then one connect() to port 22:
 # over NAMES wakes (RUNS, at most 10) with the relay standing in (the
 # name written in its policy), beside the machine awake answering for
@@ -270,20 +270,20 @@ start_relay "$scratch/names.conf"
 : >"$scratch/named_asleep"
 for _ in $(seq "$names_runs"); do
   machine_sleeps
-  cl /usr/bin/python3 "$root/tests/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_asleep"
+  cl /usr/bin/python3 "$root/tests/e2e/lib/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_asleep"
 done
 stop_relay
 sleeper_stop
 sleeper_awake tg1 192.0.2.20 22
 # (nsenter itself, not a function's subshell: $! is then the responder.)
-nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$root/tests/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$root/tests/e2e/lib/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
 responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
 : >"$scratch/named_awake"
 for _ in $(seq "$names_runs"); do
   cl ip neigh flush dev cl0
-  cl /usr/bin/python3 "$root/tests/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_awake"
+  cl /usr/bin/python3 "$root/tests/e2e/lib/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_awake"
 done
 kill -TERM "$responder_pid"
 wait "$responder_pid" 2>/dev/null
@@ -387,7 +387,7 @@ end, n = time.monotonic() + 5, 0
 while time.monotonic() < end and n < 2000000:
     s.send(f)
     n += 1
-print(n)' "$root/tests" >"$scratch/asked"
+print(n)' "$root/tests/e2e/lib" >"$scratch/asked"
 sleep 0.3
 stop_relay
 sleeper_stop
@@ -432,7 +432,7 @@ for k in range(300):
     except socket.timeout:
         took = 1000.0
     print(who, "%.3f" % took)
-    time.sleep(0.1)' "$root/tests" >"$scratch/arp_times"
+    time.sleep(0.1)' "$root/tests/e2e/lib" >"$scratch/arp_times"
 stop_relay
 sleeper_stop
 read -r an amedian ap99 alargest < <(awk '$1 == "relay" { print $2 }' "$scratch/arp_times" | percentiles)
@@ -496,7 +496,7 @@ me = mac("02:00:00:00:00:66")
 for _ in range(5):
     for i in range(1, 101):
         s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % i))
-    time.sleep(1.2)' "$root/tests"
+    time.sleep(1.2)' "$root/tests/e2e/lib"
     # (Counted by the machines' own status lines, SIGUSR1's: past a burst
     # the log tells answers ten lines a second, the rest on one line.)
     answered() {
@@ -521,12 +521,12 @@ for _ in range(5):
   # Neighbour discovery in the mix: 40,000 solicitations (20,000 a
   # second) for the machines' IPv6 addresses in turn, beside the feed,
   # all of them within the count.
-  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=20000 taskset -c "$feed_core" python3 "$root/tests/standin_frames.py" solicit \
+  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=20000 taskset -c "$feed_core" python3 "$root/tests/e2e/lib/standin_frames.py" solicit \
     feed1 02:00:00:00:00:66 2001:db8:2::66 2001:db8:2::1-64 40000 &
   local chatter=$!
   # And a busy link's multicast DNS: queries and announcements of other
   # hosts' names, 300 a second over the same two seconds (600).
-  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=300 taskset -c "$feed_core" python3 "$root/tests/standin_frames.py" mdns \
+  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=300 taskset -c "$feed_core" python3 "$root/tests/e2e/lib/standin_frames.py" mdns \
     feed1 02:00:00:00:00:67 192.0.2.67 600 &
   local names=$!
   nsenter --net=/proc/$feed_ns_pid/ns/net taskset -c "$feed_core" "$bin/bench_traffic" send feed1 2000000 >/dev/null
@@ -596,7 +596,7 @@ probed() {  # the counters' probes, asked for now
 p0=$(probed)
 t0=$(date +%s.%N)
 nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=10 \
-  python3 "$root/tests/standin_frames.py" arp feed1 02:00:00:00:00:66 192.0.2.66 198.51.100.1-100 100
+  python3 "$root/tests/e2e/lib/standin_frames.py" arp feed1 02:00:00:00:00:66 192.0.2.66 198.51.100.1-100 100
 p1=$(probed)
 t1=$(date +%s.%N)
 sleep 10

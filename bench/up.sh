@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # tambrisk-wol-up's benchmarks, in network namespaces of this script's
-# own: this one (192.0.2.1 on veth1) and a peer where tests/farm.py plays
+# own: this one (192.0.2.1 on veth1) and a peer where tests/e2e/lib/farm.py plays
 # many sleeping machines on the link, each awake WAKE seconds after its
 # first wake-up reaches it.
 #
@@ -31,7 +31,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol tambrisk-wol-up >/dev/null)
@@ -56,7 +56,7 @@ goal() {  # WHAT OK
 }
 
 farm_start() {  # COUNT BASE WAKE [--silent]
-  nsenter --net=/proc/$peer_pid/ns/net python3 "$root/tests/farm.py" veth0 "$1" "$2" "$3" "$scratch/farm" \
+  nsenter --net=/proc/$peer_pid/ns/net python3 "$root/tests/e2e/lib/farm.py" veth0 "$1" "$2" "$3" "$scratch/farm" \
     --seconds 120 "${@:4}" &
   farm_pid=$!
   sleep 0.5

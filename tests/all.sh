@@ -28,14 +28,14 @@
 #     floor; it fails when a figure misses its goal;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
 #     answer;
-#   - the front door (tests/front_door_test.sh): the README's first
+#   - the front door (tests/package/front_door_test.sh): the README's first
 #     command and its test command (with one preset) on a fresh minimal
 #     Debian root;
-#   - the service units booted for real (tests/service_test.sh): the
+#   - the service units booted for real (tests/package/service_test.sh): the
 #     test preset's Debian package in a Debian root with systemd, booted
 #     by systemd-nspawn in a network namespace of the test's own.
 #
-#   tests/all.sh [--strict] [PRESET...]
+#   tests/all.sh [--strict] [PRESET...]   (--help: this)
 #
 # Where the time goes (CI's run, seconds; measured 2026-12-18 on this
 # kind of machine, 2 cores, with other work running beside it, so each
@@ -105,13 +105,18 @@
 # cores, by the 1.10.0 figures and these, about 47 min.
 #
 # Nothing here captures or sends: each test and benchmark that does
-# enters a network namespace of its own first (tests/peer.sh's own_netns,
+# enters a network namespace of its own first (tests/e2e/lib/peer.sh's own_netns,
 # which checks it holds nothing but loopback) and makes the rest there.
 #
 # --strict (what CI runs) makes warnings errors, requires every checker,
 # and fails the namespace tests where they cannot run instead of skipping.
 # Naming presets runs only those (no fuzzing, no benchmark).
 set -euo pipefail
+if [[ ${1-} == --help || ${1-} == -h ]]; then
+    # What it runs and how it is called: the comment above, to its usage.
+    sed -n '3,/^#   tests\/all.sh /{s/^# \{0,1\}//;p}' "$0"
+    exit 0
+fi
 cd "$(dirname "$0")/.."
 strict=OFF
 if [[ ${1-} == --strict ]]; then
@@ -136,7 +141,7 @@ for preset in "${presets[@]}"; do
     echo "== $preset: $((SECONDS - start)) s"
 done
 if ((fuzz)); then
-    tests/fuzz.sh "${FUZZ_SECONDS:-60}"
+    tests/fuzz/fuzz.sh "${FUZZ_SECONDS:-60}"
     bench/listen.sh
     bench/relay.sh
     bench/up.sh
@@ -144,10 +149,10 @@ if ((fuzz)); then
     bench/completion.sh
     echo "== front door"
     start=$SECONDS
-    TAMBRISK_STRICT=$strict tests/front_door_test.sh
+    TAMBRISK_STRICT=$strict tests/package/front_door_test.sh
     echo "== front door: $((SECONDS - start)) s"
     echo "== services"
     start=$SECONDS
-    TAMBRISK_STRICT=$strict tests/service_test.sh build/test
+    TAMBRISK_STRICT=$strict tests/package/service_test.sh build/test
     echo "== services: $((SECONDS - start)) s"
 fi
