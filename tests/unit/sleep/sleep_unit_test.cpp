@@ -1,0 +1,434 @@
+// SPDX-License-Identifier: MIT
+// The sleep hook's parts that need no network: the card's wake setting
+// judged, the addresses and listening ports it hands over from the
+// kernel's answers, its name, the sequence number kept between runs,
+// the relay's address, and its lines.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <linux/ethtool.h>
+#include <linux/if_addr.h>
+#include <linux/inet_diag.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/tcp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lib/read_file.hpp"
+#include "sleep/card_wake.hpp"
+#include "sleep/host_name.hpp"
+#include "sleep/listeners.hpp"
+#include "sleep/own_addresses.hpp"
+#include "sleep/relay_address.hpp"
+#include "sleep/sequence.hpp"
+#include "sleep/sleep_report.hpp"
+
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+ip_address ip(const char* text) {
+  ip_address a{};
+  std::array<std::uint8_t, 4> four{};
+  if (inet_pton(AF_INET, text, four.data()) == 1)
+    return mapped_v4(four);
+  EXPECT_EQ(inet_pton(AF_INET6, text, a.data()), 1) << text;
+  return a;
+}
+
+void append(bytes& out, const void* data, std::size_t n) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out.insert(out.end(), p, p + n);
+  out.resize((out.size() + 3) & ~std::size_t{3});
+}
+
+// One netlink message: its header, `body`, then attributes.
+bytes message(std::uint16_t type, const bytes& body) {
+  nlmsghdr h{};
+  h.nlmsg_len = static_cast<std::uint32_t>(sizeof h + body.size());
+  h.nlmsg_type = type;
+  bytes out;
+  append(out, &h, sizeof h);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+bytes attribute(std::uint16_t type, const void* value, std::size_t n) {
+  rtattr a{};
+  a.rta_len = static_cast<unsigned short>(sizeof a + n);
+  a.rta_type = type;
+  bytes out;
+  out.insert(out.end(), reinterpret_cast<const std::uint8_t*>(&a), reinterpret_cast<const std::uint8_t*>(&a) + sizeof a);
+  append(out, value, n);
+  return out;
+}
+
+// RTM_NEWADDR for `text` on interface `index` with IFA_F_* `flags`
+// (given in IFA_FLAGS, as the kernel writes flags past the first eight).
+bytes address_message(int index, const char* text, std::uint32_t flags, bool in_attribute_only = false) {
+  const ip_address a = ip(text);
+  const bool four = is_mapped_v4(a);
+  ifaddrmsg m{};
+  m.ifa_family = four ? AF_INET : AF_INET6;
+  m.ifa_index = static_cast<std::uint32_t>(index);
+  m.ifa_flags = in_attribute_only ? 0 : static_cast<std::uint8_t>(flags & 0xFF);
+  bytes body;
+  append(body, &m, sizeof m);
+  const bytes address = attribute(IFA_ADDRESS, four ? a.data() + 12 : a.data(), four ? 4 : 16);
+  const bytes flag_attribute = attribute(IFA_FLAGS, &flags, 4);
+  body.insert(body.end(), address.begin(), address.end());
+  body.insert(body.end(), flag_attribute.begin(), flag_attribute.end());
+  return message(RTM_NEWADDR, body);
+}
+
+bytes listener_message(const char* text, std::uint16_t port, int bound_to, bool six_socket = false) {
+  const ip_address a = ip(text);
+  inet_diag_msg m{};
+  const bool four = is_mapped_v4(a) && !six_socket;
+  m.idiag_family = four ? AF_INET : AF_INET6;
+  m.idiag_state = TCP_LISTEN;
+  m.id.idiag_sport = htons(port);
+  m.id.idiag_if = static_cast<std::uint32_t>(bound_to);
+  std::memcpy(m.id.idiag_src, four ? a.data() + 12 : a.data(), four ? 4 : 16);
+  bytes body;
+  append(body, &m, sizeof m);
+  return message(SOCK_DIAG_BY_FAMILY, body);
+}
+
+TEST(SleepCardWake, JudgedFromTheDriversBits) {
+  struct row {
+    std::uint32_t supported, enabled;
+    card_wake wake;
+  };
+  const row rows[] = {
+      {WAKE_MAGIC | WAKE_PHY, WAKE_MAGIC, card_wake::magic},
+      {WAKE_MAGIC | WAKE_PHY, WAKE_MAGIC | WAKE_PHY, card_wake::magic},
+      {WAKE_MAGIC | WAKE_PHY, 0, card_wake::off},        // "d": the common fault
+      {WAKE_MAGIC | WAKE_PHY, WAKE_PHY, card_wake::off},  // wakes on link, never on a magic packet
+      {WAKE_PHY | WAKE_UCAST, 0, card_wake::unable},
+      {0, 0, card_wake::unable},
+      {0, WAKE_MAGIC, card_wake::magic},  // set, whatever it says it supports
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(judge_card_wake(r.supported, r.enabled), r.wake) << r.supported << " " << r.enabled;
+}
+
+TEST(SleepCardWake, ModesWrittenAsEthtoolWritesThem) {
+  EXPECT_STREQ(wake_modes_text(0).data(), "d");
+  EXPECT_STREQ(wake_modes_text(WAKE_MAGIC).data(), "g");
+  EXPECT_STREQ(wake_modes_text(WAKE_PHY | WAKE_UCAST | WAKE_MCAST | WAKE_BCAST | WAKE_MAGIC).data(), "pumbg");
+  EXPECT_STREQ(wake_modes_text(WAKE_MAGICSECURE | WAKE_ARP | WAKE_FILTER).data(), "asf");
+}
+
+TEST(SleepAddresses, HandedOverOnlyWhereTheyWillStillBeAnswered) {
+  struct row {
+    const char* address;
+    std::uint32_t flags;
+    bool handed_over;
+  };
+  const row rows[] = {
+      {"192.0.2.10", 0, true},
+      {"127.0.0.1", 0, false},
+      {"2001:db8::10", IFA_F_PERMANENT, true},
+      {"2001:db8::10", IFA_F_MANAGETEMPADDR, true},  // the stable one temporary addresses come from
+      {"fd00::10", 0, true},                         // unique-local
+      {"fc00::10", 0, true},
+      {"2001:db8::99", IFA_F_TEMPORARY, false},
+      {"2001:db8::98", IFA_F_DEPRECATED, false},
+      {"2001:db8::97", IFA_F_TENTATIVE, false},
+      {"2001:db8::96", IFA_F_DADFAILED, false},
+      {"fe80::10", IFA_F_PERMANENT, false},
+      {"::1", IFA_F_PERMANENT, false},
+      {"ff02::1", 0, false},
+  };
+  for (const row& r : rows) {
+    own_addresses out;
+    take_address_messages(address_message(3, r.address, r.flags), 3, out);
+    EXPECT_EQ(out.count, r.handed_over ? 1U : 0U) << r.address << " " << r.flags;
+    EXPECT_EQ(out.all_count, 1U) << r.address;
+    if (r.handed_over && out.count == 1) {
+      EXPECT_EQ(out.addresses[0], ip(r.address));
+    }
+  }
+  // IFA_FLAGS is the whole word: the header's octet holds only its first eight bits.
+  own_addresses out;
+  take_address_messages(address_message(3, "2001:db8::99", IFA_F_TEMPORARY, true), 3, out);
+  EXPECT_EQ(out.count, 0U);
+}
+
+TEST(SleepAddresses, OnlyTheInterfacesOwnEachOnceAndCutShortIgnored) {
+  bytes dump = address_message(3, "192.0.2.10", 0);
+  const bytes other = address_message(4, "198.51.100.1", 0);
+  const bytes again = address_message(3, "192.0.2.10", 0);
+  const bytes six = address_message(3, "2001:db8::10", 0);
+  dump.insert(dump.end(), other.begin(), other.end());
+  dump.insert(dump.end(), again.begin(), again.end());
+  dump.insert(dump.end(), six.begin(), six.end());
+  own_addresses out;
+  take_address_messages(dump, 3, out);
+  ASSERT_EQ(out.count, 2U);
+  EXPECT_EQ(out.addresses[0], ip("192.0.2.10"));
+  EXPECT_EQ(out.addresses[1], ip("2001:db8::10"));
+  // Every cut of one message: nothing read past its end.
+  const bytes one = address_message(3, "2001:db8::10", 0);
+  for (std::size_t n = 0; n < one.size(); ++n) {
+    const bytes cut(one.begin(), one.begin() + static_cast<std::ptrdiff_t>(n));
+    own_addresses part;
+    take_address_messages(cut, 3, part);
+    EXPECT_EQ(part.count, 0U) << n;
+  }
+}
+
+TEST(SleepListeners, PortsAnInterfaceServes) {
+  // Interface 3 has 192.0.2.10, 2001:db8::10 (and 127.0.0.2); interface 4 has 198.51.100.1.
+  struct row {
+    const char* address;
+    std::uint16_t port;
+    int bound_to;
+    bool six_socket;
+    bool handed_over;
+  };
+  const row rows[] = {
+      {"0.0.0.0", 2222, 0, false, true},
+      {"::", 8443, 0, true, true},
+      {"192.0.2.10", 80, 0, false, true},
+      {"2001:db8::10", 443, 0, true, true},
+      {"::ffff:192.0.2.10", 8080, 0, true, true},  // IPv4 on an IPv6 socket
+      {"127.0.0.1", 6000, 0, false, false},
+      {"127.0.0.53", 53, 0, false, false},
+      {"::1", 6001, 0, true, false},
+      {"198.51.100.1", 9000, 0, false, false},  // another interface's address
+      {"0.0.0.0", 9001, 4, false, false},      // bound to another interface
+      {"0.0.0.0", 9002, 3, false, true},       // bound to this one
+      {"192.0.2.99", 9003, 0, false, false},   // an address it does not have (IP_FREEBIND)
+      {"127.0.0.2", 6002, 0, false, false},    // loopback, though the card was given it too
+  };
+  const std::array<ip_address, 3> own{ip("192.0.2.10"), ip("2001:db8::10"), ip("127.0.0.2")};
+  for (const row& r : rows) {
+    listener_table table;
+    take_listener_messages(listener_message(r.address, r.port, r.bound_to, r.six_socket), table);
+    ASSERT_EQ(table.count, 1U) << r.address;
+    std::array<std::uint16_t, kMaxPorts> ports{};
+    const std::size_t n = ports_for_interface(table, 3, own, ports);
+    EXPECT_EQ(n, r.handed_over ? 1U : 0U) << r.address << " " << r.port;
+    if (n == 1) {
+      EXPECT_EQ(ports[0], r.port);
+    }
+  }
+}
+
+TEST(SleepListeners, AscendingEachOnceFromAWholeDump) {
+  bytes dump;
+  for (const auto& [address, port] : std::vector<std::pair<const char*, std::uint16_t>>{
+           {"0.0.0.0", 8080}, {"127.0.0.1", 6000}, {"0.0.0.0", 2222}, {"::", 2222}, {"::", 22}})
+    for (const std::uint8_t o : listener_message(address, port, 0, std::strchr(address, ':') != nullptr))
+      dump.push_back(o);
+  listener_table table;
+  take_listener_messages(dump, table);
+  ASSERT_EQ(table.count, 5U);
+  std::array<std::uint16_t, kMaxPorts> ports{};
+  const std::array<ip_address, 1> own{ip("192.0.2.10")};
+  ASSERT_EQ(ports_for_interface(table, 3, own, ports), 3U);
+  EXPECT_EQ(ports[0], 22);
+  EXPECT_EQ(ports[1], 2222);
+  EXPECT_EQ(ports[2], 8080);
+  // A message whose length leaves no room for the socket's record,
+  // though the octets after it would make one: not taken.
+  bytes short_one = listener_message("0.0.0.0", 2222, 0);
+  const std::uint32_t short_length = sizeof(nlmsghdr) + 8;
+  std::memcpy(short_one.data(), &short_length, 4);
+  listener_table none;
+  take_listener_messages(short_one, none);
+  EXPECT_EQ(none.count, 0U);
+  // Every cut of a message: nothing taken, nothing read past its end.
+  const bytes one = listener_message("0.0.0.0", 2222, 0);
+  for (std::size_t n = 0; n < one.size(); ++n) {
+    listener_table part;
+    take_listener_messages({one.data(), n}, part);
+    EXPECT_EQ(part.count, 0U) << n;
+  }
+}
+
+TEST(SleepHostName, OneLabelUnderLocal) {
+  struct row {
+    const char* host;
+    const char* name;  // null: refused
+  };
+  const row rows[] = {
+      {"nas", "nas.local"},
+      {"nas.example.org", "nas.local"},
+      {"a-b_c", "a-b_c.local"},
+      {"", nullptr},
+      {".example", nullptr},
+      {"with space", nullptr},
+      {"tab\tname", nullptr},
+      {"x123456789012345678901234567890123456789012345678901234567890123", nullptr},  // 64 octets
+      {"x12345678901234567890123456789012345678901234567890123456789012", "x12345678901234567890123456789012345678901234567890123456789012.local"},
+  };
+  for (const row& r : rows) {
+    local_name out{};
+    EXPECT_EQ(make_local_name(r.host, out), r.name != nullptr) << r.host;
+    if (r.name != nullptr) {
+      EXPECT_STREQ(out.data(), r.name);
+    }
+  }
+}
+
+TEST(SleepSequence, TheFilesNumber) {
+  struct row {
+    const char* text;
+    bool taken;
+    std::uint32_t number;
+  };
+  const row rows[] = {{"7\n", true, 7},          {"7", true, 7},           {"0\n", true, 0},
+                      {"4294967295\n", true, 4294967295U}, {"4294967296\n", false, 0}, {"", false, 0},
+                      {"\n", false, 0},          {"-1\n", false, 0},       {"7\n\n", false, 0},
+                      {" 7\n", false, 0},        {"7x\n", false, 0},       {"99999999999\n", false, 0},
+                      {"18446744073709551617\n", false, 0}};  // 2^64 + 1
+  for (const row& r : rows) {
+    std::uint32_t n = 12345;
+    EXPECT_EQ(parse_sequence(r.text, n), r.taken) << r.text;
+    if (r.taken) {
+      EXPECT_EQ(n, r.number);
+    }
+  }
+}
+
+TEST(SleepSequence, OneMoreEachRunKeptInTheDirectory) {
+  std::array<char, 64> dir{};
+  (void)std::snprintf(dir.data(), dir.size(), "/tmp/sleep-unit-XXXXXX");
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string file = std::string(dir.data()) + "/sequence";
+  const sequence_step first = next_sequence(dir.data());
+  EXPECT_EQ(first.error, 0);
+  EXPECT_TRUE(first.fresh);
+  EXPECT_EQ(first.number, 1U);
+  EXPECT_EQ(next_sequence(dir.data()).number, 2U);
+  std::array<char, 32> text{};
+  ASSERT_EQ(read_whole_file(file.c_str(), text), 2);
+  EXPECT_STREQ(text.data(), "2\n");
+  // Past the field's end it wraps, as the Owner option's does.
+  FILE* f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  (void)std::fputs("4294967295\n", f);
+  (void)std::fclose(f);
+  EXPECT_EQ(next_sequence(dir.data()).number, 0U);
+  // A damaged file starts again at 1, and is mended.
+  f = std::fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  (void)std::fputs("garbage", f);
+  (void)std::fclose(f);
+  const sequence_step mended = next_sequence(dir.data());
+  EXPECT_TRUE(mended.fresh);
+  EXPECT_EQ(mended.number, 1U);
+  EXPECT_EQ(next_sequence(dir.data()).number, 2U);
+  // A directory it cannot write to: the number still comes, and says why.
+  const sequence_step nowhere = next_sequence("/nonexistent-sleep-dir");
+  EXPECT_EQ(nowhere.error, ENOENT);
+  EXPECT_EQ(nowhere.number, 1U);
+  (void)unlink(file.c_str());
+  (void)rmdir(dir.data());
+}
+
+TEST(SleepRelayAddress, AsWritten) {
+  struct row {
+    const char* to;
+    const char* text;  // null: refused
+  };
+  const row rows[] = {
+      {"192.0.2.1", "192.0.2.1:5353"},
+      {"192.0.2.1:53", "192.0.2.1:53"},
+      {"192.0.2.1:65535", "192.0.2.1:65535"},
+      {"2001:db8::1", "[2001:db8::1]:5353"},
+      {"[2001:db8::1]", "[2001:db8::1]:5353"},
+      {"[2001:db8::1]:5300", "[2001:db8::1]:5300"},
+      {"192.0.2.1:", nullptr},
+      {"192.0.2.1:0", nullptr},
+      {"192.0.2.1:65536", nullptr},
+      {"192.0.2.1:5x", nullptr},
+      {"192.0.2.1:+53", nullptr},
+      {"[2001:db8::1]:", nullptr},
+      {"[2001:db8::1]x", nullptr},
+      {"[2001:db8::1", nullptr},
+      {"[192.0.2.1]:53", nullptr},
+      {"[::ffff:192.0.2.1]:53", nullptr},
+      {"relay.local", nullptr},
+      {"", nullptr},
+      {":53", nullptr},
+  };
+  for (const row& r : rows) {
+    relay_address out;
+    EXPECT_EQ(parse_relay_address(r.to, out), r.text != nullptr) << r.to;
+    if (r.text != nullptr) {
+      EXPECT_STREQ(out.text.data(), r.text);
+    }
+  }
+}
+
+interface_registration sample() {
+  interface_registration r;
+  std::memcpy(r.name.data(), "eth0", 5);
+  r.mac = {0x02, 0, 0, 0, 0, 0x10};
+  r.addresses.addresses[0] = ip("192.0.2.10");
+  r.addresses.addresses[1] = ip("2001:db8::10");
+  r.addresses.count = 2;
+  r.ports[0] = 2222;
+  r.ports[1] = 8080;
+  r.port_count = 2;
+  return r;
+}
+
+TEST(SleepReport, Lines) {
+  sleep_settings s;
+  s.relay = "192.0.2.1:5353";
+  s.name = "nas.local";
+  s.sequence = 7;
+  struct row {
+    sleep_outcome outcome;
+    card_wake wake;
+    int code;
+    bool json;
+    const char* line;
+  };
+  const row rows[] = {
+      {sleep_outcome::registered, card_wake::magic, 0, false,
+       "eth0: registered nas.local (card 02:00:00:00:00:10, sequence 7) with 192.0.2.1:5353 for 7200 s: "
+       "addresses 192.0.2.10 2001:db8::10; ports 2222 8080"},
+      {sleep_outcome::would_register, card_wake::cannot_say, 0, false,
+       "eth0: would register nas.local (card 02:00:00:00:00:10, sequence 7) with 192.0.2.1:5353 for 7200 s: "
+       "addresses 192.0.2.10 2001:db8::10; ports 2222 8080"},
+      {sleep_outcome::card_off, card_wake::off, 0, false,
+       "eth0: its card will not wake on a magic packet (wake-on d): ethtool -s eth0 wol g, and to keep it "
+       "across boots a systemd .link file's WakeOnLan=magic; nothing registered (--force registers it all the same)"},
+      {sleep_outcome::card_off, card_wake::unable, 0, false,
+       "eth0: its card cannot wake on a magic packet (wake-on modes d, none is g): nothing registered "
+       "(--force registers it all the same)"},
+      {sleep_outcome::no_answer, card_wake::magic, 0, false, "eth0: no relay answered at 192.0.2.1:5353: nothing registered"},
+      {sleep_outcome::refused, card_wake::magic, 5, false, "eth0: refused by the relay at 192.0.2.1:5353: REFUSED (5)"},
+      {sleep_outcome::refused, card_wake::magic, 9, false, "eth0: refused by the relay at 192.0.2.1:5353: NOTAUTH (9)"},
+      {sleep_outcome::refused, card_wake::magic, 12, false, "eth0: refused by the relay at 192.0.2.1:5353: code 12"},
+      {sleep_outcome::refused, card_wake::magic, 5, true,
+       "{\"interface\":\"eth0\",\"outcome\":\"refused\",\"card\":\"02:00:00:00:00:10\",\"wake_on\":\"magic\","
+       "\"code\":5,\"code_name\":\"REFUSED\",\"relay\":\"192.0.2.1:5353\",\"name\":\"nas.local\",\"sequence\":7,"
+       "\"lease\":7200,\"addresses\":[\"192.0.2.10\",\"2001:db8::10\"],\"ports\":[2222,8080]}"},
+  };
+  for (const row& r : rows) {
+    interface_registration reg = sample();
+    reg.outcome = r.outcome;
+    reg.wake.wake = r.wake;
+    reg.code = r.code;
+    s.json = r.json;
+    std::array<char, 2048> line{};
+    (void)outcome_line(reg, s, line);
+    EXPECT_STREQ(line.data(), r.line);
+  }
+}
+
+}  // namespace
