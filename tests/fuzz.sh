@@ -27,7 +27,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/listen_fuzz.cpp \
   -o "$out/listen_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src/relay/policy_format.cpp \
   src/relay/request.cpp src/relay/standin/frame.cpp src/relay/standin/arp.cpp src/relay/standin/nd.cpp src/lib/nd_build.cpp \
-  src/relay/standin/dns.cpp src/relay/standin/names.cpp src/relay/standin/services.cpp src/relay/standin/udp.cpp src/relay/standin/state.cpp src/relay/standin/state_names.cpp \
+  src/lib/wire/dns.cpp src/relay/standin/names.cpp src/relay/standin/services.cpp src/relay/standin/udp.cpp src/relay/standin/state.cpp src/relay/standin/state_names.cpp \
   src/relay/rate_limit.cpp src/relay/decide.cpp \
   src/relay/standin/tcp.cpp src/relay/standin/ip_options.cpp src/relay/standin/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
   src/lib/ethers.cpp src/lib/iso_time.cpp \

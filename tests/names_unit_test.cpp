@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "lib/octets.hpp"
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/on_link.hpp"
@@ -177,9 +177,9 @@ std::string summary(const bytes& m) {
                               : "?",
         static_cast<unsigned>(r.ttl));
     dns_name n;
-    if (r.type == kTypePtr && dns_read_name(m, r.data_at, r.data_at + r.raw_length, n))
+    if (r.type == kTypePtr && decode_dns_name(m, r.data_at, r.data_at + r.raw_length, n))
       put(" >%s", text_of(n).c_str());
-    if (r.type == kTypeSrv && r.raw_length > 6 && dns_read_name(m, r.data_at + 6, r.data_at + r.raw_length, n))
+    if (r.type == kTypeSrv && r.raw_length > 6 && decode_dns_name(m, r.data_at + 6, r.data_at + r.raw_length, n))
       put(" >%s:%u", text_of(n).c_str(), static_cast<unsigned>(be16(m.data() + r.data_at + 4)));
   }
   return s.data();
@@ -410,7 +410,7 @@ TEST(Names, KnownAnswersCondensed) {
     EXPECT_TRUE(decode_dns(query, m));
     std::array<std::uint8_t, 6144> out{};
     dns_writer w{out, out.size()};
-    EXPECT_TRUE(dns_condense(query, m, w));
+    EXPECT_TRUE(build_dns_condensed(query, m, w));
     const bytes c(out.begin(), out.begin() + static_cast<long>(w.length));
     if (condensed != nullptr)
       *condensed = c;
@@ -465,7 +465,7 @@ TEST(Names, KnownAnswersCondensed) {
   EXPECT_TRUE(cm.questions[0].unicast);
   ASSERT_EQ(cm.answer_count, 1U);
   dns_name to;
-  ASSERT_TRUE(dns_read_name(c, cm.records[0].data_at, cm.records[0].data_at + cm.records[0].raw_length, to));
+  ASSERT_TRUE(decode_dns_name(c, cm.records[0].data_at, cm.records[0].data_at + cm.records[0].raw_length, to));
   EXPECT_EQ(text_of(to), "Home._smb._tcp.local");
   // At most kMaxRecords known answers, of 40 for the name.
   bytes many = header(1, 40) + question(kNas);
@@ -480,7 +480,7 @@ TEST(Names, KnownAnswersCondensed) {
     ASSERT_TRUE(decode_dns(header(1) + question(kNas), m));
     std::array<std::uint8_t, 20> small{};
     dns_writer w{small, small.size()};
-    EXPECT_FALSE(dns_condense(header(1) + question(kNas), m, w));
+    EXPECT_FALSE(build_dns_condensed(header(1) + question(kNas), m, w));
   }
   // A truncated query (TC), then the rest of its known answers in a
   // packet of its own: the A known there is not sent; one for another
@@ -491,10 +491,10 @@ TEST(Names, KnownAnswersCondensed) {
   EXPECT_TRUE(m.truncated);
   std::array<std::uint8_t, 6144> out{};
   dns_writer w{out, out.size()};
-  ASSERT_TRUE(dns_condense(truncated, m, w));
-  dns_add_known(header(0, 1) + record(wire("desk.local"), kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
+  ASSERT_TRUE(build_dns_condensed(truncated, m, w));
+  build_dns_known(header(0, 1) + record(wire("desk.local"), kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
   EXPECT_EQ(w.answers, 0);
-  dns_add_known(header(0, 1) + record(kNas, kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
+  build_dns_known(header(0, 1) + record(kNas, kTypeA, 120, kTarget4), {m.questions.data(), 1}, w);
   EXPECT_EQ(w.answers, 1);
   ASSERT_TRUE(decode_dns({out.data(), w.length}, cm));
   std::array<std::uint8_t, 1500> answer{};
@@ -891,12 +891,12 @@ struct nas_with_service {
 
 TEST(Services, NamesAsTextAndReverseNames) {
   dns_name n;
-  ASSERT_TRUE(dns_read_name(kHome, 0, kHome.size(), n));
+  ASSERT_TRUE(decode_dns_name(kHome, 0, kHome.size(), n));
   EXPECT_EQ(text_of(n), "Home\\032NAS._smb._tcp.local");
   const bytes odd = bytes{5, 'a', '.', 'b', '"', '\n'} + kSmb;
-  ASSERT_TRUE(dns_read_name(odd, 0, odd.size(), n));
+  ASSERT_TRUE(decode_dns_name(odd, 0, odd.size(), n));
   EXPECT_EQ(text_of(n), "a\\.b\\034\\010._smb._tcp.local");
-  EXPECT_FALSE(dns_read_name(kHome, 0, kHome.size() - 1, n));  // (runs past the record's end)
+  EXPECT_FALSE(decode_dns_name(kHome, 0, kHome.size() - 1, n));  // (runs past the record's end)
   dns_name type;
   const struct {
     bytes instance;
@@ -911,7 +911,7 @@ TEST(Services, NamesAsTextAndReverseNames) {
       {bytes{1, 'x'} + labels("_smb._tcp.local.example"), ""},
   };
   for (const auto& c : types) {
-    ASSERT_TRUE(dns_read_name(c.instance, 0, c.instance.size(), n));
+    ASSERT_TRUE(decode_dns_name(c.instance, 0, c.instance.size(), n));
     SCOPED_TRACE(text_of(n));
     EXPECT_EQ(service_type(n, type) ? text_of(type) : "", c.type);
   }

@@ -19,7 +19,7 @@
 #include "relay/policy.hpp"
 #include "relay/request.hpp"
 #include "relay/standin/arp.hpp"
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/nd.hpp"
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static std::array<std::uint8_t, 6144> asked;
     dns_writer w{asked, asked.size()};
     static dns_message reread;
-    if (dns_condense({data, size}, message, w)) {
+    if (build_dns_condensed({data, size}, message, w)) {
       if (!decode_dns({asked.data(), w.length}, reread) || reread.question_count != message.question_count ||
           reread.answer_count > kMaxRecords || reread.record_count != reread.answer_count)
         std::abort();

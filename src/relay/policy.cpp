@@ -12,7 +12,7 @@
 #include "lib/ip_text.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 
 namespace {
 

@@ -33,7 +33,7 @@ struct delayed_answer {
 // A query with the TC bit set (RFC 6762 §7.2: its known answers go on
 // in the asker's next packets, which hold no questions), held 400 to
 // 500 ms before it is answered: its questions and the known answers
-// heard so far that bear on them, condensed (dns_condense).  At most
+// heard so far that bear on them, condensed (build_dns_condensed).  At most
 // kHeldQueries wait at once; one beyond them is answered at once, as
 // before its known answers were all heard.
 inline constexpr std::size_t kHeldQueries = 8;

@@ -35,10 +35,10 @@ bool known(const dns_message& q, const dns_name& name, std::span<const std::uint
 void add_records(dns_writer& w, const dns_message* q, const dns_name& name, std::uint16_t type, const target_names& t,
                  std::uint16_t rclass, std::uint32_t ttl) {
   if ((type == kTypeA || type == kTypeAny) && t.has_v4 && (q == nullptr || !known(*q, name, t.v4, ttl)))
-    (void)dns_add_address(w, name, t.v4, rclass, ttl);
+    (void)build_dns_address(w, name, t.v4, rclass, ttl);
   for (std::size_t k = 0; k < t.v6_count; ++k)
     if ((type == kTypeAaaa || type == kTypeAny) && (q == nullptr || !known(*q, name, t.v6[k], ttl)))
-      (void)dns_add_address(w, name, t.v6[k], rclass, ttl);
+      (void)build_dns_address(w, name, t.v6[k], rclass, ttl);
 }
 
 // Whether `a` (4 or 16 octets) is one of the target's own addresses.
@@ -76,7 +76,7 @@ bool asks(const dns_question& q, std::uint16_t type) {
 bool add_ptr(answering& a, const dns_name& from, const dns_name& to, bool shared, std::uint32_t ttl) {
   if (known_ptr(a.octets, a.query, from, to, ttl))
     return false;
-  if (!dns_add_record(a.w, from, kTypePtr, shared ? kClassIn : a.unique, std::min(ttl, a.most), dns_octets(to)))
+  if (!build_dns_record(a.w, from, kTypePtr, shared ? kClassIn : a.unique, std::min(ttl, a.most), dns_octets(to)))
     return false;
   a.shared = a.shared || shared;
   return true;
@@ -161,10 +161,10 @@ names_reply answer_names(const dns_message& query, std::span<const std::uint8_t>
     answering trial{{out, out.size(), 0, 0, 0, false}, query, octets};
     trial.unique = a.unique;
     trial.most = a.most;
-    if (address_class(q.qclass) && dns_begin(trial.w, 0, nullptr) && answer_question(trial, q, t))
+    if (address_class(q.qclass) && build_dns_header(trial.w, 0, nullptr) && answer_question(trial, q, t))
       first = &q;
   }
-  if ((legacy && first == nullptr) || !dns_begin(a.w, legacy ? query.id : 0, first))
+  if ((legacy && first == nullptr) || !build_dns_header(a.w, legacy ? query.id : 0, first))
     return reply;
   bool all_unicast = true;
   for (std::size_t i = 0; i < query.question_count; ++i) {
@@ -206,7 +206,7 @@ std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, con
     if (!(label == q.name))
       continue;
     dns_writer w{out, query_length * kAnswerFactor, 0, 0, 0, false};
-    if (!dns_begin(w, query.id, &q, 0x80))
+    if (!build_dns_header(w, query.id, &q, 0x80))
       return 0;
     add_records(w, nullptr, q.name, q.type, t, kClassIn, kLlmnrTtl);
     return w.answers != 0 ? w.length : 0;
@@ -216,25 +216,25 @@ std::size_t answer_llmnr(const dns_message& query, std::size_t query_length, con
 
 std::size_t announce_names(const target_names& t, std::span<std::uint8_t> out) {
   dns_writer w{out, out.size(), 0, 0, 0, false};
-  if (t.count == 0 || !dns_begin(w, 0, nullptr))
+  if (t.count == 0 || !build_dns_header(w, 0, nullptr))
     return 0;
   for (std::size_t i = 0; i < t.count; ++i)
     add_records(w, nullptr, t.names[i], kTypeAny, t, kClassIn | kClassTopBit, t.ttl[i]);
   constexpr std::uint16_t unique = kClassIn | kClassTopBit;
   if (t.has_v4)
-    (void)dns_add_record(w, reverse_name(t.v4), kTypePtr, unique, t.ttl[0], dns_octets(t.names[0]));
+    (void)build_dns_record(w, reverse_name(t.v4), kTypePtr, unique, t.ttl[0], dns_octets(t.names[0]));
   for (std::size_t k = 0; k < t.v6_count; ++k)
-    (void)dns_add_record(w, reverse_name(t.v6[k]), kTypePtr, unique, t.ttl[0], dns_octets(t.names[0]));
+    (void)build_dns_record(w, reverse_name(t.v6[k]), kTypePtr, unique, t.ttl[0], dns_octets(t.names[0]));
   const dns_name meta = services_meta_name();
   for (std::size_t i = 0; i < t.service_count; ++i) {
     const dns_service& s = *t.services[i];
     dns_name type;
     if (!service_type(s.instance, type))
       continue;
-    (void)dns_add_record(w, type, kTypePtr, kClassIn, s.ttl, dns_octets(s.instance));
+    (void)build_dns_record(w, type, kTypePtr, kClassIn, s.ttl, dns_octets(s.instance));
     (void)dns_add_srv(w, s, unique, s.srv_ttl);
     (void)dns_add_txt(w, s, unique, s.ttl);
-    (void)dns_add_record(w, meta, kTypePtr, kClassIn, s.ttl, dns_octets(type));
+    (void)build_dns_record(w, meta, kTypePtr, kClassIn, s.ttl, dns_octets(type));
   }
   return w.answers != 0 ? w.length : 0;
 }

@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <span>
 
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 #include "relay/standin/segment.hpp"
 #include "relay/standin/services.hpp"
 

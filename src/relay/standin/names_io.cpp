@@ -6,7 +6,7 @@
 
 #include "relay/rate_limit.hpp"
 #include "relay/sockets.hpp"
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/on_link.hpp"
@@ -223,14 +223,14 @@ bool claimed(relay_state& s, std::size_t target, std::span<const std::uint8_t> o
   return false;
 }
 
-// A query as it is answered: condensed (dns_condense: every known
+// A query as it is answered: condensed (build_dns_condensed: every known
 // answer that bears on its questions, not only those decode_dns reads)
 // into `out`, and read back into `c`; false when it does not condense
 // (answered as read, then).
 bool condense(std::span<const std::uint8_t> octets, const dns_message& m, std::span<std::uint8_t> out,
               std::size_t& length, dns_message& c) {
   dns_writer w{out, out.size()};
-  if (!dns_condense(octets, m, w) || !decode_dns(out.first(w.length), c))
+  if (!build_dns_condensed(octets, m, w) || !decode_dns(out.first(w.length), c))
     return false;
   length = w.length;
   return true;
@@ -267,7 +267,7 @@ void follow_on(relay_state& s, const interface_entry& in, const segment_frame& f
     if (!decode_dns({h.message.data(), h.length}, held))
       continue;
     dns_writer w{h.message, h.message.size(), h.length, h.known};
-    dns_add_known(octets, {held.questions.data(), held.question_count}, w);
+    build_dns_known(octets, {held.questions.data(), held.question_count}, w);
     h.length = w.length;
     h.known = w.answers;
   }

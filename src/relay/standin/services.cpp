@@ -25,14 +25,15 @@ bool fresh(const dns_record& r, std::uint16_t type) {
 
 // An SRV record's port and host, from the message.
 bool read_srv(std::span<const std::uint8_t> message, const dns_record& r, dns_service& out) {
-  if (r.raw_length < 7)
+  dns_srv srv;
+  if (!decode_dns_srv(message, r, srv))
     return false;
-  const std::uint8_t* p = message.data() + r.data_at;
-  out.priority = be16(p);
-  out.weight = be16(p + 2);
-  out.port = be16(p + 4);
+  out.priority = srv.priority;
+  out.weight = srv.weight;
+  out.port = srv.port;
   out.srv_ttl = r.ttl;
-  return dns_read_name(message, r.data_at + 6, r.data_at + r.raw_length, out.host);
+  out.host = srv.host;
+  return true;
 }
 
 // The instance's TXT in `m`, where there and short enough to keep.
@@ -126,7 +127,7 @@ std::size_t services_announced(std::span<const std::uint8_t> message, const dns_
     dns_service s;
     dns_name type;
     if (!fresh(ptr, kTypePtr) ||
-        !dns_read_name(message, ptr.data_at, ptr.data_at + ptr.raw_length, s.instance) ||
+        !decode_dns_name(message, ptr.data_at, ptr.data_at + ptr.raw_length, s.instance) ||
         !service_type(s.instance, type) || !(type == ptr.name) || held(out, n, s.instance))
       continue;
     // (Its SRV in the same message, naming one of the target's names:
@@ -181,18 +182,14 @@ bool known_ptr(std::span<const std::uint8_t> message, const dns_message& q, cons
     const dns_record& k = q.records[r];
     dns_name data;
     if (k.type == kTypePtr && k.ttl >= ttl / 2 && k.name == name &&
-        dns_read_name(message, k.data_at, k.data_at + k.raw_length, data) && data == to)
+        decode_dns_name(message, k.data_at, k.data_at + k.raw_length, data) && data == to)
       return true;
   }
   return false;
 }
 
 bool dns_add_srv(dns_writer& w, const dns_service& s, std::uint16_t rclass, std::uint32_t ttl) {
-  std::array<std::uint8_t, 6> head{};
-  put16(head.data(), s.priority);
-  put16(head.data() + 2, s.weight);
-  put16(head.data() + 4, s.port);
-  return dns_add_record(w, s.instance, kTypeSrv, rclass, ttl, head, dns_octets(s.host));
+  return build_dns_srv(w, s.instance, rclass, ttl, {s.priority, s.weight, s.port, s.host});
 }
 
 bool dns_add_txt(dns_writer& w, const dns_service& s, std::uint16_t rclass, std::uint32_t ttl) {
@@ -204,7 +201,7 @@ bool dns_add_txt(dns_writer& w, const dns_service& s, std::uint16_t rclass, std:
   // (One with no strings at all read as the one empty string it stands
   // for, RFC 6763 §6.1.)
   constexpr std::array<std::uint8_t, 1> empty{0};
-  return dns_add_record(w, s.instance, kTypeTxt, rclass, ttl,
+  return build_dns_record(w, s.instance, kTypeTxt, rclass, ttl,
                         s.txt_length != 0 ? std::span<const std::uint8_t>(s.txt.data(), s.txt_length)
                                           : std::span<const std::uint8_t>(empty));
 }

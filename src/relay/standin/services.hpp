@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 
 inline constexpr std::size_t kMaxServices = 4;  // a target's, learnt
 // A TXT record's data kept, at most: a service's keys are a few dozen

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "relay/standin/dns.hpp"
+#include "lib/wire/dns.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -121,7 +121,11 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
   return true;
 }
 
-bool dns_read_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out) {
+bool decode_dns_name_next(std::span<const std::uint8_t> message, std::size_t at, dns_name& out, std::size_t& next) {
+  return read_name(message, at, out, next);
+}
+
+bool decode_dns_name(std::span<const std::uint8_t> message, std::size_t at, std::size_t end, dns_name& out) {
   std::size_t next = 0;
   return end <= message.size() && at < end && read_name(message, at, out, next) && next <= end;
 }
@@ -185,7 +189,7 @@ void dns_name_text(const dns_name& name, std::span<char> out) {
     out[w < out.size() ? w : out.size() - 1] = '\0';
 }
 
-bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std::uint8_t flags) {
+bool build_dns_header(dns_writer& w, std::uint16_t id, const dns_question* echoed, std::uint8_t flags) {
   const std::size_t need = kHeader + (echoed != nullptr ? echoed->name.length + 4 : 0);
   if (need > w.limit || need > w.out.size())
     return false;
@@ -206,12 +210,12 @@ bool dns_begin(dns_writer& w, std::uint16_t id, const dns_question* echoed, std:
   return true;
 }
 
-bool dns_add_address(dns_writer& w, const dns_name& name, std::span<const std::uint8_t> address,
+bool build_dns_address(dns_writer& w, const dns_name& name, std::span<const std::uint8_t> address,
                      std::uint16_t rclass, std::uint32_t ttl) {
-  return dns_add_record(w, name, address.size() == 4 ? kTypeA : kTypeAaaa, rclass, ttl, address);
+  return build_dns_record(w, name, address.size() == 4 ? kTypeA : kTypeAaaa, rclass, ttl, address);
 }
 
-bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass,
+bool build_dns_record(dns_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass,
                     std::uint32_t ttl, std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
   const std::size_t data = head.size() + tail.size();
   const std::size_t need = name.length + 10 + data;
@@ -234,6 +238,24 @@ bool dns_add_record(dns_writer& w, const dns_name& name, std::uint16_t type, std
   else
     put16(w.out.data() + 6, ++w.answers);
   return true;
+}
+
+bool decode_dns_srv(std::span<const std::uint8_t> message, const dns_record& r, dns_srv& out) {
+  if (r.raw_length < 7 || r.data_at > message.size() || message.size() - r.data_at < r.raw_length)
+    return false;
+  const std::uint8_t* p = message.data() + r.data_at;
+  out.priority = be16(p);
+  out.weight = be16(p + 2);
+  out.port = be16(p + 4);
+  return decode_dns_name(message, r.data_at + 6, r.data_at + r.raw_length, out.host);
+}
+
+bool build_dns_srv(dns_writer& w, const dns_name& name, std::uint16_t rclass, std::uint32_t ttl, const dns_srv& srv) {
+  std::array<std::uint8_t, 6> head{};
+  put16(head.data(), srv.priority);
+  put16(head.data() + 2, srv.weight);
+  put16(head.data() + 4, srv.port);
+  return build_dns_record(w, name, kTypeSrv, rclass, ttl, head, dns_octets(srv.host));
 }
 
 namespace {
@@ -268,8 +290,8 @@ bool each_answer(std::span<const std::uint8_t> m, F f) {
 
 }  // namespace
 
-bool dns_condense(std::span<const std::uint8_t> message, const dns_message& m, dns_writer& w) {
-  if (!dns_begin(w, m.id, nullptr, 0))
+bool build_dns_condensed(std::span<const std::uint8_t> message, const dns_message& m, dns_writer& w) {
+  if (!build_dns_header(w, m.id, nullptr, 0))
     return false;
   for (std::size_t q = 0; q < m.question_count; ++q) {
     const dns_question& d = m.questions[q];
@@ -282,11 +304,11 @@ bool dns_condense(std::span<const std::uint8_t> message, const dns_message& m, d
     w.length += d.name.length + 4;
     put16(w.out.data() + 4, static_cast<std::uint16_t>(q + 1));
   }
-  dns_add_known(message, {m.questions.data(), m.question_count}, w);
+  build_dns_known(message, {m.questions.data(), m.question_count}, w);
   return true;
 }
 
-void dns_add_known(std::span<const std::uint8_t> message, std::span<const dns_question> questions, dns_writer& w) {
+void build_dns_known(std::span<const std::uint8_t> message, std::span<const dns_question> questions, dns_writer& w) {
   (void)each_answer(message, [&](const dns_name& name, std::uint16_t type, std::uint16_t rclass, std::uint32_t ttl,
                                  std::size_t at, std::size_t length) {
     const bool asked =
@@ -294,11 +316,11 @@ void dns_add_known(std::span<const std::uint8_t> message, std::span<const dns_qu
     if (!asked || w.answers >= kMaxRecords)
       return;
     if ((type == kTypeA && length == 4) || (type == kTypeAaaa && length == 16)) {
-      (void)dns_add_record(w, name, type, rclass, ttl, message.subspan(at, length));
+      (void)build_dns_record(w, name, type, rclass, ttl, message.subspan(at, length));
     } else if (type == kTypePtr) {
       dns_name to;
-      if (dns_read_name(message, at, at + length, to))
-        (void)dns_add_record(w, name, type, rclass, ttl, dns_octets(to));
+      if (decode_dns_name(message, at, at + length, to))
+        (void)build_dns_record(w, name, type, rclass, ttl, dns_octets(to));
     }
   });
 }
