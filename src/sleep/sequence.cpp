@@ -37,8 +37,9 @@ sequence_step next_sequence(const char* directory) {
   const long n = read_whole_file(path.data(), text);
   std::uint32_t last = 0;
   step.fresh = n < 0 || !parse_sequence({text.data(), static_cast<std::size_t>(n)}, last);
-  // (It wraps as the Owner option's field does.)
-  step.number = step.fresh ? 1 : last + 1;
+  // The Owner option's field is one octet: it wraps there, as the
+  // relay's comparison expects.
+  step.number = step.fresh ? 1 : (last + 1) & 0xFFU;
   const int fd = open(fresh.data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     step.error = errno;

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The Owner option's sequence number, one more at each run and kept
-// across them in the state directory: a relay holding a registration
+// The Owner option's sequence number (one octet), one more at each run
+// and kept across them in the state directory: a relay holding a registration
 // ignores an update older than it, so a number that went back after a
 // reboot would be ignored until it caught up.
 #ifndef TAMBRISK_WOL_SLEEP_SEQUENCE_HPP
@@ -14,7 +14,7 @@
 bool parse_sequence(std::string_view text, std::uint32_t& out);
 
 struct sequence_step {
-  std::uint32_t number = 0;  // this run's
+  std::uint32_t number = 0;  // this run's, 0 to 255
   int error = 0;             // nonzero: it could not be kept (errno), though `number` is still used
   bool fresh = false;        // no file was there (or it held no number)
 };

@@ -7,6 +7,7 @@
 //   tambrisk-wol-sleep [OPTION]... [INTERFACE]...
 
 #include <getopt.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <ctime>
 #include <span>
 
 #include "lib/interfaces.hpp"
@@ -28,8 +30,10 @@
 #include "sleep/own_addresses.hpp"
 #include "sleep/registration.hpp"
 #include "sleep/relay_address.hpp"
+#include "sleep/relay_exchange.hpp"
 #include "sleep/sequence.hpp"
 #include "sleep/sleep_report.hpp"
+#include "sleep/update_build.hpp"
 
 namespace {
 
@@ -56,6 +60,10 @@ struct sleep_state {
   std::size_t count = 0;
   std::array<char, kMaxKeyFile + 1> key{};
   std::size_t key_length = 0;
+  tsig_key signing;
+  // Each interface's update: one datagram, within an Ethernet frame.
+  std::array<std::array<std::uint8_t, 1440>, kMaxInterfaces> messages{};
+  std::array<exchange, kMaxInterfaces> exchanges{};
 };
 
 template <typename... Args>
@@ -262,7 +270,57 @@ bool read_key(sleep_state& s, const char* path) {
     return false;
   }
   s.key_length = r.length;
+  dns_name key_name;
+  (void)dns_name_of(kRegistrationKeyName, key_name);
+  prepare_tsig_key(s.signing, key_name, {reinterpret_cast<const std::uint8_t*>(s.key.data()), s.key_length});
+  explicit_bzero(s.key.data(), s.key.size());
   return true;
+}
+
+// Each registration built, sent from its interface, and its answer
+// waited for: all side by side, within the one bound.
+void register_all(sleep_state& s, const options& o, const relay_address& relay, const dns_name& host,
+                  std::uint32_t sequence) {
+  std::size_t n = 0;
+  std::array<std::size_t, kMaxInterfaces> of{};
+  for (std::size_t i = 0; i < s.count; ++i) {
+    interface_registration& r = s.each[i];
+    if (r.outcome != sleep_outcome::would_register)
+      continue;
+    update_parts p;
+    if (getrandom(&p.id, sizeof p.id, 0) != static_cast<ssize_t>(sizeof p.id))
+      p.id = static_cast<std::uint16_t>(std::time(nullptr));
+    p.host = &host;
+    p.addresses = {r.addresses.addresses.data(), r.addresses.count};
+    p.ports = {r.ports.data(), r.port_count};
+    p.card = r.mac;
+    p.sequence = static_cast<std::uint8_t>(sequence);
+    p.lease = o.lease;
+    p.key = o.key != nullptr ? &s.signing : nullptr;
+    p.time = static_cast<std::uint64_t>(std::time(nullptr));
+    const std::size_t length = build_registration(s.messages[i], p);
+    const int fd = length == 0 ? -1 : open_exchange_socket(relay, r.addresses);
+    if (fd < 0) {
+      r.outcome = sleep_outcome::send_failed;
+      r.code = length == 0 ? EMSGSIZE : errno;
+      continue;
+    }
+    s.exchanges[n] = exchange{};
+    s.exchanges[n].fd = fd;
+    s.exchanges[n].message = {s.messages[i].data(), length};
+    of[n++] = i;
+  }
+  run_exchanges({s.exchanges.data(), n}, registration_answer);
+  for (std::size_t k = 0; k < n; ++k) {
+    const exchange& e = s.exchanges[k];
+    interface_registration& r = s.each[of[k]];
+    (void)close(e.fd);
+    r.outcome = e.rcode == 0  ? sleep_outcome::registered
+                : e.rcode > 0 ? sleep_outcome::refused
+                : e.error != 0 ? sleep_outcome::send_failed
+                               : sleep_outcome::no_answer;
+    r.code = e.rcode > 0 ? e.rcode : e.error;
+  }
 }
 
 int hand_over(sleep_state& s, const options& o, int argc, char* argv[]) {
@@ -307,18 +365,20 @@ int hand_over(sleep_state& s, const options& o, int argc, char* argv[]) {
           std::strerror(step.error));
     settings.sequence = step.number;
   }
-  if (!o.dry_run) {
-    say("%s", "sending a registration is not built yet: --dry-run shows what it would send");
+  dns_name host;
+  if (!dns_name_of(name.data(), host)) {
+    say("%s: not a host name of letters, digits and hyphens", name.data());
     return 2;
   }
+  if (!o.dry_run)
+    register_all(s, o, relay, host, settings.sequence);
   bool all = true;
   for (std::size_t i = 0; i < s.count; ++i) {
-    interface_registration& r = s.each[i];
+    const interface_registration& r = s.each[i];
     all &= r.outcome == sleep_outcome::registered || r.outcome == sleep_outcome::would_register;
     if (!report_outcome(kName, r, settings))
       return 2;
   }
-  explicit_bzero(s.key.data(), s.key.size());
   return all ? 0 : 1;
 }
 

@@ -314,10 +314,10 @@ TEST(SleepSequence, OneMoreEachRunKeptInTheDirectory) {
   std::array<char, 32> text{};
   ASSERT_EQ(read_whole_file(file.c_str(), text), 2);
   EXPECT_STREQ(text.data(), "2\n");
-  // Past the field's end it wraps, as the Owner option's does.
+  // Past the Owner option's octet it wraps.
   FILE* f = std::fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
-  (void)std::fputs("4294967295\n", f);
+  (void)std::fputs("255\n", f);
   (void)std::fclose(f);
   EXPECT_EQ(next_sequence(dir.data()).number, 0U);
   // A damaged file starts again at 1, and is mended.
