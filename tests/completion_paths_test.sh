@@ -39,7 +39,7 @@ failed=0
 check() {  # name, want, got
     if [[ $2 == "$3" ]]; then echo "ok: $1"; else echo "FAIL: $1: want '$2', got '$3'"; failed=1; fi
 }
-for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
+for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up tambrisk-wol-sleep; do
     if [[ -r /usr/share/bash-completion/bash_completion ]]; then
         got=$(env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin bash -c \
             "source /usr/share/bash-completion/bash_completion; __load_completion $program; complete -p $program" 2>&1)
@@ -58,6 +58,7 @@ for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-
     tambrisk-wol) want=9 ;;
     tambrisk-wol-listen) want=--count ;;
     tambrisk-wol-up) want=--ethers ;;
+    tambrisk-wol-sleep) want=--dry-run ;;
     *) want=--check ;;
     esac
     check "fish finds $program's" "$want" "$got"

@@ -140,17 +140,25 @@ run_hook --to 192.0.2.1 --key "$scratch/other.key" sl0
 expect_eq "signed with another key: refused, said with its code" \
   "1|tambrisk-wol-sleep: sl0: refused by the relay at 192.0.2.1:5353: NOTAUTH (9)|BadSignature" \
   "$status|$(grep -v 'driver cannot say' "$scratch/err")|$(tail -n 1 "$scratch/got" | jq -r .tsig)"
+# As the service runs it: its user may not read root's file, and the
+# service manager hands the key over as a credential of its name.
+mkdir "$scratch/credentials"
+cp "$scratch/key" "$scratch/credentials/register.key"
+chmod 444 "$scratch/credentials/register.key"
+CREDENTIALS_DIRECTORY=$scratch/credentials run_hook --to 192.0.2.1 --key /nonexistent/register.key sl0
+expect_eq "signed with the service manager's credential" "0|sequence 5|7200 s, signed|true true" \
+  "$status|$(grep -o 'sequence [0-9]*' "$scratch/out")|$(grep -o '[0-9]* s, signed' "$scratch/out")|$(tail -n 1 "$scratch/got" | jq -r '"\(.signed) \(.verified)"')"
 chmod 644 "$scratch/other.key"
 run_hook --to 192.0.2.1 --key "$scratch/other.key" sl0
 expect_eq "a key others may read: refused before anything is sent" \
-  "2|tambrisk-wol-sleep: --key $scratch/other.key: readable or writable by others (mode 0644): chmod 600 $scratch/other.key|2" \
+  "2|tambrisk-wol-sleep: --key $scratch/other.key: readable or writable by others (mode 0644): chmod 600 $scratch/other.key|3" \
   "$status|$(cat "$scratch/err")|$(wc -l <"$scratch/got")"
 
 # --- What it would send ------------------------------------------------
 registrar_start noerror
 run_hook --to 192.0.2.1 --dry-run --json sl0
 expect_eq "--dry-run --json: what it would send, and nothing sent" \
-  "0|would-register nas.local 192.0.2.1:5353 5 7200 192.0.2.10,2001:db8::10 2222,8080|0" \
+  "0|would-register nas.local 192.0.2.1:5353 6 7200 192.0.2.10,2001:db8::10 2222,8080|0" \
   "$status|$(jq -r '"\(.outcome) \(.name) \(.relay) \(.sequence) \(.lease) \(.addresses | join(",")) \(.ports | join(","))"' "$scratch/out")|$(cat "$scratch/got" 2>/dev/null | wc -l)"
 
 # --- Refused -----------------------------------------------------------

@@ -37,7 +37,7 @@ debian_test=("${debian_build[@]}" libgtest-dev googletest iproute2 strace nftabl
              musl-dev g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-s390x-linux-gnu qemu-user
              musl-dev:arm64 musl-dev:armhf musl-dev:s390x
              bash zsh fish tmux locales
-             python3 python3-zeroconf jq util-linux procps curl tcpdump tshark hyperfine time iputils-ping
+             python3 python3-zeroconf python3-dnspython jq util-linux procps curl tcpdump tshark hyperfine time iputils-ping
              rpm rpmlint bash-completion pkg-config
              debootstrap systemd systemd-container libcap2-bin)
 # Other machines' C libraries come from Debian's multiarch archives.

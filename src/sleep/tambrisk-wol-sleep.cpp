@@ -249,9 +249,21 @@ bool gather(sleep_state& s, const options& o) {
   return true;
 }
 
+// The key at `path`, or where the service's user may not read it
+// (root's 0600 file), the service manager's credential of its base name
+// (LoadCredential=NAME:FILE), which is the manager's to guard.
 bool read_key(sleep_state& s, const char* path) {
   std::array<char, 256> shown{};
-  const key_file_read r = read_key_file(path, s.key, true);
+  key_file_read r = read_key_file(path, s.key, true);
+  const char* directory = std::getenv("CREDENTIALS_DIRECTORY");
+  if (r.fault == key_file_fault::unreadable && directory != nullptr && directory[0] == '/') {
+    std::array<char, 512> credential{};
+    const char* base = std::strrchr(path, '/');
+    (void)std::snprintf(credential.data(), credential.size(), "%s/%s", directory, base != nullptr ? base + 1 : path);
+    const key_file_read c = read_key_file(credential.data(), s.key, false);
+    if (c.fault != key_file_fault::unreadable || c.error != ENOENT)
+      r = c;
+  }
   if (r.fault == key_file_fault::open_to_others) {
     say("--key %s: readable or writable by others (mode %04o): chmod 600 %s", escaped(path, shown), r.mode,
         shown.data());
