@@ -10,7 +10,7 @@ zsh_file=${2:-$here/completions/_tambrisk-wol-sleep}
 fish_file=${3:-$here/completions/tambrisk-wol-sleep.fish}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-touch "$scratch/register.key" "$scratch/relay.conf"
+touch "$scratch/register.key" "$scratch/relay.conf" "$scratch/status.txt"
 mkdir "$scratch/state" "$scratch/stash"
 cd "$scratch" || exit 1
 failed=0 passed=0

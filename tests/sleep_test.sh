@@ -102,7 +102,9 @@ within "registered: within 5 s" 5000
 expect_eq "registered: its line names the ports it serves, never loopback's or another interface's" \
   "sl0: registered nas.local (card $mac, sequence 1) with 192.0.2.1:5353 for 7200 s: addresses 192.0.2.10 2001:db8::10; ports 2222 8080" \
   "$(cat "$scratch/out")"
-expect_eq "registered: the veth's driver said once" "$veth_line" "$(cat "$scratch/err")"
+# (musl's words for EOPNOTSUPP are "Not supported".)
+expect_eq "registered: the veth's driver said once" "$veth_line" \
+  "$(sed 's/(Not supported)/(Operation not supported)/' "$scratch/err")"
 got=$(head -n 1 "$scratch/got")
 expect_eq "registered: one update reached the relay" 1 "$(wc -l <"$scratch/got")"
 expect_eq "registered: from the machine's address on the link (TTL 255)" "192.0.2.10 255 5" \
