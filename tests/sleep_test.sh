@@ -6,10 +6,12 @@
 # beside it), the peer the relay's host, where a fixture built on
 # dnspython (tests/registrar.py) takes the registration.  Exact lines
 # and statuses, the bound on the wait, and what the update carried.
-#   tests/sleep_test.sh SLEEP
+# tests/wake_setting.c plays a card whose driver answers, its
+# magic-packet wake off or on.
+#   tests/sleep_test.sh SLEEP WAKE_SETTING
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-sleep_hook=$(realpath "$1")
+sleep_hook=$(realpath "$1") wake_setting=$(realpath "$2")
 strict=${TAMBRISK_STRICT:-OFF}
 
 source "$here/peer.sh"
@@ -80,11 +82,13 @@ registrar_start() {  # MODE [KEYFILE]
 
 # The hook as the machine "nas" runs it (a host name of its own, in a
 # namespace of its own); its status, output and the time it took.
+# (WAKE, where set: the driver's answer, "SUPPORTED ENABLED".)
 run_hook() {
   local start end
   start=$(date +%s%N)
-  unshare --uts sh -c 'hostname nas && exec "$@"' sh "$sleep_hook" --state-dir "$state" "$@" \
-    >"$scratch/out" 2>"$scratch/err"
+  # shellcheck disable=SC2086 # the two words of WAKE split on purpose
+  unshare --uts sh -c 'hostname nas && exec "$@"' sh ${WAKE:+"$wake_setting" $WAKE} "$sleep_hook" \
+    --state-dir "$state" "$@" >"$scratch/out" 2>"$scratch/err"
   status=$?
   end=$(date +%s%N)
   took_ms=$(((end - start) / 1000000))
@@ -181,6 +185,22 @@ within "no relay: ends within 8 s" 8000
 # the fixture's own clock.
 expect_eq "no relay: sent three times, about 1 s apart and more" "3 1 2" \
   "$(jq -s -r '[.[].at] | "\(length) \((.[1] - .[0]) | round) \((.[2] - .[0]) | floor)"' "$scratch/got")"
+
+# --- A card whose driver answers --------------------------------------
+# WAKE_PHY | WAKE_MAGIC supported (0x21); enabled: WAKE_PHY alone (0x01),
+# then WAKE_MAGIC (0x20).
+registrar_start noerror
+WAKE="21 1" run_hook --to 192.0.2.1 sl0
+expect_eq "magic-packet wake off: the fix said, nothing sent, status 1" \
+  "1|tambrisk-wol-sleep: sl0: its card will not wake on a magic packet (wake-on p): ethtool -s sl0 wol g, and to keep it across boots a systemd .link file's WakeOnLan=magic; nothing registered (--force registers it all the same)||0" \
+  "$status|$(cat "$scratch/err")|$(cat "$scratch/out")|$(cat "$scratch/got" 2>/dev/null | wc -l)"
+WAKE="21 1" run_hook --to 192.0.2.1 --force sl0
+expect_eq "magic-packet wake off, --force: registered all the same, and said" \
+  "0|registered nas.local (--force: its card will not wake on a magic packet)|1" \
+  "$status|$(sed -E 's/^sl0: (registered nas.local) .*( \(--force.*)$/\1\2/' "$scratch/out")|$(wc -l <"$scratch/got")"
+WAKE="21 20" run_hook --to 192.0.2.1 sl0
+expect_eq "magic-packet wake on: registered without a word on standard error" "0||2" \
+  "$status|$(cat "$scratch/err")|$(wc -l <"$scratch/got")"
 registrar_stop
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

@@ -58,6 +58,8 @@ void text_line(const interface_registration& r, const sleep_settings& s, text_wr
     case sleep_outcome::would_register:
       w.put("would register");
       put_handover(w, r, s);
+      if (r.via_force)
+        w.put(" (--force: its card will not wake on a magic packet)");
       break;
     case sleep_outcome::registered:
       w.put("registered");
