@@ -11,6 +11,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +27,13 @@
 #include "sleep/host_name.hpp"
 #include "sleep/listeners.hpp"
 #include "sleep/own_addresses.hpp"
+#include "lib/wire/dns_update.hpp"
+#include "lib/wire/tsig.hpp"
 #include "sleep/relay_address.hpp"
+#include "sleep/relay_exchange.hpp"
 #include "sleep/sequence.hpp"
 #include "sleep/sleep_report.hpp"
+#include "sleep/update_build.hpp"
 
 namespace {
 
@@ -429,6 +434,170 @@ TEST(SleepReport, Lines) {
     (void)outcome_line(reg, s, line);
     EXPECT_STREQ(line.data(), r.line);
   }
+}
+
+TEST(SleepUpdate, ReverseNames) {
+  struct row {
+    const char* address;
+    const char* name;
+  };
+  const row rows[] = {
+      {"192.0.2.10", "10.2.0.192.in-addr.arpa"},
+      {"2001:db8::10", "0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa"},
+      {"fd12:3456::abcd", "d.c.b.a.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.6.5.4.3.2.1.d.f.ip6.arpa"},
+  };
+  for (const row& r : rows) {
+    dns_name got;
+    dns_name want;
+    ASSERT_TRUE(reverse_name(ip(r.address), got)) << r.address;
+    ASSERT_TRUE(dns_name_of(r.name, want));
+    EXPECT_TRUE(got == want) << r.address;
+  }
+}
+
+// The update read back by the wire unit's own reader: what the relay
+// will find in it.
+TEST(SleepUpdate, TheRegistrationAsTheRelayReadsIt) {
+  dns_name host;
+  ASSERT_TRUE(dns_name_of("nas.local", host));
+  const std::array<ip_address, 2> addresses{ip("192.0.2.10"), ip("2001:db8::10")};
+  const std::array<std::uint16_t, 2> ports{2222, 8080};
+  update_parts p;
+  p.id = 0x1234;
+  p.host = &host;
+  p.addresses = addresses;
+  p.ports = ports;
+  p.card = {0x02, 0, 0, 0, 0, 0x10};
+  p.sequence = 7;
+  p.lease = 600;
+  std::array<std::uint8_t, 1440> out{};
+  const std::size_t n = build_registration(out, p);
+  ASSERT_GT(n, 0U);
+  dns_update u;
+  ASSERT_EQ(decode_update({out.data(), n}, u), update_outcome::ok);
+  EXPECT_EQ(u.id, 0x1234);
+  EXPECT_FALSE(u.response);
+  dns_name local;
+  ASSERT_TRUE(dns_name_of("local", local));
+  EXPECT_TRUE(u.zone == local);
+  ASSERT_EQ(u.record_count, 6U);
+  EXPECT_EQ(u.prerequisite_count, 0U);
+  EXPECT_EQ(u.records[0].type, kTypeA);
+  EXPECT_EQ(u.records[0].address_length, 4U);
+  EXPECT_TRUE(u.records[0].unique);
+  EXPECT_EQ(u.records[0].ttl, kRecordTtl);
+  EXPECT_EQ(u.records[1].type, kTypeAaaa);
+  EXPECT_EQ(u.records[2].type, kTypePtr);
+  EXPECT_TRUE(u.records[2].target == host);
+  EXPECT_EQ(u.records[3].type, kTypePtr);
+  EXPECT_EQ(u.records[4].type, kTypeSrv);
+  EXPECT_EQ(u.records[4].port, 2222);
+  EXPECT_TRUE(u.records[4].target == host);
+  EXPECT_EQ(u.records[5].port, 8080);
+  for (std::size_t i = 0; i < u.record_count; ++i)
+    EXPECT_EQ(u.records[i].op, update_op::add) << i;
+  ASSERT_TRUE(u.edns.owner.present);
+  EXPECT_EQ(u.edns.owner.version, 0);
+  EXPECT_EQ(u.edns.owner.sequence, 7);
+  EXPECT_EQ(u.edns.owner.primary, p.card);
+  EXPECT_FALSE(u.edns.owner.has_wake);
+  ASSERT_TRUE(u.edns.lease.present);
+  EXPECT_EQ(u.edns.lease.lease, 600U);
+  EXPECT_FALSE(u.tsig.present);
+  // Too little room: nothing.
+  EXPECT_EQ(build_registration({out.data(), n - 1}, p), 0U);
+}
+
+TEST(SleepUpdate, SignedWithTheRegistrationKey) {
+  dns_name host;
+  ASSERT_TRUE(dns_name_of("nas.local", host));
+  const std::array<ip_address, 1> addresses{ip("192.0.2.10")};
+  std::array<std::uint8_t, 32> secret{};
+  secret.fill(0x5A);
+  dns_name key_name;
+  ASSERT_TRUE(dns_name_of(kRegistrationKeyName, key_name));
+  tsig_key key;
+  prepare_tsig_key(key, key_name, secret);
+  update_parts p;
+  p.host = &host;
+  p.addresses = addresses;
+  p.key = &key;
+  p.time = 1800000000;
+  std::array<std::uint8_t, 1440> out{};
+  const std::size_t n = build_registration(out, p);
+  ASSERT_GT(n, 0U);
+  dns_update u;
+  ASSERT_EQ(decode_update({out.data(), n}, u), update_outcome::ok);
+  ASSERT_TRUE(u.tsig.present);
+  EXPECT_EQ(verify_tsig({out.data(), n}, u.tsig, key, p.time), tsig_outcome::ok);
+  secret.fill(0x5B);
+  tsig_key other;
+  prepare_tsig_key(other, key_name, secret);
+  EXPECT_EQ(verify_tsig({out.data(), n}, u.tsig, other, p.time), tsig_outcome::bad_sig);
+}
+
+TEST(SleepUpdate, TheRelaysAnswer) {
+  std::array<std::uint8_t, 12> message{0x12, 0x34, 0x28, 0, 0, 1, 0, 0, 0, 0, 0, 0};
+  dns_name zone;
+  ASSERT_TRUE(dns_name_of("local", zone));
+  struct row {
+    std::uint16_t id;
+    std::uint8_t rcode;
+    int code;
+  };
+  const row rows[] = {{0x1234, kRcodeNoError, 0}, {0x1234, kRcodeRefused, 5}, {0x1234, kRcodeNotAuth, 9},
+                      {0x1235, kRcodeNoError, -1}};
+  for (const row& r : rows) {
+    std::array<std::uint8_t, 512> answer{};
+    update_lease granted;
+    granted.present = true;
+    granted.lease = 600;
+    const std::size_t n = build_update_response(answer, r.id, r.rcode, &zone, granted);
+    ASSERT_GT(n, 0U);
+    EXPECT_EQ(registration_answer({answer.data(), n}, message), r.code) << r.id << " " << int{r.rcode};
+    // Every cut of it is no answer.
+    for (std::size_t k = 0; k < n; ++k)
+      EXPECT_EQ(registration_answer({answer.data(), k}, message), -1) << k;
+  }
+  // The update itself, echoed back (QR clear), is no answer.
+  dns_name host;
+  ASSERT_TRUE(dns_name_of("nas.local", host));
+  update_parts p;
+  p.id = 0x1234;
+  p.host = &host;
+  std::array<std::uint8_t, 512> update{};
+  const std::size_t n = build_registration(update, p);
+  ASSERT_GT(n, 0U);
+  EXPECT_EQ(registration_answer({update.data(), n}, message), -1);
+}
+
+int echo_judge(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message) {
+  return answer.size() == 3 && answer[0] == message[0] && answer[1] == message[1] ? answer[2] : -1;
+}
+
+TEST(SleepExchange, AnsweredAtOnceAndBoundedAtFiveSeconds) {
+  EXPECT_EQ(exchange_bound_ms(), 5000);
+  std::array<int, 2> ends{};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends.data()), 0);
+  const std::array<std::uint8_t, 2> message{0xAB, 0xCD};
+  // A stray datagram first, then the answer (code 5): the stray is
+  // passed over, the answer taken after the first send.
+  const std::array<std::uint8_t, 3> stray{0x00, 0x00, 0};
+  const std::array<std::uint8_t, 3> answer{0xAB, 0xCD, 5};
+  ASSERT_EQ(send(ends[1], stray.data(), stray.size(), 0), 3);
+  ASSERT_EQ(send(ends[1], answer.data(), answer.size(), 0), 3);
+  std::array<exchange, 1> all{};
+  all[0].fd = ends[0];
+  all[0].message = message;
+  run_exchanges(all, echo_judge);
+  EXPECT_TRUE(all[0].done);
+  EXPECT_EQ(all[0].rcode, 5);
+  EXPECT_EQ(all[0].sends, 1);
+  std::array<std::uint8_t, 8> sent{};
+  EXPECT_EQ(recv(ends[1], sent.data(), sent.size(), MSG_DONTWAIT), 2);
+  EXPECT_EQ(recv(ends[1], sent.data(), sent.size(), MSG_DONTWAIT), -1);
+  (void)close(ends[0]);
+  (void)close(ends[1]);
 }
 
 }  // namespace
