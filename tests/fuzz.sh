@@ -6,7 +6,9 @@
 #     seeded with capture files of the end-to-end frames (pcap as written
 #     here, pcapng and nanosecond pcap as editcap converts them);
 #   - the relay's readers (policy, requests, frames, state lines), and
-#     beside it the waker's link-probe decoder, seeded with frames.
+#     beside it the waker's link-probe decoder, seeded with frames;
+#   - the DNS Update reader and TSIG check (lib/wire), seeded with
+#     dnspython's registrations and the bad ones the unit rows refuse.
 # Usage: tests/fuzz.sh [seconds]  (default 60 each)
 # Any finding stops it with a non-zero status and a crash-* file.
 set -euo pipefail
@@ -34,6 +36,14 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/relay_fuzz.cpp src/relay/policy.cpp src
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
   src/lib/nd_build.cpp -o "$out/up_fuzz"
+clang++ "${flags[@]}" "${fuzz[@]}" tests/dns_update_fuzz.cpp \
+  src/lib/wire/dns.cpp src/lib/wire/dns_update.cpp src/lib/wire/tsig.cpp src/lib/authenticator.cpp \
+  -lnettle -o "$out/dns_update_fuzz"
+clang++ "${flags[@]}" tests/dns_update_seeds.cpp \
+  src/lib/wire/dns.cpp src/lib/wire/dns_update.cpp src/lib/wire/tsig.cpp src/lib/authenticator.cpp \
+  -lnettle -o "$out/dns_update_seeds"
+mkdir -p "$out/dns-update-corpus" "$out/dns-update-seeds"
+"$out/dns_update_seeds" "$out/dns-update-seeds"
 mkdir -p "$out/relay-corpus" "$out/relay-seeds" "$out/up-corpus"
 sed -n '/^const char kGood\[\] =/,/;$/p' tests/relay_unit_test.cpp | sed -n 's/^ *"\(.*\)\\n"[;]*$/\1/p' >"$out/relay-seeds/policy"
 printf '%s\n' 'allow 192.0.2.0/24' 'asleep-after 90' 'limit answer 7 70' \
@@ -116,14 +126,21 @@ for name in $(python3 tests/frames.py list); do
 done
 python3 tests/frames.py pcap "$out/listen-seeds/all.pcap"
 
-# Two at a time, one a core: each still gets its full time.
+# Two at a time, one a core: each still gets its full time.  (The DNS
+# Update reader shares the first core with parse_mac, whose grammar is
+# small, so that the run takes no longer.)
 "$out/parse_mac_fuzz" -max_total_time="$seconds" -print_final_stats=1 \
   -artifact_prefix="$out/" "$out/corpus" "$out/seeds" >"$out/parse_mac.log" 2>&1 &
 first=$!
+"$out/dns_update_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=9000 \
+  -artifact_prefix="$out/dns-update-" "$out/dns-update-corpus" "$out/dns-update-seeds" >"$out/dns_update.log" 2>&1 &
+third=$!
 "$out/listen_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=4096 \
   -artifact_prefix="$out/listen-" "$out/listen-corpus" "$out/listen-seeds"
 wait "$first" || { tail -40 "$out/parse_mac.log"; exit 1; }
 tail -12 "$out/parse_mac.log"
+wait "$third" || { tail -40 "$out/dns_update.log"; exit 1; }
+tail -12 "$out/dns_update.log"
 "$out/up_fuzz" -max_total_time="$seconds" -print_final_stats=1 -max_len=256 \
   -artifact_prefix="$out/up-" "$out/up-corpus" "$out/up-seeds" >"$out/up.log" 2>&1 &
 second=$!

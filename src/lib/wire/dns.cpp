@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::size_t kHeader = 12;
 // Pointers followed in one name, at most: each goes backwards, so a
 // message of at most 64 KiB cannot hold more, but a name of 255 octets
 // needs no more than this many labels anyway.
@@ -64,7 +63,7 @@ void put_name(std::uint8_t* p, const dns_name& name) {
 }  // namespace
 
 bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
-  if (m.size() < kHeader)
+  if (m.size() < kDnsHeader)
     return false;
   out.id = be16(m.data());
   out.response = (m[2] & 0x80) != 0;
@@ -79,7 +78,7 @@ bool decode_dns(std::span<const std::uint8_t> m, dns_message& out) {
   out.record_count = 0;
   out.answer_count = 0;
   out.authority_count = 0;
-  std::size_t at = kHeader;
+  std::size_t at = kDnsHeader;
   // (Counts that lie run past the end: the message is refused then.)
   for (std::size_t q = 0; q < questions && q < kMaxQuestions; ++q) {
     dns_question& d = out.questions[out.question_count];
@@ -190,18 +189,18 @@ void dns_name_text(const dns_name& name, std::span<char> out) {
 }
 
 bool build_dns_header(dns_writer& w, std::uint16_t id, const dns_question* echoed, std::uint8_t flags) {
-  const std::size_t need = kHeader + (echoed != nullptr ? echoed->name.length + 4 : 0);
+  const std::size_t need = kDnsHeader + (echoed != nullptr ? echoed->name.length + 4 : 0);
   if (need > w.limit || need > w.out.size())
     return false;
   std::uint8_t* p = w.out.data();
-  std::memset(p, 0, kHeader);
+  std::memset(p, 0, kDnsHeader);
   put16(p, id);
   p[2] = flags;  // a response (authoritative, for multicast DNS)
   if (echoed != nullptr) {
     p[5] = 1;
-    put_name(p + kHeader, echoed->name);
-    put16(p + kHeader + echoed->name.length, echoed->type);
-    put16(p + kHeader + echoed->name.length + 2, echoed->qclass);
+    put_name(p + kDnsHeader, echoed->name);
+    put16(p + kDnsHeader + echoed->name.length, echoed->type);
+    put16(p + kDnsHeader + echoed->name.length + 2, echoed->qclass);
   }
   w.length = need;
   w.answers = 0;
@@ -265,11 +264,11 @@ namespace {
 // when one does not read.
 template <typename F>
 bool each_answer(std::span<const std::uint8_t> m, F f) {
-  if (m.size() < kHeader)
+  if (m.size() < kDnsHeader)
     return false;
   const std::size_t questions = be16(m.data() + 4);
   const std::size_t answers = be16(m.data() + 6);
-  std::size_t at = kHeader;
+  std::size_t at = kDnsHeader;
   dns_name name;
   for (std::size_t q = 0; q < questions; ++q) {
     if (!read_name(m, at, name, at) || m.size() - at < 4)

@@ -25,6 +25,8 @@ struct raw_record {
 };
 
 update_outcome read_record(std::span<const std::uint8_t> m, std::size_t& at, raw_record& r) {
+  if (at >= m.size())
+    return update_outcome::malformed;  // (a count beyond the records there)
   if (!decode_dns_name_next(m, at, r.name, at))
     return update_outcome::bad_name;
   if (m.size() - at < kRecordFixed)
@@ -117,6 +119,8 @@ update_outcome read_update_record(std::span<const std::uint8_t> m, std::size_t& 
   const update_op op = op_of(r.rclass, r.type);
   if (r.type == kTypeOpt || r.type == kTypeTsig)
     return update_outcome::bad_record;  // (only in the additional section)
+  if (section == update_section::update && op == update_op::add && rclass != out.zone_class)
+    return update_outcome::bad_record;  // (an add is of the zone's class, RFC 2136 §3.4.1.3)
   if (!kept_type(r.type) && !(r.type == kTypeAny && op == update_op::delete_name)) {
     ++out.skipped;
     return update_outcome::ok;
@@ -295,6 +299,9 @@ update_outcome decode_update(std::span<const std::uint8_t> m, dns_update& out, c
   out.id = be16(m.data());
   out.response = (m[2] & 0x80) != 0;
   out.rcode = static_cast<std::uint8_t>(m[3] & 0x0F);
+  out.zone = dns_name{};
+  out.zone_type = 0;
+  out.zone_class = 0;
   out.record_count = 0;
   out.prerequisite_count = 0;
   out.skipped = 0;
@@ -328,32 +335,102 @@ update_outcome decode_update(std::span<const std::uint8_t> m, dns_update& out, c
 
 namespace {
 
+// A name as it is written at the end of `w`: its labels up to the
+// longest end written before (exactly: an instance keeps its capitals),
+// then a pointer there.
+struct packed_name {
+  std::array<std::uint8_t, 255> octets{};
+  std::size_t length = 0;
+  std::size_t literal = 0;  // of its octets, those before the pointer
+};
+
+bool written_at(const update_writer& w, std::uint16_t at, const dns_name& name, std::size_t from) {
+  dns_name there;
+  std::size_t next = 0;
+  return decode_dns_name_next(w.out.first(w.length), at, there, next) && there.length == name.length - from &&
+         std::equal(there.octets.begin(), there.octets.begin() + static_cast<long>(there.length),
+                    name.octets.begin() + static_cast<long>(from));
+}
+
+packed_name pack(const update_writer& w, const dns_name& name) {
+  packed_name p;
+  for (std::size_t at = 0; at < name.length && name.octets[at] != 0; at += 1U + name.octets[at]) {
+    for (std::size_t k = 0; k < w.label_count; ++k) {
+      if (!written_at(w, w.labels[k], name, at))
+        continue;
+      std::memcpy(p.octets.data(), name.octets.data(), at);
+      p.octets[at] = static_cast<std::uint8_t>(0xC0 | w.labels[k] >> 8);
+      p.octets[at + 1] = static_cast<std::uint8_t>(w.labels[k] & 0xFF);
+      p.length = at + 2;
+      p.literal = at;
+      return p;
+    }
+  }
+  std::memcpy(p.octets.data(), name.octets.data(), name.length);
+  p.length = name.length;
+  p.literal = name.length;
+  return p;
+}
+
+// The labels of `p`, written at `at`, for later names to point to
+// (while a pointer can reach them, and there is room to remember them).
+void remember(update_writer& w, const packed_name& p, std::size_t at) {
+  for (std::size_t k = 0; k < p.literal && p.octets[k] != 0; k += 1U + p.octets[k]) {
+    if (at + k >= 0x4000 || w.label_count == w.labels.size())
+      return;
+    w.labels[w.label_count++] = static_cast<std::uint16_t>(at + k);
+  }
+}
+
+// A record: its name (pointing back where it can), type, class, TTL,
+// and its data: `head`, `tail`, then `data_name` where there is one (a
+// PTR's, an SRV's host).
 bool put_record(update_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass, std::uint32_t ttl,
-                std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail) {
-  const std::size_t data = head.size() + tail.size();
-  const std::size_t need = name.length + kRecordFixed + data;
+                std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail,
+                const dns_name* data_name = nullptr) {
+  const packed_name owner = pack(w, name);
+  // (A name in the data is written whole: RFC 2782 asks it of an SRV's
+  // host, and a reader that takes the flush bit's class for an unknown
+  // one, as dnspython does, could not follow a pointer there.)
+  packed_name target;
+  if (data_name != nullptr) {
+    std::memcpy(target.octets.data(), data_name->octets.data(), data_name->length);
+    target.length = data_name->length;
+    target.literal = data_name->length;
+  }
+  const std::size_t data = head.size() + tail.size() + target.length;
+  const std::size_t need = owner.length + kRecordFixed + data;
   if (data > 0xFFFF || w.length > w.out.size() || w.out.size() - w.length < need)
     return false;
-  std::uint8_t* p = w.out.data() + w.length;
-  std::memcpy(p, name.octets.data(), name.length);
-  p += name.length;
+  const std::size_t at = w.length;
+  std::uint8_t* p = w.out.data() + at;
+  std::memcpy(p, owner.octets.data(), owner.length);
+  p += owner.length;
   put16(p, type);
   put16(p + 2, rclass);
   put32(p + 4, ttl);
   put16(p + 8, static_cast<std::uint16_t>(data));
+  p += kRecordFixed;
   if (!head.empty())
-    std::memcpy(p + kRecordFixed, head.data(), head.size());
+    std::memcpy(p, head.data(), head.size());
+  p += head.size();
   if (!tail.empty())
-    std::memcpy(p + kRecordFixed + head.size(), tail.data(), tail.size());
+    std::memcpy(p, tail.data(), tail.size());
+  p += tail.size();
+  std::memcpy(p, target.octets.data(), target.length);
   w.length += need;
+  remember(w, owner, at);
+  if (data_name != nullptr)
+    remember(w, target, at + owner.length + kRecordFixed + head.size() + tail.size());
   return true;
 }
 
 // An update's record, counted in the update section; only before the
 // additional section has begun.
 bool put_update(update_writer& w, const dns_name& name, std::uint16_t type, std::uint16_t rclass, std::uint32_t ttl,
-                std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail = {}) {
-  if (w.additionals != 0 || w.length < kDnsHeader || !put_record(w, name, type, rclass, ttl, head, tail))
+                std::span<const std::uint8_t> head, std::span<const std::uint8_t> tail = {},
+                const dns_name* data_name = nullptr) {
+  if (w.additionals != 0 || w.length < kDnsHeader || !put_record(w, name, type, rclass, ttl, head, tail, data_name))
     return false;
   put16(w.out.data() + 8, ++w.updates);
   return true;
@@ -381,6 +458,14 @@ bool put_header(update_writer& w, std::uint16_t id, std::uint8_t flags, std::uin
   w.length = need;
   w.updates = 0;
   w.additionals = 0;
+  w.label_count = 0;
+  if (zone != nullptr) {
+    packed_name whole;
+    std::memcpy(whole.octets.data(), zone->octets.data(), zone->length);
+    whole.length = zone->length;
+    whole.literal = zone->length;
+    remember(w, whole, kDnsHeader);
+  }
   return true;
 }
 
@@ -403,7 +488,7 @@ bool build_update_address(update_writer& w, const dns_name& name, std::span<cons
 }
 
 bool build_update_ptr(update_writer& w, const dns_name& name, const dns_name& target, std::uint32_t ttl) {
-  return put_update(w, name, kTypePtr, kClassIn, ttl, dns_octets(target));
+  return put_update(w, name, kTypePtr, kClassIn, ttl, {}, {}, &target);
 }
 
 bool build_update_srv(update_writer& w, const dns_name& name, const dns_srv& srv, std::uint32_t ttl, bool unique) {
@@ -411,7 +496,7 @@ bool build_update_srv(update_writer& w, const dns_name& name, const dns_srv& srv
   put16(head.data(), srv.priority);
   put16(head.data() + 2, srv.weight);
   put16(head.data() + 4, srv.port);
-  return put_update(w, name, kTypeSrv, add_class(unique), ttl, head, dns_octets(srv.host));
+  return put_update(w, name, kTypeSrv, add_class(unique), ttl, head, {}, &srv.host);
 }
 
 bool build_update_txt(update_writer& w, const dns_name& name, std::span<const std::uint8_t> strings,

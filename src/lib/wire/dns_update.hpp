@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxUpdateRecords = 64;
 inline constexpr std::size_t kMaxUpdateOctets = 9000;
 
 struct update_limits {
-  std::size_t records = kMaxUpdateRecords;  // above kMaxUpdateRecords: that
+  std::size_t records = kMaxUpdateRecords;  // (more is taken as kMaxUpdateRecords)
   std::size_t octets = kMaxUpdateOctets;
 };
 
@@ -152,7 +152,7 @@ enum class update_outcome : std::uint8_t {
   too_large,         // the message beyond the limit's octets
   bad_name,          // a name that does not read (a pointer loop, forward, too long)
   bad_zone,          // not exactly one zone, or not of type SOA
-  bad_record,        // data of the wrong length for its type, a delete with a TTL or wrong data
+  bad_record,        // data of the wrong length for its type, an add of another class, a delete with a TTL or data
   bad_opt,           // an OPT not of the root, more than one, or in the wrong section
   bad_lease,         // an Update Lease option of neither 4 nor 8 octets
   bad_owner,         // an Owner option of neither 8, 14, 18 nor 20 octets
@@ -171,11 +171,18 @@ update_outcome decode_update(std::span<const std::uint8_t> message, dns_update& 
 // additional section; a TSIG is appended last (sign_tsig).  Each
 // builder writes only what fits, and returns false having written
 // nothing otherwise.
+// Names are compressed (RFC 1035 §4.1.4): a name whose end was written
+// before, octet for octet, points back to it, so that a registration of
+// a few services stays within one frame.
+inline constexpr std::size_t kMaxPointedLabels = 64;
+
 struct update_writer {
   std::span<std::uint8_t> out;
   std::size_t length = 0;
   std::uint16_t updates = 0;
   std::uint16_t additionals = 0;
+  std::array<std::uint16_t, kMaxPointedLabels> labels{};  // where labels were written whole
+  std::size_t label_count = 0;
 };
 
 // The header (opcode 5, `id`) and the zone (type SOA, class IN).
