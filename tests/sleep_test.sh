@@ -20,19 +20,19 @@ own_netns "$0" "$@"
 for tool in python3 jq; do
   command -v $tool >/dev/null || { [[ $strict == ON ]] && { echo "FAIL: $tool is needed"; exit 1; }; echo "skip: no $tool"; exit 77; }
 done
-if ! python3 -c 'import dns.message, dns.tsig' 2>/dev/null; then
-  [[ $strict == ON ]] && { echo "FAIL: python3-dnspython is needed in a strict build"; exit 1; }
-  echo "skip: no python3-dnspython"; exit 77
+if ! python3 -c 'import dns.message, dns.tsig, zeroconf' 2>/dev/null; then
+  [[ $strict == ON ]] && { echo "FAIL: python3-dnspython and python3-zeroconf are needed in a strict build"; exit 1; }
+  echo "skip: no python3-dnspython or python3-zeroconf"; exit 77
 fi
 
 scratch=$(mktemp -d)
 chmod 755 "$scratch"
-registrar_pid= listeners_pid=
+registrar_pid= listeners_pid= proxies_pid=
 registrar_stop() {
   [[ -z $registrar_pid ]] || { kill "$registrar_pid" 2>/dev/null; wait "$registrar_pid" 2>/dev/null; }
   registrar_pid=
 }
-trap 'registrar_stop; [[ -z $listeners_pid ]] || kill "$listeners_pid" 2>/dev/null; peer_stop; rm -rf "$scratch"' EXIT
+trap 'registrar_stop; [[ -z $proxies_pid ]] || kill "$proxies_pid" 2>/dev/null; [[ -z $listeners_pid ]] || kill "$listeners_pid" 2>/dev/null; peer_stop; rm -rf "$scratch"' EXIT
 
 source "$here/rows.sh"
 
@@ -71,11 +71,13 @@ mac=$(ip -j link show sl0 | jq -r '.[0].address')
 state=$scratch/state
 mkdir "$state"
 
-registrar_start() {  # MODE [KEYFILE]
+registrar_start() {  # MODE [PORT [KEYFILE]]
+  local mode=$1 port=${2:-5353}
+  shift $(($# > 1 ? 2 : 1))
   registrar_stop
   rm -f "$scratch/got" "$scratch/got.ready"
   # (nsenter runs the fixture in its own process: $! is the fixture.)
-  nsenter --net=/proc/$peer_pid/ns/net python3 "$here/registrar.py" 192.0.2.1 5353 "$scratch/got" "$@" &
+  nsenter --net=/proc/$peer_pid/ns/net python3 "$here/registrar.py" 192.0.2.1 "$port" "$scratch/got" "$mode" "$@" &
   registrar_pid=$!
   for _ in $(seq 200); do [[ -e $scratch/got.ready ]] && break; sleep 0.02; done
 }
@@ -137,7 +139,7 @@ expect_eq "again: the sequence number kept across runs" \
 head -c 32 /dev/urandom >"$scratch/key"
 head -c 32 /dev/urandom >"$scratch/other.key"
 chmod 600 "$scratch/key" "$scratch/other.key"
-registrar_start noerror "$scratch/key"
+registrar_start noerror 5353 "$scratch/key"
 run_hook --to 192.0.2.1 --key "$scratch/key" sl0
 expect_eq "signed: registered, the signature verified by dnspython with the relay's key" \
   "0|sl0: registered nas.local (card $mac, sequence 3) with 192.0.2.1:5353 for 7200 s, signed: addresses 192.0.2.10 2001:db8::10; ports 2222 8080|true true" \
@@ -201,6 +203,28 @@ expect_eq "magic-packet wake off, --force: registered all the same, and said" \
 WAKE="21 20" run_hook --to 192.0.2.1 sl0
 expect_eq "magic-packet wake on: registered without a word on standard error" "0||2" \
   "$status|$(cat "$scratch/err")|$(wc -l <"$scratch/got")"
+
+# --- The relay found by its advertisement -----------------------------
+# Two relays advertised by python3-zeroconf (tests/sleep_proxies.py) on
+# the relay's host, whose responder holds 5353: the better (lower
+# numbers) takes registrations on 5300, the other names 5354, where
+# nothing answers.
+registrar_start noerror 5300
+nsenter --net=/proc/$peer_pid/ns/net python3 "$here/sleep_proxies.py" 192.0.2.1 "$scratch/proxies.ready" \
+  "70-35-60-63.1 spare:5354" "10-34-10-70.1 relay:5300" &
+proxies_pid=$!
+for _ in $(seq 300); do [[ -e $scratch/proxies.ready ]] && break; sleep 0.02; done
+run_hook sl0
+expect_eq "no --to: the best relay the browse finds, registered there" \
+  "0|registered nas.local with 192.0.2.1:5300|1" \
+  "$status|$(sed -E 's/^sl0: (registered nas.local) .* (with [^ ]*) .*/\1 \2/' "$scratch/out")|$(wc -l <"$scratch/got")"
+within "no --to: within 6 s (the browse's second, then the wait)" 6000
+kill "$proxies_pid" 2>/dev/null; wait "$proxies_pid" 2>/dev/null; proxies_pid=
 registrar_stop
+run_hook sl0
+expect_eq "no --to, no relay on the segment: said, status 1" \
+  "1|tambrisk-wol-sleep: sl0: no relay found: nothing answered a browse for _sleep-proxy._udp.local. in 1 s (--to ADDRESS names one): nothing registered" \
+  "$status|$(grep -v 'driver cannot say' "$scratch/err")"
+within "no --to, no relay on the segment: ends within 8 s" 8000
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

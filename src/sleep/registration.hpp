@@ -14,12 +14,14 @@
 #include "sleep/card_wake.hpp"
 #include "sleep/listeners.hpp"
 #include "sleep/own_addresses.hpp"
+#include "sleep/relay_address.hpp"
 
 enum class sleep_outcome {
   would_register,  // --dry-run
   registered,
   card_off,     // magic-packet wake off or impossible, no --force
   no_address,   // nothing to register on it
+  no_relay,     // nothing answered the browse for one
   no_answer,    // no relay answered in time
   refused,      // the relay answered with an error code
   send_failed,  // the datagram could not leave
@@ -33,6 +35,8 @@ struct interface_registration {
   own_addresses addresses;
   std::array<std::uint16_t, kMaxPorts> ports{};
   std::size_t port_count = 0;
+  relay_address relay;  // --to's, or the one the browse found
+  bool relay_known = false;
   sleep_outcome outcome = sleep_outcome::would_register;
   int code = 0;   // refused: the answer's RCODE; send_failed: errno
   bool via_force = false;  // registered although its card is off

@@ -32,6 +32,7 @@ const char* outcome_word(sleep_outcome o) {
     case sleep_outcome::registered: return "registered";
     case sleep_outcome::card_off: return "card-off";
     case sleep_outcome::no_address: return "no-address";
+    case sleep_outcome::no_relay: return "no-relay";
     case sleep_outcome::no_answer: return "no-answer";
     case sleep_outcome::refused: return "refused";
     case sleep_outcome::send_failed: return "send-failed";
@@ -43,7 +44,7 @@ const char* outcome_word(sleep_outcome o) {
 // --dry-run's.
 void put_handover(text_writer& w, const interface_registration& r, const sleep_settings& s) {
   const mac_chars mac = format_mac(r.mac);
-  w.print(" %s (card %s, sequence %u) with %s for %u s%s: addresses ", s.name, mac.data(), s.sequence, s.relay,
+  w.print(" %s (card %s, sequence %u) with %s for %u s%s: addresses ", s.name, mac.data(), s.sequence, r.relay.text.data(),
           s.lease, s.keyed ? ", signed" : "");
   put_addresses(w, r, false);
   w.put("; ports ");
@@ -81,19 +82,23 @@ void text_line(const interface_registration& r, const sleep_settings& s, text_wr
     case sleep_outcome::no_address:
       w.put("no IPv4, global or unique-local IPv6 address to register");
       break;
+    case sleep_outcome::no_relay:
+      w.put("no relay found: nothing answered a browse for _sleep-proxy._udp.local. in 1 s (--to ADDRESS "
+            "names one): nothing registered");
+      break;
     case sleep_outcome::no_answer:
-      w.print("no relay answered at %s: nothing registered", s.relay);
+      w.print("no relay answered at %s: nothing registered", r.relay.text.data());
       break;
     case sleep_outcome::refused: {
       const char* code = rcode_name(r.code);
       if (code != nullptr)
-        w.print("refused by the relay at %s: %s (%d)", s.relay, code, r.code);
+        w.print("refused by the relay at %s: %s (%d)", r.relay.text.data(), code, r.code);
       else
-        w.print("refused by the relay at %s: code %d", s.relay, r.code);
+        w.print("refused by the relay at %s: code %d", r.relay.text.data(), r.code);
       break;
     }
     case sleep_outcome::send_failed:
-      w.print("cannot send to %s: %s", s.relay, std::strerror(r.code));
+      w.print("cannot send to %s: %s", r.relay.text.data(), std::strerror(r.code));
       break;
   }
 }
@@ -110,8 +115,8 @@ void json_line(const interface_registration& r, const sleep_settings& s, text_wr
     const char* code = rcode_name(r.code);
     w.print(",\"code\":%d,\"code_name\":\"%s\"", r.code, code != nullptr ? code : "");
   }
-  if (s.relay != nullptr)
-    w.print(",\"relay\":\"%s\"", s.relay);
+  if (r.relay_known)
+    w.print(",\"relay\":\"%s\"", r.relay.text.data());
   w.print(",\"name\":\"%s\",\"sequence\":%u,\"lease\":%u,\"addresses\":[", s.name, s.sequence, s.lease);
   put_addresses(w, r, true);
   w.put("],\"ports\":[");

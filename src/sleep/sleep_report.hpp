@@ -13,7 +13,6 @@
 #include "sleep/registration.hpp"
 
 struct sleep_settings {
-  const char* relay = nullptr;  // as text: ADDRESS:PORT, [IPv6]:PORT
   const char* name = nullptr;   // NAME.local
   std::uint32_t lease = 7200;
   std::uint32_t sequence = 0;

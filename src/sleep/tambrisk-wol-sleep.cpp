@@ -30,6 +30,7 @@
 #include "sleep/own_addresses.hpp"
 #include "sleep/registration.hpp"
 #include "sleep/relay_address.hpp"
+#include "sleep/relay_browse.hpp"
 #include "sleep/relay_exchange.hpp"
 #include "sleep/sequence.hpp"
 #include "sleep/sleep_report.hpp"
@@ -78,21 +79,22 @@ constexpr char kHelp[] =
     "magic packet, register its addresses, host name and listening TCP ports.\n"
     "\n"
     "      --to ADDR[:PORT]  the relay, [IPv6]:PORT for IPv6 with a port (port 5353\n"
-    "                        by default)\n"
+    "                        by default); else the best that a browse for\n"
+    "                        _sleep-proxy._udp.local. finds on each interface\n"
     "      --lease SECONDS   how long the relay stands in, 30 to 86400 (default 7200)\n"
     "      --key FILE        sign the registration with this key (the relay's\n"
     "                        register-key file: mode 0600, this user's or root's)\n"
     "      --force           register a card that will not wake on a magic packet\n"
     "      --state-dir DIR   where the sequence number is kept between runs\n"
     "                        (default /var/lib/tambrisk-wol-sleep)\n"
-    "  -n, --dry-run         print what would be registered and send nothing\n"
+    "  -n, --dry-run         print what would be registered and register nothing\n"
     "      --json            one JSON object per interface\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
     "Exit status: 0 when every interface that can wake was registered, 1 when one\n"
-    "was not (no relay answered, it refused, the card will not wake), 2 for a usage\n"
-    "or set-up error.\n";
+    "was not (no relay found or none answered, it refused, the card will not wake),\n"
+    "2 for a usage or set-up error.\n";
 
 bool parse_lease(const char* text, std::uint32_t& out) {
   char* end = nullptr;
@@ -252,6 +254,30 @@ bool gather(sleep_state& s, const options& o) {
 // The key at `path`, or where the service's user may not read it
 // (root's 0600 file), the service manager's credential of its base name
 // (LoadCredential=NAME:FILE), which is the manager's to guard.
+// Each interface's relay: --to's, or the best the browse on it finds.
+void find_relays(sleep_state& s, const relay_address* to) {
+  std::array<char, 4 * IF_NAMESIZE + 1> shown{};
+  for (std::size_t i = 0; i < s.count; ++i) {
+    interface_registration& r = s.each[i];
+    if (r.outcome != sleep_outcome::would_register)
+      continue;
+    if (to != nullptr) {
+      r.relay = *to;
+      r.relay_known = true;
+      continue;
+    }
+    relay_offer best;
+    if (browse_for_relay(r.addresses, best)) {
+      r.relay = best.relay;
+      r.relay_known = true;
+    } else {
+      if (errno != 0)
+        say("%s: the browse for a relay: %s", escaped(r.name.data(), shown), std::strerror(errno));
+      r.outcome = sleep_outcome::no_relay;
+    }
+  }
+}
+
 bool read_key(sleep_state& s, const char* path) {
   std::array<char, 256> shown{};
   key_file_read r = read_key_file(path, s.key, true);
@@ -291,8 +317,7 @@ bool read_key(sleep_state& s, const char* path) {
 
 // Each registration built, sent from its interface, and its answer
 // waited for: all side by side, within the one bound.
-void register_all(sleep_state& s, const options& o, const relay_address& relay, const dns_name& host,
-                  std::uint32_t sequence) {
+void register_all(sleep_state& s, const options& o, const dns_name& host, std::uint32_t sequence) {
   std::size_t n = 0;
   std::array<std::size_t, kMaxInterfaces> of{};
   for (std::size_t i = 0; i < s.count; ++i) {
@@ -311,7 +336,7 @@ void register_all(sleep_state& s, const options& o, const relay_address& relay, 
     p.key = o.key != nullptr ? &s.signing : nullptr;
     p.time = static_cast<std::uint64_t>(std::time(nullptr));
     const std::size_t length = build_registration(s.messages[i], p);
-    const int fd = length == 0 ? -1 : open_exchange_socket(relay, r.addresses);
+    const int fd = length == 0 ? -1 : open_exchange_socket(r.relay, r.addresses);
     if (fd < 0) {
       r.outcome = sleep_outcome::send_failed;
       r.code = length == 0 ? EMSGSIZE : errno;
@@ -338,11 +363,7 @@ void register_all(sleep_state& s, const options& o, const relay_address& relay, 
 int hand_over(sleep_state& s, const options& o, int argc, char* argv[]) {
   relay_address relay;
   std::array<char, 256> shown{};
-  if (o.to == nullptr) {
-    say("%s", "no relay: give it with --to ADDRESS[:PORT]");
-    return 2;
-  }
-  if (!parse_relay_address(o.to, relay)) {
+  if (o.to != nullptr && !parse_relay_address(o.to, relay)) {
     say("--to %s: an IPv4 or IPv6 address, with :PORT ([IPv6]:PORT) from 1 to 65535", escaped(o.to, shown));
     return 2;
   }
@@ -356,7 +377,6 @@ int hand_over(sleep_state& s, const options& o, int argc, char* argv[]) {
   if (!choose_interfaces(s, argc, argv) || !gather(s, o))
     return 2;
   sleep_settings settings;
-  settings.relay = relay.text.data();
   settings.name = name.data();
   settings.lease = o.lease;
   settings.keyed = o.key != nullptr;
@@ -382,8 +402,9 @@ int hand_over(sleep_state& s, const options& o, int argc, char* argv[]) {
     say("%s: not a host name of letters, digits and hyphens", name.data());
     return 2;
   }
+  find_relays(s, o.to != nullptr ? &relay : nullptr);
   if (!o.dry_run)
-    register_all(s, o, relay, host, settings.sequence);
+    register_all(s, o, host, settings.sequence);
   bool all = true;
   for (std::size_t i = 0; i < s.count; ++i) {
     const interface_registration& r = s.each[i];

@@ -30,6 +30,7 @@
 #include "lib/wire/dns_update.hpp"
 #include "lib/wire/tsig.hpp"
 #include "sleep/relay_address.hpp"
+#include "sleep/relay_browse.hpp"
 #include "sleep/relay_exchange.hpp"
 #include "sleep/sequence.hpp"
 #include "sleep/sleep_report.hpp"
@@ -384,6 +385,7 @@ interface_registration sample() {
   r.addresses.addresses[0] = ip("192.0.2.10");
   r.addresses.addresses[1] = ip("2001:db8::10");
   r.addresses.count = 2;
+  r.relay_known = parse_relay_address("192.0.2.1", r.relay);
   r.ports[0] = 2222;
   r.ports[1] = 8080;
   r.port_count = 2;
@@ -392,7 +394,6 @@ interface_registration sample() {
 
 TEST(SleepReport, Lines) {
   sleep_settings s;
-  s.relay = "192.0.2.1:5353";
   s.name = "nas.local";
   s.sequence = 7;
   struct row {
@@ -598,6 +599,110 @@ TEST(SleepExchange, AnsweredAtOnceAndBoundedAtFiveSeconds) {
   EXPECT_EQ(recv(ends[1], sent.data(), sent.size(), MSG_DONTWAIT), -1);
   (void)close(ends[0]);
   (void)close(ends[1]);
+}
+
+// A name in wire form from its labels (underscores and spaces too).
+dns_name labels(std::initializer_list<const char*> parts) {
+  dns_name n;
+  for (const char* part : parts) {
+    const std::size_t k = std::strlen(part);
+    n.octets[n.length++] = static_cast<std::uint8_t>(k);
+    std::memcpy(n.octets.data() + n.length, part, k);
+    n.length += k;
+  }
+  n.octets[n.length++] = 0;
+  return n;
+}
+
+TEST(SleepBrowse, TheInstancesNumbers) {
+  struct row {
+    const char* label;
+    bool ranked;
+    std::array<std::uint32_t, 4> rank;
+  };
+  const row rows[] = {
+      {"10-34-10-70.1 relay", true, {10, 34, 10, 70}},
+      {"70-35-60-63.1 spare", true, {70, 35, 60, 63}},
+      {"10-34-10-70.", true, {10, 34, 10, 70}},
+      {"10-34-10.1 three", false, {}},
+      {"10-34-10-70 relay", false, {}},
+      {"10-34-x-70.1 relay", false, {}},
+      {"relay", false, {}},
+      {"10-34-10-70", false, {}},  // ends in the label
+  };
+  for (const row& r : rows) {
+    std::array<std::uint32_t, 4> rank{};
+    EXPECT_EQ(instance_rank(labels({r.label, "_sleep-proxy", "_udp", "local"}), rank), r.ranked) << r.label;
+    if (r.ranked) {
+      EXPECT_EQ(rank, r.rank) << r.label;
+    }
+  }
+}
+
+// An answer as a responder writes it: the PTR of each instance, then
+// their SRV records and the host's address.
+std::size_t browse_answer(std::span<std::uint8_t> out, std::initializer_list<std::pair<const char*, std::uint16_t>> offers,
+                          std::uint32_t ttl = 120, bool response = true) {
+  const dns_name service = labels({"_sleep-proxy", "_udp", "local"});
+  const dns_name host = labels({"relay", "local"});
+  dns_writer w{out, out.size()};
+  EXPECT_TRUE(build_dns_header(w, 0, nullptr, response ? 0x84 : 0x00));
+  for (const auto& [instance, port] : offers) {
+    const dns_name name = labels({instance, "_sleep-proxy", "_udp", "local"});
+    EXPECT_TRUE(build_dns_record(w, service, kTypePtr, kClassIn, ttl, dns_octets(name)));
+  }
+  for (const auto& [instance, port] : offers) {
+    dns_srv srv;
+    srv.port = port;
+    srv.host = host;
+    EXPECT_TRUE(build_dns_srv(w, labels({instance, "_sleep-proxy", "_udp", "local"}), kClassIn, 120, srv));
+  }
+  const std::array<std::uint8_t, 4> address{198, 51, 100, 7};
+  EXPECT_TRUE(build_dns_address(w, host, address, kClassIn, 120));
+  return w.length;
+}
+
+TEST(SleepBrowse, TheBestRelayOfTheAnswers) {
+  std::array<std::uint8_t, 1500> out{};
+  const ip_address source = ip("192.0.2.1");
+  relay_offer best;
+  take_browse_answer({out.data(), browse_answer(out, {{"70-35-60-63.1 spare", 5354}, {"10-34-10-70.1 relay", 5300}})},
+                     source, best);
+  ASSERT_TRUE(best.found);
+  EXPECT_STREQ(best.relay.text.data(), "198.51.100.7:5300");  // its SRV's port, its host's address
+  // A later answer with a worse one, or one that ranks nothing: kept.
+  take_browse_answer({out.data(), browse_answer(out, {{"80-35-60-63.1 worse", 5355}, {"unranked", 5356}})}, source, best);
+  EXPECT_STREQ(best.relay.text.data(), "198.51.100.7:5300");
+  // A goodbye (TTL 0) is no relay.
+  relay_offer gone;
+  take_browse_answer({out.data(), browse_answer(out, {{"10-34-10-70.1 relay", 5300}}, 0)}, source, gone);
+  EXPECT_FALSE(gone.found);
+  // Another host's query, its known answers naming a relay: no answer.
+  relay_offer asked;
+  take_browse_answer({out.data(), browse_answer(out, {{"10-34-10-70.1 relay", 5300}}, 120, false)}, source, asked);
+  EXPECT_FALSE(asked.found);
+  // An unranked one alone is taken; every cut of an answer is nothing.
+  relay_offer only;
+  const std::size_t n = browse_answer(out, {{"unranked", 5356}});
+  take_browse_answer({out.data(), n}, source, only);
+  EXPECT_STREQ(only.relay.text.data(), "198.51.100.7:5356");
+  for (std::size_t k = 0; k < n; ++k) {
+    relay_offer cut;
+    take_browse_answer({out.data(), k}, source, cut);
+    EXPECT_FALSE(cut.found) << k;
+  }
+}
+
+TEST(SleepBrowse, TheQuery) {
+  std::array<std::uint8_t, 64> out{};
+  const std::size_t n = build_browse_query(out);
+  dns_message m;
+  ASSERT_TRUE(decode_dns({out.data(), n}, m));
+  EXPECT_FALSE(m.response);
+  ASSERT_EQ(m.question_count, 1U);
+  EXPECT_TRUE(m.questions[0].name == labels({"_sleep-proxy", "_udp", "local"}));
+  EXPECT_EQ(m.questions[0].type, kTypePtr);
+  EXPECT_FALSE(m.questions[0].unicast);
 }
 
 }  // namespace
