@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Relays as the sleep hook's browse finds them, advertised by
 # python3-zeroconf on ADDRESS: each INSTANCE:PORT a _sleep-proxy._udp
-# service of that instance name and port, on the host relay.local.
-# Writes READY once they are registered; runs until killed.
-#   sleep_proxies.py ADDRESS READY INSTANCE:PORT...
+# service of that instance name and port, on the host relay.local.; or
+# with TYPE/ before it, a service of that type (with the TXT path=/), as
+# the machine's own responder announces its services.  Writes READY
+# once they are registered; runs until killed.
+#   sleep_proxies.py ADDRESS READY [TYPE/]INSTANCE:PORT...
 import socket
 import sys
 import time
@@ -14,9 +16,12 @@ from zeroconf import IPVersion, ServiceInfo, Zeroconf
 address, ready = sys.argv[1], sys.argv[2]
 zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
 for spec in sys.argv[3:]:
-    instance, port = spec.rsplit(":", 1)
-    zc.register_service(ServiceInfo("_sleep-proxy._udp.local.", f"{instance}._sleep-proxy._udp.local.",
-                                    addresses=[socket.inet_aton(address)], port=int(port), server="relay.local."))
+    kind, _, instance = spec.rpartition("/")
+    instance, port = instance.rsplit(":", 1)
+    kind = kind or "_sleep-proxy._udp.local."
+    zc.register_service(ServiceInfo(kind, f"{instance}.{kind}", addresses=[socket.inet_aton(address)],
+                                    port=int(port), server="relay.local.",
+                                    properties={} if kind.startswith("_sleep-proxy") else {"path": "/"}))
 open(ready, "w").close()
 while True:
     time.sleep(60)

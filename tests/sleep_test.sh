@@ -218,6 +218,10 @@ run_hook sl0
 expect_eq "no --to: the best relay the browse finds, registered there" \
   "0|registered nas.local with 192.0.2.1:5300|1" \
   "$status|$(sed -E 's/^sl0: (registered nas.local) .* (with [^ ]*) .*/\1 \2/' "$scratch/out")|$(wc -l <"$scratch/got")"
+# (The relay's host lists its own services too, from its own address:
+# never handed over as the machine's.)
+expect_eq "no --to: the relay host's services not taken for the machine's" "0|" \
+  "$(jq '[.update[] | select(.name + .data | test("sleep-proxy"))] | length' "$scratch/got")|$(grep -o 'services.*' "$scratch/out")"
 within "no --to: within 6 s (the browse's second, then the wait)" 6000
 kill "$proxies_pid" 2>/dev/null; wait "$proxies_pid" 2>/dev/null; proxies_pid=
 registrar_stop
@@ -226,5 +230,25 @@ expect_eq "no --to, no relay on the segment: said, status 1" \
   "1|tambrisk-wol-sleep: sl0: no relay found: nothing answered a browse for _sleep-proxy._udp.local. in 1 s (--to ADDRESS names one): nothing registered" \
   "$status|$(grep -v 'driver cannot say' "$scratch/err")"
 within "no --to, no relay on the segment: ends within 8 s" 8000
+
+# --- Its DNS-SD services ------------------------------------------------
+# The machine's own responder (python3-zeroconf) announces _ssh._tcp on
+# 2222: handed over as its PTR, SRV and TXT, and 2222 no more as a bare
+# port.  (The relay's host answered the service query above with its
+# _sleep-proxy._udp, from an address not the machine's: not handed over.)
+registrar_start noerror
+python3 "$here/sleep_proxies.py" 192.0.2.10 "$scratch/services.ready" "_ssh._tcp.local./nas:2222" &
+proxies_pid=$!
+for _ in $(seq 300); do [[ -e $scratch/services.ready ]] && break; sleep 0.02; done
+run_hook --to 192.0.2.1 sl0
+kill "$proxies_pid" 2>/dev/null; wait "$proxies_pid" 2>/dev/null; proxies_pid=
+expect_eq "its services: named in its line" "0|ports 2222 8080; services nas._ssh._tcp.local" \
+  "$status|$(grep -o 'ports .*' "$scratch/out")"
+expect_eq "its services: their PTR, SRV and TXT in the update, the bare ports without theirs" \
+  "_ssh._tcp.local. PTR nas._ssh._tcp.local.
+nas._ssh._tcp.local. SRV 0 0 2222 nas.local.
+nas._ssh._tcp.local. TXT \"path=/\"
+_tcp.nas.local. SRV 0 0 8080 nas.local." \
+  "$(jq -r '.update[] | select(.type == "PTR" or .type == "SRV" or .type == "TXT") | select(.name | endswith("arpa.") | not) | "\(.name) \(.type) \(.data)"' "$scratch/got")"
 echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))

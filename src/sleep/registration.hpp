@@ -14,6 +14,7 @@
 #include "sleep/card_wake.hpp"
 #include "sleep/listeners.hpp"
 #include "sleep/own_addresses.hpp"
+#include "sleep/own_services.hpp"
 #include "sleep/relay_address.hpp"
 
 enum class sleep_outcome {
@@ -35,6 +36,7 @@ struct interface_registration {
   own_addresses addresses;
   std::array<std::uint16_t, kMaxPorts> ports{};
   std::size_t port_count = 0;
+  own_services services;  // where a responder here answered for it
   relay_address relay;  // --to's, or the one the browse found
   bool relay_known = false;
   sleep_outcome outcome = sleep_outcome::would_register;

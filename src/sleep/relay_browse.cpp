@@ -36,7 +36,7 @@ bool better(const relay_offer& a, const relay_offer& b) {
     return true;
   if (a.ranked != b.ranked)
     return a.ranked;
-  return a.rank < b.rank;
+  return a.ranked && a.rank < b.rank;  // (of the unranked, the first)
 }
 
 }  // namespace
@@ -56,9 +56,13 @@ bool instance_rank(const dns_name& instance, std::array<std::uint32_t, 4>& rank)
     if (digits == 0)
       return false;
     rank[k] = v;
-    // Separated by '-', the last by '.' before the rest of the name.
-    const char want = k + 1 < rank.size() ? '-' : '.';
-    if (at >= end || static_cast<char>(instance.octets[at]) != want)
+    // Separated by '-', the last by '.' before the rest of the name
+    // (or by the label's end, where a responder split the name at its
+    // dots).
+    const bool last = k + 1 == rank.size();
+    if (last && at == end && end < instance.length && instance.octets[end] != 0)
+      return true;
+    if (at >= end || static_cast<char>(instance.octets[at]) != (last ? '.' : '-'))
       return false;
     ++at;
   }

@@ -49,6 +49,15 @@ void put_handover(text_writer& w, const interface_registration& r, const sleep_s
   put_addresses(w, r, false);
   w.put("; ports ");
   put_ports(w, r, false);
+  const char* before = "; services ";
+  for (std::size_t i = 0; i < r.services.count; ++i) {
+    if (!r.services.services[i].has_srv)
+      continue;
+    std::array<char, 1024> name{};
+    dns_name_text(r.services.services[i].instance, name);
+    w.print("%s%s", before, name.data());
+    before = " ";
+  }
 }
 
 void text_line(const interface_registration& r, const sleep_settings& s, text_writer& w) {

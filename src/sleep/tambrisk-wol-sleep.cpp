@@ -239,6 +239,7 @@ bool gather(sleep_state& s, const options& o) {
     if (r.wake.wake == card_wake::cannot_say)
       say("%s: its driver cannot say whether it wakes on a magic packet (%s): handed over all the same",
           escaped(r.name.data(), shown), std::strerror(r.wake.error));
+    query_own_services(r.addresses, r.services);
     r.port_count = ports_for_interface(s.listeners, r.index, {r.addresses.all.data(), r.addresses.all_count}, r.ports);
     const bool off = r.wake.wake == card_wake::off || r.wake.wake == card_wake::unable;
     r.via_force = off && o.force;
@@ -330,6 +331,7 @@ void register_all(sleep_state& s, const options& o, const dns_name& host, std::u
     p.host = &host;
     p.addresses = {r.addresses.addresses.data(), r.addresses.count};
     p.ports = {r.ports.data(), r.port_count};
+    p.services = {r.services.services.data(), r.services.count};
     p.card = r.mac;
     p.sequence = static_cast<std::uint8_t>(sequence);
     p.lease = o.lease;

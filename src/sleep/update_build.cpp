@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sleep/update_build.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +59,21 @@ std::size_t build_registration(std::span<std::uint8_t> out, const update_parts& 
     dns_name reverse;
     ok = ok && reverse_name(a, reverse) && build_update_ptr(w, reverse, *p.host, kRecordTtl);
   }
+  for (const own_service& s : p.services) {
+    if (!s.has_srv)
+      continue;
+    dns_srv srv;
+    srv.port = s.port;
+    srv.host = *p.host;
+    ok = ok && build_update_ptr(w, s.type, s.instance, kRecordTtl) &&
+         build_update_srv(w, s.instance, srv, kRecordTtl, true) &&
+         build_update_txt(w, s.instance, {s.txt.data(), s.has_txt ? s.txt_length : 0}, kRecordTtl, true);
+  }
   for (const std::uint16_t port : p.ports) {
+    // (A service's port is its SRV's.)
+    if (std::any_of(p.services.begin(), p.services.end(),
+                    [&](const own_service& s) { return s.has_srv && s.port == port; }))
+      continue;
     dns_srv srv;
     srv.port = port;
     srv.host = *p.host;

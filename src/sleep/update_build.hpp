@@ -5,6 +5,8 @@
 // (its card, the sequence number) and the Update Lease in the OPT
 // record, and a TSIG signature where a key is given.
 //
+// Each DNS-SD service its responder answered for: the type's PTR to
+// the instance, the instance's SRV (its port, on NAME.local.) and TXT.
 // A listening port that no DNS-SD service names still goes to the
 // relay as an SRV record, under _tcp.NAME.local.: the same RRset holds
 // one record a port, each pointing at NAME.local.  No PTR names it, so
@@ -20,6 +22,7 @@
 #include "lib/wake_payload.hpp"
 #include "lib/wire/dns.hpp"
 #include "lib/wire/tsig.hpp"
+#include "sleep/own_services.hpp"
 
 // The key's name in the TSIG record: the relay's register-key file holds
 // the secret alone, and both ends write this name.
@@ -33,6 +36,7 @@ struct update_parts {
   const dns_name* host = nullptr;  // NAME.local
   std::span<const ip_address> addresses;
   std::span<const std::uint16_t> ports;
+  std::span<const own_service> services;
   mac_address card{};
   std::uint8_t sequence = 0;
   std::uint32_t lease = 7200;

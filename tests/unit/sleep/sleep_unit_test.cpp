@@ -30,6 +30,7 @@
 #include "lib/wire/dns_update.hpp"
 #include "lib/wire/tsig.hpp"
 #include "sleep/relay_address.hpp"
+#include "sleep/own_services.hpp"
 #include "sleep/relay_browse.hpp"
 #include "sleep/relay_exchange.hpp"
 #include "sleep/sequence.hpp"
@@ -628,7 +629,8 @@ TEST(SleepBrowse, TheInstancesNumbers) {
       {"10-34-10-70 relay", false, {}},
       {"10-34-x-70.1 relay", false, {}},
       {"relay", false, {}},
-      {"10-34-10-70", false, {}},  // ends in the label
+      {"10-34-10-70", true, {10, 34, 10, 70}},  // a name split at its dots (below)
+      {"10-34-10", false, {}},
   };
   for (const row& r : rows) {
     std::array<std::uint32_t, 4> rank{};
@@ -637,6 +639,12 @@ TEST(SleepBrowse, TheInstancesNumbers) {
       EXPECT_EQ(rank, r.rank) << r.label;
     }
   }
+  // As python3-zeroconf writes "10-34-10-70.1 relay": two labels.
+  std::array<std::uint32_t, 4> rank{};
+  EXPECT_TRUE(instance_rank(labels({"10-34-10-70", "1 relay", "_sleep-proxy", "_udp", "local"}), rank));
+  EXPECT_EQ(rank, (std::array<std::uint32_t, 4>{10, 34, 10, 70}));
+  // The name's end is no separator.
+  EXPECT_FALSE(instance_rank(labels({"10-34-10-70"}), rank));
 }
 
 // An answer as a responder writes it: the PTR of each instance, then
@@ -670,6 +678,10 @@ TEST(SleepBrowse, TheBestRelayOfTheAnswers) {
                      source, best);
   ASSERT_TRUE(best.found);
   EXPECT_STREQ(best.relay.text.data(), "198.51.100.7:5300");  // its SRV's port, its host's address
+  // Of two that rank nothing, the first.
+  relay_offer unranked;
+  take_browse_answer({out.data(), browse_answer(out, {{"spare", 5354}, {"relay", 5300}})}, source, unranked);
+  EXPECT_STREQ(unranked.relay.text.data(), "198.51.100.7:5354");
   // A later answer with a worse one, or one that ranks nothing: kept.
   take_browse_answer({out.data(), browse_answer(out, {{"80-35-60-63.1 worse", 5355}, {"unranked", 5356}})}, source, best);
   EXPECT_STREQ(best.relay.text.data(), "198.51.100.7:5300");
@@ -703,6 +715,65 @@ TEST(SleepBrowse, TheQuery) {
   EXPECT_TRUE(m.questions[0].name == labels({"_sleep-proxy", "_udp", "local"}));
   EXPECT_EQ(m.questions[0].type, kTypePtr);
   EXPECT_FALSE(m.questions[0].unicast);
+}
+
+// A responder's answers: the types it lists, then a type's instance
+// with its SRV and TXT.
+std::size_t services_answer(std::span<std::uint8_t> out, bool types) {
+  const dns_name meta = labels({"_services", "_dns-sd", "_udp", "local"});
+  const dns_name ssh = labels({"_ssh", "_tcp", "local"});
+  const dns_name instance = labels({"nas", "_ssh", "_tcp", "local"});
+  dns_writer w{out, out.size()};
+  EXPECT_TRUE(build_dns_header(w, 0, nullptr));
+  if (types) {
+    EXPECT_TRUE(build_dns_record(w, meta, kTypePtr, kClassIn, 4500, dns_octets(ssh)));
+    return w.length;
+  }
+  EXPECT_TRUE(build_dns_record(w, ssh, kTypePtr, kClassIn, 4500, dns_octets(instance)));
+  dns_srv srv;
+  srv.port = 2222;
+  srv.host = labels({"nas", "local"});
+  EXPECT_TRUE(build_dns_srv(w, instance, kClassIn | kClassTopBit, 120, srv));
+  const std::uint8_t txt[] = {6, 'p', 'a', 't', 'h', '=', '/'};
+  EXPECT_TRUE(build_dns_record(w, instance, kTypeTxt, kClassIn | kClassTopBit, 4500, txt));
+  return w.length;
+}
+
+TEST(SleepServices, ItsOwnRespondersAnswersAlone) {
+  const std::array<ip_address, 1> own{ip("192.0.2.10")};
+  std::array<std::uint8_t, 1500> out{};
+  own_services got;
+  // Another host's answers: nothing taken.
+  take_service_answer({out.data(), services_answer(out, true)}, ip("192.0.2.1"), own, got);
+  EXPECT_EQ(got.type_count, 0U);
+  take_service_answer({out.data(), services_answer(out, true)}, own[0], own, got);
+  ASSERT_EQ(got.type_count, 1U);
+  EXPECT_TRUE(got.types[0] == labels({"_ssh", "_tcp", "local"}));
+  take_service_answer({out.data(), services_answer(out, false)}, ip("192.0.2.1"), own, got);
+  EXPECT_EQ(got.count, 0U);
+  take_service_answer({out.data(), services_answer(out, false)}, own[0], own, got);
+  ASSERT_EQ(got.count, 1U);
+  EXPECT_TRUE(got.services[0].instance == labels({"nas", "_ssh", "_tcp", "local"}));
+  EXPECT_TRUE(got.services[0].has_srv);
+  EXPECT_EQ(got.services[0].port, 2222);
+  ASSERT_TRUE(got.services[0].has_txt);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(got.services[0].txt.data()), got.services[0].txt_length),
+            "\x06path=/");
+}
+
+TEST(SleepServices, TheQueries) {
+  std::array<std::uint8_t, 256> out{};
+  const std::array<dns_name, 2> names{labels({"_ssh", "_tcp", "local"}), labels({"_http", "_tcp", "local"})};
+  const std::size_t n = build_ptr_query(out, names);
+  dns_message m;
+  ASSERT_TRUE(decode_dns({out.data(), n}, m));
+  EXPECT_FALSE(m.response);
+  ASSERT_EQ(m.question_count, 2U);
+  EXPECT_TRUE(m.questions[0].name == names[0]);
+  EXPECT_TRUE(m.questions[1].name == names[1]);
+  EXPECT_EQ(m.questions[1].type, kTypePtr);
+  EXPECT_EQ(m.questions[1].qclass, kClassIn);
+  EXPECT_EQ(build_ptr_query({out.data(), 20}, names), 0U);
 }
 
 }  // namespace
