@@ -238,7 +238,7 @@ expect_eq "the lab's example unit: a user of its own, not root" "yes" \
 # the registration lands, and the journal says so.
 expect_eq "the sleep hook's unit: wanted by sleep.target once enabled" yes \
   "$([[ -L $root/etc/systemd/system/sleep.target.wants/tambrisk-wol-sleep.service ]] && echo yes)"
-nsenter --net=/proc/$peer_pid/ns/net python3 "$here/registrar.py" 192.0.2.2 5353 "$scratch/got" noerror &
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/registrar.py" 192.0.2.2 5353 "$scratch/got" noerror &
 registrar_pid=$!
 for _ in $(seq 200); do [[ -e $scratch/got.ready ]] && break; sleep 0.02; done
 inside timeout 30 systemctl start tambrisk-wol-sleep.service 2>/dev/null

@@ -17,10 +17,13 @@ strict=${TAMBRISK_STRICT:-OFF}
 source "$here/peer.sh"
 own_netns "$0" "$@"
 
-for tool in python3 jq; do
+# (Debian's python3-dnspython and python3-zeroconf are the system
+# python's, whatever python3 comes first on PATH.)
+py=/usr/bin/python3
+for tool in $py jq; do
   command -v $tool >/dev/null || { [[ $strict == ON ]] && { echo "FAIL: $tool is needed"; exit 1; }; echo "skip: no $tool"; exit 77; }
 done
-if ! python3 -c 'import dns.message, dns.tsig, zeroconf' 2>/dev/null; then
+if ! $py -c 'import dns.message, dns.tsig, zeroconf' 2>/dev/null; then
   [[ $strict == ON ]] && { echo "FAIL: python3-dnspython and python3-zeroconf are needed in a strict build"; exit 1; }
   echo "skip: no python3-dnspython or python3-zeroconf"; exit 77
 fi
@@ -52,7 +55,7 @@ ip link set dm1 up
 
 # The machine's services: two on every address, one on loopback alone,
 # one on the other interface's address.
-python3 - "$scratch/listening" <<'PY' &
+$py - "$scratch/listening" <<'PY' &
 import socket, sys, time
 held = []
 for address, port in (("0.0.0.0", 2222), ("0.0.0.0", 8080), ("127.0.0.1", 6000), ("198.51.100.5", 7000)):
@@ -77,7 +80,7 @@ registrar_start() {  # MODE [PORT [KEYFILE]]
   registrar_stop
   rm -f "$scratch/got" "$scratch/got.ready"
   # (nsenter runs the fixture in its own process: $! is the fixture.)
-  nsenter --net=/proc/$peer_pid/ns/net python3 "$here/registrar.py" 192.0.2.1 "$port" "$scratch/got" "$mode" "$@" &
+  nsenter --net=/proc/$peer_pid/ns/net $py "$here/registrar.py" 192.0.2.1 "$port" "$scratch/got" "$mode" "$@" &
   registrar_pid=$!
   for _ in $(seq 200); do [[ -e $scratch/got.ready ]] && break; sleep 0.02; done
 }
@@ -210,7 +213,7 @@ expect_eq "magic-packet wake on: registered without a word on standard error" "0
 # numbers) takes registrations on 5300, the other names 5354, where
 # nothing answers.
 registrar_start noerror 5300
-nsenter --net=/proc/$peer_pid/ns/net python3 "$here/sleep_proxies.py" 192.0.2.1 "$scratch/proxies.ready" \
+nsenter --net=/proc/$peer_pid/ns/net $py "$here/sleep_proxies.py" 192.0.2.1 "$scratch/proxies.ready" \
   "70-35-60-63.1 spare:5354" "10-34-10-70.1 relay:5300" &
 proxies_pid=$!
 for _ in $(seq 300); do [[ -e $scratch/proxies.ready ]] && break; sleep 0.02; done
@@ -237,7 +240,7 @@ within "no --to, no relay on the segment: ends within 8 s" 8000
 # port.  (The relay's host answered the service query above with its
 # _sleep-proxy._udp, from an address not the machine's: not handed over.)
 registrar_start noerror
-python3 "$here/sleep_proxies.py" 192.0.2.10 "$scratch/services.ready" "_ssh._tcp.local./nas:2222" &
+$py "$here/sleep_proxies.py" 192.0.2.10 "$scratch/services.ready" "_ssh._tcp.local./nas:2222" &
 proxies_pid=$!
 for _ in $(seq 300); do [[ -e $scratch/services.ready ]] && break; sleep 0.02; done
 run_hook --to 192.0.2.1 sl0
