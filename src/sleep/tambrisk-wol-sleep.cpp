@@ -239,22 +239,20 @@ bool gather(sleep_state& s, const options& o) {
     if (r.wake.wake == card_wake::cannot_say)
       say("%s: its driver cannot say whether it wakes on a magic packet (%s): handed over all the same",
           escaped(r.name.data(), shown), std::strerror(r.wake.error));
-    query_own_services(r.addresses, r.services);
     r.port_count = ports_for_interface(s.listeners, r.index, {r.addresses.all.data(), r.addresses.all_count}, r.ports);
     const bool off = r.wake.wake == card_wake::off || r.wake.wake == card_wake::unable;
     r.via_force = off && o.force;
     r.outcome = off && !o.force        ? sleep_outcome::card_off
                 : r.addresses.count == 0 ? sleep_outcome::no_address
                                          : sleep_outcome::would_register;
+    if (r.outcome == sleep_outcome::would_register)
+      query_own_services(r.addresses, r.services);
   }
   s.count = kept;
   (void)close(fd);
   return true;
 }
 
-// The key at `path`, or where the service's user may not read it
-// (root's 0600 file), the service manager's credential of its base name
-// (LoadCredential=NAME:FILE), which is the manager's to guard.
 // Each interface's relay: --to's, or the best the browse on it finds.
 void find_relays(sleep_state& s, const relay_address* to) {
   std::array<char, 4 * IF_NAMESIZE + 1> shown{};
@@ -279,6 +277,9 @@ void find_relays(sleep_state& s, const relay_address* to) {
   }
 }
 
+// The key at `path`, or where the service's user may not read it
+// (root's 0600 file), the service manager's credential of its base name
+// (LoadCredential=NAME:FILE), which is the manager's to guard.
 bool read_key(sleep_state& s, const char* path) {
   std::array<char, 256> shown{};
   key_file_read r = read_key_file(path, s.key, true);
@@ -374,6 +375,11 @@ int hand_over(sleep_state& s, const options& o, int argc, char* argv[]) {
     say("%s", "the host name makes no multicast DNS name (one label of 1 to 63 octets)");
     return 2;
   }
+  dns_name host;
+  if (!dns_name_of(name.data(), host)) {
+    say("%s: not a host name of letters, digits and hyphens", name.data());
+    return 2;
+  }
   if (o.key != nullptr && !read_key(s, o.key))
     return 2;
   if (!choose_interfaces(s, argc, argv) || !gather(s, o))
@@ -391,18 +397,14 @@ int hand_over(sleep_state& s, const options& o, int argc, char* argv[]) {
     (void)std::snprintf(path.data(), path.size(), "%s/sequence", o.state_dir);
     const long n = read_whole_file(path.data(), text);
     std::uint32_t last = 0;
-    settings.sequence = n >= 0 && parse_sequence({text.data(), static_cast<std::size_t>(n)}, last) ? last + 1 : 1;
+    settings.sequence =
+        n >= 0 && parse_sequence({text.data(), static_cast<std::size_t>(n)}, last) ? (last + 1) & 0xFFU : 1;
   } else {
     const sequence_step step = next_sequence(o.state_dir);
     if (step.error != 0)
       say("warning: %s/sequence: %s: the next run takes this number again", escaped(o.state_dir, shown),
           std::strerror(step.error));
     settings.sequence = step.number;
-  }
-  dns_name host;
-  if (!dns_name_of(name.data(), host)) {
-    say("%s: not a host name of letters, digits and hyphens", name.data());
-    return 2;
   }
   find_relays(s, o.to != nullptr ? &relay : nullptr);
   if (!o.dry_run)
