@@ -37,7 +37,7 @@ trap restore EXIT
 cmake --install "$build" --prefix /usr/local >/dev/null || { echo "FAIL: install"; exit 1; }
 # shellcheck source=../e2e/lib/rows.sh
 source "$(dirname "$0")/../e2e/lib/rows.sh"
-for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
+for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up tambrisk-wol-sleep; do
     if [[ -r /usr/share/bash-completion/bash_completion ]]; then
         got=$(env -i HOME="$home" PATH=/usr/local/bin:/usr/bin:/bin bash -c \
             "source /usr/share/bash-completion/bash_completion; __load_completion $program; complete -p $program" 2>&1)
@@ -56,6 +56,7 @@ for program in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-
     tambrisk-wol) want=9 ;;
     tambrisk-wol-listen) want=--count ;;
     tambrisk-wol-up) want=--ethers ;;
+    tambrisk-wol-sleep) want=--dry-run ;;
     *) want=--check ;;
     esac
     expect_eq "fish finds $program's" "$want" "$got"

@@ -82,14 +82,15 @@ units=$prefix/lib/systemd/system
 extra=$prefix/share/lintian/overrides/tambrisk-wol
 [[ -n $musl ]] && extra=
 [[ $how == archive ]] && units=./systemd
-want=$(printf '%s\n' "$prefix/bin/tambrisk-wol" "$prefix/bin/tambrisk-wol-listen" "$prefix/bin/tambrisk-wol-relay" "$prefix/bin/tambrisk-wol-up" \
+want=$(printf '%s\n' "$prefix/bin/tambrisk-wol" "$prefix/bin/tambrisk-wol-listen" "$prefix/bin/tambrisk-wol-relay" "$prefix/bin/tambrisk-wol-up" "$prefix/bin/tambrisk-wol-sleep" \
     "$units/tambrisk-wol-listen@.service" "$units/tambrisk-wol-relay.service" "$units/tambrisk-wol-relay.socket" \
+    "$units/tambrisk-wol-sleep.service" \
     $extra \
-    "$prefix/share/bash-completion/completions/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up} \
+    "$prefix/share/bash-completion/completions/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up,tambrisk-wol-sleep} \
     $(for d in $docs; do echo "$prefix/share/doc/tambrisk-wol/$d"; done) \
-    "$prefix/share/fish/vendor_completions.d/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up}.fish \
-    "$prefix/share/man/man1/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up}.1.gz \
-    "$prefix/share/zsh/$zsh_dir/"{_tambrisk-wol,_tambrisk-wol-listen,_tambrisk-wol-relay,_tambrisk-wol-up} | LC_ALL=C sort)
+    "$prefix/share/fish/vendor_completions.d/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up,tambrisk-wol-sleep}.fish \
+    "$prefix/share/man/man1/"{tambrisk-wol,tambrisk-wol-listen,tambrisk-wol-relay,tambrisk-wol-up,tambrisk-wol-sleep}.1.gz \
+    "$prefix/share/zsh/$zsh_dir/"{_tambrisk-wol,_tambrisk-wol-listen,_tambrisk-wol-relay,_tambrisk-wol-up,_tambrisk-wol-sleep} | LC_ALL=C sort)
 found=$(cd "$root" && find . -type f | LC_ALL=C sort)
 [[ $found == "$want" ]] || fail "installed files:"$'\n'"$found"$'\n'"want:"$'\n'"$want"
 closed=$(cd "$root" && find . -type d ! -perm 0755)
@@ -104,7 +105,7 @@ grep -qxF "ExecStart=$bindir/tambrisk-wol-relay -f /etc/tambrisk-wol/relay.conf 
 grep -qxF "ExecStart=$bindir/tambrisk-wol-up -f /etc/tambrisk-wol/lab.txt --stagger 2" \
     "$root/$prefix/share/doc/tambrisk-wol/tambrisk-wol-lab.service" ||
     fail "the lab's example unit does not start $bindir/tambrisk-wol-up"
-for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up; do
+for page in tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up tambrisk-wol-sleep; do
     zcat "$root/$prefix/share/man/man1/$page.1.gz" | cmp -s - "$build/$page.1" ||
         fail "installed manual page $page differs"
 done
@@ -133,6 +134,13 @@ env -u TAMBRISK_OUTER_NETNS "$(dirname "$0")/../e2e/relay_completion_test.sh" "$
     "$share/fish/vendor_completions.d/tambrisk-wol-up.fish" || fail "installed up completions"
 ${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-up" --version | grep -qx "tambrisk-wol-up $version" ||
     fail "installed up's version"
+"$(dirname "$0")/../e2e/sleep_completion_test.sh" "$share/bash-completion/completions/tambrisk-wol-sleep" \
+    "$share/zsh/$zsh_dir/_tambrisk-wol-sleep" \
+    "$share/fish/vendor_completions.d/tambrisk-wol-sleep.fish" || fail "installed sleep completions"
+${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-sleep" --version | grep -qx "tambrisk-wol-sleep $version" ||
+    fail "installed sleep's version"
+grep -qxF "ExecStart=$bindir/tambrisk-wol-sleep --state-dir /var/lib/tambrisk-wol-sleep \$TAMBRISK_WOL_SLEEP_OPTIONS" \
+    "$root/$units/tambrisk-wol-sleep.service" || fail "the sleep hook's unit does not start $bindir/tambrisk-wol-sleep"
 ${EMULATOR-} "$root/$prefix/bin/tambrisk-wol-relay" --version | grep -qx "tambrisk-wol-relay $version" ||
     fail "installed relay's version"
 # The example policy is sound as shipped (checking needs no privilege).

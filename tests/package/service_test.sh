@@ -47,7 +47,9 @@ scratch=$(mktemp -d)
 chmod 755 "$scratch"
 root=$scratch/root
 nspawn_pid=
+registrar_pid=
 trap '[[ -n $witness_pid ]] && kill "$witness_pid" 2>/dev/null
+      [[ -n $registrar_pid ]] && kill "$registrar_pid" 2>/dev/null
       [[ -n $nspawn_pid ]] && { kill -TERM "$nspawn_pid" 2>/dev/null; sleep 2; kill -KILL "$nspawn_pid" 2>/dev/null; wait "$nspawn_pid" 2>/dev/null; }
       relay_net_stop; rm -rf "$scratch"' EXIT
 
@@ -64,7 +66,7 @@ printf 'listen 0.0.0.0:9\nallow 192.0.2.0/24\ntarget aa:bb:cc:dd:ee:ff interface
 chmod 644 "$root/etc/tambrisk-wol/relay.conf"
 # cl-lan: an interface name with a '-', which systemd's %I would read as '/'.
 systemctl --root="$root" --quiet enable tambrisk-wol-relay.service tambrisk-wol-listen@cl0.service \
-  tambrisk-wol-listen@cl-lan.service 2>/dev/null ||
+  tambrisk-wol-listen@cl-lan.service tambrisk-wol-sleep.service 2>/dev/null ||
   { echo "FAIL: the units cannot be enabled"; exit 1; }
 # The listener's lines in JSON, set as the unit's comment says.
 mkdir -p "$root/etc/systemd/system/tambrisk-wol-listen@cl0.service.d"
@@ -74,6 +76,11 @@ printf '[Service]\nEnvironment=TAMBRISK_WOL_LISTEN_OPTIONS=--json\n' \
 mkdir -p "$root/etc/systemd/system/tambrisk-wol-relay.socket.d"
 printf '[Socket]\nListenDatagram=\nListenDatagram=192.0.2.1:9\n' \
   >"$root/etc/systemd/system/tambrisk-wol-relay.socket.d/one-address.conf"
+# The sleep hook's relay, as its unit's comment says to give it: the
+# client's end of cl0, where a registration-taking fixture answers.
+mkdir -p "$root/etc/systemd/system/tambrisk-wol-sleep.service.d"
+printf '[Service]\nEnvironment="TAMBRISK_WOL_SLEEP_OPTIONS=--to 192.0.2.2 cl0"\n' \
+  >"$root/etc/systemd/system/tambrisk-wol-sleep.service.d/relay.conf"
 echo container >"$root/etc/hostname"
 
 # --- The namespaces ------------------------------------------------------
@@ -224,6 +231,28 @@ expect_eq "the lab's example unit: its line in the journal, its wake-ups sent, t
 expect_eq "the lab's example unit: a user of its own, not root" "yes" \
   "$(inside journalctl -q -o cat _SYSTEMD_UNIT=tambrisk-wol-lab.service _UID=0 | grep -q . && echo "no: as root" ||
      inside journalctl -q -o cat _SYSTEMD_UNIT=tambrisk-wol-lab.service | grep -q . && echo yes)"
+
+# The sleep hook's unit, wanted by sleep.target, run as a suspend runs
+# it (sleep.target itself refuses a manual start), against a fixture
+# built on dnspython (tests/e2e/lib/registrar.py) on the client's side of cl0:
+# the registration lands, and the journal says so.
+expect_eq "the sleep hook's unit: wanted by sleep.target once enabled" yes \
+  "$([[ -L $root/etc/systemd/system/sleep.target.wants/tambrisk-wol-sleep.service ]] && echo yes)"
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$here/../e2e/lib/registrar.py" 192.0.2.2 5353 "$scratch/got" noerror &
+registrar_pid=$!
+for _ in $(seq 200); do [[ -e $scratch/got.ready ]] && break; sleep 0.02; done
+inside timeout 30 systemctl start tambrisk-wol-sleep.service 2>/dev/null
+started=$?
+kill "$registrar_pid" 2>/dev/null; wait "$registrar_pid" 2>/dev/null
+card=$(ip -j link show cl0 | jq -r '.[0].address')
+expect_eq "the sleep hook's unit: registered, its line in the journal" \
+  "0|cl0: registered container.local (card $card, sequence 1) with 192.0.2.2:5353 for 7200 s: addresses 192.0.2.1 2001:db8:2::1; ports none" \
+  "$started|$(inside journalctl -q -o cat -u tambrisk-wol-sleep.service | grep ': registered ')"
+expect_eq "the sleep hook's unit: the update reached the relay's side, from the machine's address" \
+  "1 192.0.2.1 0001${card//:/}" "$(wc -l <"$scratch/got") $(jq -r '"\(.source) \(.options["4"])"' "$scratch/got")"
+expect_eq "the sleep hook's unit: a dynamic user, its sequence number in its state directory" "yes 1" \
+  "$(inside journalctl -q -o cat _SYSTEMD_UNIT=tambrisk-wol-sleep.service _UID=0 | grep -q . && echo "no: as root" ||
+     inside journalctl -q -o cat _SYSTEMD_UNIT=tambrisk-wol-sleep.service | grep -q . && echo yes) $(inside cat /var/lib/tambrisk-wol-sleep/sequence)"
 
 # Without a policy the relay does not start.
 rm "$root/etc/tambrisk-wol/relay.conf"

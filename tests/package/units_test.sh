@@ -22,7 +22,7 @@ trap 'rm -rf "$scratch"' EXIT
 # The units for a prefix where the programs and pages really are, as
 # verify wants them (it runs each ExecStart's path and each page).
 mkdir -p "$scratch/usr/bin" "$scratch/usr/share/man/man1" "$scratch/units"
-for program in tambrisk-wol-relay tambrisk-wol-listen; do
+for program in tambrisk-wol-relay tambrisk-wol-listen tambrisk-wol-sleep; do
     ln -s "$build/$program" "$scratch/usr/bin/$program"
     cp "$build/$program.1" "$scratch/usr/share/man/man1/"
 done
@@ -33,14 +33,17 @@ cp "$source_dir/systemd/tambrisk-wol-relay.socket" "$scratch/units/"
 failed=0
 cd "$scratch/units" || exit 1
 said=$(MANPATH=$scratch/usr/share/man systemd-analyze verify tambrisk-wol-relay.service \
-       tambrisk-wol-relay.socket tambrisk-wol-listen@tw-none0.service 2>&1)
+       tambrisk-wol-relay.socket tambrisk-wol-listen@tw-none0.service tambrisk-wol-sleep.service 2>&1)
 status=$?
 if ((status == 0)) && [[ -z $said ]]; then
     echo "ok: systemd-analyze verify says nothing"
 else
     echo "FAIL: systemd-analyze verify (status $status):"; printf '%s\n' "$said"; failed=1
 fi
-for unit in tambrisk-wol-relay.service tambrisk-wol-listen@.service; do
+# (The sleep hook's: 2.0 at most, for the one capability it keeps.)
+for unit in tambrisk-wol-relay.service tambrisk-wol-listen@.service tambrisk-wol-sleep.service; do
+    limit=1.5
+    [[ $unit == tambrisk-wol-sleep.service ]] && limit=2.0
     report=$(systemd-analyze security --offline=true "$unit" 2>&1)
     overall=$(sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' <<<"$report")
     echo "$unit:"
@@ -48,8 +51,8 @@ for unit in tambrisk-wol-relay.service tambrisk-wol-listen@.service; do
     grep 'Overall exposure' <<<"$report"
     if [[ -z $overall ]]; then
         echo "FAIL: $unit: no score"; failed=1
-    elif awk -v s="$overall" 'BEGIN { exit !(s > 1.5) }'; then
-        echo "FAIL: $unit: exposure $overall is above 1.5"; failed=1
+    elif awk -v s="$overall" -v l="$limit" 'BEGIN { exit !(s > l) }'; then
+        echo "FAIL: $unit: exposure $overall is above $limit"; failed=1
     else
         echo "ok: $unit: exposure $overall"
     fi
