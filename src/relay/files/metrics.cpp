@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 
 #include <cinttypes>
-#include <iterator>
+#include <span>
 
 #include "lib/ip_text.hpp"
 #include "lib/text_writer.hpp"
