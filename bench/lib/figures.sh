@@ -25,7 +25,9 @@ figures_begin() {
   FIGURES_FILE=$root/build/bench/figures/$1.tsv
   export FIGURES_FILE
   commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
-  [[ -n $(git -C "$root" status --porcelain --untracked-files=no 2>/dev/null) ]] && commit+="+changes"
+  # (Changes to the pages alone change nothing measured.)
+  [[ -n $(git -C "$root" status --porcelain --untracked-files=no -- . ':!docs' ':!*.md' 2>/dev/null) ]] &&
+    commit+="+changes"
   printf '#\t%s\t%s\t%s\t%s\n' "$1" "$(date -u +%Y-%m-%dT%H:%MZ)" "$commit" "${*:2}" >"$FIGURES_FILE"
 }
 
