@@ -4,9 +4,10 @@
 # (build/bench/figures/*.tsv, by bench/lib/figures.sh): the machine (its
 # processor and cores), the date, the commit, and a row a figure: its
 # goal, its floor, what was measured, the ratio, the rounds' spread and
-# whether the goal held.  Printed, and kept in build/bench/table.md;
-# docs/benchmarks.md quotes one such table.  It runs no bench: run the
-# ones wanted first (bench/run.sh, bench/listen.sh, ...).
+# whether the goal held.  Printed, and kept beside the figures' folder
+# (build/bench/table.md); docs/benchmarks.md quotes one such table.  It
+# runs no bench: run the ones wanted first (bench/run.sh,
+# bench/listen.sh, ...).
 #
 # Usage: bench/table.sh [FIGURES_DIR]    (default build/bench/figures)
 set -euo pipefail
@@ -33,7 +34,9 @@ commit=$(git -C "$root" rev-parse --short=12 HEAD 2>/dev/null || echo unknown)
   echo "|---|---|---|---:|---:|---:|---:|---|"
   for f in "${files[@]}"; do
     bench=$(basename "$f" .tsv)
+    # (A bar in a field would end its cell.)
     awk -F '\t' -v b="$bench" '!/^#/ && NF >= 6 {
+        for (i = 1; i <= NF; i++) gsub(/\|/, "\\|", $i)
         printf "| %s | %s | %s | %s | %s | %s | %s | %s |\n", b, $1, $2, $3, $4, $5, $6, (NF >= 7 ? $7 : "-") }' "$f"
   done
-} | tee "$root/build/bench/table.md"
+} | tee "$(dirname "$dir")/table.md"
