@@ -50,7 +50,8 @@
 #
 # Needs the build's prerequisites, python3 (and python3-zeroconf, in
 # /usr/bin/python3), tcpdump, GNU time and root.
-# Fails when a figure misses its goal.
+# Fails when a figure misses its goal.  Its figures go to
+# build/bench/figures/standin.tsv for bench/table.sh.
 #
 # Usage: bench/standin.sh [RUNS [BASELINE]]
 set -uo pipefail
@@ -62,7 +63,9 @@ flooded=5
 wake=2
 
 source "$root/tests/e2e/lib/peer.sh"
+source "$here/lib/figures.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  figures_begin standin "$@"
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_traffic standin_floor \
        >/dev/null)
@@ -366,6 +369,27 @@ goal "the name resolved within a second, the largest, while it sleeps" \
   "$(awk -v m="$nar_largest" 'BEGIN { print (m <= 1) ? "yes" : "no" }')"
 goal "name to connection, the median, within the wake delay, the relay's probe and one SYN retransmission" \
   "$(awk -v m="$nac_median" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
+# (The floor: the wake delay and the one SYN retransmission it falls on.)
+connect_floor=$((wake + 1))
+while IFS='|' read -r f_what f_count f_firsts f_want f_med f_p99 f_largest f_bound; do
+  # (Under a flood the goal is the first attempt alone.)
+  [[ $f_bound == - ]] && f_bound=1e9 f_goal="the first attempt every time" ||
+    f_goal="≤ $f_bound s, the first attempt every time"
+  figure "connection to a sleeping machine, $f_what: median" "$f_goal" \
+    "$connect_floor.00 s (wake delay and one SYN retransmission)" "$f_med s ($f_firsts of $f_count on the first attempt)" \
+    "$(figure_ratio "$f_med" "$connect_floor")" "p99 $f_p99 s, largest $f_largest s ($f_count runs)" \
+    "$(figure_held "$f_med <= $f_bound && $f_firsts == $f_want")"
+done <<EOF2
+one connect(), the relay standing in|$n|$first_try|$runs|$median|$p99|$largest|$(awk -v w="$wake" 'BEGIN { print w + 1.6 }')
+routed by the relay's host|$rn|$routed_first|$runs|$rmedian|$rp99|$rlargest|$(awk -v w="$wake" 'BEGIN { print w + 1.3 }')
+a dual-stack name, IPv6 first|$dn|$dual_first|$runs|$dmedian|$dp99|$dlargest|$(awk -v w="$wake" 'BEGIN { print w + 1.6 }')
+100 refused SYN a second from beyond the router|$fn|$flooded_first|$flooded|$fmedian|$fp99|$flargest|-
+10,000 ARP requests a second from new cards|$cn|$cards_first|$flooded|$cmedian|$cp99|$clargest|-
+EOF2
+figure "connection to a sleeping machine, by hand (fail, wake, retry): median" - "$connect_floor.00 s" "$hmedian s ($attempts attempts, med/max)" \
+  "$(figure_ratio "$hmedian" "$connect_floor")" "p99 $hp99 s, largest $hlargest s ($hn runs)"
+figure "nas.local by multicast DNS while it sleeps: resolved, largest" "≤ 1 s, every one" "awake, its own responder: $nwr_largest s" \
+  "$nar_largest s ($nan of $names_runs)" - "median $nar_median s" "$(figure_held "$nar_largest <= 1 && $nan == $names_runs")"
 
 # --- ARP answers under a flood -----------------------------------------
 sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 3600 22
@@ -397,6 +421,8 @@ echo
 echo "== ARP answers for a sleeping machine under a flood of requests (5 s)"
 echo "requests: $asked ($((asked / 5)) a second); answers: $answered ($(awk -v a="$answered" 'BEGIN { printf "%.1f", a / 5 }') a second; limit answer 20 600: 20 at once, 10 a second)"
 goal "answers bounded by the limit" "$( ((answered <= 20 + 10 * 6)) && echo yes || echo no)"
+figure "ARP answers under a flood of requests (5 s)" "≤ 80: 20 at once, 10 a second" "$asked requests" "$answered answers" - \
+  "one run" "$( ((answered <= 20 + 10 * 6)) && echo yes || echo no)"
 
 # --- ARP answers' time ------------------------------------------------
 # asleep-after 1: the relay probes the sleeping machine each second.  A
@@ -445,6 +471,9 @@ printf '%-34s %6s %8s %8s %8s\n' "the host's kernel, for its own" "$kn" "$kmedia
 # (Warned of, not failed: a millisecond on a loaded machine is noise.)
 awk -v a="$ap99" -v k="$kp99" 'BEGIN { exit !(a > k + 1) }' &&
   echo "goal missed: the relay's p99 ARP answer more than 1 ms beyond the kernel's own" >&2
+figure "ARP answer for a sleeping machine, asleep-after 1: 99th percentile" "≤ the kernel's own + 1 ms" \
+  "$kp99 ms (the kernel, for its own address)" "$ap99 ms" "$(figure_ratio "$ap99" "$kp99")" \
+  "median $amedian ms, largest $alargest ms ($an requests)" "$(figure_held "$ap99 <= $kp99 + 1")"
 
 # --- CPU per frame, 100 sleeping machines, a busy link -----------------
 netns_hold feed_ns_pid
@@ -572,6 +601,9 @@ goal "all 100 taken for asleep (the last run: $(cat "$scratch/asleep"))" "$( (($
 goal "all 100 answered for (the last run: $(cat "$scratch/watched"))" \
   "$( (($(cat "$scratch/watched") == 100)) && echo yes || echo no)"
 goal "CPU per frame within 1.5x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "yes" : "no" }')"
+figure "standing in for 100 machines on a busy link: CPU per frame, the lowest of five" "≤ 1.5x the floor" \
+  "$floor_ns ns" "$relay_ns ns" "${ratio}x" "$(figure_spread '%.1f ns' $(awk '{ print $2 }' "$scratch/busy.relay")) (5 runs)" \
+  "$(figure_held "$ratio <= 1.5")"
 
 # --- Probes under a sweep of ARP requests ------------------------------
 # Ten ARP requests a second for ten seconds, cycling through the 100
@@ -609,5 +641,8 @@ echo
 echo "== Probes while ARP requests sweep 100 sleeping machines' addresses (10 a second, 10 s)"
 echo "probes a second: $sweep_rate during the sweep, $after_rate in the ten seconds after (budget: 20 at once, 10 a second)"
 goal "probes within their budget" \
+  "$(awk -v n="$((p2 - p0))" -v s="$t0" -v e="$t2" 'BEGIN { print (n <= 20 + 10 * (e - s) + 1) ? "yes" : "no" }')"
+figure "probes while ARP requests sweep 100 sleeping machines (10 a second, 10 s)" "20 at once, 10 a second" - \
+  "$sweep_rate a second" - "$after_rate a second in the 10 s after" \
   "$(awk -v n="$((p2 - p0))" -v s="$t0" -v e="$t2" 'BEGIN { print (n <= 20 + 10 * (e - s) + 1) ? "yes" : "no" }')"
 exit "$failed"

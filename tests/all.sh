@@ -13,8 +13,8 @@
 #     end-to-end scripts; static-aarch64, static-armhf, static-s390x: the
 #     same for other machines, the unit tests under qemu;
 #   - a minute of fuzzing for each fuzzer;
-#   - the listener's benchmark (bench/listen.sh), whose figures the README
-#     gives; it fails if the listener and tshark find other wake-ups;
+#   - the listener's benchmark (bench/listen.sh); it fails if the listener
+#     or tshark misses a wake-up the generator wrote;
 #   - the relay's benchmark (bench/relay.sh): latency, a flood against
 #     its floor, memory; it fails if a request is not relayed exactly once
 #     or memory grows with the sources;
@@ -28,6 +28,8 @@
 #     floor; it fails when a figure misses its goal;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
 #     answer;
+#   - bench/table.sh: the table of the benchmarks' figures, which each of
+#     them wrote (docs/benchmarks.md);
 #   - the front door (tests/package/front_door_test.sh): the README's first
 #     command and its test command (with one preset) on a fresh minimal
 #     Debian root;
@@ -147,6 +149,7 @@ if ((fuzz)); then
     bench/up.sh
     bench/standin.sh 20
     bench/completion.sh
+    bench/table.sh
     echo "== front door"
     start=$SECONDS
     TAMBRISK_STRICT=$strict tests/package/front_door_test.sh
