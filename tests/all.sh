@@ -143,19 +143,21 @@ for preset in "${presets[@]}"; do
     echo "== $preset: $((SECONDS - start)) s"
 done
 if ((fuzz)); then
-    tests/fuzz/fuzz.sh "${FUZZ_SECONDS:-60}"
-    bench/listen.sh
-    bench/relay.sh
-    bench/up.sh
-    bench/standin.sh 20
-    bench/completion.sh
+    # Each step timed, as the presets are, so that a run says where its
+    # time went.
+    timed() {
+        local start=$SECONDS
+        echo "== $*"
+        "$@"
+        echo "== $*: $((SECONDS - start)) s"
+    }
+    timed tests/fuzz/fuzz.sh "${FUZZ_SECONDS:-60}"
+    timed bench/listen.sh
+    timed bench/relay.sh
+    timed bench/up.sh
+    timed bench/standin.sh 20
+    timed bench/completion.sh
     bench/table.sh
-    echo "== front door"
-    start=$SECONDS
-    TAMBRISK_STRICT=$strict tests/package/front_door_test.sh
-    echo "== front door: $((SECONDS - start)) s"
-    echo "== services"
-    start=$SECONDS
-    TAMBRISK_STRICT=$strict tests/package/service_test.sh build/test
-    echo "== services: $((SECONDS - start)) s"
+    timed env TAMBRISK_STRICT=$strict tests/package/front_door_test.sh
+    timed env TAMBRISK_STRICT=$strict tests/package/service_test.sh build/test
 fi
