@@ -162,6 +162,25 @@ bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
         return false;
       }
   }
+  // The registrations' key, read as the others are (its credential's
+  // name is its TSIG name); a reload that can no longer read it keeps
+  // the one held.
+  policy_key& rk = into.registers.key;
+  if (rk.path[0] != '\0') {
+    std::array<char, 768> cause{};
+    const policy_key* held = previous != nullptr && std::strcmp(previous->registers.key.path.data(), rk.path.data()) == 0
+                                 ? &previous->registers.key
+                                 : nullptr;
+    if (!read_key(rk, cause)) {
+      if (held == nullptr || errno != EACCES || held->length == 0) {
+        say_at(why, files.config, rk.line, cause.data());
+        return false;
+      }
+      rk.secret = held->secret;
+      rk.length = held->length;
+      rk.file = held->file;
+    }
+  }
   return true;
 }
 
