@@ -147,9 +147,16 @@ got=$(update other 192.0.2.66 good key="$scratch/key" card=02:00:00:00:00:66 nam
 expect_eq "lease 0: NOERROR, the registration ended with a line" \
   "NOERROR 0 verified|registration of 02:00:00:00:00:66 ended by its own update; forgotten" \
   "$got|$(lines | grep '^registration of' | tail -n 1)"
+got=$(update other 192.0.2.66 good key="$scratch/key" card=02:00:00:00:00:66 name=desk lease=2 seq=3)
+expect_eq "a lease of 2 s: granted" "NOERROR 2 verified" "$got"
+wait_line 'registration of 02:00:00:00:00:66 (desk.local) ended' 4
+expect_eq "the lease run out: forgotten, with a line" \
+  "registration of 02:00:00:00:00:66 (desk.local) ended: its lease of 2 s ran out; forgotten|02:00:00:00:00:20" \
+  "$(lines | grep '^registration of' | tail -n 1)|$("$relay" --status --json --state "$state" | jq -r .target)"
+[[ -n ${KEEP_EXCHANGE-} ]] && cp "$scratch/exchange" "$KEEP_EXCHANGE"
 sleep 1.1
 expect_eq "the metrics: each outcome counted" \
-  "malformed 5|source 1|off-link 1|unsigned 1|bad-sig 2|other-card 1|other-address 1|stale 1|taken-address 1|taken 2|ended 1" \
+  "malformed 5|source 1|off-link 1|unsigned 1|bad-sig 2|other-card 1|other-address 1|stale 1|taken-address 1|taken 3|ended 1" \
   "$(for o in malformed source off-link unsigned bad-sig other-card other-address stale taken-address taken ended; do
        printf '%s %s|' "$o" "$(sed -n "s/^tambrisk_wol_relay_registration_updates_total{outcome=\"$o\"} //p" "$scratch/run/relay.prom")"
      done | sed 's/|$//')"
