@@ -64,6 +64,13 @@ limit records 32
 limit register-octets 1500|0" \
   "$("$relay" -f "$scratch/relay.conf" --check 2>/dev/null | grep '^register\|^limit reg\|^limit rec')|$?"
 
+printf 'register-from 192.0.2.0/25 on nosuch0\n' >"$scratch/missing.conf"
+check=$("$relay" -f "$scratch/missing.conf" --check 2>&1 >/dev/null; echo "status $?")
+start=$(timeout 5 "$relay" -f "$scratch/missing.conf" 2>&1 >/dev/null; echo "status $?")
+expect_eq "a register-from interface that is not there: --check and the start agree, an error" \
+  "tambrisk-wol-relay: $scratch/missing.conf:1: register-from ... on nosuch0: no interface of that name (registrations are taken from the start)|yes" \
+  "$(head -n 1 <<<"$check")|$([[ $check == "$start" && $check != *'status 0' ]] && echo yes)"
+
 mkdir -m 755 "$scratch/run" && chown nobody "$scratch/run"
 state=$scratch/run/relay.state
 peer ip link set tg1 address "$target"
@@ -125,6 +132,11 @@ expect_eq "asleep: zeroconf resolves its registered name to its address, within 
 expect_eq "--status: the registration, how it came, its services and ports" \
   "192.0.2.20 $target lan0 asleep; IPv6 2001:db8::20 (written); names nas.local (learnt); services nas._ssh._tcp.local on 22 (learnt); registered, ports 22,8080" \
   "$("$relay" --status --state "$state" | sed -E 's/ since [^;]*;/;/; s/, lease until .*//')"
+from=$(mark)
+kill -HUP "$relay_pid"
+wait_line 'reloaded' 3 "$from"
+expect_eq "a reload while it sleeps: still registered and stood in for" "asleep true" \
+  "$("$relay" --status --json --state "$state" | jq -r '"\(.state) \(.registered != null)"')"
 lease=$("$relay" --status --json --state "$state" | jq -r '.registered."lease-ends"')
 left=$(( $(date -d "$lease" +%s) - $(date +%s) ))
 expect_eq "--status --json: the lease ends 600 s after the update" "yes" "$( ((left > 590 && left <= 600)) && echo yes)"

@@ -81,6 +81,7 @@ bool take_signals(relay_state& s, const relay_files& files) {
     if (info.ssi_signo == SIGHUP) {
       if (reload_policy(s, files)) {
         standin_adopt(s.standin.table, s.policy, monotonic_ms());
+        take_register_key(s);
         project_registrations(s, monotonic_ms());
       }
     } else if (info.ssi_signo == SIGUSR1) {

@@ -260,16 +260,22 @@ void take_one(relay_state& s, int fd, std::span<const std::uint8_t> message, upd
 
 }  // namespace
 
+void take_register_key(relay_state& s) {
+  register_state& r = s.registers;
+  const register_policy& p = s.policy.registers;
+  r.keyed = p.key.path[0] != '\0' && p.key.length != 0;
+  if (r.keyed) {
+    dns_name name;
+    (void)dns_name_of(kRegisterKeyName, name);
+    prepare_tsig_key(r.key, name, {p.key.secret.data(), p.key.length});
+  }
+}
+
 bool open_register_sockets(relay_state& s, std::span<char> why) {
   register_state& r = s.registers;
   const register_policy& p = s.policy.registers;
   r.table.capacity = p.registrations;
-  if (p.key.path[0] != '\0' && p.key.length != 0) {
-    dns_name name;
-    (void)dns_name_of(kRegisterKeyName, name);
-    prepare_tsig_key(r.key, name, {p.key.secret.data(), p.key.length});
-    r.keyed = true;
-  }
+  take_register_key(s);
   for (std::size_t i = 0; i < p.from_count; ++i) {
     const char* on = p.from[i].on.data();
     const bool open = std::any_of(r.sockets.begin(), r.sockets.begin() + static_cast<long>(r.socket_count),

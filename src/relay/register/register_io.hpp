@@ -17,6 +17,9 @@
 // when one cannot be opened.
 bool open_register_sockets(relay_state& s, std::span<char> why);
 
+// The policy's register-key taken (at the start, and after a reload).
+void take_register_key(relay_state& s);
+
 // The updates waiting on the socket `k` (at most a round's), each
 // judged, answered, counted and logged.
 void take_updates(relay_state& s, std::size_t k, std::int64_t now_ms, std::int64_t wall_s);
