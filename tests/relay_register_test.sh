@@ -135,8 +135,12 @@ expect_eq "--status: the registration, how it came, its services and ports" \
 from=$(mark)
 kill -HUP "$relay_pid"
 wait_line 'reloaded' 3 "$from"
-expect_eq "a reload while it sleeps: still registered and stood in for" "asleep true" \
-  "$("$relay" --status --json --state "$state" | jq -r '"\(.state) \(.registered != null)"')"
+# (Its name answered after the reload says it is still stood in for;
+# the state file, written in the same round, says so by then.)
+r=$(cl /usr/bin/python3 "$here/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+expect_eq "a reload while it sleeps: still registered and stood in for, its name answered" \
+  "resolved 192.0.2.20|asleep true" \
+  "${r% *}|$("$relay" --status --json --state "$state" | jq -r '"\(.state) \(.registered != null)"')"
 lease=$("$relay" --status --json --state "$state" | jq -r '.registered."lease-ends"')
 left=$(( $(date -d "$lease" +%s) - $(date +%s) ))
 expect_eq "--status --json: the lease ends 600 s after the update" "yes" "$( ((left > 590 && left <= 600)) && echo yes)"
