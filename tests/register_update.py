@@ -10,7 +10,8 @@
 # KIND: good, owner-LENGTH (an Owner option of LENGTH octets), end (its
 # records deleted), many (1,000 records), loop (a name that points at
 # itself), othersig (signed, then an octet of the records changed),
-# unsigned (no TSIG even where key= is given).
+# unsigned (no TSIG even where key= is given), query (a legacy resolver's
+# query for the name, to the port: not an update).
 import socket
 import struct
 import sys
@@ -62,6 +63,8 @@ u.use_edns(0, 0, 1440, options=[dns.edns.GenericOption(2, struct.pack("!I", leas
 if keyring is not None and kind != "unsigned":
     u.use_tsig(keyring, keyname="tambrisk-wol-register.", algorithm=dns.tsig.HMAC_SHA256)
 wire = bytearray(u.to_wire(max_size=65535))
+if kind == "query":
+    wire = bytearray(dns.message.make_query(host, "A").to_wire())
 if kind == "othersig":
     wire[36] ^= 0x01  # (the first record's TTL: the MAC no longer covers these octets)
 if kind == "loop":

@@ -102,6 +102,8 @@ for row in "${refused[@]}"; do
   expect_eq "refused: $call" "$want|update from $src on lan0 refused: $line" \
     "$got|$(lines | grep '^update from' | tail -n 1)"
 done
+expect_eq "a query to the port (multicast DNS's): not answered, not told" "no answer|0" \
+  "$(update other 192.0.2.66 query)|$(lines | grep -c 'update from 192.0.2.66 .* query')"
 expect_eq "refused: nothing kept (--status shows no target)" "no stand-in target: the relay's policy has no stand-in" \
   "$("$relay" --status --state "$state" 2>&1)"
 
@@ -172,8 +174,8 @@ expect_eq "the lease run out: forgotten, with a line" \
 [[ -n ${KEEP_EXCHANGE-} ]] && cp "$scratch/exchange" "$KEEP_EXCHANGE"
 sleep 1.1
 expect_eq "the metrics: each outcome counted" \
-  "malformed 5|source 1|off-link 1|unsigned 1|bad-sig 2|other-card 1|other-address 1|stale 1|taken-address 1|taken 3|ended 1" \
-  "$(for o in malformed source off-link unsigned bad-sig other-card other-address stale taken-address taken ended; do
+  "not-update 1|malformed 5|source 1|off-link 1|unsigned 1|bad-sig 2|other-card 1|other-address 1|stale 1|taken-address 1|taken 3|ended 1" \
+  "$(for o in not-update malformed source off-link unsigned bad-sig other-card other-address stale taken-address taken ended; do
        printf '%s %s|' "$o" "$(sed -n "s/^tambrisk_wol_relay_registration_updates_total{outcome=\"$o\"} //p" "$scratch/run/relay.prom")"
      done | sed 's/|$//')"
 expect_eq "the relay still runs" "yes" "$(kill -0 "$relay_pid" && echo yes)"

@@ -204,8 +204,11 @@ void take_one(relay_state& s, int fd, std::span<const std::uint8_t> message, upd
   const std::uint64_t wall = static_cast<std::uint64_t>(wall_s);
   register_judged j = judge_update(message, from, s.policy, r.table, r.keyed ? &r.key : nullptr, now_ms, wall,
                                    r.update, r.candidate);
-  if (j.fault == register_fault::not_update || message.size() < 12)
-    return;  // (multicast DNS's own traffic on its port, or not a header: no answer)
+  if (j.fault == register_fault::not_update || message.size() < 12) {
+    // (Multicast DNS's own traffic on its port, or not a header: no answer.)
+    ++r.counts[static_cast<std::size_t>(register_fault::not_update)];
+    return;
+  }
   if (!take_token(r.budget, kUpdateBudget, now_ms)) {
     ++r.counts[static_cast<std::size_t>(register_fault::over_budget)];
     return;
