@@ -9,11 +9,6 @@
 
 namespace {
 
-constexpr std::array<const char*, kRegisterFaults> kFaultNames = {
-    "taken",     "ended",         "not-update",    "malformed", "source",     "off-link",
-    "unsigned",  "bad-key",       "bad-sig",       "bad-time",  "other-card", "other-address",
-    "taken-address", "stale",     "no-address",    "over-limits", "table-full", "over-budget"};
-
 bool from_allowed(const relay_policy& p, const update_source& from) {
   const register_policy& r = p.registers;
   return std::any_of(r.from.begin(), r.from.begin() + static_cast<long>(r.from_count), [&](const network& n) {
@@ -191,7 +186,13 @@ bool source_registers(const update_source& from, const dns_update& u, const regi
 
 }  // namespace
 
-const char* register_fault_name(register_fault f) { return kFaultNames[static_cast<std::size_t>(f)]; }
+const char* register_fault_name(register_fault f) {
+  static constexpr const char* kNames[kRegisterFaults] = {
+      "taken",     "ended",   "not-update", "malformed",     "source",        "off-link",
+      "unsigned",  "bad-key", "bad-sig",    "bad-time",      "other-card",    "other-address",
+      "taken-address", "stale", "no-address", "over-limits", "table-full", "over-budget"};
+  return kNames[static_cast<std::size_t>(f)];
+}
 
 std::uint8_t register_rcode(register_fault f) {
   switch (f) {
