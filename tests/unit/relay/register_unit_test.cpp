@@ -17,6 +17,8 @@
 
 #include "lib/wire/dns_update.hpp"
 #include "lib/wire/tsig.hpp"
+#include "lib/text_writer.hpp"
+#include "relay/files/status.hpp"
 #include "relay/policy/policy.hpp"
 #include "relay/register/intake.hpp"
 #include "relay/register/table.hpp"
@@ -365,6 +367,48 @@ TEST(RegisterTable, KeptReplacedEndedExpired) {
   EXPECT_TRUE(end_registration(*t, kCard));
   EXPECT_FALSE(end_registration(*t, kCard));
   EXPECT_EQ(INT64_MAX, next_lease_end(*t));
+}
+
+}  // namespace
+
+namespace {
+
+// A registered target's state line: how it came, its lease's end and
+// its ports, read back as written; a line that says them out of turn
+// is not one.
+TEST(RegisterStatus, TheStateLineReadsBack) {
+  standin_status s;
+  s.target = kCard;
+  s.address = {192, 0, 2, 20};
+  std::memcpy(s.interface.data(), "lan0", 5);
+  s.state = standin_phase::asleep;
+  s.registered = true;
+  s.lease_ends = 1800003600;
+  s.ports = {22, 8080};
+  s.port_count = 2;
+  std::array<char, kStatusText> text{};
+  text_writer w{text.data(), text.data() + text.size() - 1};
+  format_state_line(w, s);
+  const std::string line = text.data();
+  EXPECT_NE(std::string::npos, line.find(" registered=1800003600 ports=22,8080")) << line;
+  standin_status back;
+  ASSERT_TRUE(parse_state_line(line, back)) << line;
+  EXPECT_TRUE(back.registered);
+  EXPECT_EQ(1800003600, back.lease_ends);
+  ASSERT_EQ(2U, back.port_count);
+  EXPECT_EQ(8080, back.ports[1]);
+  std::array<char, kStatusText> shown{};
+  text_writer t{shown.data(), shown.data() + shown.size() - 1};
+  format_status(t, back, false);
+  EXPECT_NE(std::string::npos, std::string(shown.data()).find("; registered, ports 22,8080, lease until "))
+      << shown.data();
+  const std::string written = line.substr(0, line.find(" registered="));
+  for (const char* bad : {" ports=22", " registered=1 registered=2", " registered=1 ports=0", " registered=x",
+                          " registered=1 ports=22 ports=23"}) {
+    SCOPED_TRACE(bad);
+    standin_status none;
+    EXPECT_FALSE(parse_state_line(written + bad, none));
+  }
 }
 
 }  // namespace
