@@ -43,6 +43,7 @@
 #include "relay/relay_state.hpp"
 #include "relay/serve.hpp"
 #include "relay/forward/sockets.hpp"
+#include "relay/register/register_io.hpp"
 #include "relay/standin/io.hpp"
 #include "relay/standin/setup.hpp"
 #include "relay/files/state_files.hpp"
@@ -367,6 +368,10 @@ bool open_sockets(relay_state& s, const options& o) {
   // host has no IPv6, none is joined, and the rest works as before.)
   s.standin.groups_fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   standin_adopt(s.standin.table, s.policy, monotonic_ms());
+  if (std::array<char, 512> why{}; !open_register_sockets(s, why)) {
+    say("%s", why.data());
+    return false;
+  }
   if (!ring || !hear_interfaces(s.standin, lent_to_standin(s), monotonic_ms())) {
     say("hearing the stand-in interfaces: %s", std::strerror(errno));
     return false;
@@ -390,6 +395,10 @@ bool confine_relay(const identity* who) {
 #endif
 #ifdef SYS_sendto
       SYS_sendto,
+#endif
+      // A registration's answer, from the address its update came to.
+#ifdef SYS_sendmsg
+      SYS_sendmsg,
 #endif
 #ifdef SYS_openat
       SYS_openat,
