@@ -7,6 +7,7 @@
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -305,6 +306,28 @@ bool open_register_sockets(relay_state& s, std::span<char> why) {
   return true;
 }
 
+namespace {
+
+// The control message after `c`, or none: written out rather than
+// CMSG_NXTHDR, whose arithmetic differs between the C libraries (musl's
+// mixes signed and unsigned), with each length checked against the
+// buffer before the next header is read.
+cmsghdr* next_control(const msghdr& m, cmsghdr* c) {
+  auto* base = static_cast<std::uint8_t*>(m.msg_control);
+  const auto at = static_cast<std::size_t>(reinterpret_cast<std::uint8_t*>(c) - base);
+  const auto length = static_cast<std::size_t>(c->cmsg_len);
+  const auto end = static_cast<std::size_t>(m.msg_controllen);
+  if (length < sizeof(cmsghdr))
+    return nullptr;
+  const std::size_t next = at + ((length + sizeof(std::size_t) - 1) & ~(sizeof(std::size_t) - 1));
+  if (next > end || end - next < sizeof(cmsghdr))
+    return nullptr;
+  auto* n = reinterpret_cast<cmsghdr*>(base + next);
+  return static_cast<std::size_t>(n->cmsg_len) <= end - next ? n : nullptr;
+}
+
+}  // namespace
+
 void take_updates(relay_state& s, std::size_t k, std::int64_t now_ms, std::int64_t wall_s) {
   register_state& r = s.registers;
   const register_socket& sock = r.sockets[k];
@@ -329,7 +352,7 @@ void take_updates(relay_state& s, std::size_t k, std::int64_t now_ms, std::int64
     from.address = mapped_v4(source);
     in_addr to{};
     bool unicast = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = next_control(m, c)) {
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TTL)
         std::memcpy(&from.hops, CMSG_DATA(c), sizeof from.hops);
       if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
