@@ -41,6 +41,7 @@ struct interface_registration {
   bool relay_known = false;
   sleep_outcome outcome = sleep_outcome::would_register;
   int code = 0;   // refused: the answer's RCODE; send_failed: errno
+  std::uint32_t granted = 0;  // registered: the lease the relay granted, where it said
   bool via_force = false;  // registered although its card is off
   bool named = false;      // given as an INTERFACE, not found among the cards
 };

@@ -38,7 +38,7 @@ void take_answers(exchange& e, answer_judge judge) {
         continue;
       return;
     }
-    const int code = judge({answer.data(), static_cast<std::size_t>(n)}, e.message);
+    const int code = judge({answer.data(), static_cast<std::size_t>(n)}, e.message, e.granted);
     if (code >= 0) {
       e.rcode = code;
       e.done = true;

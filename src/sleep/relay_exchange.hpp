@@ -25,12 +25,15 @@ struct exchange {
   std::int64_t due_ms = 0;  // the next send, or the end of the last wait
   bool done = false;
   int rcode = -1;  // the answer's code, once answered
+  std::uint32_t granted = 0;  // the lease its answer grants, where it says
   int error = 0;   // a send that failed: errno
 };
 
 // Whether `answer` is the answer to `message`, and its code; -1 for
-// anything else (another message, a stray datagram).
-using answer_judge = int (*)(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message);
+// anything else (another message, a stray datagram).  The lease it
+// grants, where it says one, into `granted`.
+using answer_judge = int (*)(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message,
+                             std::uint32_t& granted);
 
 // A UDP socket from the interface's own address of the relay's family
 // (the relay takes only a registration sent from an address it

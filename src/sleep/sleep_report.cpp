@@ -40,12 +40,18 @@ const char* outcome_word(sleep_outcome o) {
   return "unknown";
 }
 
+// The lease: the one the relay granted where its answer said, else the
+// one asked for (--dry-run's, an answer without the option).
+std::uint32_t lease_of(const interface_registration& r, const sleep_settings& s) {
+  return r.granted != 0 ? r.granted : s.lease;
+}
+
 // What is handed over: the same words in the registered line and
 // --dry-run's.
 void put_handover(text_writer& w, const interface_registration& r, const sleep_settings& s) {
   const mac_chars mac = format_mac(r.mac);
   w.print(" %s (card %s, sequence %u) with %s for %u s%s: addresses ", s.name, mac.data(), s.sequence, r.relay.text.data(),
-          s.lease, s.keyed ? ", signed" : "");
+          lease_of(r, s), s.keyed ? ", signed" : "");
   put_addresses(w, r, false);
   w.put("; ports ");
   put_ports(w, r, false);
@@ -126,7 +132,7 @@ void json_line(const interface_registration& r, const sleep_settings& s, text_wr
   }
   if (r.relay_known)
     w.print(",\"relay\":\"%s\"", r.relay.text.data());
-  w.print(",\"name\":\"%s\",\"sequence\":%u,\"lease\":%u,\"addresses\":[", s.name, s.sequence, s.lease);
+  w.print(",\"name\":\"%s\",\"sequence\":%u,\"lease\":%u,\"addresses\":[", s.name, s.sequence, lease_of(r, s));
   put_addresses(w, r, true);
   w.put("],\"ports\":[");
   put_ports(w, r, true);

@@ -360,6 +360,7 @@ void register_all(sleep_state& s, const options& o, const dns_name& host, std::u
                 : e.error != 0 ? sleep_outcome::send_failed
                                : sleep_outcome::no_answer;
     r.code = e.rcode > 0 ? e.rcode : e.error;
+    r.granted = e.rcode == 0 ? e.granted : 0;
   }
 }
 

@@ -95,12 +95,16 @@ std::size_t build_registration(std::span<std::uint8_t> out, const update_parts& 
   return sign_tsig(out, w.length, *p.key, p.time, kTsigFudge, {}, mac);
 }
 
-int registration_answer(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message) {
+int registration_answer(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message,
+                        std::uint32_t& granted) {
   dns_update u;
   if (message.size() < 2 || decode_update(answer, u) != update_outcome::ok || !u.response ||
       u.id != ((message[0] << 8) | message[1]))
     return -1;
   if (u.tsig.present && u.tsig.error != 0)
     return u.tsig.error;
+  // The relay may grant less than was asked: its word is the lease.
+  if (u.edns.present && u.edns.lease.present)
+    granted = u.edns.lease.lease;
   return (u.edns.present ? u.edns.extended_rcode << 4 : 0) | u.rcode;
 }

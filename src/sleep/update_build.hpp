@@ -53,6 +53,7 @@ std::size_t build_registration(std::span<std::uint8_t> out, const update_parts& 
 
 // The code of the relay's answer to `message` (its TSIG error where
 // it has one), or -1 when `answer` is not that answer.
-int registration_answer(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message);
+int registration_answer(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message,
+                        std::uint32_t& granted);
 
 #endif  // TAMBRISK_WOL_SLEEP_UPDATE_BUILD_HPP

@@ -11,10 +11,12 @@
 # (02:00:00:00:00:66 at 192.0.2.66) and the client send the bad updates:
 # each answered with its rcode, told on a line and counted, nothing
 # kept.
-#   tests/e2e/relay_register_test.sh RELAY LISTENER
+# Then the machine's own sleep hook (tambrisk-wol-sleep, run with a host
+# name of its own) registers it with the relay, and it sleeps again.
+#   tests/e2e/relay_register_test.sh RELAY LISTENER SLEEP
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-relay=$(realpath "$1") listener=$(realpath "$2")
+relay=$(realpath "$1") listener=$(realpath "$2") hook=$(realpath "$3")
 strict=${TAMBRISK_STRICT:-OFF}
 
 # shellcheck source=lib/peer.sh
@@ -183,6 +185,35 @@ expect_eq "the metrics: each outcome counted" \
   "$(for o in not-update malformed source off-link unsigned bad-sig other-card other-address stale taken-address taken ended; do
        printf '%s %s|' "$o" "$(sed -n "s/^tambrisk_wol_relay_registration_updates_total{outcome=\"$o\"} //p" "$scratch/run/relay.prom")"
      done | sed 's/|$//')"
+# --- The machine's own sleep hook ---------------------------------------
+# Its earlier registration ended by its own update first: the hook's
+# sequence numbers start anew in a state directory of its own.
+got=$(update peer 192.0.2.20 good key="$scratch/key" seq=6 lease=0)
+expect_eq "the machine's own update ends its registration" "NOERROR 0 verified" "$got"
+from=$(mark)
+hook_out=$(peer unshare -u sh -c 'hostname nas && exec "$@"' sh \
+  "$hook" --to 192.0.2.1 --key "$scratch/key" --state-dir "$scratch/hook" tg1 2>"$scratch/hook.err"; echo "status $?")
+expect_eq "tambrisk-wol-sleep registers the machine: its line, status 0" \
+  "tg1: registered nas.local (card $target, sequence 1) with 192.0.2.1:5353 for 600 s, signed: addresses 192.0.2.20; ports 22
+status 0" "$hook_out"
+expect_eq "the relay takes the hook's update: its line" \
+  "registered: $target (sequence 1) on lan0: names nas.local; addresses 192.0.2.20; services none; ports 22; lease 600 s" \
+  "$(lines $((from + 1)) | grep '^registered')"
+slept=$(grep -c ' asleep 192.0.2.20 ' "$scratch/log")
+t0=$(date +%s.%N)
+sleeper_stop
+sleeper_start tg1 192.0.2.20 "$target" 3 22
+asleep $((slept + 1))
+t1=$(date +%s.%N)
+expect_eq "asleep after the hook: stood in for within 3 s" "yes" \
+  "$(within "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')" 0 3 && echo yes)"
+r=$(cl /usr/bin/python3 "$here/lib/mdns_client.py" resolve 192.0.2.30 nas.local 3)
+expect_eq "asleep after the hook: its name resolved within a second" "resolved 192.0.2.20|yes" \
+  "${r% *}|$(within "${r##* }" 0 1 && echo yes)"
+t0=$(date +%s.%N)
+r=$(connect 192.0.2.30 22 30)
+first_try "asleep after the hook: the first connection wakes it" "$r" "$t0"
+
 expect_eq "the relay still runs" "yes" "$(kill -0 "$relay_pid" && echo yes)"
 stop_relay
 echo "$passed passed, $failed failed"

@@ -556,10 +556,13 @@ TEST(SleepUpdate, TheRelaysAnswer) {
     granted.lease = 600;
     const std::size_t n = build_update_response(answer, r.id, r.rcode, &zone, granted);
     ASSERT_GT(n, 0U);
-    EXPECT_EQ(registration_answer({answer.data(), n}, message), r.code) << r.id << " " << int{r.rcode};
+    std::uint32_t lease = 0;
+    EXPECT_EQ(registration_answer({answer.data(), n}, message, lease), r.code) << r.id << " " << int{r.rcode};
+    // The lease the relay grants is the one said, not the one asked.
+    EXPECT_EQ(lease, r.code >= 0 ? 600U : 0U) << r.id;
     // Every cut of it is no answer.
     for (std::size_t k = 0; k < n; ++k)
-      EXPECT_EQ(registration_answer({answer.data(), k}, message), -1) << k;
+      EXPECT_EQ(registration_answer({answer.data(), k}, message, lease), -1) << k;
   }
   // The update itself, echoed back (QR clear), is no answer.
   dns_name host;
@@ -570,10 +573,12 @@ TEST(SleepUpdate, TheRelaysAnswer) {
   std::array<std::uint8_t, 512> update{};
   const std::size_t n = build_registration(update, p);
   ASSERT_GT(n, 0U);
-  EXPECT_EQ(registration_answer({update.data(), n}, message), -1);
+  std::uint32_t lease = 0;
+  EXPECT_EQ(registration_answer({update.data(), n}, message, lease), -1);
 }
 
-int echo_judge(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message) {
+int echo_judge(std::span<const std::uint8_t> answer, std::span<const std::uint8_t> message, std::uint32_t& granted) {
+  granted = 60;
   return answer.size() == 3 && answer[0] == message[0] && answer[1] == message[1] ? answer[2] : -1;
 }
 
@@ -594,6 +599,7 @@ TEST(SleepExchange, AnsweredAtOnceAndBoundedAtFiveSeconds) {
   run_exchanges(all, echo_judge);
   EXPECT_TRUE(all[0].done);
   EXPECT_EQ(all[0].rcode, 5);
+  EXPECT_EQ(all[0].granted, 60U);
   EXPECT_EQ(all[0].sends, 1);
   std::array<std::uint8_t, 8> sent{};
   EXPECT_EQ(recv(ends[1], sent.data(), sent.size(), MSG_DONTWAIT), 2);
