@@ -681,6 +681,117 @@ TEST(Standin, AwakeByAProbesAnswerAlone) {
   EXPECT_EQ(awake_since(b.table.slots[1]), INT64_MAX);
 }
 
+// A goodbye, or a client's request for a target silent a while, starts
+// a round of probes at once: stood in for within kProbes probes when
+// none is answered; an answer (an awake machine's, whoever sent the
+// goodbye) ends it, and nothing is stood in for.  One round a target in
+// kEarlyGapMs, whatever the flood.
+TEST(Standin, AGoodbyeOrARequestProbesAtOnceAndTheAnswerDecides) {
+  const bytes reply = arp_frame(kArpReply, kTarget, kTarget, kAddress, {});
+  const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
+  const bytes own_request = arp_frame(kArpRequest, kTarget, kTarget, kAddress, {192, 0, 2, 1});
+  enum class then { silent, answers, speaks };
+  const struct {
+    const char* name;
+    early_reason why;
+    std::int64_t silent_ms;  // since its card was last heard
+    then after;
+    bool round;        // a round starts at once
+    bool stands_in;    // stood in for within 2 s of the round's start (or of its last word)
+  } rows[] = {
+      {"a goodbye, then silence", early_reason::goodbye, 0, then::silent, true, true},
+      {"a goodbye from a forger, the machine awake", early_reason::goodbye, 0, then::answers, true, false},
+      {"a goodbye, then its last words", early_reason::goodbye, 0, then::speaks, true, true},
+      {"a request after a silence", early_reason::request, kRequestSilentMs + 1, then::silent, true, true},
+      {"a request, the machine awake", early_reason::request, kRequestSilentMs + 1, then::answers, true, false},
+      {"a request, heard from it just now", early_reason::request, kRequestSilentMs, then::silent, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    bench b;
+    const standin_slot& slot = b.table.slots[0];
+    // Awake by its answer to the first round, then silent.
+    (void)b.tick();
+    b.now += 100;
+    (void)b.frame(reply);
+    for (int i = 0; i < 4; ++i, b.now += kProbeGapMs)
+      (void)b.tick();
+    ASSERT_EQ(slot.phase, standin_phase::awake);
+    b.now = std::max(b.now, slot.last_seen_ms + r.silent_ms);
+    (void)b.tick();
+    if (r.why == early_reason::goodbye) {
+      // (The goodbye is a frame from its card too: awake, heard now.)
+      EXPECT_TRUE(probe_early(b.table, 0, r.why, b.now));
+      (void)b.frame(own_request);
+    } else {
+      (void)b.frame(ask);
+    }
+    const std::int64_t start = b.now;
+    const auto probes0 = [&b] {
+      const auto t = b.tick_unannounced();
+      return std::count(t.begin(), t.end(), std::make_pair(standin_step::probe, std::size_t{0}));
+    };
+    EXPECT_EQ(probes0(), r.round ? 1 : 0);
+    if (!r.round) {
+      EXPECT_EQ(slot.phase, standin_phase::awake);
+      continue;
+    }
+    std::int64_t last_word = start;
+    if (r.after == then::answers) {
+      b.now += 100;
+      (void)b.frame(reply);
+    } else if (r.after == then::speaks) {
+      b.now += 300;
+      (void)b.frame(own_request);  // no answer to the probe
+      last_word = b.now;
+    }
+    bool stood = false;
+    for (; b.now <= last_word + 2000 && !stood; b.now += 50) {
+      (void)b.tick();
+      stood = standing_in(slot);
+    }
+    EXPECT_EQ(stood, r.stands_in);
+    if (r.stands_in)
+      EXPECT_GE(b.now, last_word + static_cast<std::int64_t>(kProbes) * kProbeGapMs) << "each probe given its time";
+    else
+      EXPECT_EQ(slot.phase, standin_phase::awake);
+  }
+}
+
+TEST(Standin, AFloodOfRequestsOrGoodbyesDrawsOneRoundATargetInItsGap) {
+  bench b;
+  const bytes reply = arp_frame(kArpReply, kTarget, kTarget, kAddress, {});
+  (void)b.tick();
+  b.now += 100;
+  (void)b.frame(reply);
+  for (int i = 0; i < 4; ++i, b.now += kProbeGapMs)
+    (void)b.tick();
+  ASSERT_EQ(b.table.slots[0].phase, standin_phase::awake);
+  b.now += 10000;
+  // For 20 s, a request from a new card every millisecond, a goodbye
+  // every 10 ms, and the machine answering each probe (awake, silent
+  // otherwise).
+  std::size_t probes = 0;
+  const std::int64_t end = b.now + 20000;
+  for (; b.now < end; ++b.now) {
+    const mac_address card = {2, 1, 0, static_cast<std::uint8_t>(b.now >> 16), static_cast<std::uint8_t>(b.now >> 8),
+                              static_cast<std::uint8_t>(b.now)};
+    (void)b.frame(arp_frame(kArpRequest, card, card, {192, 0, 2, 77}, kAddress));
+    if (b.now % 10 == 0)
+      (void)probe_early(b.table, 0, early_reason::goodbye, b.now);
+    for (const auto& step : b.tick_unannounced()) {
+      if (step != std::make_pair(standin_step::probe, std::size_t{0}))
+        continue;
+      ++probes;
+      (void)b.frame(reply);
+    }
+  }
+  // One round (answered at its first probe) each kEarlyGapMs.
+  EXPECT_LE(probes, static_cast<std::size_t>(20000 / kEarlyGapMs) + 1);
+  EXPECT_GE(probes, static_cast<std::size_t>(20000 / kEarlyGapMs) - 1);
+  EXPECT_FALSE(standing_in(b.table.slots[0]));
+}
+
 TEST(Standin, AnswersOnlyForASleepingTarget) {
   bench b;
   const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
