@@ -391,8 +391,11 @@ bool about_target(const relay_target& t, const segment_frame& frame, const frame
 
 // A frame from the target's card during an early round: an answer to
 // a probe ends the round (awake); any other (a sleeping machine's last
-// words) counts the round's probes from now, within the round's gap.
-void early_round_goes_on(standin_table& table, standin_slot& slot, bool answered, std::int64_t now_ms) {
+// words: a group left, its goodbye again) leaves the round as it was,
+// its count and its next probe, so that it concludes kProbes probes
+// after it began, whatever the machine says meanwhile that is no answer.
+void early_round_goes_on(standin_table& table, standin_slot& slot, bool answered, unsigned probes,
+                         std::int64_t now_ms) {
   if (!slot.early_round)
     return;
   if (answered || now_ms - slot.early_ms >= kEarlyGapMs) {
@@ -400,7 +403,7 @@ void early_round_goes_on(standin_table& table, standin_slot& slot, bool answered
     return;
   }
   slot.phase = standin_phase::probing;
-  slot.next_probe_ms = std::max(now_ms, slot.probed_ms + kProbeGapMs);
+  slot.probes = probes;
   table.next_ms = std::min(table.next_ms, slot.next_probe_ms);
 }
 
@@ -436,13 +439,14 @@ standin_verdict target_heard(standin_table& table, const relay_policy& policy, s
   if (answered)
     slot.probe_answered_ms = now_ms;
   const bool was = standing_in(slot);
+  const unsigned probes = slot.probes;
   enter(table, slot, standin_phase::awake, now_ms);
   slot.last_seen_ms = now_ms;
   slot.probes = 0;
   slot.woken = false;
   const std::int64_t at = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
   table.next_ms = at < table.next_ms ? at : table.next_ms;
-  early_round_goes_on(table, slot, answered, now_ms);
+  early_round_goes_on(table, slot, answered, probes, now_ms);
   if (!was)
     return {standin_act::none, target};
   announce_later(table, slot, now_ms);

@@ -122,10 +122,10 @@ inline constexpr std::size_t kPendingAnswers = 4;
 // One such round a target in kEarlyGapMs at most, within the extra
 // probes' budget: a flood of requests or of forged goodbyes draws no
 // more probes than that.  During the round, a frame from the card that
-// is no answer to a probe (a sleeping machine's last words) starts its
-// count again rather than ending it; an answer ends it.
+// is no answer to a probe (a sleeping machine's last words) neither
+// ends it nor puts it off; an answer ends it.
 inline constexpr std::int64_t kRequestSilentMs = 3000;
-inline constexpr std::int64_t kEarlyGapMs = 5000;
+inline constexpr std::int64_t kEarlyGapMs = 2000;
 
 enum class standin_phase : std::uint8_t { probing, awake, asleep, conflict };
 
