@@ -16,6 +16,8 @@
 # interface is checked, so a fast wrong answer fails the run.
 #
 # Needs bash, zsh, fish, awk, iproute2 and root or a user namespace.
+# Its figures (the big system's) go to build/bench/figures/completion.tsv
+# for bench/table.sh.
 #
 # Usage: bench/completion.sh [RUNS [BASH_FILE ZSH_FILE FISH_FILE]]
 #   (default 20 runs and the files in completions/)
@@ -29,7 +31,9 @@ if ((${#files[@]} != 3)); then
          "$root/completions/tambrisk-wol.fish")
 fi
 for f in "${!files[@]}"; do files[f]=$(cd "$(dirname "${files[f]}")" && pwd)/$(basename "${files[f]}"); done
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
+source "$here/lib/figures.sh"
+[[ -n ${TAMBRISK_OUTER_NETNS-} ]] || figures_begin completion "$@"
 TAMBRISK_STRICT=ON own_netns "$0" "$runs" "${files[@]}"
 
 work=$(mktemp -d)
@@ -38,7 +42,7 @@ ip link set lo up
 
 # Small: the test's fixture and four interfaces.
 small=$work/small
-cp "$root/tests/data/ethers" "$small"
+cp "$root/tests/e2e/data/ethers" "$small"
 printf '02:00:00:00:00:0a desk-a\n02:00:00:00:00:0b desk-b\n' >>"$small"
 # Big: 10,000 hosts, 100 veth pairs (200 interfaces), 200 neighbours.
 big=$work/big
@@ -117,13 +121,18 @@ for system in small big; do
   fi
   for shell in bash zsh fish; do
     got=$(tabs "$shell" "$ethers" 1 "$probe" | sed '$d')
+    right=yes
     if [[ $got != "$want" ]]; then
       echo "FAIL: $shell: '$probe' gives '${got//$'\n'/ }', not $want"
-      status=1
+      status=1 right=no
     fi
-    row="| $system | $shell | $(ms "$(tabs "$shell" "$ethers" "$runs" "$first" | tail -1)") ms"
-    row+=" | $(ms "$(tabs "$shell" "$ethers" "$runs" "$second" | tail -1)") ms |"
-    echo "$row" >>"$report"
+    one=$(ms "$(tabs "$shell" "$ethers" "$runs" "$first" | tail -1)")
+    two=$(ms "$(tabs "$shell" "$ethers" "$runs" "$second" | tail -1)")
+    echo "| $system | $shell | $one ms | $two ms |" >>"$report"
+    if [[ $system == big ]]; then
+      figure "a Tab in $shell, 10,000 ethers lines and 200 interfaces: 1st, 2nd argument" "the right answer" - \
+        "$one ms, $two ms" - "the mean of $runs Tabs" "$right"
+    fi
   done
 done
 cat "$report"

@@ -23,7 +23,7 @@ enum { kFramesBatch = 256, kFramesMax = 1514 };
 /* Whether this process may be in the machine's own network namespace:
  * it must be in another one than process 1 (where that can be read) and
  * than the one its caller started in (TAMBRISK_OUTER_NETNS, which
- * tests/peer.sh sets before it makes a namespace of its own). */
+ * tests/e2e/lib/peer.sh sets before it makes a namespace of its own). */
 static inline int maybe_machines_netns(void) {
   char mine[64] = "", other[64] = "";
   if (readlink("/proc/self/ns/net", mine, sizeof mine - 1) < 0)

@@ -3,7 +3,8 @@
 # The listener's benchmarks, in one run:
 #
 # Files: one capture of FRAMES frames (ordinary UDP traffic of mixed
-# sizes, a wake-up every thousandth frame; default a million) as pcap
+# sizes, a wake-up every thousandth frame: UDP to port 9 and to port 7,
+# each also under a VLAN tag, in turn; default a million) as pcap
 # and, converted by editcap, as pcapng, read by the listener, by
 # `tshark -r FILE -Y wol` and by `tcpdump -r FILE -w /dev/null`
 # (libpcap's own read loop), and by bench/read_floor.c (the file read
@@ -15,6 +16,10 @@
 # median wall times
 # (hyperfine; tshark once) as ratios, the wake-ups each finds, and the
 # listener's peak resident memory for the file and one a tenth its size.
+# The listener must find every wake-up the generator says it wrote, and
+# tshark (whose dissector takes UDP to port 9 alone, tagged or not)
+# those to port 9: the listener's finds beyond tshark's must be the
+# generator's count of those to port 7.
 #
 # Live: a veth pair in network namespaces that this script makes, fed by
 # bench/traffic.c with sendmmsg as fast as it goes; the listener and
@@ -23,7 +28,8 @@
 # wake-ups reported.
 #
 # Needs the build's prerequisites, tcpdump, tshark (editcap), hyperfine,
-# time (GNU time) and root or a user namespace.
+# time (GNU time) and root or a user namespace.  Its figures go to
+# build/bench/figures/listen.tsv for bench/table.sh.
 #
 # Usage: bench/listen.sh [FRAMES]     (default 1000000)
 set -euo pipefail
@@ -32,8 +38,10 @@ root=$(cd "$here/.." && pwd)
 frames=${1:-1000000}
 out=$root/build/bench-listen
 
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
+source "$here/lib/figures.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  figures_begin listen "$@"
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-listen bench_traffic read_floor >/dev/null)
   mkdir -p "$out"
@@ -61,12 +69,15 @@ wakes=$((frames / 1000))
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 
 # --- Files -------------------------------------------------------------
-"$traffic" pcap "$out/big.pcap" "$frames"
-"$traffic" pcap "$out/small.pcap" $((frames / 10))
+# (The generator's own count of each kind of wake-up it wrote.)
+read -r _ made_udp9 _ made_udp7 _ made_vlan9 _ made_vlan7 < <("$traffic" pcap "$out/big.pcap" "$frames")
+"$traffic" pcap "$out/small.pcap" $((frames / 10)) >/dev/null
 editcap -F pcapng "$out/big.pcap" "$out/big.pcapng"
-median() {  # command...: hyperfine's median wall time in seconds
+made_port9=$((made_udp9 + made_vlan9)) made_port7=$((made_udp7 + made_vlan7))
+median() {  # command...: hyperfine's median wall time in seconds (its rounds' times left in $out/h.times)
   hyperfine -N --warmup 1 --runs 5 --export-json "$out/h.json" "$1" >/dev/null 2>&1
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["median"])' "$out/h.json"
+  python3 -c 'import json,sys; r = json.load(open(sys.argv[1]))["results"][0]
+print(*r["times"], file=open(sys.argv[2], "w")); print(r["median"])' "$out/h.json" "$out/h.times"
 }
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 {
@@ -90,6 +101,7 @@ for format in pcap pcapng; do
   done
   t_floor=$(awk -v a="$t_read" -v b="$t_map" 'BEGIN { print (a < b) ? a : b }')
   t_listen=$(median "$listener -r $file")
+  read -ra listen_times <"$out/h.times"
   t_dump=$(median "tcpdump -r $file -w /dev/null")
   start=$(date +%s.%N)
   n_shark=$(tshark -r "$file" -Y wol 2>/dev/null | wc -l)
@@ -111,14 +123,34 @@ for format in pcap pcapng; do
   # times a mapped walk's time on some machines: then it is no floor.)
   awk -v a="$t_read" -v b="$t_map" 'BEGIN { exit !(a / b > 1.1) }' &&
     echo "goal missed: the read floor takes more than 1.1x the mapped walk's time on $format" >&2
-  [[ $n_listen == "$wakes" && $n_shark == "$wakes" ]] ||
-    { echo "wake-ups found differ: listener $n_listen, tshark $n_shark, made $wakes" >&2; exit 1; }
+  floor_how=$(awk -v a="$t_read" -v b="$t_map" -v r="read, $read_how" -v m="mapped, $map_how" \
+    'BEGIN { print (a < b) ? r : m }')
+  figure "reading a $format file of $frames frames: wall time" "≤ 1.2x the fastest floor" \
+    "$(printf '%.3f s' "$t_floor") (${floor_how/-fPIE*/hardened})" "$(printf '%.3f s' "$t_listen")" \
+    "$(figure_ratio "$t_listen" "$t_floor")" "$(figure_spread '%.3f s' "${listen_times[@]}")" \
+    "$(figure_held "$t_listen / $t_floor <= 1.2")"
+  figure "the read floor against a mapped walk, $format" "≤ 1.1x" "$(printf '%.3f s' "$t_map") (mapped)" \
+    "$(printf '%.3f s' "$t_read")" "$(figure_ratio "$t_read" "$t_map")" - "$(figure_held "$t_read / $t_map <= 1.1")"
+  figure "wake-ups found in the $format file" "every one written ($wakes)" "tshark: $n_shark" "$n_listen" - - \
+    "$( ((n_listen == wakes)) && echo yes || echo no)"
+  figure "the listener's finds beyond tshark's, $format" "those to port 7 written ($made_port7)" - \
+    "$((n_listen - n_shark))" - - "$( ((n_listen - n_shark == made_port7)) && echo yes || echo no)"
+  # The listener finds every wake-up written; tshark, those to port 9.
+  ((n_listen == wakes && n_shark == made_port9 && n_listen - n_shark == made_port7)) ||
+    { echo "wake-ups found: listener $n_listen (made $wakes), tshark $n_shark (made $made_port9 to port 9);" \
+        "the listener's $((n_listen - n_shark)) beyond tshark's against $made_port7 to port 7 made" >&2; exit 1; }
 done
+kib_small=$(peak_kib "$listener" -r "$out/small.pcap")
+kib_big=$(peak_kib "$listener" -r "$out/big.pcap")
 {
   echo
-  echo "Peak resident memory of the listener: $(peak_kib "$listener" -r "$out/small.pcap") KiB for $((frames / 10)) frames," \
-       "$(peak_kib "$listener" -r "$out/big.pcap") KiB for $frames."
+  echo "Wake-ups written: $made_udp9 UDP to port 9, $made_udp7 to port 7, $made_vlan9 and $made_vlan7 of each under a VLAN tag."
+  echo
+  echo "Peak resident memory of the listener: $kib_small KiB for $((frames / 10)) frames, $kib_big KiB for $frames."
 } >>"$out/files.md"
+figure "the listener's peak memory reading a file of $frames frames" "flat: as for a tenth of it" \
+  "$kib_small KiB ($((frames / 10)) frames)" "$kib_big KiB" "$(figure_ratio "$kib_big" "$kib_small")" - \
+  "$( ((kib_big <= kib_small + 512)) && echo yes || echo no)"
 rm -f "$out/big.pcap" "$out/big.pcapng" "$out/small.pcap" "$out"/read_floor.*
 
 # --- Live ----------------------------------------------------------------
@@ -152,9 +184,10 @@ run_live() {
   echo "| capture | feed | frames sent | send rate | frames taken | dropped by the kernel | CPU per frame | peak memory | wake-ups reported |"
   echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
 } >"$out/live.md"
-row() {  # name taken dropped reported
+row() {  # name taken dropped reported; leaves the CPU per frame (ns) in $row_ns
   read -r sent seconds <"$out/sent"
   read -r user system kib <"$out/time"
+  row_ns=$(awk -v u="$user" -v s="$system" -v n="$sent" 'BEGIN { printf "%.0f", (u + s) / n * 1e9 }')
   printf '| %s | %s | %d | %.0f kframes/s | %d | %d | %.0f ns | %d KiB | %s |\n' "$1" "${feed:-mixed}" "$sent" \
     "$(awk -v n="$sent" -v s="$seconds" 'BEGIN { print n / s / 1000 }')" "$2" "$3" \
     "$(awk -v u="$user" -v s="$system" -v n="$sent" 'BEGIN { print (u + s) / n * 1e9 }')" "$kib" "$4" >>"$out/live.md"
@@ -165,6 +198,7 @@ for feed in "" small; do
   summary=$(grep -E 'frames seen' "$out/capture.err")
   read -r seen reported dropped < <(sed -E 's/.*: ([0-9]+) frames seen, ([0-9]+) wake-ups reported, ([0-9]+) dropped.*/\1 \2 \3/' <<<"$summary")
   row tambrisk-wol-listen "$seen" "$dropped" "$reported"
+  listen_ns=$row_ns
   # With nothing dropped by the kernel, every wake-up must be reported:
   # the filter may keep out no wake-up.
   if ((dropped == 0 && reported != live_frames / 1000)); then
@@ -175,6 +209,9 @@ for feed in "" small; do
   taken=$(sed -nE 's/^([0-9]+) packets captured/\1/p' "$out/capture.err")
   dropped=$(sed -nE 's/^([0-9]+) packets dropped by kernel/\1/p' "$out/capture.err")
   row "tcpdump -w /dev/null" "$taken" "$dropped" "-"
+  figure "live capture, ${feed:-mixed} feed of $live_frames frames: CPU per frame sent" \
+    "every wake-up reported ($((live_frames / 1000)))" "tcpdump: $row_ns ns" "$listen_ns ns (reported $reported)" \
+    "$(figure_ratio "$listen_ns" "$row_ns")" - "$( ((reported == live_frames / 1000)) && echo yes || echo no)"
 done
 
 cat "$out/files.md"

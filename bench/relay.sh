@@ -20,7 +20,8 @@
 # Memory: the relay's peak resident memory after a million requests from
 # 1,000 and from 1,000,000 distinct sources; they must be the same.
 #
-# Needs the build's prerequisites, python3 and root.
+# Needs the build's prerequisites, python3 and root.  Its figures go to
+# build/bench/figures/relay.tsv for bench/table.sh.
 #
 # Usage: bench/relay.sh [REQUESTS]
 set -euo pipefail
@@ -29,9 +30,11 @@ root=$(cd "$here/.." && pwd)
 requests=${1:-10000}
 out=$root/build/bench-relay
 
-source "$root/tests/peer.sh"
-source "$root/tests/relay_net.sh"
+source "$root/tests/e2e/lib/peer.sh"
+source "$root/tests/e2e/lib/relay_net.sh"
+source "$here/lib/figures.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  figures_begin relay "$@"
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_requests relay_floor >/dev/null)
   mkdir -p "$out"
@@ -137,8 +140,14 @@ flood_run() {  # relay|floor [CONFIG TARGET SUFFIX]: prints "read cpu_ns_per_dat
     'BEGIN { printf "%d %.0f %.0f\n", g, t / hz * 1e9 / g, g / s }'
 }
 median_of_three() { sort -n -k2 | sed -n 2p; }
-relay_flood=$(for _ in 1 2 3; do flood_run relay; done | median_of_three)
+cpu_spread() {  # three runs' lines: their CPU's spread
+  local -a ns
+  mapfile -t ns < <(awk '{ print $2 }' <<<"$1")
+  figure_spread '%d ns' "${ns[@]}"
+}
+relay_runs=$(for _ in 1 2 3; do flood_run relay; done)
 floor_flood=$(for _ in 1 2 3; do flood_run floor; done | median_of_three)
+relay_flood=$(median_of_three <<<"$relay_runs")
 read -r relay_read relay_ns relay_rate <<<"$relay_flood"
 read -r floor_read floor_ns floor_rate <<<"$floor_flood"
 
@@ -158,10 +167,11 @@ target 02:00:00:00:00:22 interface seg0 key bench allow any
 limit key 100 6000
 EOF2
 chmod 644 "$out/keyed.conf"
-forged=$(python3 "$root/tests/keyed_request.py" "$out/bench.key" 02:00:00:00:00:22 "" $(($(date +%s) + 20)))
+forged=$(python3 "$root/tests/e2e/lib/keyed_request.py" "$out/bench.key" 02:00:00:00:00:22 "" $(($(date +%s) + 20)))
 forged=${forged:0:-2}$(printf %02x $((0x${forged: -2} ^ 1)))
 flood_count=1000000
-keyed_relay=$(for _ in 1 2 3; do flood_run relay "$out/keyed.conf" 02:00:00:00:00:22 "${forged:204}"; done | median_of_three)
+keyed_runs=$(for _ in 1 2 3; do flood_run relay "$out/keyed.conf" 02:00:00:00:00:22 "${forged:204}"; done)
+keyed_relay=$(median_of_three <<<"$keyed_runs")
 keyed_floor=$(for _ in 1 2 3; do flood_run floor "" 02:00:00:00:00:22 "${forged:204}"; done | median_of_three)
 flood_count=
 read -r keyed_read keyed_ns keyed_rate <<<"$keyed_relay"
@@ -247,6 +257,19 @@ read -r many_start many < <(peak_after 1000000)
        "($((few - few_start)) KiB more than at its start), from 1,000,000 sources $many KiB" \
        "($((many - many_start)) KiB more)."
 } | tee "$out/relay.md"
+figure "request to its frame on the segment ($n requests): 99th percentile" "< 1 ms" - "$p99 µs" - \
+  "median $p50 µs, largest $largest µs" "$( ((p99 < 1000)) && echo yes || echo no)"
+figure "a flood of 2,000,000 requests from 1,000,000 sources: CPU per datagram" "≤ 1.3x the floor" "$floor_ns ns" \
+  "$relay_ns ns" "$(figure_ratio "$relay_ns" "$floor_ns")" "$(cpu_spread "$relay_runs") (3 runs)" \
+  "$(figure_held "$relay_ns / $floor_ns <= 1.3")"
+figure "a flood of 1,000,000 forged keyed requests: CPU per datagram" "≤ 1.5x the floor" "$kfloor_ns ns" \
+  "$keyed_ns ns" "$(figure_ratio "$keyed_ns" "$kfloor_ns")" "$(cpu_spread "$keyed_runs") (3 runs)" \
+  "$(figure_held "$keyed_ns / $kfloor_ns <= 1.5")"
+figure "a genuine keyed client during that flood: its ten wake-ups relayed" "every one (3 copies each)" - \
+  "$genuine of 30 copies" - - "$( ((genuine >= 10)) && echo yes || echo no)"
+figure "peak memory after a million requests from 1,000,000 sources" "flat: as from 1,000" "$few KiB (1,000 sources)" \
+  "$many KiB" "$(figure_ratio "$many" "$few")" "grew $((few - few_start)) and $((many - many_start)) KiB from the start" \
+  "$( ((many - many_start <= few - few_start + 16)) && echo yes || echo no)"
 ((p99 < 1000)) || echo "goal missed: the 99th percentile is not under 1 ms"
 awk -v a="$relay_ns" -v b="$floor_ns" 'BEGIN { exit !(a / b > 1.3) }' && echo "goal missed: more than 1.3x the floor's CPU"
 awk -v a="$keyed_ns" -v b="$kfloor_ns" 'BEGIN { exit !(a / b > 1.5) }' &&

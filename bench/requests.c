@@ -7,7 +7,7 @@
 //   requests IFNAME COUNT SOURCES ROUTER TARGET [SUFFIX-HEX]
 //       writes COUNT frames into the interface as fast as sendmmsg takes
 //       them, frame i from source number i % SOURCES; only in a network
-//       namespace other than the machine's (tests/relay_test.sh and
+//       namespace other than the machine's (tests/e2e/relay_test.sh and
 //       bench/relay.sh make one).  SUFFIX: octets after the wake-up (a
 //       password, an authenticator), at most 64.  Prints the frames
 //       sent and seconds.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Wake on demand's benchmarks, in network namespaces of this script's
-# own (tests/standin_net.sh: the relay's host, a client and a sleeping
-# machine on one bridge; tests/sleeper.sh: up WAKE seconds after a
+# own (tests/e2e/lib/standin_net.sh: the relay's host, a client and a sleeping
+# machine on one bridge; tests/e2e/lib/sleeper.sh: up WAKE seconds after a
 # wake-up reaches it, default 2).
 #
 # Connection time: from the client's first SYN (one connect(), its ARP
@@ -50,7 +50,8 @@
 #
 # Needs the build's prerequisites, python3 (and python3-zeroconf, in
 # /usr/bin/python3), tcpdump, GNU time and root.
-# Fails when a figure misses its goal.
+# Fails when a figure misses its goal.  Its figures go to
+# build/bench/figures/standin.tsv for bench/table.sh.
 #
 # Usage: bench/standin.sh [RUNS [BASELINE]]
 set -uo pipefail
@@ -61,8 +62,10 @@ baseline=${2:-10}
 flooded=5
 wake=2
 
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
+source "$here/lib/figures.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  figures_begin standin "$@"
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol-relay tambrisk-wol-listen bench_traffic standin_floor \
        >/dev/null)
@@ -79,8 +82,8 @@ relay_pid= feed_pid= flood_pid= responder_pid=
 feed_ns_pid= routed_pid=
 trap 'for p in $relay_pid $feed_pid $flood_pid $feed_ns_pid $routed_pid $responder_pid; do kill "$p" 2>/dev/null; done
       sleeper_stop; standin_net_stop; rm -rf "$scratch"' EXIT
-source "$root/tests/sleeper.sh"
-source "$root/tests/standin_net.sh"
+source "$root/tests/e2e/lib/sleeper.sh"
+source "$root/tests/e2e/lib/standin_net.sh"
 standin_net_start
 failed=0
 goal() {  # WHAT OK
@@ -165,7 +168,7 @@ for _ in $(seq "$flooded"); do
   machine_sleeps
   # (nsenter itself, not a function's subshell: $! is then the sender,
   # which the kill below stops.)
-  nsenter --net=/proc/$routed_pid/ns/net env STANDIN_RATE=100 python3 "$root/tests/standin_frames.py" syn rt1 \
+  nsenter --net=/proc/$routed_pid/ns/net env STANDIN_RATE=100 python3 "$root/tests/e2e/lib/standin_frames.py" syn rt1 \
     02:00:00:00:00:99 "$rt0_mac" 203.0.113.9 192.0.2.20 22 1000 &
   flood_pid=$!
   sleep 1
@@ -183,7 +186,7 @@ read -r fn fmedian fp99 flargest < <(awk '$1 == "connected" { print $2 }' "$scra
 for _ in $(seq "$flooded"); do
   machine_sleeps
   # (nsenter itself, as above: the kill below stops the sender.)
-  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=10000 python3 "$root/tests/standin_frames.py" arp \
+  nsenter --net=/proc/$standin_other_pid/ns/net env STANDIN_RATE=10000 python3 "$root/tests/e2e/lib/standin_frames.py" arp \
     in0 random 192.0.2.66 192.0.2.20 120000 &
   flood_pid=$!
   sleep 1
@@ -258,7 +261,7 @@ read -r bn bmedian bp99 blargest < <(awk '$1 == "connected" { print $2 }' "$scra
 before_family=$(awk '$1 == "connected" { print $3 }' "$scratch/dual_before" | sort | uniq -c | awk '{ printf "%s%s %s", s, $1, $2; s = ", " }')
 
 # --- Name to connection: nas.local by multicast DNS, then connect() -----
-# zeroconf's resolver (tests/mdns_client.py connect: one query, the
+# zeroconf's resolver (tests/e2e/lib/mdns_client.py connect: one query, the
 # answer taken from zeroconf's cache), then one connect() to port 22:
 # over NAMES wakes (RUNS, at most 10) with the relay standing in (the
 # name written in its policy), beside the machine awake answering for
@@ -270,20 +273,20 @@ start_relay "$scratch/names.conf"
 : >"$scratch/named_asleep"
 for _ in $(seq "$names_runs"); do
   machine_sleeps
-  cl /usr/bin/python3 "$root/tests/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_asleep"
+  cl /usr/bin/python3 "$root/tests/e2e/lib/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_asleep"
 done
 stop_relay
 sleeper_stop
 sleeper_awake tg1 192.0.2.20 22
 # (nsenter itself, not a function's subshell: $! is then the responder.)
-nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$root/tests/mdns_client.py" respond 192.0.2.20 nas.local 22 \
+nsenter --net=/proc/$peer_pid/ns/net /usr/bin/python3 "$root/tests/e2e/lib/mdns_client.py" respond 192.0.2.20 nas.local 22 \
   >"$scratch/responder" 2>&1 &
 responder_pid=$!
 for _ in $(seq 200); do grep -q registered "$scratch/responder" && break; sleep 0.05; done
 : >"$scratch/named_awake"
 for _ in $(seq "$names_runs"); do
   cl ip neigh flush dev cl0
-  cl /usr/bin/python3 "$root/tests/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_awake"
+  cl /usr/bin/python3 "$root/tests/e2e/lib/mdns_client.py" connect 192.0.2.30 nas.local 22 5 >>"$scratch/named_awake"
 done
 kill -TERM "$responder_pid"
 wait "$responder_pid" 2>/dev/null
@@ -366,6 +369,27 @@ goal "the name resolved within a second, the largest, while it sleeps" \
   "$(awk -v m="$nar_largest" 'BEGIN { print (m <= 1) ? "yes" : "no" }')"
 goal "name to connection, the median, within the wake delay, the relay's probe and one SYN retransmission" \
   "$(awk -v m="$nac_median" -v w="$wake" 'BEGIN { print (m <= w + 1.3 + 0.3) ? "yes" : "no" }')"
+# (The floor: the wake delay and the one SYN retransmission it falls on.)
+connect_floor=$((wake + 1))
+while IFS='|' read -r f_what f_count f_firsts f_want f_med f_p99 f_largest f_bound; do
+  # (Under a flood the goal is the first attempt alone.)
+  [[ $f_bound == - ]] && f_bound=1e9 f_goal="the first attempt every time" ||
+    f_goal="≤ $f_bound s, the first attempt every time"
+  figure "connection to a sleeping machine, $f_what: median" "$f_goal" \
+    "$connect_floor.00 s (wake delay and one SYN retransmission)" "$f_med s ($f_firsts of $f_count on the first attempt)" \
+    "$(figure_ratio "$f_med" "$connect_floor")" "p99 $f_p99 s, largest $f_largest s ($f_count runs)" \
+    "$(figure_held "$f_med <= $f_bound && $f_firsts == $f_want")"
+done <<EOF2
+one connect(), the relay standing in|$n|$first_try|$runs|$median|$p99|$largest|$(awk -v w="$wake" 'BEGIN { print w + 1.6 }')
+routed by the relay's host|$rn|$routed_first|$runs|$rmedian|$rp99|$rlargest|$(awk -v w="$wake" 'BEGIN { print w + 1.3 }')
+a dual-stack name, IPv6 first|$dn|$dual_first|$runs|$dmedian|$dp99|$dlargest|$(awk -v w="$wake" 'BEGIN { print w + 1.6 }')
+100 refused SYN a second from beyond the router|$fn|$flooded_first|$flooded|$fmedian|$fp99|$flargest|-
+10,000 ARP requests a second from new cards|$cn|$cards_first|$flooded|$cmedian|$cp99|$clargest|-
+EOF2
+figure "connection to a sleeping machine, by hand (fail, wake, retry): median" - "$connect_floor.00 s" "$hmedian s ($attempts attempts, med/max)" \
+  "$(figure_ratio "$hmedian" "$connect_floor")" "p99 $hp99 s, largest $hlargest s ($hn runs)"
+figure "nas.local by multicast DNS while it sleeps: resolved, largest" "≤ 1 s, every one" "awake, its own responder: $nwr_largest s" \
+  "$nar_largest s ($nan of $names_runs)" - "median $nar_median s" "$(figure_held "$nar_largest <= 1 && $nan == $names_runs")"
 
 # --- ARP answers under a flood -----------------------------------------
 sleeper_start tg1 192.0.2.20 02:00:00:00:00:20 3600 22
@@ -387,7 +411,7 @@ end, n = time.monotonic() + 5, 0
 while time.monotonic() < end and n < 2000000:
     s.send(f)
     n += 1
-print(n)' "$root/tests" >"$scratch/asked"
+print(n)' "$root/tests/e2e/lib" >"$scratch/asked"
 sleep 0.3
 stop_relay
 sleeper_stop
@@ -397,6 +421,8 @@ echo
 echo "== ARP answers for a sleeping machine under a flood of requests (5 s)"
 echo "requests: $asked ($((asked / 5)) a second); answers: $answered ($(awk -v a="$answered" 'BEGIN { printf "%.1f", a / 5 }') a second; limit answer 20 600: 20 at once, 10 a second)"
 goal "answers bounded by the limit" "$( ((answered <= 20 + 10 * 6)) && echo yes || echo no)"
+figure "ARP answers under a flood of requests (5 s)" "≤ 80: 20 at once, 10 a second" "$asked requests" "$answered answers" - \
+  "one run" "$( ((answered <= 20 + 10 * 6)) && echo yes || echo no)"
 
 # --- ARP answers' time ------------------------------------------------
 # asleep-after 1: the relay probes the sleeping machine each second.  A
@@ -432,7 +458,7 @@ for k in range(300):
     except socket.timeout:
         took = 1000.0
     print(who, "%.3f" % took)
-    time.sleep(0.1)' "$root/tests" >"$scratch/arp_times"
+    time.sleep(0.1)' "$root/tests/e2e/lib" >"$scratch/arp_times"
 stop_relay
 sleeper_stop
 read -r an amedian ap99 alargest < <(awk '$1 == "relay" { print $2 }' "$scratch/arp_times" | percentiles)
@@ -445,6 +471,9 @@ printf '%-34s %6s %8s %8s %8s\n' "the host's kernel, for its own" "$kn" "$kmedia
 # (Warned of, not failed: a millisecond on a loaded machine is noise.)
 awk -v a="$ap99" -v k="$kp99" 'BEGIN { exit !(a > k + 1) }' &&
   echo "goal missed: the relay's p99 ARP answer more than 1 ms beyond the kernel's own" >&2
+figure "ARP answer for a sleeping machine, asleep-after 1: 99th percentile" "≤ the kernel's own + 1 ms" \
+  "$kp99 ms (the kernel, for its own address)" "$ap99 ms" "$(figure_ratio "$ap99" "$kp99")" \
+  "median $amedian ms, largest $alargest ms ($an requests)" "$(figure_held "$ap99 <= $kp99 + 1")"
 
 # --- CPU per frame, 100 sleeping machines, a busy link -----------------
 netns_hold feed_ns_pid
@@ -496,7 +525,7 @@ me = mac("02:00:00:00:00:66")
 for _ in range(5):
     for i in range(1, 101):
         s.send(arp(1, b"\xff" * 6, me, me, "192.0.2.66", b"\0" * 6, "198.51.100.%d" % i))
-    time.sleep(1.2)' "$root/tests"
+    time.sleep(1.2)' "$root/tests/e2e/lib"
     # (Counted by the machines' own status lines, SIGUSR1's: past a burst
     # the log tells answers ten lines a second, the rest on one line.)
     answered() {
@@ -521,12 +550,12 @@ for _ in range(5):
   # Neighbour discovery in the mix: 40,000 solicitations (20,000 a
   # second) for the machines' IPv6 addresses in turn, beside the feed,
   # all of them within the count.
-  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=20000 taskset -c "$feed_core" python3 "$root/tests/standin_frames.py" solicit \
+  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=20000 taskset -c "$feed_core" python3 "$root/tests/e2e/lib/standin_frames.py" solicit \
     feed1 02:00:00:00:00:66 2001:db8:2::66 2001:db8:2::1-64 40000 &
   local chatter=$!
   # And a busy link's multicast DNS: queries and announcements of other
   # hosts' names, 300 a second over the same two seconds (600).
-  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=300 taskset -c "$feed_core" python3 "$root/tests/standin_frames.py" mdns \
+  nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=300 taskset -c "$feed_core" python3 "$root/tests/e2e/lib/standin_frames.py" mdns \
     feed1 02:00:00:00:00:67 192.0.2.67 600 &
   local names=$!
   nsenter --net=/proc/$feed_ns_pid/ns/net taskset -c "$feed_core" "$bin/bench_traffic" send feed1 2000000 >/dev/null
@@ -572,6 +601,9 @@ goal "all 100 taken for asleep (the last run: $(cat "$scratch/asleep"))" "$( (($
 goal "all 100 answered for (the last run: $(cat "$scratch/watched"))" \
   "$( (($(cat "$scratch/watched") == 100)) && echo yes || echo no)"
 goal "CPU per frame within 1.5x of the floor" "$(awk -v r="$ratio" 'BEGIN { print (r <= 1.5) ? "yes" : "no" }')"
+figure "standing in for 100 machines on a busy link: CPU per frame, the lowest of five" "≤ 1.5x the floor" \
+  "$floor_ns ns" "$relay_ns ns" "${ratio}x" "$(figure_spread '%.1f ns' $(awk '{ print $2 }' "$scratch/busy.relay")) (5 runs)" \
+  "$(figure_held "$ratio <= 1.5")"
 
 # --- Probes under a sweep of ARP requests ------------------------------
 # Ten ARP requests a second for ten seconds, cycling through the 100
@@ -596,7 +628,7 @@ probed() {  # the counters' probes, asked for now
 p0=$(probed)
 t0=$(date +%s.%N)
 nsenter --net=/proc/$feed_ns_pid/ns/net env STANDIN_RATE=10 \
-  python3 "$root/tests/standin_frames.py" arp feed1 02:00:00:00:00:66 192.0.2.66 198.51.100.1-100 100
+  python3 "$root/tests/e2e/lib/standin_frames.py" arp feed1 02:00:00:00:00:66 192.0.2.66 198.51.100.1-100 100
 p1=$(probed)
 t1=$(date +%s.%N)
 sleep 10
@@ -609,5 +641,8 @@ echo
 echo "== Probes while ARP requests sweep 100 sleeping machines' addresses (10 a second, 10 s)"
 echo "probes a second: $sweep_rate during the sweep, $after_rate in the ten seconds after (budget: 20 at once, 10 a second)"
 goal "probes within their budget" \
+  "$(awk -v n="$((p2 - p0))" -v s="$t0" -v e="$t2" 'BEGIN { print (n <= 20 + 10 * (e - s) + 1) ? "yes" : "no" }')"
+figure "probes while ARP requests sweep 100 sleeping machines (10 a second, 10 s)" "20 at once, 10 a second" - \
+  "$sweep_rate a second" - "$after_rate a second in the 10 s after" \
   "$(awk -v n="$((p2 - p0))" -v s="$t0" -v e="$t2" 'BEGIN { print (n <= 20 + 10 * (e - s) + 1) ? "yes" : "no" }')"
 exit "$failed"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # tambrisk-wol-up's benchmarks, in network namespaces of this script's
-# own: this one (192.0.2.1 on veth1) and a peer where tests/farm.py plays
+# own: this one (192.0.2.1 on veth1) and a peer where tests/e2e/lib/farm.py plays
 # many sleeping machines on the link, each awake WAKE seconds after its
 # first wake-up reaches it.
 #
@@ -24,15 +24,18 @@
 #
 # Needs the build's prerequisites, python3, jq, ping (iputils-ping), GNU
 # time and root.  Fails when a figure misses its goal or a machine is
-# not reported.
+# not reported.  Its figures go to build/bench/figures/up.tsv for
+# bench/table.sh.
 #
 # Usage: bench/up.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 
-source "$root/tests/peer.sh"
+source "$root/tests/e2e/lib/peer.sh"
+source "$here/lib/figures.sh"
 if [[ -z ${TAMBRISK_OUTER_NETNS-} ]]; then  # built once, outside
+  figures_begin up "$@"
   (cd "$root" && cmake --preset release >/dev/null &&
      cmake --build --preset release --target tambrisk-wol tambrisk-wol-up >/dev/null)
 fi
@@ -56,7 +59,7 @@ goal() {  # WHAT OK
 }
 
 farm_start() {  # COUNT BASE WAKE [--silent]
-  nsenter --net=/proc/$peer_pid/ns/net python3 "$root/tests/farm.py" veth0 "$1" "$2" "$3" "$scratch/farm" \
+  nsenter --net=/proc/$peer_pid/ns/net python3 "$root/tests/e2e/lib/farm.py" veth0 "$1" "$2" "$3" "$scratch/farm" \
     --seconds 120 "${@:4}" &
   farm_pid=$!
   sleep 0.5
@@ -89,7 +92,10 @@ while IFS='|' read -r probe silent who goal_ms; do
         | (.read - $awake[($e.address | split(".")[3] | tonumber - 20 | tostring)]) * 1000 ]
     | sort as $l | "\($l[(length / 2 | floor)]) \($l[((length * 99 / 100) | floor)]) \(length)"' "$scratch/up")
   printf '%-6s %7.1f ms %7.1f ms %7s ms  (%s of 200 up)\n' "$probe" "$median" "$p99" "$goal_ms" "$ups"
-  goal "$probe: 200 up, p99 lag <= $goal_ms ms" "$(awk -v p="$p99" -v g="$goal_ms" -v n="$ups" 'BEGIN { print (n == 200 && p <= g) ? "yes" : "no" }')"
+  held=$(awk -v p="$p99" -v g="$goal_ms" -v n="$ups" 'BEGIN { print (n == 200 && p <= g) ? "yes" : "no" }')
+  goal "$probe: 200 up, p99 lag <= $goal_ms ms" "$held"
+  figure "detection lag, $probe probe, 200 machines: 99th percentile" "≤ $goal_ms ms, all 200 up" - \
+    "$(printf '%.1f ms' "$p99") ($ups up)" - "median $(printf '%.1f ms' "$median")" "$held"
 done <<'EOF2'
 link||root|10
 arp|1|root|1010
@@ -123,9 +129,14 @@ printf '%-10s %8s %12s %12s %14s\n' how machines "lag median" "lag largest" "wak
 while read -r how n median largest sent_median sent_max; do
   printf '%-10s %8s %9.1f ms %9.1f ms %10s/%s\n' "$how" "$n" "$median" "$largest" "$sent_median" "$sent_max"
 done <"$scratch/table"
-goal "ours sees it sooner than the loop and sends no more wake-ups" "$(awk '
-  { lag[$1] = $3; sent[$1] = $6 }
-  END { print (lag["up"] < lag["loop"] && sent["up"] <= sent["loop"]) ? "yes" : "no" }' "$scratch/table")"
+held=$(awk '{ lag[$1] = $3; sent[$1] = $6 }
+  END { print (lag["up"] < lag["loop"] && sent["up"] <= sent["loop"]) ? "yes" : "no" }' "$scratch/table")
+goal "ours sees it sooner than the loop and sends no more wake-ups" "$held"
+read -r loop_lag loop_sent up_lag up_sent up_hi < <(awk '{ lag[$1] = $3; sent[$1] = $6; hi[$1] = $4 }
+  END { printf "%.1f %s %.1f %s %.1f\n", lag["loop"], sent["loop"], lag["up"], sent["up"], hi["up"] }' "$scratch/table")
+figure "six machines awake 3.5 s after a wake-up: lag after waking, median" \
+  "sooner than the loop by hand, no more wake-ups" "loop: $loop_lag ms, $loop_sent wake-ups at most" \
+  "$up_lag ms, $up_sent wake-ups at most" "$(figure_ratio "$up_lag" "$loop_lag")" "largest $up_hi ms" "$held"
 
 echo "== CPU and memory while waiting"
 printf '%-32s %14s %12s %10s\n' run "CPU per second" "peak RSS" reported
@@ -138,9 +149,15 @@ for n in 1 1000; do
   cpu=$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.2f%%", 100 * (u + s) / w }')
   printf '%-32s %14s %9.1f MB %10s\n' "$n never waking, 15 s" "$cpu" "$(awk -v k="$rss" 'BEGIN { print k / 1024 }')" "$down of $n"
   if ((n == 1)); then
-    goal "one idle machine: <= 1% of a core" "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { print (100 * (u + s) / w <= 1) ? "yes" : "no" }')"
+    held=$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { print (100 * (u + s) / w <= 1) ? "yes" : "no" }')
+    goal "one idle machine: <= 1% of a core" "$held"
+    figure "waiting 15 s for one machine that never wakes: CPU" "≤ 1% of a core" - "$cpu" - \
+      "one run; $(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MB resident" "$held"
   else
-    goal "a thousand: every one reported, peak RSS <= 16 MB" "$( ((down == 1000 && rss <= 16384)) && echo yes || echo no)"
+    held=$( ((down == 1000 && rss <= 16384)) && echo yes || echo no)
+    goal "a thousand: every one reported, peak RSS <= 16 MB" "$held"
+    figure "waiting 15 s for a thousand that never wake: peak resident memory" "≤ 16 MB, every one reported" - \
+      "$(awk -v k="$rss" 'BEGIN { printf "%.1f", k / 1024 }') MB ($down of 1000 reported)" - "one run; CPU $cpu" "$held"
   fi
 done
 
@@ -174,8 +191,10 @@ for n in 1 1000; do
   if ((n == 1)); then what="one machine, root, 10 s"; else what="a thousand machines, root, 10 s"; fi
   printf '%-32s %14s\n' "$what" "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.2f%%", 100 * (u + s) / w }')"
   grep 'warning: the kernel took no filter' "$scratch/err" | sort -u || true
-  goal "the link probe under a broadcast flood, $what: <= 5% of a core" \
-    "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { print (100 * (u + s) / w <= 5) ? "yes" : "no" }')"
+  held=$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { print (100 * (u + s) / w <= 5) ? "yes" : "no" }')
+  goal "the link probe under a broadcast flood, $what: <= 5% of a core" "$held"
+  figure "the link probe under 50,000 broadcast frames a second, $what: CPU" "≤ 5% of a core" - \
+    "$(awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "%.2f%%", 100 * (u + s) / w }')" - "one run" "$held"
 done
 wait "$flood"
 exit "$failed"

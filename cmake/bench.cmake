@@ -41,7 +41,8 @@ tambrisk_plain(read_floor)
 
 # Wake on demand's benchmark (bench/standin.sh): the floor the relay's
 # stand-in socket is held against, on the relay's own socket code.
-add_executable(standin_floor ${bench_exclude} bench/standin_floor.cpp src/relay/standin/socket.cpp)
+add_executable(standin_floor ${bench_exclude} bench/standin_floor.cpp src/relay/standin/socket.cpp
+    src/lib/wire/bpf.cpp)
 target_include_directories(standin_floor PRIVATE ${PROJECT_SOURCE_DIR}/src)
 tambrisk_warnings(standin_floor)
 tambrisk_plain(standin_floor)

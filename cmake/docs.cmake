@@ -5,7 +5,7 @@
 # so that they carry no name or timestamp and rebuild byte for byte.
 
 set(TAMBRISK_MAN_PAGES "")
-foreach(program tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up)
+foreach(program tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up tambrisk-wol-sleep)
   set(page ${PROJECT_BINARY_DIR}/${program}.1)
   configure_file(man/${program}.1.in ${page} @ONLY)
   add_custom_command(OUTPUT ${page}.gz

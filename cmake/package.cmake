@@ -37,13 +37,13 @@ set(record \"${PROJECT_BINARY_DIR}/install_dirs.txt\")
 set(step before)
 include(${PROJECT_SOURCE_DIR}/cmake/install_dirs.cmake)")
 
-install(TARGETS tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tambrisk-wol tambrisk-wol-listen tambrisk-wol-relay tambrisk-wol-up tambrisk-wol-sleep RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 set(c ${PROJECT_SOURCE_DIR}/completions)
 install(CODE "foreach(shell_files
-    \"bash;${c}/tambrisk-wol;${c}/tambrisk-wol-listen;${c}/tambrisk-wol-relay;${c}/tambrisk-wol-up\"
-    \"zsh;${c}/_tambrisk-wol;${c}/_tambrisk-wol-listen;${c}/_tambrisk-wol-relay;${c}/_tambrisk-wol-up\"
-    \"fish;${c}/tambrisk-wol.fish;${c}/tambrisk-wol-listen.fish;${c}/tambrisk-wol-relay.fish;${c}/tambrisk-wol-up.fish\")
+    \"bash;${c}/tambrisk-wol;${c}/tambrisk-wol-listen;${c}/tambrisk-wol-relay;${c}/tambrisk-wol-up;${c}/tambrisk-wol-sleep\"
+    \"zsh;${c}/_tambrisk-wol;${c}/_tambrisk-wol-listen;${c}/_tambrisk-wol-relay;${c}/_tambrisk-wol-up;${c}/_tambrisk-wol-sleep\"
+    \"fish;${c}/tambrisk-wol.fish;${c}/tambrisk-wol-listen.fish;${c}/tambrisk-wol-relay.fish;${c}/tambrisk-wol-up.fish;${c}/tambrisk-wol-sleep.fish\")
   list(POP_FRONT shell_files shell)
   file(INSTALL DESTINATION \"\${tambrisk_\${shell}_dir}\" TYPE FILE
        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \${shell_files})
@@ -98,7 +98,11 @@ request, with rate limits, and nothing for anyone else.
 
 tambrisk-wol-up wakes machines and waits until they answer (ICMP echo
 or a TCP port), sending again while they do not, and says which are up:
-one machine or a whole lab in one process.")
+one machine or a whole lab in one process.
+
+tambrisk-wol-sleep, a sleep hook, registers the machine with the relay
+on its segment as it goes to sleep (its addresses, name and listening
+ports, as a DNS Update), and says where a card will not wake.")
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_modes.cmake)

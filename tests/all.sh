@@ -13,8 +13,8 @@
 #     end-to-end scripts; static-aarch64, static-armhf, static-s390x: the
 #     same for other machines, the unit tests under qemu;
 #   - a minute of fuzzing for each fuzzer;
-#   - the listener's benchmark (bench/listen.sh), whose figures the README
-#     gives; it fails if the listener and tshark find other wake-ups;
+#   - the listener's benchmark (bench/listen.sh); it fails if the listener
+#     or tshark misses a wake-up the generator wrote;
 #   - the relay's benchmark (bench/relay.sh): latency, a flood against
 #     its floor, memory; it fails if a request is not relayed exactly once
 #     or memory grows with the sources;
@@ -28,14 +28,16 @@
 #     floor; it fails when a figure misses its goal;
 #   - the completion benchmark (bench/completion.sh), failing on a wrong
 #     answer;
-#   - the front door (tests/front_door_test.sh): the README's first
+#   - bench/table.sh: the table of the benchmarks' figures, which each of
+#     them wrote (docs/benchmarks.md);
+#   - the front door (tests/package/front_door_test.sh): the README's first
 #     command and its test command (with one preset) on a fresh minimal
 #     Debian root;
-#   - the service units booted for real (tests/service_test.sh): the
+#   - the service units booted for real (tests/package/service_test.sh): the
 #     test preset's Debian package in a Debian root with systemd, booted
 #     by systemd-nspawn in a network namespace of the test's own.
 #
-#   tests/all.sh [--strict] [PRESET...]
+#   tests/all.sh [--strict] [PRESET...]   (--help: this)
 #
 # Where the time goes (CI's run, seconds; measured 2026-12-18 on this
 # kind of machine, 2 cores, with other work running beside it, so each
@@ -105,13 +107,18 @@
 # cores, by the 1.10.0 figures and these, about 47 min.
 #
 # Nothing here captures or sends: each test and benchmark that does
-# enters a network namespace of its own first (tests/peer.sh's own_netns,
+# enters a network namespace of its own first (tests/e2e/lib/peer.sh's own_netns,
 # which checks it holds nothing but loopback) and makes the rest there.
 #
 # --strict (what CI runs) makes warnings errors, requires every checker,
 # and fails the namespace tests where they cannot run instead of skipping.
 # Naming presets runs only those (no fuzzing, no benchmark).
 set -euo pipefail
+if [[ ${1-} == --help || ${1-} == -h ]]; then
+    # What it runs and how it is called: the comment above, to its usage.
+    sed -n '3,/^#   tests\/all.sh /{s/^# \{0,1\}//;p}' "$0"
+    exit 0
+fi
 cd "$(dirname "$0")/.."
 strict=OFF
 if [[ ${1-} == --strict ]]; then
@@ -136,18 +143,21 @@ for preset in "${presets[@]}"; do
     echo "== $preset: $((SECONDS - start)) s"
 done
 if ((fuzz)); then
-    tests/fuzz.sh "${FUZZ_SECONDS:-60}"
-    bench/listen.sh
-    bench/relay.sh
-    bench/up.sh
-    bench/standin.sh 20
-    bench/completion.sh
-    echo "== front door"
-    start=$SECONDS
-    TAMBRISK_STRICT=$strict tests/front_door_test.sh
-    echo "== front door: $((SECONDS - start)) s"
-    echo "== services"
-    start=$SECONDS
-    TAMBRISK_STRICT=$strict tests/service_test.sh build/test
-    echo "== services: $((SECONDS - start)) s"
+    # Each step timed, as the presets are, so that a run says where its
+    # time went.
+    timed() {
+        local start=$SECONDS
+        echo "== $*"
+        "$@"
+        echo "== $*: $((SECONDS - start)) s"
+    }
+    timed tests/fuzz/fuzz.sh "${FUZZ_SECONDS:-60}"
+    timed bench/listen.sh
+    timed bench/relay.sh
+    timed bench/up.sh
+    timed bench/standin.sh 20
+    timed bench/completion.sh
+    bench/table.sh
+    timed env TAMBRISK_STRICT=$strict tests/package/front_door_test.sh
+    timed env TAMBRISK_STRICT=$strict tests/package/service_test.sh build/test
 fi

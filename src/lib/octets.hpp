@@ -48,16 +48,6 @@ inline std::uint16_t folded(std::uint32_t sum) {
   return static_cast<std::uint16_t>(~sum);
 }
 
-// The sum of IPv6's pseudo-header (RFC 8200 §8.1) for a message of
-// `length` octets of protocol `next` from `source` to `dest`.
-inline std::uint32_t pseudo6_sum(const std::uint8_t* source, const std::uint8_t* dest, std::size_t length,
-                                 std::uint8_t next) {
-  const std::uint8_t tail[8] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
-                                static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length), 0, 0, 0,
-                                next};
-  return sum16(tail, sizeof tail, sum16(dest, 16, sum16(source, 16)));
-}
-
 inline constexpr std::size_t kEthernet = 14;
 
 #endif  // TAMBRISK_WOL_OCTETS_HPP

@@ -302,10 +302,11 @@ next_status packet_interface(capture_file& f, std::uint32_t id, const file_inter
   return next_status::frame;
 }
 
-// One pcapng block.  Returns `frame` with `out` filled for a packet,
-// `wait` for more input, `end` for a block that held no frame (the
-// caller goes on), or `failed`.
-next_status next_pcapng(capture_file& f, frame& out) {
+// The block at the buffer's start, checked whole: `frame` when it is
+// all there to be read (its `type` and `length` set), `end` for a large
+// block of no interest (passed over as it streams by, not held), `wait`
+// for more input, or `failed`.
+next_status pcapng_block(capture_file& f, std::uint32_t& type, std::uint32_t& length) {
   const std::size_t have = f.end - f.begin;
   if (have < 12)
     return have > 0 && f.at_eof ? fail(f, f.offset, "%s", "truncated block header") : next_status::wait;
@@ -319,14 +320,13 @@ next_status next_pcapng(capture_file& f, frame& out) {
     f.swapped = order != kByteOrderMagic;
     f.interface_count = 0;
   }
-  const std::uint32_t type = load32(p, f.swapped);
-  const std::uint32_t length = load32(p + 4, f.swapped);
+  type = load32(p, f.swapped);
+  length = load32(p + 4, f.swapped);
   if (length < 12 || length % 4 != 0)
     return fail(f, f.offset, "block length %" PRIu32 " is impossible", length);
   const bool packet = type == kEnhancedPacketBlock || type == kSimplePacketBlock ||
                       type == kObsoletePacketBlock;
   if (!packet && type != kInterfaceBlock && type != kSectionHeader && length > kMaxRecord) {
-    // A large block of no interest: passed over as it streams by, not held.
     f.skip = length;
     return next_status::end;
   }
@@ -339,8 +339,62 @@ next_status next_pcapng(capture_file& f, frame& out) {
   if (load32(p + length - 4, f.swapped) != length)
     return fail(f, f.offset, "block lengths disagree (%" PRIu32 " at its start, %" PRIu32 " at its end)",
                 length, load32(p + length - 4, f.swapped));
+  return next_status::frame;
+}
 
-  const std::uint8_t* body = p + 8;
+// An enhanced (or obsolete) packet block's frame: `frame` with `out`
+// filled, `end` for a frame skipped, or `failed`.
+next_status pcapng_packet(capture_file& f, bool obsolete, const std::uint8_t* body, std::size_t body_length,
+                          frame& out) {
+  if (body_length < 20)
+    return fail(f, f.offset, "%s", "packet block too short");
+  const std::uint32_t id = obsolete ? load16(body, f.swapped) : load32(body, f.swapped);
+  const file_interface* i = nullptr;
+  const next_status result = packet_interface(f, id, i);
+  if (result == next_status::failed)
+    return result;
+  const std::uint32_t captured = load32(body + 12, f.swapped);
+  if (captured > body_length - 20)
+    return fail(f, f.offset, "captured length %" PRIu32 " beyond its block", captured);
+  if (result == next_status::frame) {
+    const std::uint64_t ticks = static_cast<std::uint64_t>(load32(body + 4, f.swapped)) << 32 |
+                                load32(body + 8, f.swapped);
+    split_time(*i, ticks, out);
+    to_frame(f, *i, body + 20, captured, load32(body + 16, f.swapped), out);
+  }
+  return result;
+}
+
+// A simple packet block's frame, as pcapng_packet.
+next_status pcapng_simple_packet(capture_file& f, const std::uint8_t* body, std::size_t body_length, frame& out) {
+  if (body_length < 4)
+    return fail(f, f.offset, "%s", "simple packet block too short");
+  const file_interface* i = nullptr;
+  const next_status result = packet_interface(f, 0, i);
+  if (result != next_status::frame)
+    return result;
+  const std::uint32_t original = load32(body, f.swapped);
+  std::size_t captured = original;
+  if (i->snap_length != 0 && captured > i->snap_length)
+    captured = i->snap_length;
+  if (captured > body_length - 4)
+    captured = body_length - 4;
+  to_frame(f, *i, body + 4, captured, original, out);
+  out.seconds = 0;
+  out.nanoseconds = 0;
+  out.has_time = false;  // a simple packet block has no time
+  return result;
+}
+
+// One pcapng block.  Returns `frame` with `out` filled for a packet,
+// `wait` for more input, `end` for a block that held no frame (the
+// caller goes on), or `failed`.
+next_status next_pcapng(capture_file& f, frame& out) {
+  std::uint32_t type = 0;
+  std::uint32_t length = 0;
+  if (const next_status held = pcapng_block(f, type, length); held != next_status::frame)
+    return held;
+  const std::uint8_t* body = f.buffer + f.begin + 8;
   const std::size_t body_length = length - 12;
   next_status result = next_status::end;
   if (type == kInterfaceBlock) {
@@ -348,42 +402,9 @@ next_status next_pcapng(capture_file& f, frame& out) {
     if (result == next_status::frame)
       result = next_status::end;
   } else if (type == kEnhancedPacketBlock || type == kObsoletePacketBlock) {
-    const bool obsolete = type == kObsoletePacketBlock;
-    if (body_length < 20)
-      return fail(f, f.offset, "%s", "packet block too short");
-    const std::uint32_t id = obsolete ? load16(body, f.swapped) : load32(body, f.swapped);
-    const file_interface* i = nullptr;
-    result = packet_interface(f, id, i);
-    if (result == next_status::failed)
-      return result;
-    const std::uint32_t captured = load32(body + 12, f.swapped);
-    if (captured > body_length - 20)
-      return fail(f, f.offset, "captured length %" PRIu32 " beyond its block", captured);
-    if (result == next_status::frame) {
-      const std::uint64_t ticks = static_cast<std::uint64_t>(load32(body + 4, f.swapped)) << 32 |
-                                  load32(body + 8, f.swapped);
-      split_time(*i, ticks, out);
-      to_frame(f, *i, body + 20, captured, load32(body + 16, f.swapped), out);
-    }
+    result = pcapng_packet(f, type == kObsoletePacketBlock, body, body_length, out);
   } else if (type == kSimplePacketBlock) {
-    if (body_length < 4)
-      return fail(f, f.offset, "%s", "simple packet block too short");
-    const file_interface* i = nullptr;
-    result = packet_interface(f, 0, i);
-    if (result == next_status::failed)
-      return result;
-    if (result == next_status::frame) {
-      const std::uint32_t original = load32(body, f.swapped);
-      std::size_t captured = original;
-      if (i->snap_length != 0 && captured > i->snap_length)
-        captured = i->snap_length;
-      if (captured > body_length - 4)
-        captured = body_length - 4;
-      to_frame(f, *i, body + 4, captured, original, out);
-      out.seconds = 0;
-      out.nanoseconds = 0;
-      out.has_time = false;  // a simple packet block has no time
-    }
+    result = pcapng_simple_packet(f, body, body_length, out);
   }
   if (result == next_status::failed)
     return result;

@@ -3,21 +3,15 @@
 
 #include <cstring>
 
+#include "lib/octets.hpp"
 #include "lib/wake_match.hpp"
+#include "lib/wire/ethernet.hpp"
+#include "lib/wire/ip.hpp"
+#include "lib/wire/udp.hpp"
 
 namespace {
 
 using octets = std::span<const std::uint8_t>;
-
-std::uint16_t be16(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] << 8 | p[1]);
-}
-
-constexpr std::uint16_t kIpv4 = 0x0800;
-constexpr std::uint16_t kIpv6 = 0x86DD;
-constexpr std::uint16_t kVlan = 0x8100;
-constexpr std::uint16_t kQinQ = 0x88A8;
-constexpr std::uint8_t kUdp = 17;
 
 // What the layers below the wake-up say about it.
 struct layers {
@@ -38,7 +32,6 @@ struct layers {
 };
 
 constexpr std::uint8_t kIcmp = 1;
-constexpr std::uint8_t kIcmp6 = 58;
 
 // ICMP's error types: destination unreachable, source quench, redirect,
 // time exceeded, parameter problem.  ICMPv6 errors are the types below 128.
@@ -56,29 +49,25 @@ endpoint mac_endpoint(const std::uint8_t* p) {
 // VLAN tags from `at` (where an ethertype is) until the ethertype of
 // what they carry; they nest (802.1ad outside 802.1Q), and the
 // outermost names the VLAN.
-bool vlan_tags(octets f, std::size_t at, layers& l) {
-  std::uint16_t type = be16(f.data() + at);
-  for (int tags = 0; (type == kVlan || type == kQinQ) && tags < 4; ++tags) {
-    if (f.size() < at + 6)
-      return false;
-    if (l.vlan < 0)
-      l.vlan = be16(f.data() + at + 2) & 0x0FFF;
-    at += 4;
-    type = be16(f.data() + at);
-  }
-  l.ethertype = type;
-  l.network = at + 2;
+bool vlan_layer(octets f, std::size_t at, layers& l) {
+  vlan_tags t;
+  if (!decode_vlan_tags(f, at, t))
+    return false;
+  l.vlan = t.vlan;
+  l.ethertype = t.type;
+  l.network = t.body;
   return true;
 }
 
 // Ethernet: destination, source, then tags until the ethertype.
 bool ethernet_layer(octets f, layers& l) {
-  if (f.size() < 14)
+  ethernet_header e;
+  if (!decode_ethernet(f, e))
     return false;
-  l.link_to = mac_endpoint(f.data());
-  l.link_from = mac_endpoint(f.data() + 6);
-  l.search_from = 14;
-  return vlan_tags(f, 12, l);
+  l.link_to = mac_endpoint(e.to.data());
+  l.link_from = mac_endpoint(e.from.data());
+  l.search_from = kEthernet;
+  return vlan_layer(f, 12, l);
 }
 
 // Linux cooked captures: the sender's link address only.
@@ -107,43 +96,43 @@ bool cooked_layer(octets f, link_type link, layers& l) {
     return true;
   }
   // Version 1 keeps a tag where the protocol field is, as in Ethernet.
-  return vlan_tags(f, 14, l);
+  return vlan_layer(f, 14, l);
 }
 
 void udp_layer(octets f, std::size_t at, std::size_t end, carrier via, layers& l) {
-  if (end < at + 8 || end > f.size())
+  udp_header udp;
+  if (end < at + 8 || end > f.size() || !decode_udp(f.subspan(at, end - at), udp))
     return;
-  const std::uint8_t* udp = f.data() + at;
-  const std::size_t length = be16(udp + 4);
+  const std::size_t length = udp.length;
   // A length that claims less than the header is not UDP as sent; one
   // that claims more than arrived is cut to what is here.
   if (length < 8)
     return;
   l.via = via;
-  l.net_from.port = be16(udp);
-  l.net_to.port = be16(udp + 2);
+  l.net_from.port = udp.source_port;
+  l.net_to.port = udp.dest_port;
   l.payload_begin = at + 8;
   l.payload_end = at + length < end ? at + length : end;
 }
 
 void ipv4_layer(octets f, layers& l) {
   const std::size_t at = l.network;
-  if (f.size() < at + 20 || f[at] >> 4 != 4)
+  ipv4_header ip;
+  if (at > f.size() || !decode_ipv4(f.subspan(at), ip))
     return;
-  const std::uint8_t* ip = f.data() + at;
-  const std::size_t header = static_cast<std::size_t>(ip[0] & 0x0Fu) * 4;
-  const std::size_t total = be16(ip + 2);
-  if (header < 20 || total < header || f.size() < at + header)
+  const std::size_t header = ip.header;
+  const std::size_t total = ip.total;
+  if (total < header)
     return;
   l.net_from.type = l.net_to.type = endpoint::kind::ipv4;
-  std::memcpy(l.net_from.address.data(), ip + 12, 4);
-  std::memcpy(l.net_to.address.data(), ip + 16, 4);
+  std::memcpy(l.net_from.address.data(), ip.source.data(), 4);
+  std::memcpy(l.net_to.address.data(), ip.dest.data(), 4);
   l.has_network = true;
   // Only a first fragment starts with the UDP header.
-  const bool later_fragment = (be16(ip + 6) & 0x1FFF) != 0;
-  if (ip[9] == kIcmp && !later_fragment && f.size() > at + header)
+  const bool later_fragment = (ip.fragment & 0x1FFF) != 0;
+  if (ip.protocol == kIcmp && !later_fragment && f.size() > at + header)
     l.icmp_error = icmp4_error(f[at + header]);
-  if (ip[9] == kUdp && !later_fragment) {
+  if (ip.protocol == kProtocolUdp && !later_fragment) {
     const std::size_t end = at + total < f.size() ? at + total : f.size();
     udp_layer(f, at + header, end, carrier::udp4, l);
   }
@@ -151,16 +140,16 @@ void ipv4_layer(octets f, layers& l) {
 
 void ipv6_layer(octets f, layers& l) {
   const std::size_t at = l.network;
-  if (f.size() < at + 40 || f[at] >> 4 != 6)
+  ipv6_header ip;
+  if (at > f.size() || !decode_ipv6(f.subspan(at), ip))
     return;
-  const std::uint8_t* ip = f.data() + at;
   l.net_from.type = l.net_to.type = endpoint::kind::ipv6;
-  std::memcpy(l.net_from.address.data(), ip + 8, 16);
-  std::memcpy(l.net_to.address.data(), ip + 24, 16);
+  l.net_from.address = ip.source;
+  l.net_to.address = ip.dest;
   l.has_network = true;
-  const std::size_t payload = be16(ip + 4);
+  const std::size_t payload = ip.payload;
   const std::size_t end = at + 40 + payload < f.size() ? at + 40 + payload : f.size();
-  std::uint8_t next = ip[6];
+  std::uint8_t next = ip.next;
   std::size_t header = at + 40;
   // Extension headers a UDP datagram may sit behind: hop-by-hop,
   // routing, destination options, and a fragment header (first only).
@@ -179,9 +168,9 @@ void ipv6_layer(octets f, layers& l) {
       break;
     }
   }
-  if (next == kIcmp6 && end > header && header < f.size())
+  if (next == kProtocolIcmp6 && end > header && header < f.size())
     l.icmp_error = f[header] < 128;
-  if (next == kUdp)
+  if (next == kProtocolUdp)
     udp_layer(f, header, end, carrier::udp6, l);
 }
 
@@ -202,7 +191,7 @@ bool link_layer(const frame& fr, layers& l) {
     case link_type::ipv6:
       if (f.empty())
         return false;
-      l.ethertype = f[0] >> 4 == 6 ? kIpv6 : kIpv4;
+      l.ethertype = f[0] >> 4 == 6 ? kEtherIpv6 : kEtherIpv4;
       l.search_from = 0;
       l.network = 0;
       break;
@@ -267,9 +256,9 @@ std::size_t decode_wakes(const frame& fr, std::span<wake_event> out) {
   if (!m)
     return 0;
 
-  if (l.ethertype == kIpv4) {
+  if (l.ethertype == kEtherIpv4) {
     ipv4_layer(f, l);
-  } else if (l.ethertype == kIpv6) {
+  } else if (l.ethertype == kEtherIpv6) {
     ipv6_layer(f, l);
   } else if (l.ethertype == kWakeEthertype) {
     l.via = carrier::ethernet;

@@ -29,12 +29,12 @@
 #include "lib/ethers.hpp"
 #include "lib/interfaces.hpp"
 #include "lib/messages.hpp"
+#include "lib/opening.hpp"
 #include "lib/read_file.hpp"
 #include "lib/signals.hpp"
 #include "listen/listen_loop.hpp"
 #include "listen/live_ring.hpp"
 #include "listen/report.hpp"
-#include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "lib/wake_payload.hpp"
 
@@ -142,6 +142,64 @@ bool ethers_target(const char* ethers, const char* name, mac_address& mac) {
   return found;
 }
 
+// -c's count; false after saying what is wrong.
+bool read_count(const char* text, std::uint64_t& count) {
+  const std::optional<std::uint64_t> n = parse_count(text);
+  if (!n) {
+    std::array<char, 256> shown{};
+    say("bad count: %s (a whole number, 1 or more)", escaped(text, shown));
+    return false;
+  }
+  count = *n;
+  return true;
+}
+
+// -t's seconds as milliseconds; false after saying what is wrong.
+bool read_timeout(const char* text, std::int64_t& timeout_ms) {
+  const std::optional<std::int64_t> ms = parse_seconds(text);
+  std::array<char, 256> shown{};
+  if (!ms && std::strspn(text, "0123456789.") == std::strlen(text) &&
+      std::strtod(text, nullptr) > kMaxTimeoutSeconds) {
+    say("bad timeout: %s (at most %d seconds)", escaped(text, shown), kMaxTimeoutSeconds);
+    return false;
+  }
+  if (!ms) {
+    say("bad timeout: %s (seconds, more than 0)", escaped(text, shown));
+    return false;
+  }
+  timeout_ms = *ms;
+  return true;
+}
+
+// The words after the options: targets, each an address or a name in
+// the ethers file; false after saying what is wrong.
+bool read_targets(int argc, char* argv[], options& o) {
+  std::array<char, 256> shown{};
+  for (int i = optind; i < argc; ++i) {
+    std::optional<mac_address> mac = parse_mac(argv[i]);
+    // A word that is not written as an address may be a name.
+    mac_address named{};
+    const bool name = !mac && std::strpbrk(argv[i], ":-.") == nullptr;
+    if (name && ethers_target(o.ethers, argv[i], named))
+      mac = named;
+    if (!mac && name) {
+      std::array<char, 512> file{};
+      say("bad_mac: %s (not an address, nor a name in %s)", escaped(argv[i], shown), escaped(o.ethers, file));
+      return false;
+    }
+    if (!mac) {
+      say("bad_mac: %s", escaped(argv[i], shown));
+      return false;
+    }
+    if (o.target_count == o.targets.size()) {
+      say("more than %zu addresses", o.targets.size());
+      return false;
+    }
+    o.targets[o.target_count++] = *mac;
+  }
+  return true;
+}
+
 // Reads the command line; returns false after saying what is wrong.
 bool parse_options(int argc, char* argv[], options& o) {
   enum { kJson = 256, kVersion, kEthers };
@@ -152,7 +210,6 @@ bool parse_options(int argc, char* argv[], options& o) {
       {"json", no_argument, nullptr, kJson},          {"quiet", no_argument, nullptr, 'q'},
       {"user", required_argument, nullptr, 'u'},      {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, kVersion},    {nullptr, 0, nullptr, 0}};
-  std::array<char, 256> shown{};
   opterr = 0;
   for (;;) {
     // Options and addresses in any order, as GNU tools take them.
@@ -169,29 +226,14 @@ bool parse_options(int argc, char* argv[], options& o) {
       case 'r':
         o.file = optarg;
         break;
-      case 'c': {
-        const std::optional<std::uint64_t> n = parse_count(optarg);
-        if (!n) {
-          say("bad count: %s (a whole number, 1 or more)", escaped(optarg, shown));
+      case 'c':
+        if (!read_count(optarg, o.count))
           return false;
-        }
-        o.count = *n;
         break;
-      }
-      case 't': {
-        const std::optional<std::int64_t> ms = parse_seconds(optarg);
-        if (!ms && std::strspn(optarg, "0123456789.") == std::strlen(optarg) &&
-            std::strtod(optarg, nullptr) > kMaxTimeoutSeconds) {
-          say("bad timeout: %s (at most %d seconds)", escaped(optarg, shown), kMaxTimeoutSeconds);
+      case 't':
+        if (!read_timeout(optarg, o.timeout_ms))
           return false;
-        }
-        if (!ms) {
-          say("bad timeout: %s (seconds, more than 0)", escaped(optarg, shown));
-          return false;
-        }
-        o.timeout_ms = *ms;
         break;
-      }
       case kJson:
         o.format = report_format::json;
         break;
@@ -217,29 +259,7 @@ bool parse_options(int argc, char* argv[], options& o) {
     say("%s", "-i and -r do not go together: a file has its own interfaces");
     return false;
   }
-  for (int i = optind; i < argc; ++i) {
-    std::optional<mac_address> mac = parse_mac(argv[i]);
-    // A word that is not written as an address may be a name.
-    mac_address named{};
-    const bool name = !mac && std::strpbrk(argv[i], ":-.") == nullptr;
-    if (name && ethers_target(o.ethers, argv[i], named))
-      mac = named;
-    if (!mac && name) {
-      std::array<char, 512> file{};
-      say("bad_mac: %s (not an address, nor a name in %s)", escaped(argv[i], shown), escaped(o.ethers, file));
-      return false;
-    }
-    if (!mac) {
-      say("bad_mac: %s", escaped(argv[i], shown));
-      return false;
-    }
-    if (o.target_count == o.targets.size()) {
-      say("more than %zu addresses", o.targets.size());
-      return false;
-    }
-    o.targets[o.target_count++] = *mac;
-  }
-  return true;
+  return read_targets(argc, argv, o);
 }
 
 void say_wake_on(int fd, const interface_entry& e) {
@@ -270,122 +290,130 @@ void say_no_privilege() {
       n > 0 ? escaped(self.data(), shown) : kName);
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  // Before anything is opened: a closed 2 would otherwise become the
-  // packet socket, and every message a frame on the wire.
-  if (!open_standard_descriptors())
-    return 2;
-  options o;
-  if (!parse_options(argc, argv, o))
-    return 2;
-  if (o.help) {
-    (void)std::fwrite(kHelp, 1, sizeof kHelp - 1, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
-  if (o.version) {
-    (void)std::printf("%s %s\n", kName, TAMBRISK_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
-
+// Started as root: the user it becomes.  False after saying why none.
+bool choose_user(const options& o, identity& who) {
   std::array<char, 512> shown{};
-  identity who;
-  const bool root = geteuid() == 0;
-  if (root && !find_user(o.user, who)) {
+  if (!find_user(o.user, who)) {
     say("no user named %s (see -u)", escaped(o.user, shown));
-    return 2;
+    return false;
   }
   // Root that may not change its user (a container given CAP_NET_RAW
   // alone, as "drop ALL, add NET_RAW" makes it) stays root: with no
   // capability, no-new-privileges and a filter that opens no file, the
   // user id is all it keeps, and it can do nothing with it.  A user
   // asked for by name is not quietly given up.
-  if (root && who.uid != 0 && !can_change_user()) {
+  if (who.uid != 0 && !can_change_user()) {
     if (o.user_given) {
       say("cannot become %s: CAP_SETUID and CAP_SETGID are not in its capability set (a container with "
           "CAP_NET_RAW alone?); without -u it stays root with no capability",
           escaped(o.user, shown));
-      return 2;
+      return false;
     }
     who = identity{0, 0};
   }
-  const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
-  if (signal_fd < 0) {
-    say("signalfd: %s", std::strerror(errno));
-    return 2;
-  }
+  return true;
+}
 
-  // The source: a file, or the ring on one interface or all of them.
+// Where the frames come from: a file, or the ring on one interface or
+// all of them; and what it holds open meanwhile.
+struct listen_source {
   capture_file file;
   live_ring ring;
   interface_table interfaces;
-  frame_source source;
-  if (o.file != nullptr) {
-    if (!open_capture_file(file, o.file)) {
-      say("%s: %s", escaped(o.file, shown), std::strerror(errno));
-      return 2;
-    }
-    source = file_source(file);
-  } else {
-    int index = 0;
-    if (o.interface != nullptr) {
-      index = interface_index(o.interface);
-      // A service instance's name as systemd escapes it (wl\x40x for
-      // wl@x): read the escapes when no interface has the name as given.
-      std::array<char, 64> unescaped{};
-      if (index == 0 && unescape_unit_name(o.interface, unescaped))
-        index = interface_index(unescaped.data());
-      if (index == 0) {
-        say("no interface named %s", escaped(o.interface, shown));
-        return 2;
-      }
-    }
-    if (!open_interfaces(interfaces, index)) {
-      say("listing the interfaces: %s", std::strerror(errno));
-      return 2;
-    }
-    const live_open opened = open_live_ring(ring, index, interfaces);
-    if (opened == live_open::no_privilege) {
-      say_no_privilege();
-      return 2;
-    }
-    if (opened != live_open::ok) {
-      say("capture: %s", std::strerror(errno));
-      return 2;
-    }
-    // (Loopback and tunnels have no card to wake: nothing to say.)
-    for (std::size_t i = 0; i < interfaces.count && !o.quiet; ++i)
-      if ((index == 0 || interfaces.entries[i].index == index) && interfaces.entries[i].has_mac)
-        say_wake_on(ring.fd, interfaces.entries[i]);
-    source = live_source(ring);
-  }
+  frame_source frames;
+};
 
-  // Standard output gets its buffer now: stdio would otherwise ask the
-  // kernel about the stream at the first line, after confinement.
+bool open_file_source(const char* path, listen_source& s) {
+  if (!open_capture_file(s.file, path)) {
+    std::array<char, 512> shown{};
+    say("%s: %s", escaped(path, shown), std::strerror(errno));
+    return false;
+  }
+  s.frames = file_source(s.file);
+  return true;
+}
+
+// -i's interface as an index (0: none named, every interface); -1 after
+// saying there is none of that name.
+int named_interface(const char* name) {
+  if (name == nullptr)
+    return 0;
+  int index = interface_index(name);
+  // A service instance's name as systemd escapes it (wl\x40x for
+  // wl@x): read the escapes when no interface has the name as given.
+  std::array<char, 64> unescaped{};
+  if (index == 0 && unescape_unit_name(name, unescaped))
+    index = interface_index(unescaped.data());
+  if (index == 0) {
+    std::array<char, 512> shown{};
+    say("no interface named %s", escaped(name, shown));
+    return -1;
+  }
+  return index;
+}
+
+// The ring, and what each card on it says of waking.
+bool open_live_source(const options& o, listen_source& s) {
+  const int index = named_interface(o.interface);
+  if (index < 0)
+    return false;
+  if (!open_interfaces(s.interfaces, index)) {
+    say("listing the interfaces: %s", std::strerror(errno));
+    return false;
+  }
+  const live_open opened = open_live_ring(s.ring, index, s.interfaces);
+  if (opened == live_open::no_privilege) {
+    say_no_privilege();
+    return false;
+  }
+  if (opened != live_open::ok) {
+    say("capture: %s", std::strerror(errno));
+    return false;
+  }
+  // (Loopback and tunnels have no card to wake: nothing to say.)
+  for (std::size_t i = 0; i < s.interfaces.count && !o.quiet; ++i)
+    if ((index == 0 || s.interfaces.entries[i].index == index) && s.interfaces.entries[i].has_mac)
+      say_wake_on(s.ring.fd, s.interfaces.entries[i]);
+  s.frames = live_source(s.ring);
+  return true;
+}
+
+// Nothing more is opened: standard output gets its buffer, then the
+// privileges and the calls the loop does not make go.
+bool confine_listener(const identity* who) {
+  // Now: stdio would otherwise ask the kernel about the stream at the
+  // first line, after confinement.
   char* out_buffer = static_cast<char*>(std::malloc(kReportLineSize));
   if (out_buffer == nullptr || setvbuf(stdout, out_buffer, _IOFBF, kReportLineSize) != 0) {
     say("%s", "no memory for the output buffer");
-    return 2;
+    return false;
   }
 #if TAMBRISK_SANITIZED
   // The leak checker stops the process with ptrace, which a process that
   // changed its user may not do: check now, not at exit.
   __lsan_do_leak_check();
 #endif
-  if (const char* step = confine(root ? &who : nullptr); step != nullptr) {
+  if (const char* step = confine(who); step != nullptr) {
     say("cannot confine itself (%s): %s", step, std::strerror(errno));
-    return 2;
+    return false;
   }
+  return true;
+}
 
+listen_settings settings_of(const options& o, int signal_fd) {
   listen_settings settings;
   settings.targets = {o.targets.data(), o.target_count};
   settings.count = o.count;
   settings.timeout_ms = o.timeout_ms;
   settings.format = o.format;
   settings.signal_fd = signal_fd;
-  const listen_outcome outcome = listen_for_wakes(source, settings);
+  return settings;
+}
 
+// How the loop ended, said where there is something to say; the status
+// to end with.
+int say_end(const options& o, const listen_outcome& outcome, const frame_source& source) {
+  std::array<char, 512> shown{};
   int status = outcome.reports > 0 ? 0 : 1;
   switch (outcome.end) {
     case listen_end::signal:
@@ -428,24 +456,59 @@ int main(int argc, char* argv[]) {
     case listen_end::output_closed:
       break;
   }
-  // Frames of interfaces this reader cannot decode were passed over: the
-  // reader says how many, so that a quiet result is not taken for all.
-  if (o.file != nullptr && file.skipped_frames > 0) {
-    std::array<char, 64> why{};
-    if (file.skipped_link != 0)
-      (void)std::snprintf(why.data(), why.size(), "link type %u", file.skipped_link);
-    if (file.skipped_beyond_table)
-      (void)std::snprintf(why.data() + std::strlen(why.data()), why.size() - std::strlen(why.data()),
-                          "%smore than %zu interfaces in a section",
-                          file.skipped_link != 0 ? ", " : "", file.interfaces.size());
-    say("%s: %llu frames skipped (%s)", escaped(o.file, shown),
-        static_cast<unsigned long long>(file.skipped_frames), why.data());
-  }
+  return status;
+}
+
+// Frames of interfaces this reader cannot decode were passed over: the
+// reader says how many, so that a quiet result is not taken for all.
+void say_skipped(const char* path, const capture_file& file) {
+  if (file.skipped_frames == 0)
+    return;
+  std::array<char, 64> why{};
+  if (file.skipped_link != 0)
+    (void)std::snprintf(why.data(), why.size(), "link type %u", file.skipped_link);
+  if (file.skipped_beyond_table)
+    (void)std::snprintf(why.data() + std::strlen(why.data()), why.size() - std::strlen(why.data()),
+                        "%smore than %zu interfaces in a section",
+                        file.skipped_link != 0 ? ", " : "", file.interfaces.size());
+  std::array<char, 512> shown{};
+  say("%s: %llu frames skipped (%s)", escaped(path, shown),
+      static_cast<unsigned long long>(file.skipped_frames), why.data());
+}
+
+void close_source(const options& o, listen_source& s) {
   if (o.file != nullptr)
-    close_capture_file(file);
+    close_capture_file(s.file);
   else
-    close_live_ring(ring);
-  close_interfaces(interfaces);
+    close_live_ring(s.ring);
+  close_interfaces(s.interfaces);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  options o;
+  if (const std::optional<int> end = open_program(argc, argv, {kName, kHelp}, o, parse_options))
+    return *end;
+  identity who;
+  const bool root = geteuid() == 0;
+  if (root && !choose_user(o, who))
+    return 2;
+  const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
+  if (signal_fd < 0) {
+    say("signalfd: %s", std::strerror(errno));
+    return 2;
+  }
+  listen_source s;
+  if (!(o.file != nullptr ? open_file_source(o.file, s) : open_live_source(o, s)))
+    return 2;
+  if (!confine_listener(root ? &who : nullptr))
+    return 2;
+  const listen_outcome outcome = listen_for_wakes(s.frames, settings_of(o, signal_fd));
+  const int status = say_end(o, outcome, s.frames);
+  if (o.file != nullptr)
+    say_skipped(o.file, s.file);
+  close_source(o, s);
   (void)close(signal_fd);
   return status;
 }

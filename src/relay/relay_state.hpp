@@ -13,6 +13,7 @@
 #include "relay/policy/policy.hpp"
 #include "relay/rate_limit.hpp"
 #include "relay/relay_log.hpp"
+#include "relay/register/register_state.hpp"
 #include "relay/standin/standin_state.hpp"
 #include "relay/files/state_files.hpp"
 
@@ -46,6 +47,7 @@ struct relay_state {
   int egress = -1;
   int signals = -1;
   standin_state standin;  // wake on demand
+  register_state registers;  // machines that registered as they went to sleep
   // The state and metrics files, and what was last written to them.
   state_files files_out;
 };

@@ -19,6 +19,7 @@
 #include "relay/forward/handle.hpp"
 #include "relay/forward/sockets.hpp"
 #include "relay/policy/policy_load.hpp"
+#include "relay/register/register_io.hpp"
 #include "relay/relay_log.hpp"
 #include "relay/standin/io.hpp"
 #include "relay/standin/names_io.hpp"
@@ -80,7 +81,8 @@ bool take_signals(relay_state& s, const relay_files& files) {
     if (info.ssi_signo == SIGHUP) {
       if (reload_policy(s, files)) {
         standin_adopt(s.standin.table, s.policy, monotonic_ms());
-        hear_again(s);
+        take_register_key(s);
+        project_registrations(s, monotonic_ms());
       }
     } else if (info.ssi_signo == SIGUSR1) {
       log_state(s);
@@ -106,16 +108,18 @@ int serve(relay_state& s, const relay_files& files) {
   std::array<std::uint8_t, 2048> payload{};
   std::int64_t files_due = monotonic_ms();
   for (;;) {
-    std::array<pollfd, kMaxListens + 3> fds{};
+    std::array<pollfd, kMaxListens + kMaxRegisterSockets + 3> fds{};
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.ingress_count; ++i)
       fds[n++] = {s.ingress[i], POLLIN, 0};
+    for (std::size_t i = 0; i < s.registers.socket_count; ++i)
+      fds[n++] = {s.registers.sockets[i].fd, POLLIN, 0};
     fds[n++] = {s.standin.frames.fd, POLLIN, 0};
     fds[n++] = {s.signals, POLLIN, 0};
     fds[n++] = {s.interfaces.netlink_fd, POLLIN, 0};
     // A second at most, sooner when a probe or a file is due.
     const std::int64_t due =
-        std::min({standin_next_ms(s.standin.table), delayed_due(s.standin.delayed), files_due}) - monotonic_ms();
+        std::min({standin_next_ms(s.standin.table), delayed_due(s.standin.delayed), files_due, register_next_ms(s)}) - monotonic_ms();
     const int ready = poll(fds.data(), n, due < 0 ? 0 : due < 1000 ? static_cast<int>(due) : 1000);
     if (ready < 0 && errno != EINTR) {
       say_as("tambrisk-wol-relay", "poll: %s", std::strerror(errno));
@@ -142,6 +146,10 @@ int serve(relay_state& s, const relay_files& files) {
       for (int k = 0; k < 64 && (fds[i].revents & POLLIN) != 0 && receive(fds[i].fd, payload, a); ++k)
         handle_datagram(s, {payload.data(), a.length}, a, monotonic_ms(), wall_seconds());
     }
+    for (std::size_t i = 0; i < s.registers.socket_count; ++i)
+      if ((fds[s.ingress_count + i].revents & POLLIN) != 0)
+        take_updates(s, i, monotonic_ms(), wall_seconds());
+    expire_leases(s, monotonic_ms());
     if ((fds[n - 2].revents & POLLIN) != 0 && !take_signals(s, files))
       return 0;
     log_summary(s.log, monotonic_ms());

@@ -33,8 +33,8 @@
 #include "lib/confine.hpp"
 #include "lib/interfaces.hpp"
 #include "lib/messages.hpp"
+#include "lib/opening.hpp"
 #include "lib/signals.hpp"
-#include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "relay/policy/policy.hpp"
 #include "relay/keyed/new_key.hpp"
@@ -43,6 +43,7 @@
 #include "relay/relay_state.hpp"
 #include "relay/serve.hpp"
 #include "relay/forward/sockets.hpp"
+#include "relay/register/register_io.hpp"
 #include "relay/standin/io.hpp"
 #include "relay/standin/setup.hpp"
 #include "relay/files/state_files.hpp"
@@ -221,19 +222,9 @@ int new_key(const char* path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (!open_standard_descriptors())
-    return 2;
   options o;
-  if (!parse_options(argc, argv, o))
-    return 2;
-  if (o.help) {
-    (void)std::fwrite(kHelp, 1, sizeof kHelp - 1, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
-  if (o.version) {
-    (void)std::printf("%s %s\n", kName, TAMBRISK_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
+  if (const std::optional<int> end = open_program(argc, argv, {kName, kHelp}, o, parse_options))
+    return *end;
   if (o.new_key != nullptr)
     return new_key(o.new_key);
   if (o.status)
@@ -377,6 +368,10 @@ bool open_sockets(relay_state& s, const options& o) {
   // host has no IPv6, none is joined, and the rest works as before.)
   s.standin.groups_fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   standin_adopt(s.standin.table, s.policy, monotonic_ms());
+  if (std::array<char, 512> why{}; !open_register_sockets(s, why)) {
+    say("%s", why.data());
+    return false;
+  }
   if (!ring || !hear_interfaces(s.standin, lent_to_standin(s), monotonic_ms())) {
     say("hearing the stand-in interfaces: %s", std::strerror(errno));
     return false;
@@ -400,6 +395,10 @@ bool confine_relay(const identity* who) {
 #endif
 #ifdef SYS_sendto
       SYS_sendto,
+#endif
+      // A registration's answer, from the address its update came to.
+#ifdef SYS_sendmsg
+      SYS_sendmsg,
 #endif
 #ifdef SYS_openat
       SYS_openat,

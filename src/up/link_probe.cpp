@@ -17,13 +17,17 @@
 #include <algorithm>
 #include <cstring>
 
-#include "lib/nd_build.hpp"
+#include "lib/wire/arp.hpp"
+#include "lib/wire/bpf.hpp"
+#include "lib/wire/ethernet.hpp"
+#include "lib/wire/ip.hpp"
+#include "lib/wire/nd.hpp"
 #include "lib/octets.hpp"
 #include "up/local_segment.hpp"
 
 namespace {
 
-constexpr std::size_t kArpLength = 28;  // Ethernet and IPv4: 8 + 2 * (6 + 4)
+const mac_address kBroadcastMac = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 bool on_segment(const link_segment& s, const up_target& t, unsigned ifindex6) {
   if (s.family != t.family)
@@ -61,10 +65,6 @@ int open_packet_socket(int ifindex) {
   return fd;
 }
 
-sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::uint8_t jf = 0) {
-  return {code, jt, jf, k};
-}
-
 bool attach_filter(int fd, std::span<const mac_address> cards, bool arp) {
   std::array<sock_filter, kMaxLinkFilter> p{};
   const std::size_t n = build_link_filter(cards, arp, p);
@@ -81,30 +81,40 @@ bool attach_filter(int fd, std::span<const mac_address> cards, bool arp) {
 }  // namespace
 
 std::size_t build_link_filter(std::span<const mac_address> cards, bool arp, std::span<sock_filter, kMaxLinkFilter> out) {
-  std::size_t n = 0;
-  out[n++] = op(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(SKF_AD_OFF + SKF_AD_PKTTYPE));
-  out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, PACKET_OUTGOING, 0, 1);
-  out[n++] = op(BPF_RET | BPF_K, 0);
+  // Labels: past the outgoing test, past the ARP test, and past each
+  // card's test (the next card's, or the end).
+  constexpr bpf_label kIncoming = 1;
+  constexpr bpf_label kNotArp = 2;
+  constexpr bpf_label kPastCard = 3;
+  static_assert(kPastCard + kMaxFilteredCards <= kMaxBpfLabels);
+  bpf_program p;
+  bpf_add(p, kBpfLoad32, bpf_ancillary(SKF_AD_PKTTYPE));
+  bpf_add(p, kBpfIs, PACKET_OUTGOING, kBpfNext, kIncoming);
+  bpf_add(p, kBpfReturn, 0);
+  bpf_place(p, kIncoming);
   if (arp) {
-    out[n++] = op(BPF_LD | BPF_H | BPF_ABS, 12);
-    out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, ETH_P_ARP, 0, 1);
-    out[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+    bpf_add(p, kBpfLoad16, 12);
+    bpf_add(p, kBpfIs, ETH_P_ARP, kBpfNext, kNotArp);
+    bpf_add(p, kBpfReturn, kLinkSnap);
+    bpf_place(p, kNotArp);
   }
   const bool each = cards.size() <= kMaxFilteredCards;
   for (std::size_t i = 0; each && i < cards.size(); ++i) {
     const mac_address& m = cards[i];
+    const auto past = static_cast<bpf_label>(kPastCard + i);
     // The source's last four octets, then its first two.
-    out[n++] = op(BPF_LD | BPF_W | BPF_ABS, 8);
-    out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K,
-                static_cast<std::uint32_t>(m[2]) << 24 | static_cast<std::uint32_t>(m[3]) << 16 |
-                    static_cast<std::uint32_t>(m[4]) << 8 | m[5],
-                0, 3);
-    out[n++] = op(BPF_LD | BPF_H | BPF_ABS, 6);
-    out[n++] = op(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(m[0]) << 8 | m[1], 0, 1);
-    out[n++] = op(BPF_RET | BPF_K, kLinkSnap);
+    bpf_add(p, kBpfLoad32, 8);
+    bpf_add(p, kBpfIs,
+            static_cast<std::uint32_t>(m[2]) << 24 | static_cast<std::uint32_t>(m[3]) << 16 |
+                static_cast<std::uint32_t>(m[4]) << 8 | m[5],
+            kBpfNext, past);
+    bpf_add(p, kBpfLoad16, 6);
+    bpf_add(p, kBpfIs, static_cast<std::uint32_t>(m[0]) << 8 | m[1], kBpfNext, past);
+    bpf_add(p, kBpfReturn, kLinkSnap);
+    bpf_place(p, past);
   }
-  out[n++] = op(BPF_RET | BPF_K, each ? 0 : kLinkSnap);
-  return n;
+  bpf_add(p, kBpfReturn, each ? 0 : kLinkSnap);
+  return build_bpf(p, out);
 }
 
 void open_link_probes(std::span<const up_target> targets, std::uint16_t port, const char* interface,
@@ -171,20 +181,15 @@ void open_link_probes(std::span<const up_target> targets, std::uint16_t port, co
 }
 
 bool send_arp_request(const link_segment& segment, const in_addr& address) {
-  std::array<std::uint8_t, kEthernet + kArpLength> frame{};
-  std::memset(frame.data(), 0xFF, 6);
-  std::memcpy(frame.data() + 6, segment.own_mac.data(), 6);
-  frame[12] = 0x08;
-  frame[13] = 0x06;
-  std::uint8_t* arp = frame.data() + kEthernet;
-  arp[1] = 1;     // Ethernet
-  arp[2] = 0x08;  // IPv4
-  arp[4] = 6;
-  arp[5] = 4;
-  arp[7] = 1;  // request
-  std::memcpy(arp + 8, segment.own_mac.data(), 6);
-  std::memcpy(arp + 14, &segment.own.s_addr, 4);
-  std::memcpy(arp + 24, &address.s_addr, 4);
+  arp_fields a;
+  a.op = kArpRequest;
+  a.to = kBroadcastMac;
+  a.from = segment.own_mac;
+  a.sender_mac = segment.own_mac;
+  std::memcpy(a.sender_ip.data(), &segment.own.s_addr, 4);
+  std::memcpy(a.target_ip.data(), &address.s_addr, 4);
+  std::array<std::uint8_t, kArpLength> frame{};
+  (void)build_arp(frame, a);
   sockaddr_ll to{};
   to.sll_family = AF_PACKET;
   to.sll_protocol = htons(ETH_P_ARP);
@@ -219,48 +224,43 @@ bool send_solicitation(const link_segment& segment, const in6_addr& address) {
 namespace {
 
 // A neighbour advertisement, carried straight in IPv6 (no extension
-// header: Linux sends none before one) and whole as its lengths say.
-void decode_advert(std::span<const std::uint8_t> frame, link_frame& out) {
-  if (frame.size() < kEthernet + 40 + 24)
-    return;
-  const std::uint8_t* ip = frame.data() + kEthernet;
-  const std::size_t payload = be16(ip + 4);
-  if ((ip[0] >> 4) != 6 || ip[6] != IPPROTO_ICMPV6 || payload < 24 || frame.size() < kEthernet + 40 + payload)
-    return;
-  const std::uint8_t* m = ip + 40;
-  if (m[0] != kAdvert || m[1] != 0)
+// header: Linux sends none before one) and whole as its lengths say;
+// its target's link-layer option as far as its options are whole.
+void read_advert(std::span<const std::uint8_t> body, link_frame& out) {
+  ipv6_header ip;
+  nd_message m;
+  if (!decode_ipv6(body, ip) || ip.next != kProtocolIcmp6 || body.size() - 40 < ip.payload ||
+      !decode_nd(body.subspan(40, ip.payload), m) || m.type != kAdvert)
     return;
   out.advert = true;
-  std::memcpy(out.advert_target.s6_addr, m + 8, 16);
-  for (std::size_t at = 24; at + 8 <= payload && m[at + 1] != 0; at += std::size_t{m[at + 1]} * 8)
-    if (m[at] == 2 && m[at + 1] == 1) {
-      out.advert_has_mac = true;
-      std::memcpy(out.advert_mac.data(), m + at + 2, 6);
-    }
+  std::memcpy(out.advert_target.s6_addr, m.target.data(), 16);
+  out.advert_has_mac = m.has_mac;
+  out.advert_mac = m.mac;
+}
+
+// An ARP reply for Ethernet and IPv4, sent to this machine's address.
+void read_arp_reply(std::span<const std::uint8_t> body, const link_segment& segment, link_frame& out) {
+  arp_fields a;
+  if (!decode_arp(body, a) || a.op != kArpReply || std::memcmp(a.target_ip.data(), &segment.own.s_addr, 4) != 0)
+    return;
+  out.arp_reply_to_us = true;
+  out.arp_sender_mac = a.sender_mac;
+  std::memcpy(&out.arp_sender.s_addr, a.sender_ip.data(), 4);
 }
 
 }  // namespace
 
 bool decode_link_frame(std::span<const std::uint8_t> frame, const link_segment& segment, link_frame& out) {
-  if (frame.size() < kEthernet)
+  ethernet_header e;
+  if (!decode_ethernet(frame, e))
     return false;
   out = link_frame{};
-  std::memcpy(out.source.data(), frame.data() + 6, 6);
-  if (be16(frame.data() + 12) == ETH_P_IPV6)
-    decode_advert(frame, out);
-  if (be16(frame.data() + 12) != ETH_P_ARP)
-    return true;
-  // An ARP reply for Ethernet and IPv4, sent to this machine's address:
-  // every field's length checked before it is read.
-  if (frame.size() < kEthernet + kArpLength)
-    return true;
-  const std::uint8_t* arp = frame.data() + kEthernet;
-  if (be16(arp) != ARPHRD_ETHER || be16(arp + 2) != ETH_P_IP || arp[4] != 6 || arp[5] != 4 ||
-      be16(arp + 6) != ARPOP_REPLY || std::memcmp(arp + 24, &segment.own.s_addr, 4) != 0)
-    return true;
-  out.arp_reply_to_us = true;
-  std::memcpy(out.arp_sender_mac.data(), arp + 8, 6);
-  std::memcpy(&out.arp_sender.s_addr, arp + 14, 4);
+  out.source = e.from;
+  const std::span<const std::uint8_t> body = frame.subspan(kEthernet);
+  if (e.type == kEtherIpv6)
+    read_advert(body, out);
+  else if (e.type == kEtherArp)
+    read_arp_reply(body, segment, out);
   return true;
 }
 

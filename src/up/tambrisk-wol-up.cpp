@@ -27,9 +27,9 @@
 #include "lib/authenticator.hpp"
 #include "lib/confine.hpp"
 #include "lib/messages.hpp"
+#include "lib/opening.hpp"
 #include "lib/read_file.hpp"
 #include "lib/signals.hpp"
-#include "lib/std_descriptors.hpp"
 #include "lib/text_escape.hpp"
 #include "up/link_probe.hpp"
 #include "up/local_segment.hpp"
@@ -120,6 +120,15 @@ bool parse_seconds(const char* text, double low, double high, double& out) {
   return true;
 }
 
+// An option's seconds, from `low` to `high`; false after saying so.
+bool read_seconds(const char* option, const char* text, double low, double high, double& out) {
+  if (parse_seconds(text, low, high, out))
+    return true;
+  std::array<char, 256> shown{};
+  say("%s %s: seconds, from %g to %g", option, escaped(text, shown), low, high);
+  return false;
+}
+
 bool parse_options(int argc, char* argv[], options& o) {
   enum { kInterval = 256, kStagger, kForce, kTo, kPassword, kKey, kEthers, kJson, kVersion };
   static constexpr option kLong[] = {
@@ -147,22 +156,16 @@ bool parse_options(int argc, char* argv[], options& o) {
         o.port = static_cast<std::uint16_t>(v);
         break;
       case 't':
-        if (!parse_seconds(optarg, 0.1, 86400, o.timeout)) {
-          say("--timeout %s: seconds, from 0.1 to 86400", escaped(optarg, shown));
+        if (!read_seconds("--timeout", optarg, 0.1, 86400, o.timeout))
           return false;
-        }
         break;
       case kInterval:
-        if (!parse_seconds(optarg, 0.1, 3600, o.interval)) {
-          say("--interval %s: seconds, from 0.1 to 3600", escaped(optarg, shown));
+        if (!read_seconds("--interval", optarg, 0.1, 3600, o.interval))
           return false;
-        }
         break;
       case kStagger:
-        if (!parse_seconds(optarg, 0, 60, o.stagger)) {
-          say("--stagger %s: seconds, from 0 to 60", escaped(optarg, shown));
+        if (!read_seconds("--stagger", optarg, 0, 60, o.stagger))
           return false;
-        }
         break;
       case kForce:
         o.force = true;
@@ -279,138 +282,126 @@ bool find_roads(up_state_all& s, const options& o) {
   return ok;
 }
 
-int up(up_state_all& s, const options& o, int argc, char* argv[]);
-
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  if (!open_standard_descriptors())
-    return 2;
-  options o;
-  if (!parse_options(argc, argv, o))
-    return 2;
-  if (o.help) {
-    (void)std::fwrite(kHelp, 1, sizeof kHelp - 1, stdout);
-    return std::fflush(stdout) == 0 ? 0 : 2;
+// The ethers file read whole, for the targets' names; the default one
+// missing is an empty one.
+bool read_ethers(up_state_all& s, const options& o, std::string_view& text) {
+  long n = read_whole_file(o.ethers, s.ethers);
+  if (n < 0) {
+    if (errno != ENOENT || o.ethers_given) {
+      std::array<char, 512> shown{};
+      say("%s: %s", escaped(o.ethers, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
+      return false;
+    }
+    n = 0;
   }
-  if (o.version) {
-    (void)std::printf("%s %s\n", kName, TAMBRISK_VERSION);
-    return std::fflush(stdout) == 0 ? 0 : 2;
-  }
-  void* memory = std::calloc(1, sizeof(up_state_all));
-  if (memory == nullptr) {
-    say("%s", "no memory");
-    return 2;
-  }
-  up_state_all* state = new (memory) up_state_all;
-  const int status = up(*state, o, argc, argv);
-  state->~up_state_all();
-  std::free(memory);
-  return status;
+  text = {s.ethers.data(), static_cast<std::size_t>(n)};
+  return true;
 }
 
-namespace {
-
-// After the options: the targets, the key, the sockets, confinement,
-// then the loop.
-int up(up_state_all& s, const options& o, int argc, char* argv[]) {
+// The targets named on the command line.
+bool read_word_targets(up_state_all& s, const options& o, std::string_view ethers, int argc, char* argv[]) {
   std::array<char, 1024> why{};
-  std::array<char, 512> shown{};
-  long ethers = read_whole_file(o.ethers, s.ethers);
-  if (ethers < 0) {
-    if (errno != ENOENT || o.ethers_given) {
-      say("%s: %s", escaped(o.ethers, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
-      return 2;
-    }
-    ethers = 0;
-  }
-  const std::string_view ethers_text{s.ethers.data(), static_cast<std::size_t>(ethers)};
   for (int i = optind; i < argc; ++i) {
     if (s.count == s.targets.size()) {
       say("more than %zu targets", s.targets.size());
-      return 2;
+      return false;
     }
-    if (!read_target(argv[i], ethers_text, o.ethers, s.targets[s.count], why)) {
+    if (!read_target(argv[i], ethers, o.ethers, s.targets[s.count], why)) {
       say("%s", why.data());
-      return 2;
+      return false;
     }
     ++s.count;
   }
-  if (o.file != nullptr) {
-    // "-": standard input, named as grep names it.
-    const bool standard_input = std::strcmp(o.file, "-") == 0;
-    const char* file_name = standard_input ? "(standard input)" : o.file;
-    const long n = standard_input ? read_whole_descriptor(STDIN_FILENO, s.file) : read_whole_file(o.file, s.file);
-    if (n < 0) {
-      say("%s: %s", escaped(file_name, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
-      return 2;
-    }
-    const long count = read_target_file({s.file.data(), static_cast<std::size_t>(n)}, file_name, ethers_text,
-                                        o.ethers, s.targets, s.count, why);
-    if (count < 0) {
-      say("%s", why.data());
-      return 2;
-    }
-    s.count = static_cast<std::size_t>(count);
+  return true;
+}
+
+// The targets of -f's file, after those named.
+bool read_file_targets(up_state_all& s, const options& o, std::string_view ethers) {
+  std::array<char, 1024> why{};
+  // "-": standard input, named as grep names it.
+  const bool standard_input = std::strcmp(o.file, "-") == 0;
+  const char* file_name = standard_input ? "(standard input)" : o.file;
+  const long n = standard_input ? read_whole_descriptor(STDIN_FILENO, s.file) : read_whole_file(o.file, s.file);
+  if (n < 0) {
+    std::array<char, 512> shown{};
+    say("%s: %s", escaped(file_name, shown), errno == EFBIG ? "larger than 1 MiB" : std::strerror(errno));
+    return false;
   }
+  const long count = read_target_file({s.file.data(), static_cast<std::size_t>(n)}, file_name, ethers, o.ethers,
+                                      s.targets, s.count, why);
+  if (count < 0) {
+    say("%s", why.data());
+    return false;
+  }
+  s.count = static_cast<std::size_t>(count);
+  return true;
+}
+
+// Every target: those named, then those of -f's file; one at least.
+bool read_targets(up_state_all& s, const options& o, int argc, char* argv[]) {
+  std::string_view ethers;
+  if (!read_ethers(s, o, ethers) || !read_word_targets(s, o, ethers, argc, argv))
+    return false;
+  if (o.file != nullptr && !read_file_targets(s, o, ethers))
+    return false;
   if (s.count == 0) {
     say("%s", "no target (see --help)");
-    return 2;
+    return false;
   }
-  drop_repeated_targets(s);
-  if (!find_roads(s, o))
-    return 2;
+  return true;
+}
+
+// What the wake-ups carry besides the card's address.
+struct wake_secrets {
   std::array<std::uint8_t, 6> password{};
   std::size_t password_length = 0;
-  if (o.password != nullptr && (password_length = parse_password(o.password, password)) == 0) {
-    say("--password %s: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff", escaped(o.password, shown));
-    return 2;
-  }
   wake_key key;
-  if (o.key != nullptr) {
-    std::array<char, kMaxFile + 1>& octets = s.file;
-    const key_file_read r = read_key_file(o.key, octets, true);
-    if (r.fault == key_file_fault::open_to_others) {
-      say("--key %s: readable or writable by others (mode %04o): chmod 600 %s", escaped(o.key, shown), r.mode,
-          shown.data());
-      return 2;
-    }
-    if (r.fault == key_file_fault::foreign_owner) {
-      say("--key %s: owned by uid %u, neither root nor this user: chown %u %s", escaped(o.key, shown), r.owner,
-          static_cast<unsigned>(geteuid()), shown.data());
-      return 2;
-    }
-    if (r.fault != key_file_fault::none) {
-      say("--key %s: %s", escaped(o.key, shown),
-          r.fault == key_file_fault::too_long    ? "more than 128 octets: not a key file"
-          : r.fault == key_file_fault::too_short ? "fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)"
-                                                 : std::strerror(r.error));
-      return 2;
-    }
-    const std::span<const std::uint8_t> secret{reinterpret_cast<const std::uint8_t*>(octets.data()), r.length};
-    key.id = key_id(secret);
-    key.id_text = key_id_text(key.id);
-    prepare_mac_key(key.key, secret);
-    key.set = true;
-    explicit_bzero(octets.data(), octets.size());
-  }
+};
 
-  // The probes: TCP where a port is given (no privilege), else ICMP,
-  // and on this machine's own segments (with CAP_NET_RAW) ARP and the
-  // card's own frames as well.  A user who can have neither ICMP nor a
-  // packet socket for a target without a port is told what to do.
-  open_link_probes({s.targets.data(), s.count}, o.port, o.interface, s.links, s.segment_of);
-  // (A filter the kernel refuses costs every frame on the segment a
-  // read: said, once a socket, for a busy segment's sake.)
-  for (std::size_t k = 0; k < s.links.count; ++k)
-    if (const link_segment& l = s.links.segments[k]; l.filter_error != 0)
-      say("warning: the kernel took no filter for the link probe on %s (%s%s): every frame there is read",
-          escaped(l.name.data(), shown), std::strerror(l.filter_error),
-          l.filter_error == ENOMEM ? ": net.core.optmem_max" : "");
-  // An echo socket for each family that a target without a port has;
-  // a user who can have neither it nor a packet socket for one is told
-  // what to do.
-  std::array<icmp_prober, 2> icmp{};
+bool read_password(const options& o, wake_secrets& w) {
+  if (o.password != nullptr && (w.password_length = parse_password(o.password, w.password)) == 0) {
+    std::array<char, 512> shown{};
+    say("--password %s: four or six octets, as aa:bb:cc:dd or aa:bb:cc:dd:ee:ff", escaped(o.password, shown));
+    return false;
+  }
+  return true;
+}
+
+// --key's file, its mode and owner checked, read into `octets` and made
+// the key and its id; the octets wiped after.
+bool read_key(const char* path, std::array<char, kMaxFile + 1>& octets, wake_key& key) {
+  std::array<char, 512> shown{};
+  const key_file_read r = read_key_file(path, octets, true);
+  if (r.fault == key_file_fault::open_to_others) {
+    say("--key %s: readable or writable by others (mode %04o): chmod 600 %s", escaped(path, shown), r.mode,
+        shown.data());
+    return false;
+  }
+  if (r.fault == key_file_fault::foreign_owner) {
+    say("--key %s: owned by uid %u, neither root nor this user: chown %u %s", escaped(path, shown), r.owner,
+        static_cast<unsigned>(geteuid()), shown.data());
+    return false;
+  }
+  if (r.fault != key_file_fault::none) {
+    say("--key %s: %s", escaped(path, shown),
+        r.fault == key_file_fault::too_long    ? "more than 128 octets: not a key file"
+        : r.fault == key_file_fault::too_short ? "fewer than 32 octets: not a key (tambrisk-wol-relay --new-key FILE makes one)"
+                                               : std::strerror(r.error));
+    return false;
+  }
+  const std::span<const std::uint8_t> secret{reinterpret_cast<const std::uint8_t*>(octets.data()), r.length};
+  key.id = key_id(secret);
+  key.id_text = key_id_text(key.id);
+  prepare_mac_key(key.key, secret);
+  key.set = true;
+  explicit_bzero(octets.data(), octets.size());
+  return true;
+}
+
+// An echo socket for each family that a target without a port has; a
+// user who can have neither it nor a packet socket for one is told what
+// to do.
+bool open_echo_probes(const up_state_all& s, const options& o, std::array<icmp_prober, 2>& icmp) {
   for (std::size_t f = 0; f < icmp.size(); ++f) {
     const int family = f == 0 ? AF_INET : AF_INET6;
     bool need = false;
@@ -425,26 +416,50 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
                 "(net.ipv4.ping_group_range) and a raw one needs CAP_NET_RAW; probe a TCP port the "
                 "machine listens on with --port N, or open ping sockets to this user's group "
                 "(sysctl net.ipv4.ping_group_range)");
-      return 2;
+      return false;
     }
   }
-  wake_road road;
+  return true;
+}
+
+// The probes: TCP where a port is given (no privilege), else ICMP,
+// and on this machine's own segments (with CAP_NET_RAW) ARP and the
+// card's own frames as well.
+bool open_probes(up_state_all& s, const options& o, std::array<icmp_prober, 2>& icmp) {
+  open_link_probes({s.targets.data(), s.count}, o.port, o.interface, s.links, s.segment_of);
+  // (A filter the kernel refuses costs every frame on the segment a
+  // read: said, once a socket, for a busy segment's sake.)
+  for (std::size_t k = 0; k < s.links.count; ++k)
+    if (const link_segment& l = s.links.segments[k]; l.filter_error != 0) {
+      std::array<char, 512> shown{};
+      say("warning: the kernel took no filter for the link probe on %s (%s%s): every frame there is read",
+          escaped(l.name.data(), shown), std::strerror(l.filter_error),
+          l.filter_error == ENOMEM ? ": net.core.optmem_max" : "");
+    }
+  return open_echo_probes(s, o, icmp);
+}
+
+// Where the wake-ups leave: --to, or each target's own road.
+bool open_road(const up_state_all& s, const options& o, wake_road& road) {
+  std::array<char, 1024> why{};
   if (!open_wake_road(road, o.to, o.interface, why)) {
     say("%s", why.data());
-    return 2;
+    return false;
   }
   road.local_of = {s.local_of.data(), s.count};
-  const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
-  if (signal_fd < 0) {
-    say("signalfd: %s", std::strerror(errno));
-    return 2;
-  }
-  // A lab's worth of connections at once.
+  return true;
+}
+
+// A lab's worth of connections at once.
+void raise_file_limit() {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
     files.rlim_cur = files.rlim_max;
     (void)setrlimit(RLIMIT_NOFILE, &files);
   }
+}
+
+up_settings settings_of(const options& o, const wake_secrets& secrets, int signal_fd) {
   up_settings settings;
   settings.timeout_ms = static_cast<std::int64_t>(o.timeout * 1000);
   // The look before the first wake-up takes a second, or half of a
@@ -454,8 +469,8 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   settings.stagger_ms = static_cast<std::int64_t>(o.stagger * 1000);
   settings.force = o.force;
   settings.port = o.port;
-  settings.password = {password.data(), password_length};
-  settings.key = key.set ? &key : nullptr;
+  settings.password = {secrets.password.data(), secrets.password_length};
+  settings.key = secrets.key.set ? &secrets.key : nullptr;
   settings.report.json = o.json;
   settings.report.live = o.json                           ? nullptr
                          : isatty(STDOUT_FILENO) == 1     ? stdout
@@ -464,10 +479,27 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
   settings.report.timeout_ms = settings.timeout_ms;
   settings.report.signal_fd = signal_fd;
   settings.signal_fd = signal_fd;
+  return settings;
+}
 
-  // Nothing more is opened but the TCP probes' sockets: every privilege
-  // goes now (root becomes nobody), and the system calls are those of
-  // the loop.
+// Standard output's buffer, and the link filters the kernel refused told
+// in the JSON stream too, for a script that reads no standard error.
+bool prepare_output(up_state_all& s, const options& o, const report_settings& report) {
+  if (setvbuf(stdout, s.out_buffer.data(), _IOFBF, s.out_buffer.size()) != 0) {
+    say("%s", "standard output: cannot set its buffer");
+    return false;
+  }
+  for (std::size_t k = 0; o.json && k < s.links.count; ++k)
+    if (const link_segment& l = s.links.segments[k];
+        l.filter_error != 0 && !report_filter_warning(report, l.name.data(), l.filter_error))
+      return false;
+  return true;
+}
+
+// Nothing more is opened but the TCP probes' sockets: every privilege
+// goes now (root becomes nobody), and the system calls are those of
+// the loop.
+bool confine_up() {
   static constexpr long kMore[] = {
 #ifdef SYS_socket
       SYS_socket,
@@ -485,20 +517,11 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
       SYS_getrandom,
 #endif
   };
-  if (setvbuf(stdout, s.out_buffer.data(), _IOFBF, s.out_buffer.size()) != 0) {
-    say("%s", "standard output: cannot set its buffer");
-    return 2;
-  }
-  // (In the JSON stream too, for a script that reads no standard error.)
-  for (std::size_t k = 0; o.json && k < s.links.count; ++k)
-    if (const link_segment& l = s.links.segments[k];
-        l.filter_error != 0 && !report_filter_warning(settings.report, l.name.data(), l.filter_error))
-      return 2;
   identity who;
   const bool root = geteuid() == 0;
   if (root && !find_user("nobody", who)) {
     say("%s", "no user named nobody to become");
-    return 2;
+    return false;
   }
   // Root that may not change its user (a container's reduced set) stays
   // root with nothing else, as the listener does.
@@ -511,14 +534,68 @@ int up(up_state_all& s, const options& o, int argc, char* argv[]) {
 #endif
   if (const char* step = confine(root ? &who : nullptr, kMore); step != nullptr) {
     say("cannot confine itself (%s): %s", step, std::strerror(errno));
-    return 2;
+    return false;
   }
+  return true;
+}
+
+up_probes probes_of(up_state_all& s, std::array<icmp_prober, 2>& icmp) {
   up_probes probes;
   probes.icmp = icmp[0].fd >= 0 ? &icmp[0] : nullptr;
   probes.icmp6 = icmp[1].fd >= 0 ? &icmp[1] : nullptr;
   probes.links = s.links.count > 0 ? &s.links : nullptr;
   probes.segment_of = {s.segment_of.data(), s.count};
-  const up_result result = run_up({s.targets.data(), s.count}, {s.runs.data(), s.count}, settings, probes, road);
+  return probes;
+}
+
+int up(up_state_all& s, const options& o, int argc, char* argv[]);
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  options o;
+  if (const std::optional<int> end = open_program(argc, argv, {kName, kHelp}, o, parse_options))
+    return *end;
+  void* memory = std::calloc(1, sizeof(up_state_all));
+  if (memory == nullptr) {
+    say("%s", "no memory");
+    return 2;
+  }
+  up_state_all* state = new (memory) up_state_all;
+  const int status = up(*state, o, argc, argv);
+  state->~up_state_all();
+  std::free(memory);
+  return status;
+}
+
+namespace {
+
+// After the options: the targets, the key, the sockets, confinement,
+// then the loop.
+int up(up_state_all& s, const options& o, int argc, char* argv[]) {
+  if (!read_targets(s, o, argc, argv))
+    return 2;
+  drop_repeated_targets(s);
+  if (!find_roads(s, o))
+    return 2;
+  wake_secrets secrets;
+  if (!read_password(o, secrets) || (o.key != nullptr && !read_key(o.key, s.file, secrets.key)))
+    return 2;
+  std::array<icmp_prober, 2> icmp{};
+  wake_road road;
+  if (!open_probes(s, o, icmp) || !open_road(s, o, road))
+    return 2;
+  const int signal_fd = signal_descriptor({SIGINT, SIGTERM});
+  if (signal_fd < 0) {
+    say("signalfd: %s", std::strerror(errno));
+    return 2;
+  }
+  raise_file_limit();
+  const up_settings settings = settings_of(o, secrets, signal_fd);
+  if (!prepare_output(s, o, settings.report) || !confine_up())
+    return 2;
+  const up_result result =
+      run_up({s.targets.data(), s.count}, {s.runs.data(), s.count}, settings, probes_of(s, icmp), road);
   if (result.output_failed && !result.interrupted)
     return 2;
   return result.down == 0 ? 0 : 1;

@@ -271,95 +271,134 @@ void show_live(loop& l, std::int64_t now, std::int64_t elapsed_ms) {
               l.wakeups, l.live_shown);
 }
 
-}  // namespace
-
-up_result run_up(std::span<const up_target> targets, std::span<target_run> runs, const up_settings& settings,
-                 const up_probes& probes, const wake_road& road) {
-  loop l{targets, runs, settings, probes, road, {}, 0, runs.size()};
-  const std::int64_t begin = now_ms();
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    runs[i] = target_run{};
-    runs[i].start_ms = begin + static_cast<std::int64_t>(i) * settings.stagger_ms;
-    runs[i].segment = i < probes.segment_of.size() ? probes.segment_of[i] : -1;
+// Each target's run, its start staggered from `begin`.
+void start_runs(loop& l, std::int64_t begin) {
+  for (std::size_t i = 0; i < l.runs.size(); ++i) {
+    l.runs[i] = target_run{};
+    l.runs[i].start_ms = begin + static_cast<std::int64_t>(i) * l.s.stagger_ms;
+    l.runs[i].segment = i < l.probes.segment_of.size() ? l.probes.segment_of[i] : -1;
   }
+}
+
+// What the loop waits on: the signals first, the two echo sockets, the
+// link probes, then each open TCP probe (`owner`: whose).
+struct wait_set {
   std::array<pollfd, kMaxPollFds> fds{};
   std::array<std::size_t, kMaxPollFds> owner{};
+  std::array<const icmp_prober*, 2> icmps{};
+  std::size_t segments = 0;
+  std::size_t fixed = 0;  // where the TCP probes begin
+  std::size_t count = 0;
+};
+
+void gather(const loop& l, wait_set& w) {
+  std::size_t n = 0;
+  w.fds[n++] = {l.s.signal_fd, POLLIN, 0};
+  w.icmps = {l.probes.icmp, l.probes.icmp6};
+  for (const icmp_prober* icmp : w.icmps)
+    w.fds[n++] = {icmp != nullptr ? icmp->fd : -1, POLLIN, 0};
+  w.segments = l.probes.links != nullptr ? l.probes.links->count : 0;
+  for (std::size_t k = 0; k < w.segments; ++k)
+    w.fds[n++] = {l.probes.links->segments[k].fd, POLLIN, 0};
+  w.fixed = n;
+  for (std::size_t i = 0; i < l.runs.size() && n < w.fds.size(); ++i)
+    if (l.runs[i].tcp_fd >= 0 && open_state(l.runs[i].state)) {
+      w.owner[n] = i;
+      w.fds[n++] = {l.runs[i].tcp_fd, POLLOUT, 0};
+    }
+  w.count = n;
+}
+
+// What poll found ready, read.
+void take_ready(loop& l, const wait_set& w, std::int64_t now) {
+  // The frames first: a machine's ARP reply comes before its echo's,
+  // and both may be waiting by now.
+  const std::size_t first_segment = 1 + w.icmps.size();
+  for (std::size_t k = 0; k < w.segments; ++k)
+    if ((w.fds[first_segment + k].revents & POLLIN) != 0)
+      read_frames(l, k, now);
+  for (std::size_t k = 0; k < w.icmps.size(); ++k)
+    if (w.icmps[k] != nullptr && (w.fds[1 + k].revents & POLLIN) != 0)
+      read_replies(l, *w.icmps[k], now);
+  for (std::size_t k = w.fixed; k < w.count; ++k) {
+    if (w.fds[k].revents == 0 || !open_state(l.runs[w.owner[k]].state))
+      continue;
+    // Accepted: up.  Refused or unreachable: tried again at the next
+    // probe (a machine still starting refuses for a while).
+    if (connect_error(l.runs[w.owner[k]].tcp_fd) == 0)
+      answered(l, w.owner[k], now, "tcp");
+    else
+      close_probe(l.runs[w.owner[k]]);
+  }
+}
+
+// Until every target is decided, a signal comes or the output fails.
+void run_loop(loop& l, std::int64_t begin) {
+  wait_set w;
   std::int64_t live_at = 0;
   while (l.open > 0 && !l.result.output_failed) {
     std::int64_t now = now_ms();
     const std::int64_t next = step(l, now);
     if (l.open == 0)
       break;
-    if (settings.report.live != nullptr && now >= live_at) {
+    if (l.s.report.live != nullptr && now >= live_at) {
       show_live(l, now, now - begin);
       live_at = now + 200;
     }
-    std::size_t n = 0;
-    fds[n++] = {settings.signal_fd, POLLIN, 0};
-    const std::array<const icmp_prober*, 2> icmps = {probes.icmp, probes.icmp6};
-    for (const icmp_prober* icmp : icmps)
-      fds[n++] = {icmp != nullptr ? icmp->fd : -1, POLLIN, 0};
-    const std::size_t segments = probes.links != nullptr ? probes.links->count : 0;
-    for (std::size_t k = 0; k < segments; ++k)
-      fds[n++] = {probes.links->segments[k].fd, POLLIN, 0};
-    const std::size_t fixed = n;
-    for (std::size_t i = 0; i < runs.size() && n < fds.size(); ++i)
-      if (runs[i].tcp_fd >= 0 && open_state(runs[i].state)) {
-        owner[n] = i;
-        fds[n++] = {runs[i].tcp_fd, POLLOUT, 0};
-      }
+    gather(l, w);
     const auto wait = static_cast<int>(std::clamp<std::int64_t>(next - now, 0, 1000));
-    const int ready = poll(fds.data(), n, wait);
+    const int ready = poll(w.fds.data(), w.count, wait);
     if (ready < 0 && errno != EINTR)
       break;
     now = now_ms();
     if (ready <= 0)
       continue;
-    if ((fds[0].revents & POLLIN) != 0) {
+    if ((w.fds[0].revents & POLLIN) != 0) {
       l.result.interrupted = true;
       break;
     }
-    // The frames first: a machine's ARP reply comes before its echo's,
-    // and both may be waiting by now.
-    const std::size_t first_segment = 1 + icmps.size();
-    for (std::size_t k = 0; k < segments; ++k)
-      if ((fds[first_segment + k].revents & POLLIN) != 0)
-        read_frames(l, k, now);
-    for (std::size_t k = 0; k < icmps.size(); ++k)
-      if (icmps[k] != nullptr && (fds[1 + k].revents & POLLIN) != 0)
-        read_replies(l, *icmps[k], now);
-    for (std::size_t k = fixed; k < n; ++k) {
-      if (fds[k].revents == 0 || !open_state(runs[owner[k]].state))
-        continue;
-      // Accepted: up.  Refused or unreachable: tried again at the next
-      // probe (a machine still starting refuses for a while).
-      if (connect_error(runs[owner[k]].tcp_fd) == 0)
-        answered(l, owner[k], now, "tcp");
-      else
-        close_probe(runs[owner[k]]);
-    }
+    take_ready(l, w, now);
   }
-  // Whatever is still open when a signal (or a failed output) ends it
-  // did not answer.
-  const std::int64_t end = now_ms();
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    if (open_state(runs[i].state)) {
-      if (runs[i].state == up_state::pending)
-        runs[i].start_ms = end;
+}
+
+// Whatever is still open when a signal (or a failed output) ends it
+// did not answer.
+void end_runs(loop& l, std::int64_t end) {
+  for (std::size_t i = 0; i < l.runs.size(); ++i)
+    if (open_state(l.runs[i].state)) {
+      if (l.runs[i].state == up_state::pending)
+        l.runs[i].start_ms = end;
       if (l.result.interrupted)
-        runs[i].reason = down_reason::interrupted;
+        l.runs[i].reason = down_reason::interrupted;
       decide(l, i, up_state::down, end);
     }
-  report_live_clear(settings.report, l.live_shown);
+  report_live_clear(l.s.report, l.live_shown);
   // A signal while a write waited for the reader ended it: interrupted.
-  pollfd signal{settings.signal_fd, POLLIN, 0};
+  pollfd signal{l.s.signal_fd, POLLIN, 0};
   if (l.result.output_failed && poll(&signal, 1, 0) == 1)
     l.result.interrupted = true;
+}
+
+// The line of them all, where there is more than one.
+void summarize(loop& l, std::int64_t elapsed_ms) {
   std::array<bool, kMaxPollFds> up{};
-  for (std::size_t i = 0; i < runs.size() && i < up.size(); ++i)
-    up[i] = runs[i].state != up_state::down;
-  if (runs.size() > 1 && !l.result.output_failed &&
-      !report_summary(settings.report, targets, {up.data(), std::min(runs.size(), up.size())}, end - begin))
+  for (std::size_t i = 0; i < l.runs.size() && i < up.size(); ++i)
+    up[i] = l.runs[i].state != up_state::down;
+  if (l.runs.size() > 1 && !l.result.output_failed &&
+      !report_summary(l.s.report, l.targets, {up.data(), std::min(l.runs.size(), up.size())}, elapsed_ms))
     l.result.output_failed = true;
+}
+
+}  // namespace
+
+up_result run_up(std::span<const up_target> targets, std::span<target_run> runs, const up_settings& settings,
+                 const up_probes& probes, const wake_road& road) {
+  loop l{targets, runs, settings, probes, road, {}, 0, runs.size()};
+  const std::int64_t begin = now_ms();
+  start_runs(l, begin);
+  run_loop(l, begin);
+  const std::int64_t end = now_ms();
+  end_runs(l, end);
+  summarize(l, end - begin);
   return l.result;
 }

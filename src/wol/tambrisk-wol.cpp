@@ -11,11 +11,19 @@
 #include <unistd.h>
 
 #include "lib/line_write.hpp"
-#include "lib/std_descriptors.hpp"
+#include "lib/opening.hpp"
 #include "wol/udp_send.hpp"
 #include "lib/wake_payload.hpp"
 
 namespace {
+
+// The card, and where its packet goes.
+struct options {
+  const char* mac_text = nullptr;
+  mac_address mac{};
+  const char* address_text = "255.255.255.255";
+  std::int32_t port = 9;
+};
 
 // Deliberately lax, so that scripts which pass odd port texts keep
 // working: leading blanks and a sign are taken, conversion stops at the
@@ -26,36 +34,41 @@ std::int32_t port_value(const char* text) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  // With nothing open on 0, 1 or 2 the socket would take that number.
-  if (!open_standard_descriptors())
-    return 2;
+// The words by place: the card, then the address and the port.
+bool read_words(int argc, char* argv[], options& o) {
   if (argc <= 1) {
     static constexpr char usage[] =
         "usage: tambrisk-wol aa:bb:cc:dd:ee:ff [broadcast] [port]\n";
     (void)fwrite(usage, 1, sizeof usage - 1, stderr);
-    return 2;
+    return false;
   }
-
-  const char* mac_text = argv[1];
-  const std::optional<mac_address> mac = parse_mac(mac_text);
+  o.mac_text = argv[1];
+  const std::optional<mac_address> mac = parse_mac(o.mac_text);
   if (!mac) {
-    error_line("bad_mac", mac_text);
-    return 2;
+    error_line("bad_mac", o.mac_text);
+    return false;
   }
-  const magic_packet packet = build_magic_packet(*mac);
+  o.mac = *mac;
+  if (argc >= 3)
+    o.address_text = argv[2];
+  if (argc >= 4)
+    o.port = port_value(argv[3]);
+  return true;
+}
 
-  const char* address_text = argc >= 3 ? argv[2] : "255.255.255.255";
-  const std::int32_t port = argc >= 4 ? port_value(argv[3]) : 9;
+}  // namespace
 
-  const int status = send_magic_packet(packet, address_text, port);
+int main(int argc, char* argv[]) {
+  options o;
+  if (const std::optional<int> end = open_program(argc, argv, o, read_words))
+    return *end;
+  const magic_packet packet = build_magic_packet(o.mac);
+  const int status = send_magic_packet(packet, o.address_text, o.port);
   if (status != 0)
     return status;
 
   char port_text[16];
-  (void)snprintf(port_text, sizeof port_text, "%d", port);
-  write_line(STDOUT_FILENO, {"sent ", mac_text, " via ", address_text, ":", port_text});
+  (void)snprintf(port_text, sizeof port_text, "%d", o.port);
+  write_line(STDOUT_FILENO, {"sent ", o.mac_text, " via ", o.address_text, ":", port_text});
   return 0;
 }

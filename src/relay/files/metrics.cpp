@@ -4,7 +4,7 @@
 #include <netinet/in.h>
 
 #include <cinttypes>
-#include <iterator>
+#include <span>
 
 #include "lib/ip_text.hpp"
 #include "lib/text_writer.hpp"
@@ -132,5 +132,20 @@ std::size_t metrics_text(const relay_state& s, std::int64_t now_ms, std::span<ch
       w.print("\"} %d\n", on ? 1 : 0);
     }
   });
+  family(w, "tambrisk_wol_relay_registration_updates_total", "counter",
+         "Registrations (DNS Updates) heard, by what became of them.");
+  for (std::size_t i = 0; i < kRegisterFaults; ++i)
+    w.print("tambrisk_wol_relay_registration_updates_total{outcome=\"%s\"} %" PRIu64 "\n",
+            register_fault_name(static_cast<register_fault>(i)), s.registers.counts[i]);
+  family(w, "tambrisk_wol_relay_target_lease_seconds", "gauge",
+         "A registered target's lease: the seconds left.");
+  for (std::size_t i = 0; i < s.registers.table.capacity; ++i) {
+    const registration& e = s.registers.table.entries[i];
+    if (!e.used)
+      continue;
+    w.print("tambrisk_wol_relay_target_lease_seconds{target=\"%s\",interface=\"", format_mac(e.owner).data());
+    put_label(w, e.interface.data());
+    w.print("\"} %" PRId64 "\n", e.ends_ms > now_ms ? (e.ends_ms - now_ms) / 1000 : 0);
+  }
   return static_cast<std::size_t>(w.at - out.data());
 }

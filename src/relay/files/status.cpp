@@ -153,6 +153,12 @@ standin_status status_of(const standin_slot& slot, const relay_target& t, std::i
     s.service_listed[s.service_count] = listed_port(t.standin, d.port);
     s.service_claimed[s.service_count++] = yield_holds(slot.services_claimed_ms[held.service_held[k]], now_ms);
   }
+  s.registered = t.registered;
+  if (t.registered) {
+    s.lease_ends = t.lease_ends;
+    s.ports = t.standin.ports;
+    s.port_count = t.standin.port_count;
+  }
   return s;
 }
 
@@ -182,6 +188,11 @@ void format_state_line(text_writer& w, const standin_status& s) {
   for (std::size_t k = 0; k < s.service_count; ++k)
     w.print(" %s%slearnt-service=%s:%u", s.service_claimed[k] ? "claimed-" : "", s.service_listed[k] ? "" : "unlisted-",
             s.services[k].data(), static_cast<unsigned>(s.service_port[k]));
+  if (s.registered) {
+    w.print(" registered=%" PRId64, s.lease_ends);
+    for (std::size_t k = 0; k < s.port_count; ++k)
+      w.print(k == 0 ? " ports=%u" : ",%u", static_cast<unsigned>(s.ports[k]));
+  }
 }
 
 bool parse_state_line(std::string_view line, standin_status& out) {
@@ -219,6 +230,31 @@ bool parse_state_line(std::string_view line, standin_status& out) {
     return false;
   while (at < line.size()) {
     const std::string_view address = word(line, at);
+    if (address.starts_with("registered=")) {
+      std::uint64_t ends = 0;
+      if (s.registered || !bounded(std::string_view(address.data() + 11, address.size() - 11), ends, INT64_MAX))
+        return false;
+      s.registered = true;
+      s.lease_ends = static_cast<std::int64_t>(ends);
+      continue;
+    }
+    if (address.starts_with("ports=")) {
+      std::string_view list(address.data() + 6, address.size() - 6);
+      if (!s.registered || s.port_count != 0)
+        return false;
+      while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        std::uint64_t port = 0;
+        const std::size_t end = comma == std::string_view::npos ? list.size() : comma;
+        if (s.port_count == s.ports.size() || !bounded(std::string_view(list.data(), end), port, 65535) || port == 0)
+          return false;
+        s.ports[s.port_count++] = static_cast<std::uint16_t>(port);
+        list = end == list.size() ? std::string_view{} : std::string_view(list.data() + end + 1, list.size() - end - 1);
+      }
+      if (s.port_count == 0)
+        return false;
+      continue;
+    }
     if (const std::size_t eq = address.find("learnt-service="); eq != std::string_view::npos) {
       std::string_view flags(address.data(), eq);
       const std::string_view text(address.data() + eq + 15, address.size() - eq - 15);
@@ -309,7 +345,17 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
               static_cast<unsigned>(s.service_port[k]), s.service_listed[k] ? "true" : "false",
               s.service_claimed[k] ? "true" : "false");
     }
-    w.put(s.service_count != 0 ? "]}" : "}");
+    if (s.service_count != 0)
+      w.put(']');
+    if (s.registered) {
+      w.put(",\"registered\":{\"lease-ends\":\"");
+      put_seconds(w, s.lease_ends);
+      w.put("\",\"ports\":[");
+      for (std::size_t k = 0; k < s.port_count; ++k)
+        w.print(k == 0 ? "%u" : ",%u", static_cast<unsigned>(s.ports[k]));
+      w.put("]}");
+    }
+    w.put('}');
     return;
   }
   put_ipv4(w, s.address);
@@ -339,4 +385,13 @@ void format_status(text_writer& w, const standin_status& s, bool json) {
     w.print("%s%s on %u (learnt%s%s)", k == 0 ? "; services " : ", ", s.services[k].data(),
             static_cast<unsigned>(s.service_port[k]), s.service_listed[k] ? "" : ", not among its ports",
             s.service_claimed[k] ? ", claimed by another card" : "");
+  if (s.registered) {
+    w.put("; registered, ports");
+    for (std::size_t k = 0; k < s.port_count; ++k)
+      w.print(k == 0 ? " %u" : ",%u", static_cast<unsigned>(s.ports[k]));
+    if (s.port_count == 0)
+      w.put(" none");
+    w.put(", lease until ");
+    put_seconds(w, s.lease_ends);
+  }
 }

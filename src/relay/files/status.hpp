@@ -48,6 +48,12 @@ struct standin_status {
   std::array<bool, kMaxServices> service_listed{};
   std::array<bool, kMaxServices> service_claimed{};
   std::size_t service_count = 0;
+  // How it came: registered (src/relay/register/), with the ports its
+  // registration gave and the second its lease ends; else written.
+  bool registered = false;
+  std::int64_t lease_ends = 0;
+  std::array<std::uint16_t, 16> ports{};
+  std::size_t port_count = 0;
 };
 
 // A slot as shown, `now_ms` (the monotonic clock) being `wall_ms` (the

@@ -3,30 +3,12 @@
 
 #include <cstring>
 
+#include "lib/octets.hpp"
+#include "lib/wire/ethernet.hpp"
+#include "lib/wire/ip.hpp"
+
 namespace {
 
-void put16(std::uint8_t* p, unsigned v) {
-  p[0] = static_cast<std::uint8_t>(v >> 8);
-  p[1] = static_cast<std::uint8_t>(v);
-}
-
-// The Internet checksum's running sum over `n` octets.
-std::uint32_t sum16(const std::uint8_t* p, std::size_t n, std::uint32_t sum) {
-  for (std::size_t i = 0; i + 1 < n; i += 2)
-    sum += static_cast<std::uint32_t>(p[i] << 8 | p[i + 1]);
-  if (n % 2 != 0)
-    sum += static_cast<std::uint32_t>(p[n - 1] << 8);
-  return sum;
-}
-
-std::uint16_t fold(std::uint32_t sum) {
-  while (sum >> 16 != 0)
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<std::uint16_t>(~sum & 0xFFFF);
-}
-
-constexpr std::uint16_t kVlan = 0x8100;
-constexpr std::uint16_t kIpv4 = 0x0800;
 constexpr std::uint16_t kWakeType = 0x0842;
 
 }  // namespace
@@ -43,8 +25,8 @@ std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, con
   std::memcpy(f + 6, source.data(), 6);
   at = 12;
   if (shape.vlan >= 1 && shape.vlan <= 4094) {
-    put16(f + at, kVlan);
-    put16(f + at + 2, static_cast<unsigned>(shape.vlan));
+    put16(f + at, kEtherVlan);
+    put16(f + at + 2, static_cast<std::uint16_t>(shape.vlan));
     at += 4;
   }
   const std::size_t secret = password.size() == 4 || password.size() == 6 ? password.size() : 0;
@@ -55,16 +37,16 @@ std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, con
     put16(f + at, kWakeType);
     at += 2;
   } else {
-    put16(f + at, kIpv4);
+    put16(f + at, kEtherIpv4);
     at += 2;
     std::uint8_t* ip = f + at;
     std::memset(ip, 0, 20);
     ip[0] = 0x45;
-    put16(ip + 2, static_cast<unsigned>(20 + 8 + payload));
+    put16(ip + 2, static_cast<std::uint16_t>(20 + 8 + payload));
     ip[8] = 64;  // time to live: it stays on the segment anyway
-    ip[9] = 17;
+    ip[9] = kProtocolUdp;
     std::memset(ip + 16, 0xFF, 4);  // from 0.0.0.0 to 255.255.255.255
-    put16(ip + 10, fold(sum16(ip, 20, 0)));
+    put16(ip + 10, folded(sum16(ip, 20)));
     at += 20;
   }
   std::uint8_t* body = f + at + (shape.form == egress_form::udp4 ? 8 : 0);
@@ -75,12 +57,12 @@ std::size_t build_egress_frame(std::span<std::uint8_t, kMaxEgressFrame> out, con
     std::uint8_t* udp = f + at;
     put16(udp, kEgressPort);
     put16(udp + 2, 9);
-    put16(udp + 4, static_cast<unsigned>(8 + payload));
+    put16(udp + 4, static_cast<std::uint16_t>(8 + payload));
     put16(udp + 6, 0);
     // The pseudo-header: addresses, protocol, length; then the datagram.
     const std::uint8_t* ip = udp - 20;
-    std::uint32_t sum = sum16(ip + 12, 8, 0) + 17 + static_cast<std::uint32_t>(8 + payload);
-    const std::uint16_t check = fold(sum16(udp, 8 + payload, sum));
+    const std::uint16_t check =
+        folded(sum16(udp, 8 + payload, pseudo4_sum(ip + 12, ip + 16, 8 + payload, kProtocolUdp)));
     put16(udp + 6, check == 0 ? 0xFFFF : check);
     at += 8;
   }

@@ -333,8 +333,30 @@ bool parse_key(const words& w, std::size_t n, std::size_t line, relay_policy& p,
   return true;
 }
 
+// The registrations' table: one count each.
+bool parse_table_limit(const words& w, std::size_t n, std::size_t line, relay_policy& p, config_error& e) {
+  std::uint32_t v = 0;
+  const bool ok = n == 3 && parse_count(w[2], v);
+  if (w[1] == "registrations") {
+    if (!ok || v < 1 || v > kMaxRegistrations)
+      return fail(e, line, "limit registrations N (1 to %zu)", kMaxRegistrations);
+    p.registers.registrations = v;
+  } else if (w[1] == "records") {
+    if (!ok || v < 1 || v > kMaxUpdateRecordsPolicy)
+      return fail(e, line, "limit records N (1 to %zu)", kMaxUpdateRecordsPolicy);
+    p.registers.records = v;
+  } else {
+    if (!ok || v < 512 || v > kMaxUpdateOctetsPolicy)
+      return fail(e, line, "limit register-octets N (512 to %zu)", kMaxUpdateOctetsPolicy);
+    p.registers.octets = v;
+  }
+  return true;
+}
+
 bool parse_limit(const words& w, std::size_t n, std::size_t line, relay_policy& p, config_error& e) {
   std::array<char, 64> shown{};
+  if (n >= 2 && (w[1] == "registrations" || w[1] == "records" || w[1] == "register-octets"))
+    return parse_table_limit(w, n, line, p, e);
   bucket_rate r;
   // A rate of 0 a minute never refills: one burst for the relay's
   // lifetime is a mistake, not a policy.
@@ -359,7 +381,50 @@ bool parse_limit(const words& w, std::size_t n, std::size_t line, relay_policy& 
   return true;
 }
 
+// register-from NETWORK... on INTERFACE: the interface is required, for
+// it is where the updates are taken.
+bool parse_register_from(const words& w, std::size_t n, std::size_t line, relay_policy& p, config_error& e) {
+  register_policy& r = p.registers;
+  if (n < 4 || w[n - 2] != "on")
+    return fail(e, line, "%s", "register-from NETWORK... on INTERFACE");
+  const std::size_t first = r.from_count;
+  for (std::size_t i = 1; i < n - 2; ++i) {
+    if (r.from_count == r.from.size())
+      return fail(e, line, "more than %zu register-from networks", r.from.size());
+    if (w[i] == "any")
+      return fail(e, line, "%s", "register-from any: name the segment's networks");
+    if (!parse_one_network(w[i], r.from[r.from_count++], line, e))
+      return false;
+    r.from[r.from_count - 1].line = line;
+  }
+  if (r.line == 0)
+    r.line = line;
+  return finish_networks(r.from.data() + first, r.from_count - first, w[n - 1], line, e);
+}
+
+bool parse_register_word(const words& w, std::size_t n, std::size_t line, relay_policy& p, config_error& e) {
+  if (w[0] == "register-from")
+    return parse_register_from(w, n, line, p, e);
+  if (w[0] == "register-key") {
+    if (n != 2 || w[1].size() >= p.registers.key.path.size())
+      return fail(e, line, "%s", "register-key FILE");
+    if (p.registers.key.path[0] != '\0')
+      return fail(e, line, "%s", "register-key given twice");
+    (void)c_text(kRegisterKeyName, p.registers.key.name);
+    (void)c_text(w[1], p.registers.key.path);
+    p.registers.key.line = line;
+    return true;
+  }
+  std::uint32_t v = 0;
+  if (n != 2 || !parse_count(w[1], v) || v < 60 || v > 86400)
+    return fail(e, line, "%s", "register-lease SECONDS (60 to 86400)");
+  p.registers.lease_max = v;
+  return true;
+}
+
 }  // namespace
+
+bool takes_registrations(const relay_policy& policy) { return policy.registers.from_count != 0; }
 
 bool stands_in(const relay_policy& policy) {
   for (std::size_t i = 0; i < policy.target_count; ++i)
@@ -445,15 +510,20 @@ bool parse_policy(std::string_view text, std::string_view ethers, std::string_vi
     } else if (w[0] == "limit") {
       if (!parse_limit(w, n, number, p, e))
         return false;
+    } else if (w[0] == "register-from" || w[0] == "register-key" || w[0] == "register-lease") {
+      if (!parse_register_word(w, n, number, p, e))
+        return false;
     } else {
       return fail(e, number, "unknown statement %s", shown_text(w[0], shown));
     }
   }
-  if (p.target_count == 0)
+  if (p.registers.key.path[0] != '\0' && !takes_registrations(p))
+    return fail(e, p.registers.key.line, "%s", "register-key without register-from: no update is taken");
+  if (p.target_count == 0 && !takes_registrations(p))
     return fail(e, 0, "%s", "no target: nothing would be relayed");
   // A policy that only stands in for sleeping machines needs no listen
   // address: its wake-ups come from connection attempts.
-  if (p.listen_count == 0 && !stands_in(p))
+  if (p.listen_count == 0 && !stands_in(p) && !takes_registrations(p))
     return fail(e, 0, "%s", "no listen address: nothing would come in");
   return true;
 }

@@ -37,6 +37,15 @@
 //   # when it does not answer
 //   asleep-after 60
 //   limit answer 20 600
+//   # registrations: machines hand over their records as they go to
+//   # sleep (DNS Update over UDP port 5353); who may, on which
+//   # interface, signed with this key, for at most this long
+//   register-from 192.0.2.0/24 on br0
+//   register-key /etc/tambrisk-wol/keys/register
+//   register-lease 7200
+//   limit registrations 16
+//   limit records 32
+//   limit register-octets 1500
 //
 // One statement a line; `#` starts a comment; words are separated by
 // blanks.  Pure: the caller reads the files.
@@ -124,6 +133,30 @@ struct relay_target {
   int key = -1;                               // the key it requires, or -1
   standin_rule standin;
   std::size_t line = 0;
+  bool registered = false;  // not written: a registration's (src/relay/register/), appended after those written
+  std::int64_t lease_ends = 0;  // and the wall clock's second its lease ends
+};
+
+// Registrations (src/relay/register/): taken on the interfaces that
+// `register-from NETWORK... on IF` names, from those sources alone;
+// signed with `register-key FILE` (its TSIG name kRegisterKeyName)
+// where one is given; granted `register-lease` seconds at most; kept
+// in a table of `limit registrations` entries of `limit records`
+// records and `limit register-octets` octets each.
+inline constexpr char kRegisterKeyName[] = "tambrisk-wol-register";
+inline constexpr std::size_t kMaxRegistrations = 64;
+// (lib/wire/dns_update's kMaxUpdateRecords and kMaxUpdateOctets)
+inline constexpr std::size_t kMaxUpdateRecordsPolicy = 64;
+inline constexpr std::size_t kMaxUpdateOctetsPolicy = 9000;
+struct register_policy {
+  std::array<network, 16> from{};
+  std::size_t from_count = 0;
+  policy_key key{};  // its path "" : none
+  unsigned lease_max = 7200;
+  unsigned registrations = 16;
+  unsigned records = 32;
+  unsigned octets = 1500;
+  std::size_t line = 0;  // the first register-from
 };
 
 struct relay_policy {
@@ -144,7 +177,11 @@ struct relay_policy {
   bucket_rate answers{20, 600};  // ARP answers for sleeping targets, all together
   std::array<policy_key, kMaxKeys> keys{};
   std::size_t key_count = 0;
+  register_policy registers;
 };
+
+// Whether registrations are taken anywhere.
+bool takes_registrations(const relay_policy& policy);
 
 struct config_error {
   std::size_t line = 0;  // 0: not about one line

@@ -66,6 +66,8 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
     o.print("key %s %s\n", p.keys[i].name.data(), p.keys[i].path.data());
   for (std::size_t i = 0; i < p.target_count; ++i) {
     const relay_target& t = p.targets[i];
+    if (t.registered)
+      continue;
     o.print("%s", "target ");
     print_octets(o, t.mac.data(), t.mac.size());
     std::array<char, IF_NAMESIZE * 4 + 1> name{};
@@ -116,6 +118,23 @@ std::size_t format_policy(const relay_policy& policy, char* out, std::size_t siz
   // without it reads back as before.
   if (stands_in(p))
     o.print("limit answer %u %u\nasleep-after %u\n", p.answers.burst, p.answers.per_minute, p.asleep_after);
+  if (takes_registrations(p)) {
+    o.print("%s", "register-from");
+    for (std::size_t k = 0; k < p.registers.from_count; ++k) {
+      // (One line an interface as written; networks of one line share it.)
+      if (k != 0 && p.registers.from[k].on != p.registers.from[k - 1].on) {
+        print_on(o, p.registers.from[k - 1]);
+        o.print("%s", "\nregister-from");
+      }
+      print_network(o, p.registers.from[k]);
+    }
+    print_on(o, p.registers.from[p.registers.from_count - 1]);
+    o.print("%s", "\n");
+    if (p.registers.key.path[0] != '\0')
+      o.print("register-key %s\n", p.registers.key.path.data());
+    o.print("register-lease %u\nlimit registrations %u\nlimit records %u\nlimit register-octets %u\n",
+            p.registers.lease_max, p.registers.registrations, p.registers.records, p.registers.octets);
+  }
   return static_cast<std::size_t>(o.at - out);
 }
 

@@ -162,6 +162,25 @@ bool load_policy(relay_state& s, const relay_files& files, relay_policy& into,
         return false;
       }
   }
+  // The registrations' key, read as the others are (its credential's
+  // name is its TSIG name); a reload that can no longer read it keeps
+  // the one held.
+  policy_key& rk = into.registers.key;
+  if (rk.path[0] != '\0') {
+    std::array<char, 768> cause{};
+    const policy_key* held = previous != nullptr && std::strcmp(previous->registers.key.path.data(), rk.path.data()) == 0
+                                 ? &previous->registers.key
+                                 : nullptr;
+    if (!read_key(rk, cause)) {
+      if (held == nullptr || errno != EACCES || held->length == 0) {
+        say_at(why, files.config, rk.line, cause.data());
+        return false;
+      }
+      rk.secret = held->secret;
+      rk.length = held->length;
+      rk.file = held->file;
+    }
+  }
   return true;
 }
 
@@ -244,6 +263,23 @@ void warn_policy(const relay_policy& policy, const interface_table& interfaces, 
 bool check_interfaces(const relay_policy& policy, const interface_table& interfaces, const char* config,
                       void (*warn)(void* context, const char* text), void* context, std::span<char> why) {
   warn_policy(policy, interfaces, config, warn, context);
+  // The registrations' sockets are bound to their interfaces at the
+  // start: one that is not there, or carries no Ethernet frames, is an
+  // error for --check as for the start.
+  for (std::size_t i = 0; i < policy.registers.from_count; ++i) {
+    const network& n = policy.registers.from[i];
+    const interface_entry* found = find_interface_named(interfaces, n.on.data());
+    if (found != nullptr && found->has_mac)
+      continue;
+    std::array<char, 4 * 16 + 1> name{};
+    (void)escape_text(n.on.data(), name);
+    std::array<char, 256> cause{};
+    (void)std::snprintf(cause.data(), cause.size(), "register-from ... on %s: %s", name.data(),
+                        found == nullptr ? "no interface of that name (registrations are taken from the start)"
+                                         : "it carries no Ethernet frames (loopback, a tunnel)");
+    say_at(why, config, n.line, cause.data());
+    return false;
+  }
   for (std::size_t i = 0; i < policy.target_count; ++i) {
     const relay_target& t = policy.targets[i];
     const interface_entry* found = nullptr;

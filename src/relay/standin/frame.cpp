@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "relay/standin/frame.hpp"
 
-#include "relay/standin/arp.hpp"
-#include "relay/standin/ip_options.hpp"
+#include "lib/octets.hpp"
+#include "lib/wire/arp.hpp"
+#include "lib/wire/ethernet.hpp"
+#include "lib/wire/ip.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/nd.hpp"
-#include "lib/octets.hpp"
 #include "relay/standin/tcp.hpp"
 #include "relay/standin/udp.hpp"
 
@@ -18,46 +19,59 @@ namespace {
 // enough for it to take the connection); neighbour discovery and
 // multicast DNS are read only right behind the fixed header, as they
 // come.
-void decode_ipv6(std::span<const std::uint8_t> ip, std::size_t whole, bool checksum_partial, segment_frame& f) {
+void read_ipv6(std::span<const std::uint8_t> packet, std::size_t whole, bool checksum_partial, segment_frame& f) {
+  ipv6_header ip;
   // (Linux drops a packet from a group before anything reads it.)
-  if (ip.size() < 40 || (ip[0] >> 4) != 6 || ip[8] == 0xFF)
+  if (!decode_ipv6(packet, ip) || ip.source[0] == 0xFF)
     return;
-  const std::size_t length = be16(ip.data() + 4);
+  const std::size_t length = ip.payload;
   if (40 + length > whole)
     return;
   f.v6 = true;
-  f.hop_limit = ip[7];
-  copy_out(f.source_ip, ip.data() + 8);
-  copy_out(f.dest_ip, ip.data() + 24);
-  const std::span<const std::uint8_t> rest = ip.subspan(40);
+  f.hop_limit = ip.hop_limit;
+  f.source_ip = ip.source;
+  f.dest_ip = ip.dest;
+  const std::span<const std::uint8_t> rest = packet.subspan(40);
   ipv6_upper upper;
-  if (ip[6] == 17)
+  if (ip.next == kProtocolUdp)
     (void)decode_mdns6(ip, rest, length, checksum_partial, f);
-  else if (ip[6] == 58 && rest.size() >= length)  // (all of it, for its checksum)
-    (void)decode_nd(ip, rest.first(length), f);
-  else if (walk_ipv6_headers(rest, length, ip[6], upper) && upper.next == 6)
+  else if (ip.next == kProtocolIcmp6 && rest.size() >= length)  // (all of it, for its checksum)
+    (void)take_nd(ip, rest.first(length), f);
+  else if (walk_ipv6_headers(rest, length, ip.next, upper) && upper.next == kProtocolTcp)
     (void)decode_syn6(ip, rest.subspan(upper.at), length - upper.at, checksum_partial, f);
+}
+
+void read_arp(std::span<const std::uint8_t> body, segment_frame& f) {
+  arp_fields a;
+  if (!decode_arp(body, a))
+    return;
+  f.kind = link_kind::arp;
+  f.op = a.op;
+  f.sender_mac = a.sender_mac;
+  f.sender_ip = a.sender_ip;
+  f.target_mac = a.target_mac;
+  f.target_ip = a.target_ip;
 }
 
 }  // namespace
 
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole, bool checksum_partial) {
   segment_frame f;
-  if (frame.size() < kEthernet)
+  ethernet_header e;
+  if (!decode_ethernet(frame, e))
     return f;
   if (whole < frame.size())
     whole = frame.size();
-  copy_out(f.to, frame.data());
-  copy_out(f.from, frame.data() + 6);
-  const std::uint16_t type = be16(frame.data() + 12);
+  f.to = e.to;
+  f.from = e.from;
   const std::span<const std::uint8_t> body = frame.subspan(kEthernet);
-  if (type == 0x0806)
-    (void)decode_arp(body, f);
-  else if (type == 0x0800) {
+  if (e.type == kEtherArp)
+    read_arp(body, f);
+  else if (e.type == kEtherIpv4) {
     if (!decode_syn(body, whole - kEthernet, checksum_partial, f))
       (void)decode_mdns4(body, checksum_partial, f);
-  } else if (type == 0x86DD)
-    decode_ipv6(body, whole - kEthernet, checksum_partial, f);
+  } else if (e.type == kEtherIpv6)
+    read_ipv6(body, whole - kEthernet, checksum_partial, f);
   return f;
 }
 
@@ -66,7 +80,7 @@ segment_frame decode_routed_packet(std::span<const std::uint8_t> packet, std::si
   if (whole < packet.size())
     whole = packet.size();
   if (!packet.empty() && (packet[0] >> 4) == 6) {
-    decode_ipv6(packet, whole, checksum_partial, f);
+    read_ipv6(packet, whole, checksum_partial, f);
     if (f.kind != link_kind::tcp_syn)
       f = segment_frame{};
   } else {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A frame heard by the stand-in, from its Ethernet header to what it
-// carries: ARP (relay/standin/arp.hpp), IPv6 neighbour discovery
+// carries, read through lib/wire: ARP, IPv6 neighbour discovery
 // (relay/standin/nd.hpp), a TCP connection attempt over either family
 // (relay/standin/tcp.hpp) or a multicast DNS datagram
 // (relay/standin/udp.hpp); anything else is `other` (an IPv6 packet's
@@ -13,6 +13,8 @@
 #include <span>
 
 #include "lib/octets.hpp"
+#include "lib/wire/ethernet.hpp"
+#include "lib/wire/ip.hpp"
 #include "relay/standin/names.hpp"
 #include "relay/standin/segment.hpp"
 
@@ -22,7 +24,7 @@
 // IPv4 header's checksum right, not a fragment, all of its datagram in
 // the frame, a source that can be a host's (not 0/8, 127/8, a group
 // or 240/4), IPv4 options or IPv6 extension headers the kernel takes
-// (relay/standin/ip_options.hpp), no ACK nor RST, and its TCP checksum
+// (lib/wire/ip.hpp), no ACK nor RST, and its TCP checksum
 // right where all of the segment was read.
 segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::size_t whole = 0,
                                    bool checksum_partial = false);
@@ -33,12 +35,12 @@ segment_frame decode_segment_frame(std::span<const std::uint8_t> frame, std::siz
 // decoding: only its Ethernet source can still matter.  Inline: asked
 // for every frame.
 inline bool plain_datagram4(std::span<const std::uint8_t> frame) {
-  if (frame.size() < kEthernet + 20 || be16(frame.data() + 12) != 0x0800 || (frame[kEthernet] >> 4) != 4)
+  if (frame.size() < kEthernet + 20 || be16(frame.data() + 12) != kEtherIpv4 || (frame[kEthernet] >> 4) != 4)
     return false;
   const std::uint8_t protocol = frame[kEthernet + 9];
-  if (protocol == 6)
+  if (protocol == kProtocolTcp)
     return false;
-  if (protocol != 17)
+  if (protocol != kProtocolUdp)
     return true;
   const std::size_t header = static_cast<std::size_t>(frame[kEthernet] & 0x0F) * 4;
   if (header < 20 || frame.size() < kEthernet + header + 4)

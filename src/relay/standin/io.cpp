@@ -11,7 +11,8 @@
 #include "lib/ip_text.hpp"
 #include "relay/forward/egress_frame.hpp"
 #include "relay/forward/sockets.hpp"
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
+#include "lib/wire/ethernet.hpp"
 #include "relay/standin/frame.hpp"
 #include "relay/standin/host6.hpp"
 #include "relay/standin/names_io.hpp"
@@ -294,7 +295,7 @@ void send_reset(const standin_env& env, const segment_frame& f, const interface_
     (void)emit(env.egress, arrived.index, r->from, std::span<const std::uint8_t>(reset).first(n));
   else  // a tunnel: the IP packet alone
     (void)emit(env.egress, arrived.index, {}, std::span<const std::uint8_t>(reset).subspan(kEthernet, n - kEthernet),
-               f.v6 ? 0x86DD : 0x0800);
+               f.v6 ? kEtherIpv6 : kEtherIpv4);
 }
 
 }  // namespace

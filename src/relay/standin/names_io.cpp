@@ -12,7 +12,7 @@
 #include "relay/standin/on_link.hpp"
 #include "relay/standin/state.hpp"
 #include "relay/standin/state_names.hpp"
-#include "relay/standin/udp.hpp"
+#include "lib/wire/udp.hpp"
 
 namespace {
 

@@ -33,47 +33,28 @@ nd_fields answer_solicitation(const ip_address& target, const ip_address& asker,
   return n;
 }
 
-bool decode_nd(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> message, segment_frame& f) {
-  if (ip.size() < 40 || message.size() < 24 || ip[7] != 255 || message[1] != 0)
+bool take_nd(const ipv6_header& ip, std::span<const std::uint8_t> message, segment_frame& f) {
+  nd_message m;
+  if (ip.hop_limit != 255 || !decode_nd(message, m))
     return false;
-  const std::uint8_t type = message[0];
-  if (type != kSolicit && type != kAdvert)
-    return false;
-  const std::uint8_t* source = ip.data() + 8;
-  const std::uint8_t* dest = ip.data() + 24;
-  if (folded(sum16(message.data(), message.size(), pseudo6_sum(source, dest, message.size(), 58))) != 0)
-    return false;
-  const std::uint8_t* target = message.data() + 8;
-  if (group(target))
+  const std::uint8_t* source = ip.source.data();
+  const std::uint8_t* dest = ip.dest.data();
+  if (folded(sum16(message.data(), message.size(), pseudo6_sum(source, dest, message.size(), kProtocolIcmp6))) != 0)
     return false;
   // The options: whole, none of length 0; the link-layer one that
   // counts is the source's in a solicitation, the target's in an
   // advertisement.
-  const std::uint8_t wanted = type == kSolicit ? 1 : 2;
-  bool has_mac = false;
-  bool nonce = false;
-  mac_address mac{};
-  for (std::size_t at = 24; at < message.size();) {
-    if (message.size() - at < 2 || message[at + 1] == 0 || message.size() - at < std::size_t{message[at + 1]} * 8)
-      return false;
-    if (message[at] == wanted && message[at + 1] == 1) {
-      has_mac = true;
-      copy_out(mac, message.data() + at + 2);
-    }
-    nonce = nonce || message[at] == 14;
-    at += std::size_t{message[at + 1]} * 8;
-  }
-  ip_address to{};
-  copy_out(to, dest);
-  if (type == kSolicit && unspecified(source) && (has_mac || solicited_node(to) != to))
+  if (group(m.target.data()) || !m.options_whole)
     return false;
-  if (type == kAdvert && group(dest) && (message[4] & kSolicitedFlag) != 0)
+  if (m.type == kSolicit && unspecified(source) && (m.has_mac || solicited_node(ip.dest) != ip.dest))
     return false;
-  f.kind = type == kSolicit ? link_kind::solicit : link_kind::advert;
-  copy_out(f.nd_target, target);
-  f.nd_flags = type == kAdvert ? static_cast<std::uint8_t>(message[4] & 0xE0) : 0;
-  f.nd_has_mac = has_mac;
-  f.nd_mac = mac;
-  f.nd_nonce = nonce;
+  if (m.type == kAdvert && group(dest) && (m.flags & kSolicitedFlag) != 0)
+    return false;
+  f.kind = m.type == kSolicit ? link_kind::solicit : link_kind::advert;
+  f.nd_target = m.target;
+  f.nd_flags = m.type == kAdvert ? static_cast<std::uint8_t>(m.flags & 0xE0) : 0;
+  f.nd_has_mac = m.has_mac;
+  f.nd_mac = m.mac;
+  f.nd_nonce = m.nonce;
   return true;
 }

@@ -13,8 +13,7 @@
 
 #include "lib/ip_text.hpp"
 #include "lib/wake_payload.hpp"
-
-using ipv4_address = std::array<std::uint8_t, 4>;
+#include "lib/wire/arp.hpp"
 
 // solicit, advert: IPv6 neighbour discovery (RFC 4861 §4.3, §4.4);
 // mdns: a multicast DNS datagram (UDP to port 5353); llmnr: a

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "lib/wire/bpf.hpp"
 #include "relay/standin/names.hpp"
 
 namespace {
@@ -72,10 +73,6 @@ bool map_ring(standin_ring& r) {
   return true;
 }
 
-sock_filter op(std::uint16_t code, std::uint32_t k, std::uint8_t jt = 0, std::uint8_t jf = 0) {
-  return {code, jt, jf, k};
-}
-
 bool contains(std::span<const standin_interface> set, const standin_interface& i) {
   return std::find(set.begin(), set.end(), i) != set.end();
 }
@@ -107,7 +104,7 @@ bool open_standin_socket(standin_ring& r) {
   r.fd = socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (r.fd < 0)
     return false;
-  sock_filter none = op(BPF_RET | BPF_K, 0);
+  sock_filter none = {kBpfReturn, 0, 0, 0};
   sock_fprog program{1, &none};
   sockaddr_ll a{};
   a.sll_family = AF_PACKET;
@@ -125,198 +122,241 @@ bool open_standin_socket(standin_ring& r) {
   return true;
 }
 
-bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
-  if (now.size() > kMaxStandinInterfaces) {
+namespace {
+
+// The program's blocks, which jump to each other by name (build_bpf
+// resolves them into the instructions skipped); the last three (whole,
+// keep, drop) pass kStandinWhole octets, kStandinSnap, or none.
+enum filter_label : bpf_label { none, heard, group, group4, group6, heard6, nd, sent, sent6, sent_nd, routed, tunnel,
+                                bare, syn, bare_syn, syn6, bare_syn6, host, host6, whole, keep, drop, labels };
+static_assert(labels <= kMaxBpfLabels);
+
+constexpr std::uint16_t kLoad8 = kBpfLoad8;
+constexpr std::uint16_t kLoad16 = kBpfLoad16;
+constexpr std::uint16_t kIs = kBpfIs;
+constexpr std::uint16_t kAny = kBpfAny;
+constexpr auto ancillary = bpf_ancillary;
+
+struct filter_writer {
+  bpf_program code;
+  void add(std::uint16_t c, std::uint32_t k, filter_label yes = none, filter_label no = none) {
+    bpf_add(code, c, k, yes, no);
+  }
+  void here(filter_label l) { bpf_place(code, l); }
+};
+
+// The direction kept in M[0]; a tagged frame is not heard (no stand-in
+// target is on a VLAN: the kernel takes the tag out of the frame, and an
+// answer would go untagged to another VLAN); its interface, one test
+// each.
+void by_interface(filter_writer& w, std::span<const standin_interface> now) {
+  w.add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_PKTTYPE));
+  w.add(BPF_ST, 0);
+  w.add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_VLAN_TAG_PRESENT));
+  w.add(kIs, 0, none, drop);
+  w.add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_IFINDEX));
+  for (const standin_interface& i : now)
+    w.add(kIs, static_cast<std::uint32_t>(i.index), heard, none);
+  // (No stand-in interface, no target: nothing to hear at all.)
+  w.add(BPF_JMP | BPF_JA, 0, now.empty() ? drop : routed, none);
+}
+
+// Heard from the segment: ARP, a group, anything from a 5a:77 address
+// (the stand-in's own, from another card: a poisoner), TCP with SYN
+// alone to a 5a:77 address over IPv4 or to this host's card (one it may
+// forward to a target on another stand-in interface: routed).
+void heard_from_segment(filter_writer& w) {
+  w.here(heard);
+  w.add(BPF_LD | BPF_MEM, 0);
+  w.add(kIs, kPacketOutgoing, sent, none);
+  w.add(kLoad16, 12);
+  w.add(kIs, ETH_P_ARP, keep, none);
+  w.add(kLoad16, 6);
+  w.add(kIs, 0x5A77, keep, none);
+  w.add(kLoad8, 0);
+  w.add(kAny, 1, group, none);
+  w.add(kLoad16, 12);
+  w.add(kIs, ETH_P_IPV6, heard6, none);
+  w.add(kIs, ETH_P_IP, none, drop);
+  w.add(kLoad16, 0);
+  w.add(kIs, 0x5A77, syn, host);
+  w.here(host);
+  w.add(BPF_LD | BPF_MEM, 0);
+  w.add(kIs, PACKET_HOST, syn, drop);
+}
+
+// A group: multicast DNS and LLMNR (UDP to 5353, 5355) whole (the
+// names' queries and claims), any other group's snap.
+void heard_from_group(filter_writer& w) {
+  w.here(group);
+  w.add(kLoad16, 12);
+  w.add(kIs, ETH_P_IP, group4, none);
+  w.add(kIs, ETH_P_IPV6, group6, keep);
+  w.here(group4);
+  w.add(kLoad8, 14 + 9);
+  w.add(kIs, 17, none, keep);
+  w.add(BPF_LDX | BPF_B | BPF_MSH, 14);
+  w.add(BPF_LD | BPF_H | BPF_IND, 14 + 2);
+  w.add(kIs, kMdnsPort, whole, none);
+  w.add(kIs, kLlmnrPort, whole, keep);
+  w.here(group6);
+  w.add(kLoad8, 14 + 6);
+  w.add(kIs, 17, none, keep);
+  w.add(kLoad16, 14 + 40 + 2);
+  w.add(kIs, kMdnsPort, whole, none);
+  w.add(kIs, kLlmnrPort, whole, keep);
+}
+
+// Over IPv6: anything to a 5a:77 address (its connection attempts, and
+// solicitations sent straight to the stand-in), neighbour discovery to
+// anyone (the target's answer to a probe comes to this host's own card),
+// TCP with SYN alone to this host's card.
+void heard_over_ipv6(filter_writer& w) {
+  w.here(heard6);
+  w.add(kLoad16, 0);
+  w.add(kIs, 0x5A77, keep, nd);
+  w.here(nd);
+  w.add(kLoad8, 14 + 6);
+  w.add(kIs, 58, none, host6);
+  w.add(kLoad8, 14 + 40);
+  w.add(kIs, 135, keep, none);
+  w.add(kIs, 136, keep, drop);
+  w.here(host6);
+  w.add(kIs, 6, none, drop);
+  w.add(BPF_LD | BPF_MEM, 0);
+  w.add(kIs, PACKET_HOST, syn6, drop);
+}
+
+// Sent by this host, not from a 5a:77 address (the relay's own): TCP
+// with SYN alone, whatever its destination (a connection this host
+// forwards, or makes, to a sleeping target through its neighbour
+// entry), and ARP or a neighbour solicitation (it asks for a target: its
+// neighbour entry is missing).
+void sent_by_host(filter_writer& w) {
+  w.here(sent);
+  w.add(kLoad16, 6);
+  w.add(kIs, 0x5A77, drop, none);
+  w.add(kLoad16, 12);
+  w.add(kIs, ETH_P_ARP, keep, none);
+  w.add(kIs, ETH_P_IP, syn, none);
+  w.add(kIs, ETH_P_IPV6, sent6, drop);
+  w.here(sent6);
+  w.add(kLoad8, 14 + 6);
+  w.add(kIs, 6, syn6, none);
+  w.add(kIs, 58, sent_nd, drop);
+  w.here(sent_nd);
+  w.add(kLoad8, 14 + 40);
+  w.add(kIs, 135, keep, drop);
+}
+
+// Routed: on any other interface, TCP with SYN alone sent to this host
+// (one it may forward to a target: where it came in is where its rules
+// judge it), behind an Ethernet header or alone (a tunnel), over either
+// family.
+void routed_to_host(filter_writer& w) {
+  w.here(routed);
+  w.add(BPF_LD | BPF_MEM, 0);
+  w.add(kIs, PACKET_HOST, none, drop);
+  w.add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_HATYPE));
+  w.add(kIs, ARPHRD_ETHER, none, tunnel);
+  w.add(kLoad16, 12);
+  w.add(kIs, ETH_P_IP, syn, none);
+  w.add(kIs, ETH_P_IPV6, syn6, drop);
+  w.here(tunnel);
+  w.add(kIs, ARPHRD_NONE, bare, none);
+  w.add(kIs, ARPHRD_RAWIP, bare, drop);
+  w.here(bare);
+  w.add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_PROTOCOL));
+  w.add(kIs, ETH_P_IP, bare_syn, none);
+  w.add(kIs, ETH_P_IPV6, bare_syn6, drop);
+}
+
+// A SYN alone, its IPv4 header at `where`: TCP, not a later fragment,
+// neither ACK nor RST.
+void syn_alone(filter_writer& w, filter_label l, std::uint32_t where) {
+  w.here(l);
+  w.add(kLoad8, where + 9);
+  w.add(kIs, 6, none, drop);
+  w.add(kLoad16, where + 6);
+  w.add(kAny, 0x1FFF, drop, none);
+  w.add(BPF_LDX | BPF_B | BPF_MSH, where);
+  w.add(BPF_LD | BPF_B | BPF_IND, where + 13);
+  w.add(BPF_ALU | BPF_AND | BPF_K, 0x12);
+  w.add(kIs, 0x02, keep, drop);
+}
+
+// The same over IPv6, its header at `where` and TCP right behind it.
+void syn6_alone(filter_writer& w, filter_label l, std::uint32_t where) {
+  w.here(l);
+  w.add(kLoad8, where + 6);
+  w.add(kIs, 6, none, drop);
+  w.add(kLoad8, where + 40 + 13);
+  w.add(BPF_ALU | BPF_AND | BPF_K, 0x12);
+  w.add(kIs, 0x02, keep, drop);
+}
+
+// What each passes: a datagram whole, a frame cut to the snap length, none.
+void verdicts(filter_writer& w) {
+  w.here(whole);
+  w.add(BPF_RET | BPF_K, kStandinWhole);
+  w.here(keep);
+  w.add(BPF_RET | BPF_K, kStandinSnap);
+  w.here(drop);
+  w.add(BPF_RET | BPF_K, 0);
+}
+
+}  // namespace
+
+std::size_t standin_filter(std::span<const standin_interface> now, std::span<sock_filter, kMaxStandinFilter> out) {
+  if (now.size() > kMaxStandinInterfaces)
+    return 0;
+  filter_writer w;
+  by_interface(w, now);
+  heard_from_segment(w);
+  heard_from_group(w);
+  heard_over_ipv6(w);
+  sent_by_host(w);
+  routed_to_host(w);
+  syn_alone(w, syn, 14);
+  syn_alone(w, bare_syn, 0);
+  syn6_alone(w, syn6, 14);
+  syn6_alone(w, bare_syn6, 0);
+  verdicts(w);
+  return build_bpf(w.code, out);
+}
+
+namespace {
+
+bool attach_filter(int fd, std::span<const standin_interface> now) {
+  std::array<sock_filter, kMaxStandinFilter> p{};
+  const std::size_t n = standin_filter(now, p);
+  if (n == 0) {
     errno = E2BIG;
     return false;
   }
-  // The program, in blocks that jump to each other by name (resolved
-  // below into the instructions skipped):
-  //   the direction kept in M[0]; a tagged frame is not heard (no
-  //   stand-in target is on a VLAN: the kernel takes the tag out of the
-  //   frame, and an answer would go untagged to another VLAN)
-  //   its interface, one test each
-  //   heard from the segment: ARP, a group (multicast DNS whole: the
-  //   names' queries and claims), anything from a 5a:77
-  //   address (the stand-in's own, from another card: a poisoner), TCP
-  //   with SYN alone to a 5a:77 address over IPv4, anything over IPv6
-  //   to one (its connection attempts, and solicitations sent straight
-  //   to the stand-in), IPv6 neighbour discovery to anyone (the
-  //   target's answer to a probe comes to this host's own card), and
-  //   TCP with SYN alone to this host's card, over either family (one
-  //   it may forward to a target on another stand-in interface: routed)
-  //   sent by this host, not from a 5a:77 address (the relay's own):
-  //   TCP with SYN alone, whatever its destination (a connection this
-  //   host forwards, or makes, to a sleeping target through its
-  //   neighbour entry), and ARP or a neighbour solicitation (it asks for
-  //   a target: its neighbour entry is missing)
-  //   routed: on any other interface, TCP with SYN alone sent to this
-  //   host (one it may forward to a target: where it came in is where
-  //   its rules judge it), behind an Ethernet header or alone (a
-  //   tunnel), over either family
-  //   last three (whole, keep, drop): pass kStandinWhole octets,
-  //   kStandinSnap, or none
-  enum label : std::uint8_t { none, heard, group, group4, group6, heard6, nd, sent, sent6, sent_nd, routed, tunnel,
-                              bare, syn, bare_syn, syn6, bare_syn6, host, host6, whole, keep, drop, labels };
-  struct step {
-    sock_filter f;
-    label yes = none;
-    label no = none;
-  };
-  std::array<step, 6 + kMaxStandinInterfaces + 100> code{};
-  std::array<std::size_t, labels> at{};
-  std::size_t n = 0;
-  auto add = [&](std::uint16_t c, std::uint32_t k, label yes = none, label no = none) {
-    code[n++] = {op(c, k), yes, no};
-  };
-  auto here = [&](label l) { at[l] = n; };
-  constexpr std::uint16_t kLoad8 = BPF_LD | BPF_B | BPF_ABS;
-  constexpr std::uint16_t kLoad16 = BPF_LD | BPF_H | BPF_ABS;
-  constexpr std::uint16_t kIs = BPF_JMP | BPF_JEQ | BPF_K;
-  constexpr std::uint16_t kAny = BPF_JMP | BPF_JSET | BPF_K;
-  auto ancillary = [](std::int32_t field) { return static_cast<std::uint32_t>(SKF_AD_OFF + field); };
-  // A SYN alone, its IPv4 header at `where`: TCP, not a later fragment,
-  // neither ACK nor RST.
-  auto syn_block = [&](label l, std::uint32_t where) {
-    here(l);
-    add(kLoad8, where + 9);
-    add(kIs, 6, none, drop);
-    add(kLoad16, where + 6);
-    add(kAny, 0x1FFF, drop, none);
-    add(BPF_LDX | BPF_B | BPF_MSH, where);
-    add(BPF_LD | BPF_B | BPF_IND, where + 13);
-    add(BPF_ALU | BPF_AND | BPF_K, 0x12);
-    add(kIs, 0x02, keep, drop);
-  };
-  // The same over IPv6, its header at `where` and TCP right behind it.
-  auto syn6_block = [&](label l, std::uint32_t where) {
-    here(l);
-    add(kLoad8, where + 6);
-    add(kIs, 6, none, drop);
-    add(kLoad8, where + 40 + 13);
-    add(BPF_ALU | BPF_AND | BPF_K, 0x12);
-    add(kIs, 0x02, keep, drop);
-  };
-  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_PKTTYPE));
-  add(BPF_ST, 0);
-  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_VLAN_TAG_PRESENT));
-  add(kIs, 0, none, drop);
-  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_IFINDEX));
-  for (const standin_interface& i : now)
-    add(kIs, static_cast<std::uint32_t>(i.index), heard, none);
-  // (No stand-in interface, no target: nothing to hear at all.)
-  add(BPF_JMP | BPF_JA, 0, now.empty() ? drop : routed, none);
-  here(heard);
-  add(BPF_LD | BPF_MEM, 0);
-  add(kIs, kPacketOutgoing, sent, none);
-  add(kLoad16, 12);
-  add(kIs, ETH_P_ARP, keep, none);
-  add(kLoad16, 6);
-  add(kIs, 0x5A77, keep, none);
-  add(kLoad8, 0);
-  add(kAny, 1, group, none);
-  add(kLoad16, 12);
-  add(kIs, ETH_P_IPV6, heard6, none);
-  add(kIs, ETH_P_IP, none, drop);
-  add(kLoad16, 0);
-  add(kIs, 0x5A77, syn, host);
-  here(host);
-  add(BPF_LD | BPF_MEM, 0);
-  add(kIs, PACKET_HOST, syn, drop);
-  // group: multicast DNS and LLMNR (UDP to 5353, 5355) whole, any
-  // other group's snap
-  here(group);
-  add(kLoad16, 12);
-  add(kIs, ETH_P_IP, group4, none);
-  add(kIs, ETH_P_IPV6, group6, keep);
-  here(group4);
-  add(kLoad8, 14 + 9);
-  add(kIs, 17, none, keep);
-  add(BPF_LDX | BPF_B | BPF_MSH, 14);
-  add(BPF_LD | BPF_H | BPF_IND, 14 + 2);
-  add(kIs, kMdnsPort, whole, none);
-  add(kIs, kLlmnrPort, whole, keep);
-  here(group6);
-  add(kLoad8, 14 + 6);
-  add(kIs, 17, none, keep);
-  add(kLoad16, 14 + 40 + 2);
-  add(kIs, kMdnsPort, whole, none);
-  add(kIs, kLlmnrPort, whole, keep);
-  here(heard6);
-  add(kLoad16, 0);
-  add(kIs, 0x5A77, keep, nd);
-  // nd: a solicitation or an advertisement, right behind the IPv6 header
-  here(nd);
-  add(kLoad8, 14 + 6);
-  add(kIs, 58, none, host6);
-  add(kLoad8, 14 + 40);
-  add(kIs, 135, keep, none);
-  add(kIs, 136, keep, drop);
-  here(host6);
-  add(kIs, 6, none, drop);
-  add(BPF_LD | BPF_MEM, 0);
-  add(kIs, PACKET_HOST, syn6, drop);
-  here(sent);
-  add(kLoad16, 6);
-  add(kIs, 0x5A77, drop, none);
-  add(kLoad16, 12);
-  add(kIs, ETH_P_ARP, keep, none);
-  add(kIs, ETH_P_IP, syn, none);
-  add(kIs, ETH_P_IPV6, sent6, drop);
-  here(sent6);
-  add(kLoad8, 14 + 6);
-  add(kIs, 6, syn6, none);
-  add(kIs, 58, sent_nd, drop);
-  here(sent_nd);
-  add(kLoad8, 14 + 40);
-  add(kIs, 135, keep, drop);
-  // routed: sent to this host, on an Ethernet interface or a tunnel
-  here(routed);
-  add(BPF_LD | BPF_MEM, 0);
-  add(kIs, PACKET_HOST, none, drop);
-  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_HATYPE));
-  add(kIs, ARPHRD_ETHER, none, tunnel);
-  add(kLoad16, 12);
-  add(kIs, ETH_P_IP, syn, none);
-  add(kIs, ETH_P_IPV6, syn6, drop);
-  here(tunnel);
-  add(kIs, ARPHRD_NONE, bare, none);
-  add(kIs, ARPHRD_RAWIP, bare, drop);
-  here(bare);
-  add(BPF_LD | BPF_W | BPF_ABS, ancillary(SKF_AD_PROTOCOL));
-  add(kIs, ETH_P_IP, bare_syn, none);
-  add(kIs, ETH_P_IPV6, bare_syn6, drop);
-  syn_block(syn, 14);
-  syn_block(bare_syn, 0);
-  syn6_block(syn6, 14);
-  syn6_block(bare_syn6, 0);
-  here(whole);
-  add(BPF_RET | BPF_K, kStandinWhole);
-  here(keep);
-  add(BPF_RET | BPF_K, kStandinSnap);
-  here(drop);
-  add(BPF_RET | BPF_K, 0);
-  // The names into the instructions skipped (always forward).
-  std::array<sock_filter, code.size()> p{};
-  for (std::size_t i = 0; i < n; ++i) {
-    p[i] = code[i].f;
-    auto skip = [&](label l) { return l == none ? 0U : static_cast<std::uint32_t>(at[l] - i - 1); };
-    if (p[i].code == (BPF_JMP | BPF_JA))
-      p[i].k = skip(code[i].yes);
-    else if (BPF_CLASS(p[i].code) == BPF_JMP) {
-      p[i].jt = static_cast<std::uint8_t>(skip(code[i].yes));
-      p[i].jf = static_cast<std::uint8_t>(skip(code[i].no));
-    }
-  }
   sock_fprog program{static_cast<unsigned short>(n), p.data()};
-  if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) != 0)
-    return false;
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+// The stand-in addresses of those of `before` not in `now` dropped,
+// those new to it added.
+bool change_memberships(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
   for (const standin_interface& i : before)
     if (!contains(now, i))
       (void)membership(fd, i, PACKET_DROP_MEMBERSHIP);
   return std::none_of(now.begin(), now.end(), [&](const standin_interface& i) {
     return !contains(before, i) && !membership(fd, i, PACKET_ADD_MEMBERSHIP);
   });
+}
+
+}  // namespace
+
+bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now) {
+  if (now.size() > kMaxStandinInterfaces) {
+    errno = E2BIG;
+    return false;
+  }
+  return attach_filter(fd, now) && change_memberships(fd, before, now);
 }
 
 bool next_frame(standin_ring& r, std::span<const std::uint8_t>& frame, heard_meta& meta) {

@@ -17,6 +17,7 @@
 #include <span>
 
 #include "lib/wake_payload.hpp"
+#include "lib/wire/bpf.hpp"
 
 inline constexpr std::size_t kMaxStandinInterfaces = 16;
 
@@ -69,9 +70,16 @@ struct standin_interface {
   bool operator==(const standin_interface&) const = default;
 };
 
-// Hears `now` (and no other interface): the filter made for them, the
-// stand-in addresses of those new to it added, those of `before` that
-// are not in `now` dropped.  False with errno set on failure.
+// The filter in the kernel for the stand-in interfaces `now` (see the
+// file's head for what it passes): its length in `out`, 0 where there
+// are more than kMaxStandinInterfaces.  Pure.
+inline constexpr std::size_t kMaxStandinFilter = 6 + kMaxStandinInterfaces + 100;
+std::size_t standin_filter(std::span<const standin_interface> now, std::span<sock_filter, kMaxStandinFilter> out);
+
+// Hears `now` (and no other interface): the filter made for them
+// attached, the stand-in addresses of those new to it added, those of
+// `before` that are not in `now` dropped.  False with errno set on
+// failure.
 bool standin_listen(int fd, std::span<const standin_interface> before, std::span<const standin_interface> now);
 
 // What the kernel says of a frame read, beside its octets.

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "relay/forward/decide.hpp"
-#include "relay/standin/arp.hpp"
+#include "lib/wire/arp.hpp"
 
 bool listed_port(const standin_rule& r, std::uint16_t port) {
   for (std::size_t i = 0; i < r.port_count; ++i)
@@ -74,7 +74,7 @@ bool standing_in6(const standin_slot& slot, const address6_entry& e, std::int64_
   return standing_in(slot) && current6(e, now_ms) && !claimed6(e, now_ms, kConflictQuietMs);
 }
 
-void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms) {
+void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms, bool forget_conflicts) {
   const std::array<standin_slot, 256> old = table.slots;
   table.next_ms = now_ms;  // the next round looks at every slot
   table.macs = {};
@@ -90,8 +90,8 @@ void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_
     mark(table.addresses, mapped_v4(t.standin.address));
     for (std::size_t k = 0; k < t.standin.address6_count; ++k)
       mark(table.addresses, t.standin.address6[k]);
-    const auto kept = std::find_if(old.begin(), old.end(), [&t](const standin_slot& before) {
-      return same_place(before, t) && before.phase != standin_phase::conflict;
+    const auto kept = std::find_if(old.begin(), old.end(), [&t, forget_conflicts](const standin_slot& before) {
+      return same_place(before, t) && (!forget_conflicts || before.phase != standin_phase::conflict);
     });
     if (kept != old.end()) {
       slot = *kept;
@@ -444,7 +444,7 @@ standin_verdict target_heard(standin_table& table, const relay_policy& policy, s
   slot.last_seen_ms = now_ms;
   slot.probes = 0;
   slot.woken = false;
-  const std::int64_t at = now_ms + static_cast<std::int64_t>(policy.asleep_after) * 1000;
+  const std::int64_t at = now_ms + (slot.quick ? kRegisteredQuietMs : static_cast<std::int64_t>(policy.asleep_after) * 1000);
   table.next_ms = at < table.next_ms ? at : table.next_ms;
   early_round_goes_on(table, slot, answered, probes, now_ms);
   if (!was)
@@ -453,6 +453,7 @@ standin_verdict target_heard(standin_table& table, const relay_policy& policy, s
   slot.names_claimed_ms = never_claimed<kMaxHeldNames>();  // (its own stack defends them now)
   slot.services_claimed_ms = never_claimed<kMaxServices>();
   slot.claims_end_ms = INT64_MAX;
+  slot.quick = false;
   standin_verdict back{standin_act::hand_back, target};
   back.woken_for = slot.wake_sent ? &slot.wake_for : nullptr;
   slot.wake_sent = false;
@@ -611,7 +612,8 @@ std::size_t steps_due(standin_table& table, const relay_policy& policy, std::int
       slot.claims_end_ms = first_yield_end(slot, now_ms);
       ++table.changes;
     }
-    if (slot.phase == standin_phase::awake && (now_ms - slot.last_seen_ms >= silence || now_ms >= slot.early_at_ms)) {
+    const std::int64_t quiet = slot.quick ? kRegisteredQuietMs : silence;
+    if (slot.phase == standin_phase::awake && (now_ms - slot.last_seen_ms >= quiet || now_ms >= slot.early_at_ms)) {
       // (Asked whether it still is: its hand-back's repeats go on, for
       // it is awake until the probes go unanswered.)
       slot.early_round = now_ms >= slot.early_at_ms;
@@ -693,7 +695,7 @@ std::size_t steps_due(standin_table& table, const relay_policy& policy, std::int
         out[n++] = {standin_step::asleep, i};
       }
     }
-    const std::int64_t at = slot.phase == standin_phase::awake      ? std::min(slot.last_seen_ms + silence, slot.early_at_ms)
+    const std::int64_t at = slot.phase == standin_phase::awake      ? std::min(slot.last_seen_ms + quiet, slot.early_at_ms)
                             : slot.phase == standin_phase::conflict ? slot.claimed_ms + kConflictQuietMs
                                                                     : slot.next_probe_ms;
     next = std::min({next, at, slot.claims_end_ms, slot.confirm_at_ms,

@@ -210,7 +210,13 @@ struct standin_slot {
   // The first of those claims to end (INT64_MAX: none holds): what is
   // shown changes then.
   std::int64_t claims_end_ms = INT64_MAX;
+  // Registered as it went to sleep (src/relay/register/): probed after
+  // kRegisteredQuietMs of silence rather than asleep-after, until it is
+  // handed back.
+  bool quick = false;
 };
+
+inline constexpr std::int64_t kRegisteredQuietMs = 1000;
 
 // A connection attempt refused (a port not listed, a source not allowed
 // to wake): told once, not again for its retransmissions.
@@ -252,7 +258,9 @@ struct standin_table {
 // its address and interface keeps its state, every other starts probing
 // at once.  A conflict is forgotten: reading the policy again is how an
 // administrator says it is resolved (it also ends by itself: above).
-void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms);
+// (A registration's change keeps conflicts: `forget_conflicts` false.)
+void standin_adopt(standin_table& table, const relay_policy& policy, std::int64_t now_ms,
+                   bool forget_conflicts = true);
 
 // The interface named in the target's rule is now the one with index
 // `index` (0: there is none).  Its state was learnt on a segment: when

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // TCP over IPv4 and IPv6, as far as the stand-in needs it: a
 // connection's first segment (a SYN) read as Linux would take it, and
-// the reset a closed port answers it with.  Pure: no I/O.
+// the reset a closed port answers it with, through lib/wire's IP and
+// TCP.  Pure: no I/O.
 #ifndef TAMBRISK_WOL_RELAY_STANDIN_TCP_HPP
 #define TAMBRISK_WOL_RELAY_STANDIN_TCP_HPP
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "lib/wire/ip.hpp"
 #include "relay/standin/segment.hpp"
 
 // An IPv4 datagram (after the Ethernet header, where there is one) into
@@ -16,7 +18,7 @@
 // right, not a fragment, all of it in what came (`whole`: the length of
 // the datagram's part of the frame as it came, before the snap length),
 // a source that can be a host's (not 0/8, 127/8, a group or 240/4), its
-// options ones the kernel takes (relay/standin/ip_options.hpp: no
+// options ones the kernel takes (lib/wire/ip.hpp: no
 // source route, none malformed), SYN
 // without ACK or RST, and its TCP checksum right where all
 // of the segment was read and `checksum_partial` (sent by this host, the
@@ -27,11 +29,11 @@ bool decode_syn(std::span<const std::uint8_t> body, std::size_t whole, bool chec
 
 // The same for the TCP segment of an IPv6 packet whose header `ip`
 // (its addresses already in `f`) leads to TCP, directly or through
-// extension headers the kernel takes: the segment at `tcp`, `length`
+// extension headers the kernel takes: the segment at `segment`, `length`
 // octets long as the IPv6 header and those extension headers say.  A
 // source that can be a host's: not ::, ::1, a group or IPv4-mapped
 // (Linux's TCP takes no connection from one).
-bool decode_syn6(std::span<const std::uint8_t> ip, std::span<const std::uint8_t> tcp, std::size_t length,
+bool decode_syn6(const ipv6_header& ip, std::span<const std::uint8_t> segment, std::size_t length,
                  bool checksum_partial, segment_frame& f);
 
 // The answer a closed port gives to a connection attempt, as the target

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The registration as this toolkit's builder writes it: the same
-// records and options as tests/dns_update_vectors.py's kGoodUpdate
+// records and options as tests/unit/lib/dns_update_vectors.py's kGoodUpdate
 // (less its delete of a single record and its HINFO), for the unit rows
-// and for tests/dns_update_dnspython.py, which reads it with dnspython.
+// and for tests/unit/lib/dns_update_dnspython.py, which reads it with dnspython.
 #ifndef TAMBRISK_WOL_TESTS_DNS_UPDATE_OURS_HPP
 #define TAMBRISK_WOL_TESTS_DNS_UPDATE_OURS_HPP
 

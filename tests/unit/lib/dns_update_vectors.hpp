@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Made by tests/dns_update_vectors.py with python3-dnspython 2.3.0; do not edit.
+// Made by tests/unit/lib/dns_update_vectors.py with python3-dnspython 2.3.0; do not edit.
 // Signed with the key sleep-key. (secret: octets 1 to 32) at 1800000000, fudge 300.
 #ifndef TAMBRISK_WOL_TESTS_DNS_UPDATE_VECTORS_HPP
 #define TAMBRISK_WOL_TESTS_DNS_UPDATE_VECTORS_HPP

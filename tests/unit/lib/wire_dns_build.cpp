@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Writes what this toolkit's DNS Update builder makes, a line each, as
-// hex, for tests/dns_update_dnspython.py to read with dnspython:
+// hex, for tests/unit/lib/dns_update_dnspython.py to read with dnspython:
 //   update HEX    the registration, signed at TIME
 //   response HEX  its answer (NOERROR, lease 3600), signed over its MAC
 //   refused HEX   a refusal (REFUSED), signed over its MAC

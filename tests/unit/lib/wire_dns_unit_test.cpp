@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The DNS Update wire unit: registrations as an independent encoder
-// (python3-dnspython: tests/dns_update_vectors.py) writes them, read
+// (python3-dnspython: tests/unit/lib/dns_update_vectors.py) writes them, read
 // exactly; bad ones refused with their fault; TSIG checked as RFC 8945
 // says; and what this toolkit builds read back (and by dnspython:
-// tests/dns_update_dnspython.py).
+// tests/unit/lib/dns_update_dnspython.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
