@@ -89,6 +89,7 @@ bool take_signals(relay_state& s, const relay_files& files) {
     } else {
       log_untold(s.log);
       log_counters(s.log);
+      keep_learnt_file_now(s, monotonic_ms(), wall_ms());
       drop_state_file(s.files_out);
       drop_keys_seen(s.seen);
       return false;

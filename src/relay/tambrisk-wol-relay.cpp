@@ -516,6 +516,8 @@ bool hold_state(relay_state& s, const identity* who) {
         seen >= 0)
       for (key_state& k : s.keys)
         k.loaded = seen + 1;
+    // What the stand-in learnt before this start.
+    load_learnt_file(s, std::getenv("STATE_DIRECTORY"), uid, monotonic_ms(), wall_seconds() * 1000);
     // Started by hand, with no runtime directory (the service's) and no
     // --state, a relay keeps no state: said once where it matters, so
     // that --status saying no relay runs is no surprise.

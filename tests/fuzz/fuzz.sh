@@ -5,7 +5,8 @@
 #   - the listener's recogniser, frame decoders and capture file reader,
 #     seeded with capture files of the end-to-end frames (pcap as written
 #     here, pcapng and nanosecond pcap as editcap converts them);
-#   - the relay's readers (policy, requests, frames, state lines), and
+#   - the relay's readers (policy, requests, frames, state lines, the
+#     learnt state), and
 #     beside it the waker's link-probe decoder, seeded with frames;
 #   - the DNS Update reader and TSIG check (lib/wire), seeded with
 #     dnspython's registrations and the bad ones the unit rows refuse.
@@ -32,7 +33,7 @@ clang++ "${flags[@]}" "${fuzz[@]}" tests/fuzz/relay_fuzz.cpp src/relay/policy/po
   src/relay/forward/request.cpp src/relay/standin/frame.cpp src/relay/standin/nd.cpp src/lib/wire/arp.cpp src/lib/wire/nd.cpp \
   src/lib/wire/dns.cpp src/relay/standin/names.cpp src/relay/standin/services.cpp src/relay/standin/udp.cpp src/relay/standin/state.cpp src/relay/standin/state_names.cpp \
   src/relay/rate_limit.cpp src/relay/forward/decide.cpp \
-  src/relay/standin/tcp.cpp src/lib/wire/ethernet.cpp src/lib/wire/ip.cpp src/lib/wire/tcp.cpp src/lib/wire/udp.cpp src/relay/files/status.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
+  src/relay/standin/tcp.cpp src/lib/wire/ethernet.cpp src/lib/wire/ip.cpp src/lib/wire/tcp.cpp src/lib/wire/udp.cpp src/relay/files/status.cpp src/relay/files/learnt_file.cpp src/relay/standin/addresses6.cpp src/lib/ip_text.cpp \
   src/lib/ethers.cpp src/lib/iso_time.cpp \
   src/lib/wake_payload.cpp src/lib/text_escape.cpp -o "$out/relay_fuzz"
 clang++ "${flags[@]}" "${fuzz[@]}" tests/fuzz/up_fuzz.cpp src/up/link_probe.cpp src/up/local_segment.cpp \
@@ -55,6 +56,9 @@ printf '%s' '02:00:00:00:00:20 192.0.2.20 br0 asleep 1799999998 1 1 192.0.2.30 4
 # (NULs in the interface field: read as an empty name once.)
 printf '02:00:00:00:00:20 192.0.2.20 \0\0\0\0br0 asleep 1799999998 1 1 192.0.2.30 40000 22 1800000000' \
   >"$out/relay-seeds/state-line-nul"
+# the learnt state as the relay writes it (tests/unit/relay/standin_unit_test.cpp's kLearnt)
+sed -n '/^const char kLearnt\[\] =/,/;$/p' tests/unit/relay/standin_unit_test.cpp | sed -n 's/^ *"\(.*\)"[;]*$/\1/p' |
+  tr -d '\n' | sed 's/\\n/\n/g' >"$out/relay-seeds/learnt"
 # frames as a host on the segment writes them (built, never sent)
 python3 - "$out/relay-seeds" <<'PY'
 import sys

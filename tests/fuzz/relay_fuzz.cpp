@@ -2,7 +2,8 @@
 // libFuzzer target: any octets as a relay policy file, as a request, as
 // a frame heard on a segment the relay stands in on (IPv6 and its
 // neighbour discovery too, a SYN's IP options and extension headers), as a multicast DNS message, as a tunnel's
-// packet and as a line of the state file --status reads.  The readers must stay within what
+// packet, as a line of the state file --status reads and as the learnt
+// state read at the start.  The readers must stay within what
 // they were given (the sanitizers watch); a policy or a state line that
 // reads must write back as text that reads the same.  And what the
 // stand-in would answer keeps its rules: each record with the life the
@@ -24,6 +25,7 @@
 #include "relay/standin/names.hpp"
 #include "relay/standin/nd.hpp"
 #include "relay/standin/tcp.hpp"
+#include "relay/files/learnt_file.hpp"
 #include "relay/files/status.hpp"
 
 namespace {
@@ -252,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // is never shorter than its two headers.
   if (decode_routed_packet({data, size}).kind != link_kind::other && size < 40)
     std::abort();
-  static relay_policy policy, again;  // large: one for every run
+  static relay_policy policy, again, learnt_policy;  // large: one for every run
   static std::array<char, 1 << 16> first, second;
   config_error error;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -267,6 +269,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     format_state_line(v, back);
     if (std::string_view(second.data(), static_cast<std::size_t>(v.at - second.data())) != written)
       std::abort();
+  }
+  // As the learnt state read at the start: within what it was given,
+  // and what it takes written back reads again, the same.
+  {
+    static const bool parsed = parse_policy(
+        "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.20 ports 22\n", "", "/etc/ethers", learnt_policy,
+        error);
+    static standin_table table, reread;
+    static std::array<char, 1 << 16> kept, again_kept;
+    if (!parsed)
+      std::abort();
+    standin_adopt(table, learnt_policy, 1000000);
+    if (read_learnt({reinterpret_cast<const char*>(data), size}, table, learnt_policy, 1000000, 1800000000).ok) {
+      const std::size_t k = learnt_text(table, learnt_policy, 1000000, 1800000000, kept);
+      standin_adopt(reread, learnt_policy, 1000000);
+      if (!read_learnt({kept.data(), k}, reread, learnt_policy, 1000000, 1800000000).ok)
+        std::abort();  // what the relay writes, it reads back
+      if (learnt_text(reread, learnt_policy, 1000000, 1800000000, again_kept) != k ||
+          std::memcmp(kept.data(), again_kept.data(), k) != 0)
+        std::abort();
+    }
   }
   if (!parse_policy(text, "02:00:00:00:00:07 desk\n", "/etc/ethers", policy, error)) {
     if (error.cause[0] == '\0')

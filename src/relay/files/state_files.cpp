@@ -2,12 +2,19 @@
 #include "relay/files/state_files.hpp"
 
 #include <array>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <numeric>
+#include <string_view>
 
 #include "lib/messages.hpp"
+#include "lib/read_file.hpp"
+#include "lib/text_escape.hpp"
 #include "lib/text_writer.hpp"
 #include "relay/files/metrics.hpp"
 #include "relay/files/replace_file.hpp"
@@ -18,6 +25,12 @@ namespace {
 
 constexpr std::int64_t kStateGapMs = 200;
 constexpr std::int64_t kMetricsGapMs = 1000;
+// The learnt state is written at most once a second when it changes,
+// and every ten minutes whatever: a record the machine announces again
+// (no change) has its age written anew, so that a relay that ends
+// without a word (a power cut) forgets nothing sooner than that.
+constexpr std::int64_t kLearntGapMs = 1000;
+constexpr std::int64_t kLearntRefreshMs = 600000;
 
 // A write that failed, or found something in the way (`why`): said once
 // a file.
@@ -62,7 +75,85 @@ std::size_t state_text(const relay_state& s, std::int64_t now_ms, std::int64_t w
   return static_cast<std::size_t>(w.at - out.data());
 }
 
+void write_learnt(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms) {
+  state_files& f = s.files_out;
+  f.learnt_ms = now_ms;
+  f.learnt_changes = s.standin.table.changes;
+  const std::size_t n = learnt_text(s.standin.table, s.policy, now_ms, wall_ms / 1000, f.learnt_buffer);
+  // (Nothing learnt, no wake-up: no file, as a relay that stands in for
+  // no one leaves none behind.)
+  if (std::string_view(f.learnt_buffer.data(), n).find("\ntarget ") == std::string_view::npos) {
+    (void)unlink(f.learnt.data());
+    return;
+  }
+  const char* why = nullptr;
+  const bool written = replace_file(f.learnt.data(), f.learnt_attempt, f.learnt_buffer.data(), n, why);
+  tell_failure(s.log, f, f.learnt_told, written, "learnt state", f.learnt.data(), why,
+               "what the stand-in learnt is not kept across a restart");
+}
+
+// The learnt state written when it changed (once a second at most), or
+// every kLearntRefreshMs; returns when it is next due.
+std::int64_t keep_learnt(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms) {
+  const state_files& f = s.files_out;
+  if (f.learnt[0] == '\0')
+    return INT64_MAX;
+  const bool changed = f.learnt_changes != s.standin.table.changes;
+  if (changed && now_ms - f.learnt_ms < kLearntGapMs)
+    return f.learnt_ms + kLearntGapMs;
+  if (changed || now_ms - f.learnt_ms >= kLearntRefreshMs)
+    write_learnt(s, now_ms, wall_ms);
+  return f.learnt_ms + kLearntRefreshMs;
+}
+
 }  // namespace
+
+void load_learnt_file(relay_state& s, const char* directory, long uid, std::int64_t now_ms, std::int64_t wall_ms) {
+  state_files& f = s.files_out;
+  // (systemd names one directory, or several with colons between.)
+  const bool service = directory != nullptr && directory[0] == '/' && std::strchr(directory, ':') == nullptr;
+  // (Not beside the state file: /run, emptied by the reboot it is
+  // kept for.)
+  const int n = service ? std::snprintf(f.learnt.data(), f.learnt.size(), "%s/relay.learnt", directory) : -1;
+  if (n < 0 || n >= static_cast<int>(f.learnt.size())) {
+    f.learnt[0] = '\0';
+    return;
+  }
+  std::array<char, 512> shown{};
+  (void)escaped(f.learnt.data(), shown);
+  // (In a directory others may write, another user's file would be
+  // trusted: its names answered for, its wake-ups shown.)
+  struct stat st {};
+  if (lstat(f.learnt.data(), &st) != 0) {
+    if (errno != ENOENT)
+      say_as("tambrisk-wol-relay", "warning: %s: %s: the stand-in starts with nothing learnt", shown.data(),
+             std::strerror(errno));
+    return;
+  }
+  const uid_t own = uid >= 0 ? static_cast<uid_t>(uid) : geteuid();
+  if (!S_ISREG(st.st_mode) || (st.st_uid != own && st.st_uid != 0)) {
+    say_as("tambrisk-wol-relay", "warning: %s: %s: not read (remove it, or keep the state in a directory only the "
+           "relay's user may write): the stand-in starts with nothing learnt", shown.data(),
+           S_ISREG(st.st_mode) ? "another user's file" : "not a regular file");
+    return;
+  }
+  const long got = read_whole_file(f.learnt.data(), f.learnt_buffer);
+  if (got < 0) {
+    say_as("tambrisk-wol-relay", "warning: %s: %s: the stand-in starts with nothing learnt", shown.data(),
+           std::strerror(errno));
+    return;
+  }
+  const learnt_read r = read_learnt({f.learnt_buffer.data(), static_cast<std::size_t>(got)}, s.standin.table,
+                                    s.policy, now_ms, wall_ms / 1000);
+  if (!r.ok)
+    say_as("tambrisk-wol-relay", "warning: %s:%zu: %s: not taken, the stand-in starts with nothing learnt",
+           shown.data(), r.line, r.why);
+}
+
+void keep_learnt_file_now(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms) {
+  if (s.files_out.learnt[0] != '\0')
+    write_learnt(s, now_ms, wall_ms);
+}
 
 std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms) {
   state_files& f = s.files_out;
@@ -84,6 +175,7 @@ std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t 
       next = f.state_ms + kStateGapMs;
     }
   }
+  next = std::min(next, keep_learnt(s, now_ms, wall_ms));
   if (f.metrics != nullptr) {
     const std::uint64_t sum =
         std::accumulate(s.log.counts.begin(), s.log.counts.end(), s.standin.table.changes) +

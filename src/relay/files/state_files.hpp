@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "relay/files/learnt_file.hpp"
+
 inline constexpr char kRuntimeDirectory[] = "/run/tambrisk-wol";  // the service's
 inline constexpr char kDefaultStateFile[] = "/run/tambrisk-wol/relay.state";
 
@@ -35,6 +37,15 @@ struct state_files {
   // whose relay has gone.
   int lock = -1;
   std::array<char, 1 << 17> buffer{};
+  // What the stand-in learnt (relay/files/learnt_file.hpp), kept in the
+  // service's state directory (empty: none kept), and what was last
+  // written there, and when.
+  std::array<char, 4096 + 16> learnt{};
+  std::uint64_t learnt_changes = UINT64_MAX;
+  std::int64_t learnt_ms = INT64_MIN / 2;
+  bool learnt_told = false;
+  unsigned learnt_attempt = 0;
+  std::array<char, kLearntFileMax> learnt_buffer{};
 };
 
 struct relay_state;
@@ -43,5 +54,17 @@ struct relay_state;
 // the metrics at most once a second.  Returns when it next needs to be
 // called (the monotonic clock's ms; INT64_MAX: at the next change).
 std::int64_t keep_state_files(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms);
+
+// At the start, once the policy is adopted and before the user
+// changes: where the learnt state is kept (in the service's state
+// directory, `directory`, $STATE_DIRECTORY, kept across reboots; none
+// without one), and what a run before this left there read back into
+// the table.  One that another
+// user owns (`uid`: the relay's user, -1: this process's), or that
+// does not read whole, is said and not taken: the stand-in starts empty.
+void load_learnt_file(relay_state& s, const char* directory, long uid, std::int64_t now_ms, std::int64_t wall_ms);
+
+// At the end: the learnt state written once more, its ages as they are.
+void keep_learnt_file_now(relay_state& s, std::int64_t now_ms, std::int64_t wall_ms);
 
 #endif  // TAMBRISK_WOL_RELAY_FILES_STATE_FILES_HPP

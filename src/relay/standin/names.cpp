@@ -306,6 +306,28 @@ int contested_name(const dns_message& m, const target_names& t) {
   return -1;
 }
 
+bool says_goodbye(const dns_message& m) {
+  if (!m.response)
+    return false;
+  for (std::size_t r = 0; r < m.answer_count && r < m.record_count; ++r)
+    if (m.records[r].ttl == 0 && m.records[r].rclass == kClassIn)
+      return true;
+  return false;
+}
+
+bool asks_for_names(const dns_message& m, const target_names& t) {
+  if (m.response)
+    return false;
+  for (std::size_t q = 0; q < m.question_count; ++q) {
+    if (find_name(t, m.questions[q].name) >= 0)
+      return true;
+    for (std::size_t k = 0; k < t.service_count; ++k)
+      if (t.services[k]->instance == m.questions[q].name)
+        return true;
+  }
+  return false;
+}
+
 std::size_t target_services(std::span<const std::uint8_t> message, const dns_message& m, const target_names& t,
                             std::span<const dns_service> known, std::span<dns_service> out) {
   return services_announced(message, m, {t.names.data(), t.count}, known, out);

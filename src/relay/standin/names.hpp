@@ -125,6 +125,16 @@ std::size_t addresses_announced(const dns_message& m, const target_names& t, std
 // authority section).  -1: none.
 int contested_name(const dns_message& m, const target_names& t);
 
+// Whether `m`, a response from the target's own card, holds a goodbye:
+// an answer with TTL 0 (RFC 6762 §10.1), as a responder sends for its
+// records as its host goes to sleep.  A hint alone (any host can send
+// one from its card and address): the probe it draws decides.
+bool says_goodbye(const dns_message& m);
+
+// Whether the query `m` asks for one of `t`'s names, or for a service
+// of its, by name.
+bool asks_for_names(const dns_message& m, const target_names& t);
+
 // The services the target's own response `m` announces for its names
 // (services_announced), `known` those held already.
 std::size_t target_services(std::span<const std::uint8_t> message, const dns_message& m, const target_names& t,

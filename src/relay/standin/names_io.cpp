@@ -173,6 +173,10 @@ void learn(standin_state& st, const standin_env& env, std::size_t target, std::s
                              : f.source_ip == mapped_v4(held.v4);
   if (!from_own || !m.response)
     return;
+  // (Its goodbyes: it may be going to sleep, which a round of probes
+  // now finds out.)
+  if (says_goodbye(m))
+    (void)probe_early(st.table, target, early_reason::goodbye, now_ms);
   if (!awake_confirmed(st.table.slots[target], now_ms)) {
     awake_unconfirmed(st.table, target, now_ms);
     return;
@@ -342,6 +346,12 @@ void names_heard(standin_state& st, const standin_env& env, std::span<const std:
       learn(st, env, i, octets, m, f, now_ms);
       continue;
     }
+    // A query for an awake target that has been silent a while: it may
+    // sleep, which a round of probes finds out now.  (Its names read
+    // only then: a busy link's queries cost a comparison a target.)
+    if (!m.response && m.opcode == 0 && request_may_probe(st.table.slots[i], now_ms) &&
+        asks_for_names(m, held_names(st.table, env.policy, i, now_ms)))
+      (void)probe_early(st.table, i, early_reason::request, now_ms);
     // (Answered, and claims heard, only while the relay stands in for
     // it.)
     if (!standing_in(st.table.slots[i]))

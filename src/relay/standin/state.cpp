@@ -389,21 +389,64 @@ bool about_target(const relay_target& t, const segment_frame& frame, const frame
          (k.syn && !frame.v6 && frame.dest_ip == mapped_v4(address)) || about6 != nullptr || from6 != nullptr;
 }
 
+// A frame from the target's card during an early round: an answer to
+// a probe ends the round (awake); any other (a sleeping machine's last
+// words: a group left, its goodbye again) leaves the round as it was,
+// its count and its next probe, so that it concludes kProbes probes
+// after it began, whatever the machine says meanwhile that is no answer.
+void early_round_goes_on(standin_table& table, standin_slot& slot, bool answered, unsigned probes,
+                         std::int64_t now_ms) {
+  if (!slot.early_round)
+    return;
+  if (answered || now_ms - slot.early_ms >= kEarlyGapMs) {
+    slot.early_round = false;
+    return;
+  }
+  slot.phase = standin_phase::probing;
+  slot.probes = probes;
+  table.next_ms = std::min(table.next_ms, slot.next_probe_ms);
+}
+
+// Whether `frame`, from another card, asks for the target's address:
+// an ARP request for it, or a solicitation for one of its IPv6 ones.
+bool asks_for_target(const segment_frame& frame, const frame_kinds& k, const ipv4_address& address,
+                     const address6_entry* about6) {
+  return (k.arp && frame.op == kArpRequest && frame.target_ip == address && frame.sender_ip != address) ||
+         (frame.kind == link_kind::solicit && about6 != nullptr);
+}
+
+// This host's own request for an awake target (for a client it routes):
+// a reason to probe it early, as a client's on the segment is.
+void host_requests(standin_table& table, const relay_policy& policy, const segment_frame& frame,
+                   const frame_kinds& k, const char* in, std::int64_t now_ms) {
+  for (std::size_t i = 0; i < policy.target_count; ++i) {
+    standin_slot& slot = table.slots[i];
+    if (!slot.used || !request_may_probe(slot, now_ms) || std::strcmp(policy.targets[i].interface.data(), in) != 0)
+      continue;
+    const address6_entry* about6 = frame.v6 && k.nd ? find_address6(slot.v6, frame.nd_target, now_ms) : nullptr;
+    if (asks_for_target(frame, k, policy.targets[i].standin.address, about6))
+      (void)probe_early(table, i, early_reason::request, now_ms);
+  }
+}
+
 // The target's own card heard: awake, from its first frame on; its own
 // card voids a claim.  Handed back when the relay stood in for it.
 standin_verdict target_heard(standin_table& table, const relay_policy& policy, standin_slot& slot,
                              const relay_target& t, const segment_frame& frame, const address6_entry* about6,
                              std::size_t target, std::int64_t now_ms) {
   learn_from_target(table, slot, frame, now_ms);
-  if (answers_probe(slot, frame, t.standin.address, about6, now_ms))
+  const bool answered = answers_probe(slot, frame, t.standin.address, about6, now_ms);
+  if (answered)
     slot.probe_answered_ms = now_ms;
   const bool was = standing_in(slot);
+  const unsigned probes = slot.probes;
   enter(table, slot, standin_phase::awake, now_ms);
   slot.last_seen_ms = now_ms;
   slot.probes = 0;
   slot.woken = false;
   const std::int64_t at = now_ms + (slot.quick ? kRegisteredQuietMs : static_cast<std::int64_t>(policy.asleep_after) * 1000);
   table.next_ms = at < table.next_ms ? at : table.next_ms;
+  early_round_goes_on(table, slot, answered, probes, now_ms);
   if (!was)
     return {standin_act::none, target};
   announce_later(table, slot, now_ms);
@@ -496,8 +539,10 @@ standin_verdict frame_verdict(standin_table& table, const relay_policy& policy, 
                               const segment_frame& frame, const char* in, const mac_address& own,
                               std::int64_t now_ms, const attempt_place* arrived) {
   const frame_kinds k = kinds_of(frame);
-  if (frame.outgoing && (k.arp || k.nd))
+  if (frame.outgoing && (k.arp || k.nd)) {
+    host_requests(table, policy, frame, k, in, now_ms);
     return host_asks(table, policy, frame, in, now_ms);
+  }
   if (frame.from == own)
     return spoofed(table, policy, in, now_ms);
   if (!may_concern_targets(table, frame, k))
@@ -525,6 +570,8 @@ standin_verdict frame_verdict(standin_table& table, const relay_policy& policy, 
       return address_taken(table, slot, frame, i, now_ms);
     if (address6_entry* claimed = claimed_address6(frame, about6, from6); claimed != nullptr)
       return address6_taken(table, slot, *claimed, frame, i, now_ms);
+    if (request_may_probe(slot, now_ms) && asks_for_target(frame, k, address, about6))
+      (void)probe_early(table, i, early_reason::request, now_ms);
     if (!standing_in(slot))
       continue;
     if (frame.kind == link_kind::solicit && about6 != nullptr)
@@ -565,9 +612,12 @@ std::size_t steps_due(standin_table& table, const relay_policy& policy, std::int
       slot.claims_end_ms = first_yield_end(slot, now_ms);
       ++table.changes;
     }
-    if (slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms >= (slot.quick ? kRegisteredQuietMs : silence)) {
+    const std::int64_t quiet = slot.quick ? kRegisteredQuietMs : silence;
+    if (slot.phase == standin_phase::awake && (now_ms - slot.last_seen_ms >= quiet || now_ms >= slot.early_at_ms)) {
       // (Asked whether it still is: its hand-back's repeats go on, for
       // it is awake until the probes go unanswered.)
+      slot.early_round = now_ms >= slot.early_at_ms;
+      slot.early_at_ms = INT64_MAX;
       slot.phase = standin_phase::probing;
       slot.probes = 0;
       slot.next_probe_ms = now_ms;
@@ -636,6 +686,7 @@ std::size_t steps_due(standin_table& table, const relay_policy& policy, std::int
         out[n++] = {standin_step::probe, i};
       } else {
         enter(table, slot, standin_phase::asleep, now_ms);
+        slot.early_round = false;
         slot.woken = false;
         slot.wake_sent = false;
         slot.next_probe_ms = slot.regular_probe_ms = now_ms + silence;
@@ -644,7 +695,7 @@ std::size_t steps_due(standin_table& table, const relay_policy& policy, std::int
         out[n++] = {standin_step::asleep, i};
       }
     }
-    const std::int64_t at = slot.phase == standin_phase::awake      ? slot.last_seen_ms + (slot.quick ? kRegisteredQuietMs : silence)
+    const std::int64_t at = slot.phase == standin_phase::awake      ? std::min(slot.last_seen_ms + quiet, slot.early_at_ms)
                             : slot.phase == standin_phase::conflict ? slot.claimed_ms + kConflictQuietMs
                                                                     : slot.next_probe_ms;
     next = std::min({next, at, slot.claims_end_ms, slot.confirm_at_ms,
@@ -682,6 +733,26 @@ void awake_unconfirmed(standin_table& table, std::size_t target, std::int64_t no
     return;
   slot.confirm_at_ms = now_ms;
   table.next_ms = std::min(table.next_ms, now_ms);
+}
+
+bool request_may_probe(const standin_slot& slot, std::int64_t now_ms) {
+  return slot.used && slot.phase == standin_phase::awake && now_ms - slot.last_seen_ms > kRequestSilentMs &&
+         now_ms - slot.early_ms >= kEarlyGapMs;
+}
+
+bool probe_early(standin_table& table, std::size_t target, early_reason why, std::int64_t now_ms) {
+  standin_slot& slot = table.slots[target];
+  // (A goodbye from its card while it sleeps hands it back first: its
+  // round follows, as for an awake one.)
+  const bool may = why == early_reason::request ? request_may_probe(slot, now_ms)
+                                                : slot.used && slot.phase != standin_phase::conflict &&
+                                                      now_ms - slot.early_ms >= kEarlyGapMs;
+  if (!may || !take_token(table.extra_probes, kExtraProbes, now_ms))
+    return false;
+  slot.early_ms = now_ms;
+  slot.early_at_ms = now_ms;
+  table.next_ms = std::min(table.next_ms, now_ms);
+  return true;
 }
 
 std::int64_t awake_since(const standin_slot& slot) {

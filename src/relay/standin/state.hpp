@@ -110,6 +110,23 @@ inline constexpr std::int64_t kProbeAnsweredMs = 1000;
 inline constexpr std::int64_t kConfirmWaitMs = 300;
 inline constexpr std::size_t kPendingAnswers = 4;
 
+// The moments a machine's sleep shows before its silence does: its
+// multicast DNS goodbyes (TTL 0 answers from its own card and address:
+// its responder takes its records back as it goes to sleep), and a
+// client asking for it (an ARP request, a neighbour solicitation, a
+// name query) once it has been silent for kRequestSilentMs.  Either
+// starts a round of probes at once rather than after `asleep-after`
+// (stood in for kProbes * kProbeGapMs later when none is answered),
+// and the round's answer decides: any host can send a goodbye from the
+// machine's card and address, and an awake machine answers its probe.
+// One such round a target in kEarlyGapMs at most, within the extra
+// probes' budget: a flood of requests or of forged goodbyes draws no
+// more probes than that.  During the round, a frame from the card that
+// is no answer to a probe (a sleeping machine's last words) neither
+// ends it nor puts it off; an answer ends it.
+inline constexpr std::int64_t kRequestSilentMs = 3000;
+inline constexpr std::int64_t kEarlyGapMs = 2000;
+
 enum class standin_phase : std::uint8_t { probing, awake, asleep, conflict };
 
 // Who asked for a sleeping target's address (its card and address):
@@ -153,6 +170,9 @@ struct standin_slot {
   std::int64_t pending_at_ms = 0;  // when they are given, the probe unanswered
   std::int64_t probe_answered_ms = INT64_MIN / 2;  // its card's last answer to a probe
   std::int64_t confirm_at_ms = INT64_MAX;         // awake: a probe asked for by awake_unconfirmed
+  std::int64_t early_ms = INT64_MIN / 2;          // the last round of probes a goodbye or a request started
+  std::int64_t early_at_ms = INT64_MAX;           // awake: that round starts then
+  bool early_round = false;                       // the round of probes out is one of those
   unsigned announcements = 0;      // still to send for the phase it is in (asleep, awake)
   std::int64_t next_announce_ms = 0;
   // What --status and the metrics show: the state as last concluded
@@ -357,6 +377,18 @@ bool awake_confirmed(const standin_slot& slot, std::int64_t now_ms);
 // kProbeAnsweredMs), within the extra probes' budget, and its answer
 // decides.
 void awake_unconfirmed(standin_table& table, std::size_t target, std::int64_t now_ms);
+
+// Why a round of probes starts early (kRequestSilentMs above).
+enum class early_reason : std::uint8_t { goodbye, request };
+
+// Whether a client's request for the target may start a round now (its
+// silence, the target's gap): the cheap test before a query's names are
+// read.
+bool request_may_probe(const standin_slot& slot, std::int64_t now_ms);
+
+// The target said goodbye, or a client asked for it: a round of probes
+// starts at once where the gap and the budget allow.  True when it does.
+bool probe_early(standin_table& table, std::size_t target, early_reason why, std::int64_t now_ms);
 
 // When the machine was last found awake after it was not (what it
 // announced since is what it is now: no new record pushes that out);

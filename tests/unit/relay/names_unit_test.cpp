@@ -324,6 +324,37 @@ TEST(Names, AnotherCardsClaim) {
   }
 }
 
+// Its goodbyes (any answer with TTL 0) and a query for its names:
+// what starts a round of probes at once.
+TEST(Names, GoodbyesAndQueriesForItsNames) {
+  const bytes a = record(kNas, kTypeA, 120, kTarget4);
+  const bytes bye = record(kNas, kTypeA, 0, kTarget4);
+  const struct {
+    const char* name;
+    bytes message;
+    bool goodbye;
+    bool asks;
+  } cases[] = {
+      {"an announcement", header(0, 1, 0, 0x8400) + a, false, false},
+      {"a goodbye", header(0, 1, 0, 0x8400) + bye, true, false},
+      {"a goodbye among announcements", header(0, 2, 0, 0x8400) + a + bye, true, false},
+      {"a goodbye for another class", header(0, 1, 0, 0x8400) + record(kNas, kTypeA, 0, kTarget4, 3), false, false},
+      {"TTL 0 in the additional section alone", bytes{0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 1} + a + bye, false, false},
+      {"TTL 0 in a query's known answers", header(1, 1) + question(wire("desk.local")) + bye, false, false},
+      {"a query for its name", header(1) + question(kNas), false, true},
+      {"a query for its name, any type", header(1) + question(kNas, kTypeAny), false, true},
+      {"a query for another name", header(1) + question(wire("desk.local")), false, false},
+      {"a response for its name", header(0, 1, 0, 0x8400) + a, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dns_message m;
+    ASSERT_TRUE(decode_dns(c.message, m));
+    EXPECT_EQ(says_goodbye(m), c.goodbye);
+    EXPECT_EQ(asks_for_names(m, nas()), c.asks);
+  }
+}
+
 // A client's datagram to multicast DNS's group, over either family,
 // from `port`.
 udp_fields to_group(bool v6, std::uint16_t port) {

@@ -33,6 +33,7 @@
 #include "unit/lib/bpf_run.hpp"  // (from tests/)
 #include "relay/standin/tcp.hpp"
 #include "relay/relay_state.hpp"
+#include "relay/files/learnt_file.hpp"
 #include "relay/files/metrics.hpp"
 #include "relay/files/state_files.hpp"
 #include "relay/files/state_lock.hpp"
@@ -684,6 +685,365 @@ TEST(Standin, AwakeByAProbesAnswerAlone) {
   // new record pushes out); not while it sleeps.
   EXPECT_EQ(awake_since(slot), woke);
   EXPECT_EQ(awake_since(b.table.slots[1]), INT64_MAX);
+}
+
+// A goodbye, or a client's request for a target silent a while, starts
+// a round of probes at once: stood in for within kProbes probes when
+// none is answered; an answer (an awake machine's, whoever sent the
+// goodbye) ends it, and nothing is stood in for.  One round a target in
+// kEarlyGapMs, whatever the flood.
+TEST(Standin, AGoodbyeOrARequestProbesAtOnceAndTheAnswerDecides) {
+  const bytes reply = arp_frame(kArpReply, kTarget, kTarget, kAddress, {});
+  const bytes ask = arp_frame(kArpRequest, kClient, kClient, kClientIp, kAddress);
+  const bytes own_request = arp_frame(kArpRequest, kTarget, kTarget, kAddress, {192, 0, 2, 1});
+  enum class then { silent, answers, speaks };
+  const struct {
+    const char* name;
+    early_reason why;
+    std::int64_t silent_ms;  // since its card was last heard
+    then after;
+    bool round;        // a round starts at once
+    bool stands_in;    // stood in for within 2 s of the round's start
+  } rows[] = {
+      {"a goodbye, then silence", early_reason::goodbye, 0, then::silent, true, true},
+      {"a goodbye from a forger, the machine awake", early_reason::goodbye, 0, then::answers, true, false},
+      {"a goodbye, then its last words", early_reason::goodbye, 0, then::speaks, true, true},
+      {"a request after a silence", early_reason::request, kRequestSilentMs + 1, then::silent, true, true},
+      {"a request, the machine awake", early_reason::request, kRequestSilentMs + 1, then::answers, true, false},
+      {"a request, heard from it just now", early_reason::request, kRequestSilentMs, then::silent, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    bench b;
+    const standin_slot& slot = b.table.slots[0];
+    // Awake by its answer to the first round, then silent.
+    (void)b.tick();
+    b.now += 100;
+    (void)b.frame(reply);
+    for (int i = 0; i < 4; ++i, b.now += kProbeGapMs)
+      (void)b.tick();
+    ASSERT_EQ(slot.phase, standin_phase::awake);
+    b.now = std::max(b.now, slot.last_seen_ms + r.silent_ms);
+    (void)b.tick();
+    if (r.why == early_reason::goodbye) {
+      // (The goodbye is a frame from its card too: awake, heard now.)
+      EXPECT_TRUE(probe_early(b.table, 0, r.why, b.now));
+      (void)b.frame(own_request);
+    } else {
+      (void)b.frame(ask);
+    }
+    const std::int64_t start = b.now;
+    const auto probes0 = [&b] {
+      const auto t = b.tick_unannounced();
+      return std::count(t.begin(), t.end(), std::make_pair(standin_step::probe, std::size_t{0}));
+    };
+    EXPECT_EQ(probes0(), r.round ? 1 : 0);
+    if (!r.round) {
+      EXPECT_EQ(slot.phase, standin_phase::awake);
+      continue;
+    }
+    if (r.after == then::answers) {
+      b.now += 100;
+      (void)b.frame(reply);
+    }
+    bool stood = false;
+    for (; b.now <= start + 2000 && !stood; b.now += 50) {
+      // (Its last words, no answer to a probe: a frame from its card
+      // now and then through the round.)
+      if (r.after == then::speaks && (b.now - start) % 300 == 0)
+        (void)b.frame(own_request);
+      (void)b.tick();
+      stood = standing_in(slot);
+    }
+    EXPECT_EQ(stood, r.stands_in);
+    if (r.stands_in)
+      EXPECT_GE(b.now, start + static_cast<std::int64_t>(kProbes) * kProbeGapMs) << "each probe given its time";
+    else
+      EXPECT_EQ(slot.phase, standin_phase::awake);
+  }
+}
+
+TEST(Standin, AFloodOfRequestsOrGoodbyesDrawsOneRoundATargetInItsGap) {
+  bench b;
+  const bytes reply = arp_frame(kArpReply, kTarget, kTarget, kAddress, {});
+  (void)b.tick();
+  b.now += 100;
+  (void)b.frame(reply);
+  for (int i = 0; i < 4; ++i, b.now += kProbeGapMs)
+    (void)b.tick();
+  ASSERT_EQ(b.table.slots[0].phase, standin_phase::awake);
+  b.now += 10000;
+  // For 20 s, a request from a new card every millisecond, a goodbye
+  // every 10 ms, and the machine answering each probe (awake, silent
+  // otherwise).
+  std::size_t probes = 0;
+  const std::int64_t end = b.now + 20000;
+  for (; b.now < end; ++b.now) {
+    const mac_address card = {2, 1, 0, static_cast<std::uint8_t>(b.now >> 16), static_cast<std::uint8_t>(b.now >> 8),
+                              static_cast<std::uint8_t>(b.now)};
+    (void)b.frame(arp_frame(kArpRequest, card, card, {192, 0, 2, 77}, kAddress));
+    if (b.now % 10 == 0)
+      (void)probe_early(b.table, 0, early_reason::goodbye, b.now);
+    for (const auto& step : b.tick_unannounced()) {
+      if (step != std::make_pair(standin_step::probe, std::size_t{0}))
+        continue;
+      ++probes;
+      (void)b.frame(reply);
+    }
+  }
+  // One round (answered at its first probe) each kEarlyGapMs.
+  EXPECT_LE(probes, static_cast<std::size_t>(20000 / kEarlyGapMs) + 1);
+  EXPECT_GE(probes, static_cast<std::size_t>(20000 / kEarlyGapMs) - 1);
+  EXPECT_FALSE(standing_in(b.table.slots[0]));
+}
+
+// --- What is learnt, kept across restarts ----------------------------
+
+// A name in the wire's form from its labels (instances' may hold any
+// octet: "Home NAS").
+dns_name wire_of(std::initializer_list<const char*> labels) {
+  dns_name n;
+  for (const char* l : labels) {
+    const std::size_t k = std::strlen(l);
+    n.octets[n.length++] = static_cast<std::uint8_t>(k);
+    std::memcpy(n.octets.data() + n.length, l, k);
+    n.length += k;
+  }
+  n.octets[n.length++] = 0;
+  return n;
+}
+
+// Target 0 with a name, two services (one with no TXT kept), an IPv6
+// address learnt and named, and two wake-ups, at the bench's `now`.
+void learn_some(bench& b) {
+  standin_slot& slot = b.table.slots[0];
+  (void)std::snprintf(slot.learnt_names[0].name.data(), slot.learnt_names[0].name.size(), "nas.local");
+  slot.learnt_names[0].ttl = 120;
+  slot.learnt_names_ms[0] = b.now - 5000;
+  dns_service& s = slot.learnt_services[0];
+  s.instance = wire_of({"Home NAS", "_smb", "_tcp", "local"});
+  s.host = wire_of({"nas", "local"});
+  s.port = 445;
+  s.ttl = 4500;
+  s.srv_ttl = 120;
+  s.txt_kept = true;
+  s.txt_length = 13;
+  std::memcpy(s.txt.data(), "\x0cmodel=Xserve", 13);
+  slot.learnt_services_ms[0] = b.now - 5000;
+  dns_service& ssh = slot.learnt_services[1];
+  ssh.instance = wire_of({"nas", "_ssh", "_tcp", "local"});
+  ssh.host = wire_of({"nas", "local"});
+  ssh.port = 22;
+  ssh.ttl = 4500;
+  ssh.srv_ttl = 120;
+  slot.learnt_services_ms[1] = b.now - 7200000;
+  address6_entry& e = slot.v6[0];
+  e.used = e.learnt = true;
+  e.address = v6("2001:db8::20");
+  e.seen_ms = b.now - 1000;
+  e.named_ms = b.now - 5000;
+  slot.wakes = 2;
+  slot.woken_ms = b.now - 60000;
+  slot.woken_by = mapped_v4(kClientIp);
+  slot.woken_by_port = 40000;
+  slot.woken_port = 22;
+}
+
+const char kLearnt[] =
+    "tambrisk-wol-relay learnt 1\n"
+    "written 1800000000\n"
+    "target 02:00:00:00:00:20 192.0.2.20 br0\n"
+    "name 5 120 nas.local\n"
+    "service 5 4500 120 0 0 445 08486f6d65204e4153045f736d62045f746370056c6f63616c00 036e6173056c6f63616c00 "
+    "0c6d6f64656c3d58736572766500\n"
+    "service 7200 4500 120 0 0 22 036e6173045f737368045f746370056c6f63616c00 036e6173056c6f63616c00 -\n"
+    "address6 1 5 2001:db8::20\n"
+    "woken 2 60 192.0.2.30 40000 22\n"
+    "end\n";
+
+TEST(StandinLearnt, WrittenAndReadBackAcrossARestartWithTheirAges) {
+  const auto b_owned = std::make_unique<bench>();
+  bench& b = *b_owned;
+  learn_some(b);
+  b.table.slots[0].learnt_services[0].txt_length = 14;  // (its TXT ends in a zero octet here)
+  std::array<char, 4096> out{};
+  const std::size_t n = learnt_text(b.table, b.policy, b.now, 1800000000, out);
+  EXPECT_EQ(std::string(out.data(), n), kLearnt);
+  // Read by a relay started an hour later (its monotonic clock anew).
+  const auto after_owned = std::make_unique<bench>();
+  bench& after = *after_owned;
+  after.now = 777000;
+  standin_adopt(after.table, after.policy, after.now);
+  const learnt_read r = read_learnt({out.data(), n}, after.table, after.policy, after.now, 1800003600);
+  ASSERT_TRUE(r.ok) << r.line << ": " << r.why;
+  EXPECT_EQ(r.targets, 1U);
+  const standin_slot& slot = after.table.slots[0];
+  EXPECT_STREQ(slot.learnt_names[0].name.data(), "nas.local");
+  EXPECT_EQ(slot.learnt_names[0].ttl, 120U);
+  EXPECT_EQ(slot.learnt_names_ms[0], after.now - (5 + 3600) * 1000);
+  EXPECT_EQ(slot.learnt_services[0].instance, b.table.slots[0].learnt_services[0].instance);
+  EXPECT_EQ(slot.learnt_services[0].port, 445);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(slot.learnt_services[0].txt.data()),
+                        slot.learnt_services[0].txt_length),
+            std::string("\x0cmodel=Xserve\0", 14));
+  EXPECT_FALSE(slot.learnt_services[1].txt_kept);
+  EXPECT_EQ(slot.learnt_services_ms[1], after.now - (7200 + 3600) * 1000);
+  const address6_entry* e = find_address6(after.table.slots[0].v6, v6("2001:db8::20"), after.now);
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->learnt);
+  EXPECT_TRUE(named6(*e, after.now));
+  EXPECT_TRUE(standin_marked(after.table.addresses, v6("2001:db8::20")));
+  EXPECT_EQ(slot.wakes, 2U);
+  EXPECT_EQ(slot.woken_ms, after.now - (60 + 3600) * 1000);
+  EXPECT_EQ(slot.woken_by, mapped_v4(kClientIp));
+  EXPECT_EQ(slot.woken_port, 22);
+  // Written again by it, the same records with their ages counted on.
+  const std::size_t again = learnt_text(after.table, after.policy, after.now, 1800003600, out);
+  EXPECT_EQ(std::string(out.data(), again),
+            "tambrisk-wol-relay learnt 1\nwritten 1800003600\ntarget 02:00:00:00:00:20 192.0.2.20 br0\n"
+            "name 3605 120 nas.local\n"
+            "service 3605 4500 120 0 0 445 08486f6d65204e4153045f736d62045f746370056c6f63616c00 "
+            "036e6173056c6f63616c00 0c6d6f64656c3d58736572766500\n"
+            "service 10800 4500 120 0 0 22 036e6173045f737368045f746370056c6f63616c00 036e6173056c6f63616c00 -\n"
+            "address6 3601 3605 2001:db8::20\nwoken 2 3660 192.0.2.30 40000 22\nend\n");
+  // The two-day forgetting goes on: two days after the ssh service was
+  // last announced it is left out, the rest with it a little later.
+  const auto later_owned = std::make_unique<bench>();
+  bench& later = *later_owned;
+  standin_adopt(later.table, later.policy, later.now);
+  ASSERT_TRUE(read_learnt({kLearnt, sizeof kLearnt - 1}, later.table, later.policy, later.now,
+                          1800000000 + kLearntMs / 1000 - 7200 + 1)
+                  .ok);
+  EXPECT_EQ(later.table.slots[0].learnt_services[1].instance.length, 0U);
+  EXPECT_NE(later.table.slots[0].learnt_services[0].instance.length, 0U);
+  // A clock set back: no age counted on (none made younger either).
+  const auto back_owned = std::make_unique<bench>();
+  bench& back = *back_owned;
+  standin_adopt(back.table, back.policy, back.now);
+  ASSERT_TRUE(read_learnt({kLearnt, sizeof kLearnt - 1}, back.table, back.policy, back.now, 1700000000).ok);
+  EXPECT_EQ(back.table.slots[0].learnt_names_ms[0], back.now - 5000);
+  // A target the policy has on another address, or no longer: passed over.
+  const auto moved_owned = std::make_unique<bench>();
+  bench& moved = *moved_owned;
+  moved.policy = read(
+      "listen 0.0.0.0:9\nallow 192.0.2.0/25\n"
+      "target 02:00:00:00:00:20 interface br0 stand-in 192.0.2.40 ports 22\n");
+  standin_adopt(moved.table, moved.policy, moved.now);
+  const learnt_read m = read_learnt({kLearnt, sizeof kLearnt - 1}, moved.table, moved.policy, moved.now, 1800000000);
+  EXPECT_TRUE(m.ok);
+  EXPECT_EQ(m.targets, 0U);
+  EXPECT_EQ(moved.table.slots[0].learnt_names[0].name[0], '\0');
+}
+
+// A damaged or hostile file: said by its line, and nothing of it taken.
+TEST(StandinLearnt, ADamagedFileGivesNothing) {
+  const std::string good = kLearnt;
+  const auto with = [&good](const std::string& from, const std::string& to) {
+    std::string t = good;
+    const std::size_t at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? t : t.replace(at, from.size(), to);
+  };
+  const std::string many_names = with("name 5 120 nas.local\n", std::string("name 5 120 nas.local\n") +
+                                                                   "name 5 120 a.local\nname 5 120 b.local\n"
+                                                                   "name 5 120 c.local\nname 5 120 d.local\n");
+  std::string nine = "";
+  for (int i = 0; i < 9; ++i)
+    nine += "address6 1 - 2001:db8::" + std::to_string(i + 1) + "\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t line;
+  } rows[] = {
+      {"empty", "", 1},
+      {"another version", with("learnt 1", "learnt 2"), 1},
+      {"another program's", "something else\n", 1},
+      {"cut short mid-line", good.substr(0, good.size() - 20), 8},
+      {"cut short at a line's end", good.substr(0, good.find("woken")), 8},
+      {"no written line", with("written 1800000000\n", ""), 2},
+      {"a time of letters", with("written 1800000000", "written 18e8"), 2},
+      {"a time past any clock's", with("written 1800000000", "written 99999999999999999999"), 2},
+      {"a record before any target", with("target 02:00:00:00:00:20 192.0.2.20 br0\n", ""), 3},
+      {"a card that does not read", with("02:00:00:00:00:20", "02:00:00:00:00:2g"), 3},
+      {"a card cut short", with("02:00:00:00:00:20", "02:00:00:00:00"), 3},
+      {"an IPv6 address for a target's", with("192.0.2.20 br0", "2001:db8::20 br0"), 3},
+      {"an interface name too long", with(" br0\n", " abcdefghijklmnopq\n"), 3},
+      {"two spaces", with("name 5 120", "name 5  120"), 4},
+      {"a trailing space", with("nas.local\n", "nas.local \n"), 4},
+      {"a tab", with("name 5 120", "name\t5 120"), 4},
+      {"a control octet in a name", with("nas.local", "n\x01s.local"), 4},
+      {"a byte that is not ASCII", with("nas.local", "n\xc3\xa5s.local"), 4},
+      {"a name not in .local", with("nas.local", "nas.example"), 4},
+      {"a name of two labels and .local", with("nas.local", "a.nas.local"), 4},
+      {"a name in capitals", with("nas.local", "NAS.local"), 4},
+      {"a name of 64 octets", with("nas.local", std::string(58, 'n') + ".local"), 4},
+      {"a negative age", with("name 5 120", "name -5 120"), 4},
+      {"a leading zero", with("name 5 120", "name 05 120"), 4},
+      {"a TTL past 32 bits", with("name 5 120", "name 5 4294967296"), 4},
+      {"a word too few", with("name 5 120 nas.local", "name 5 nas.local"), 4},
+      {"more names than a target holds", many_names, 8},
+      {"a port past 65535", with(" 445 ", " 65536 "), 5},
+      {"an instance of odd length", with("08486f6d65", "8486f6d65"), 5},
+      {"an instance that is not hex", with("08486f6d65", "08486f6dzz"), 5},
+      {"an instance whose label runs past its end", with("08486f6d65", "40486f6d65"), 5},
+      {"an instance with no root label", with("056c6f63616c00 036e", "056c6f63616c 036e"), 5},
+      {"an instance of no service type", with("045f736d62045f746370", "04736d6273045f746370"), 5},
+      {"a host with no root label", with("036e6173056c6f63616c00 0c", "036e6173056c6f63616c 0c"), 5},
+      {"a host with octets after its root", with("036e6173056c6f63616c00 0c", "036e617300056c6f63616c00 0c"), 5},
+      {"a host of the root alone", with("036e6173056c6f63616c00 0c", "00 0c"), 5},
+      {"a label past 63 octets", with("036e6173056c6f63616c00 0c", "4e6173056c6f63616c00 0c"), 5},
+      {"a TXT longer than is kept", with("0c6d6f64656c3d58736572766500", std::string(2 * (kMaxTxt + 1), 'a')), 5},
+      {"a TXT of odd length", with("0c6d6f64656c3d58736572766500", "0c6d6f64656c3d5873657276650"), 5},
+      {"an IPv4 address as an IPv6 one", with("address6 1 5 2001:db8::20", "address6 1 5 192.0.2.20"), 7},
+      {"a group as an IPv6 address", with("2001:db8::20", "ff02::1"), 7},
+      {"an unspecified IPv6 address", with("2001:db8::20", "::"), 7},
+      {"more IPv6 addresses than a target holds", with("address6 1 5 2001:db8::20\n", nine), 15},
+      {"no wake-ups on a woken line", with("woken 2 ", "woken 0 "), 8},
+      {"a client that does not read", with("192.0.2.30 40000", "192.0.2.300 40000"), 8},
+      {"two woken lines", with("woken 2 60 192.0.2.30 40000 22\n",
+                               "woken 2 60 192.0.2.30 40000 22\nwoken 2 60 192.0.2.30 40000 22\n"), 9},
+      {"a target twice", with("end\n", "target 02:00:00:00:00:20 192.0.2.20 br0\nend\n"), 9},
+      {"a line of another kind", with("end\n", "registration 1\nend\n"), 9},
+      {"no end line", with("end\n", ""), 9},
+      {"a line after its end", good + "name 5 120 evil.local\n", 10},
+      {"a NUL", with("nas.local", std::string("nas\0local", 9)), 4},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto b_owned = std::make_unique<bench>();
+  bench& b = *b_owned;
+    const learnt_read got = read_learnt({r.text.data(), r.text.size()}, b.table, b.policy, b.now, 1800000000);
+    EXPECT_FALSE(got.ok);
+    EXPECT_EQ(got.line, r.line) << got.why;
+    EXPECT_NE(std::string(got.why), "");
+    const standin_slot& slot = b.table.slots[0];
+    EXPECT_EQ(slot.learnt_names[0].name[0], '\0');
+    EXPECT_EQ(slot.learnt_services[0].instance.length, 0U);
+    EXPECT_EQ(slot.wakes, 0U);
+    EXPECT_FALSE(slot.v6[0].used);
+  }
+  // (The good one reads: the rows above are each that one fault.)
+  const auto b_owned = std::make_unique<bench>();
+  bench& b = *b_owned;
+  EXPECT_TRUE(read_learnt({good.data(), good.size()}, b.table, b.policy, b.now, 1800000000).ok);
+}
+
+// A table larger than the file's room: the targets that fit, whole, and
+// an end, which reads back.
+TEST(StandinLearnt, AFileCutForRoomStillReads) {
+  const auto b_owned = std::make_unique<bench>();
+  bench& b = *b_owned;
+  learn_some(b);
+  b.table.slots[1].wakes = 1;
+  std::array<char, 400> out{};
+  const std::size_t n = learnt_text(b.table, b.policy, b.now, 1800000000, out);
+  const std::string text(out.data(), n);
+  EXPECT_TRUE(text.ends_with("\nend\n")) << text;
+  EXPECT_NE(text.find("target 02:00:00:00:00:20 192.0.2.20 br0\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("192.0.2.21"), std::string::npos) << "a target cut in two";
+  const auto after_owned = std::make_unique<bench>();
+  bench& after = *after_owned;
+  EXPECT_TRUE(read_learnt({out.data(), n}, after.table, after.policy, after.now, 1800000000).ok);
 }
 
 TEST(Standin, AnswersOnlyForASleepingTarget) {
