@@ -155,7 +155,7 @@ if ((fuzz)); then
     timed bench/listen.sh
     timed bench/relay.sh
     timed bench/up.sh
-    timed bench/standin.sh 20
+    timed bench/standin.sh 10
     timed bench/completion.sh
     bench/table.sh
     timed env TAMBRISK_STRICT=$strict tests/package/front_door_test.sh
