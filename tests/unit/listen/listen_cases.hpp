@@ -4,6 +4,8 @@
 #ifndef TAMBRISK_WOL_TESTS_LISTEN_CASES_HPP
 #define TAMBRISK_WOL_TESTS_LISTEN_CASES_HPP
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,10 +15,13 @@ using bytes = std::vector<std::uint8_t>;
 
 inline const mac_address kTarget = {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
 
+// Sized once and filled in place: g++ 12 for s390x, inlining a vector
+// grown copy by copy, warns of a bound it made up itself.
 inline bytes magic(const mac_address& mac, int copies = 16, int ff = 6) {
-  bytes b(static_cast<std::size_t>(ff), 0xFF);
-  for (int i = 0; i < copies; ++i)
-    b.insert(b.end(), mac.begin(), mac.end());
+  const auto head = static_cast<std::size_t>(ff);
+  bytes b(head + mac.size() * static_cast<std::size_t>(copies), 0xFF);
+  for (std::size_t at = head; at < b.size(); at += mac.size())
+    std::copy(mac.begin(), mac.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
   return b;
 }
 
