@@ -106,6 +106,18 @@
 # end-to-end scripts 164), services 7; 42 min in all.  Pinned to two
 # cores, by the 1.10.0 figures and these, about 47 min.
 #
+# 1.12.0 adds the sleep hook, registrations, the moments around sleep
+# and the wire units (their scripts beside the longer ones), and runs
+# bench/standin.sh with ten wakes each way (from twenty): a fresh clone
+# on 15 cores, alone, 2027-01-05: test 488 (clang-tidy 255 of it, in
+# one of the three slots), sanitize 367, clang 34, clang-libcxx 38,
+# static 209, static-aarch64/armhf/s390x 41/41/39, fuzzing 157,
+# bench/listen.sh 63, relay.sh 93, up.sh 149, standin.sh 601,
+# completion.sh 3, front door 370, services 9; 45 min in all.  Pinned to
+# two cores (beside other work) the presets took 440, 400, 59, 78, 244,
+# 98 and 93 s: about 49 min in all, over the 45 wanted.  Next to cut:
+# clang-tidy split over the sources, bench/standin.sh's rounds shared.
+#
 # Nothing here captures or sends: each test and benchmark that does
 # enters a network namespace of its own first (tests/e2e/lib/peer.sh's own_netns,
 # which checks it holds nothing but loopback) and makes the rest there.
