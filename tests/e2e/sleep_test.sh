@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # tambrisk-wol-sleep end to end, in network namespaces of its own: this
-# one is the machine going to sleep (192.0.2.10 and 2001:db8::10 on
+# one is the machine going to sleep (192.0.2.12 and 2001:db8::10 on
 # sl0, a veth, whose driver cannot say how it wakes; another interface
 # beside it), the peer the relay's host, where a fixture built on
 # dnspython (tests/e2e/lib/registrar.py) takes the registration.  Exact lines
@@ -45,7 +45,7 @@ peer_start sl0 sl1
 # The machine's IPv6 on sl0 alone: a global address, and a deprecated
 # one (preferred lifetime 0) that is not handed over.
 sysctl -qw net.ipv6.conf.sl0.disable_ipv6=0
-ip addr add 192.0.2.10/24 dev sl0
+ip addr add 192.0.2.12/24 dev sl0
 ip addr add 2001:db8::10/64 dev sl0 nodad
 ip addr add 2001:db8::98/64 dev sl0 nodad preferred_lft 0
 peer ip addr add 192.0.2.1/24 dev sl1
@@ -111,19 +111,19 @@ run_hook --to 192.0.2.1 sl0
 expect_eq "registered: status" 0 "$status"
 within "registered: within 5 s" 5000
 expect_eq "registered: its line names the ports it serves, never loopback's or another interface's" \
-  "sl0: registered nas.local (card $mac, sequence 1) with 192.0.2.1:5353 for 7200 s: addresses 192.0.2.10 2001:db8::10; ports 2222 8080" \
+  "sl0: registered nas.local (card $mac, sequence 1) with 192.0.2.1:5353 for 7200 s: addresses 192.0.2.12 2001:db8::10; ports 2222 8080" \
   "$(cat "$scratch/out")"
 # (musl's words for EOPNOTSUPP are "Not supported".)
 expect_eq "registered: the veth's driver said once" "$veth_line" \
   "$(sed 's/(Not supported)/(Operation not supported)/' "$scratch/err")"
 got=$(head -n 1 "$scratch/got")
 expect_eq "registered: one update reached the relay" 1 "$(wc -l <"$scratch/got")"
-expect_eq "registered: from the machine's address on the link (TTL 255)" "192.0.2.10 255 5" \
+expect_eq "registered: from the machine's address on the link (TTL 255)" "192.0.2.12 255 5" \
   "$(jq -r '"\(.source) \(.ttl) \(.opcode)"' <<<"$got")"
 expect_eq "registered: its records" \
-  "nas.local. A 192.0.2.10 120
+  "nas.local. A 192.0.2.12 120
 nas.local. AAAA 2001:db8::10 120
-10.2.0.192.in-addr.arpa. PTR nas.local. 120
+12.2.0.192.in-addr.arpa. PTR nas.local. 120
 0.1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.8.b.d.0.1.0.0.2.ip6.arpa. PTR nas.local. 120
 _tcp.nas.local. SRV 0 0 2222 nas.local. 120
 _tcp.nas.local. SRV 0 0 8080 nas.local. 120" \
@@ -147,7 +147,7 @@ chmod 600 "$scratch/key" "$scratch/other.key"
 registrar_start noerror 5353 "$scratch/key"
 run_hook --to 192.0.2.1 --key "$scratch/key" sl0
 expect_eq "signed: registered, the signature verified by dnspython with the relay's key" \
-  "0|sl0: registered nas.local (card $mac, sequence 3) with 192.0.2.1:5353 for 7200 s, signed: addresses 192.0.2.10 2001:db8::10; ports 2222 8080|true true" \
+  "0|sl0: registered nas.local (card $mac, sequence 3) with 192.0.2.1:5353 for 7200 s, signed: addresses 192.0.2.12 2001:db8::10; ports 2222 8080|true true" \
   "$status|$(cat "$scratch/out")|$(jq -r '"\(.signed) \(.verified)"' "$scratch/got")"
 run_hook --to 192.0.2.1 --key "$scratch/other.key" sl0
 expect_eq "signed with another key: refused, said with its code" \
@@ -171,7 +171,7 @@ expect_eq "a key others may read: refused before anything is sent" \
 registrar_start noerror
 run_hook --to 192.0.2.1 --dry-run --json sl0
 expect_eq "--dry-run --json: what it would send, and nothing sent" \
-  "0|would-register nas.local 192.0.2.1:5353 6 7200 192.0.2.10,2001:db8::10 2222,8080|0" \
+  "0|would-register nas.local 192.0.2.1:5353 6 7200 192.0.2.12,2001:db8::10 2222,8080|0" \
   "$status|$(jq -r '"\(.outcome) \(.name) \(.relay) \(.sequence) \(.lease) \(.addresses | join(",")) \(.ports | join(","))"' "$scratch/out")|$(cat "$scratch/got" 2>/dev/null | wc -l)"
 
 # --- Refused -----------------------------------------------------------
@@ -242,7 +242,7 @@ within "no --to, no relay on the segment: ends within 8 s" 8000
 # port.  (The relay's host answered the service query above with its
 # _sleep-proxy._udp, from an address not the machine's: not handed over.)
 registrar_start noerror
-$py "$here/lib/sleep_proxies.py" 192.0.2.10 "$scratch/services.ready" "_ssh._tcp.local./nas:2222" &
+$py "$here/lib/sleep_proxies.py" 192.0.2.12 "$scratch/services.ready" "_ssh._tcp.local./nas:2222" &
 proxies_pid=$!
 for _ in $(seq 300); do [[ -e $scratch/services.ready ]] && break; sleep 0.02; done
 run_hook --to 192.0.2.1 sl0

@@ -69,6 +69,6 @@ int main(int argc, char* argv[]) {
     ok = build_update_delete(w, name_of("n.local"), kTypeA);
   ok = ok && write(dir, "records-1000", bytes(out.begin(), out.begin() + static_cast<long>(w.length)));
   if (!ok)
-    (void)fprintf(stderr, "dns_update_seeds: a seed was not written\n");
+    (void)fprintf(stderr, "dns_update_seeds: could not write every seed file\n");
   return ok ? 0 : 1;
 }

@@ -15,8 +15,8 @@ from zeroconf import IPVersion, ServiceInfo, Zeroconf
 
 address, ready = sys.argv[1], sys.argv[2]
 zc = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
-for spec in sys.argv[3:]:
-    kind, _, instance = spec.rpartition("/")
+for entry in sys.argv[3:]:
+    kind, _, instance = entry.rpartition("/")
     instance, port = instance.rsplit(":", 1)
     kind = kind or "_sleep-proxy._udp.local."
     zc.register_service(ServiceInfo(kind, f"{instance}.{kind}", addresses=[socket.inet_aton(address)],

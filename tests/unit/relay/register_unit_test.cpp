@@ -67,7 +67,7 @@ tsig_key key_named(const char* name, std::uint8_t fill) {
 }
 
 // What a row changes of the good update.
-struct update_spec {
+struct update_fields {
   std::uint8_t sequence = 7;
   mac_address owner = kCard;
   bool has_owner = true;
@@ -87,7 +87,7 @@ struct update_spec {
   std::size_t cut = 0;  // octets taken off the end
 };
 
-std::vector<std::uint8_t> build(const update_spec& s) {
+std::vector<std::uint8_t> build(const update_fields& s) {
   std::vector<std::uint8_t> out(2048);
   update_writer w{out};
   EXPECT_TRUE(build_update_header(w, 0x1234, name_of("local")));
@@ -141,7 +141,7 @@ std::vector<std::uint8_t> build(const update_spec& s) {
 
 struct row {
   const char* name;
-  std::function<void(update_spec&, update_source&, relay_policy&, registration_table&, bool& keyed)> change;
+  std::function<void(update_fields&, update_source&, relay_policy&, registration_table&, bool& keyed)> change;
   register_fault fault;
   std::uint8_t rcode;
   std::uint32_t granted;  // where taken
@@ -280,7 +280,7 @@ TEST(RegisterIntake, ChecksInOrder) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
-    update_spec spec;
+    update_fields fields;
     update_source from;
     from.address = mapped_v4({192, 0, 2, 20});
     from.hops = kLinkHops;
@@ -291,8 +291,8 @@ TEST(RegisterIntake, ChecksInOrder) {
     auto table = std::make_unique<registration_table>();
     table->capacity = 4;
     bool keyed = true;
-    r.change(spec, from, policy, *table, keyed);
-    const std::vector<std::uint8_t> message = build(spec);
+    r.change(fields, from, policy, *table, keyed);
+    const std::vector<std::uint8_t> message = build(fields);
     const tsig_key key = key_named(kRegisterKeyName, 0x5A);
     auto u = std::make_unique<dns_update>();
     registration out;
@@ -310,8 +310,8 @@ TEST(RegisterIntake, ChecksInOrder) {
 // What a taken update makes: its names, addresses, services (with the
 // TTLs given) and the SRV ports under _tcp that wake it.
 TEST(RegisterIntake, TheRegistrationMade) {
-  update_spec spec;
-  spec.v6 = true;
+  update_fields fields;
+  fields.v6 = true;
   update_source from;
   from.address = mapped_v4({192, 0, 2, 20});
   from.hops = kLinkHops;
@@ -324,7 +324,7 @@ TEST(RegisterIntake, TheRegistrationMade) {
   const tsig_key key = key_named(kRegisterKeyName, 0x5A);
   auto u = std::make_unique<dns_update>();
   registration r;
-  const std::vector<std::uint8_t> message = build(spec);
+  const std::vector<std::uint8_t> message = build(fields);
   ASSERT_EQ(register_fault::taken, judge_update(message, from, policy, *table, &key, 0, kNow, *u, r).fault);
   EXPECT_EQ(kCard, r.owner);
   EXPECT_EQ(7, r.sequence);
